@@ -1,0 +1,43 @@
+// A short tour of the bounds-checked functions for `make demo`.
+#include <cstdio>
+#include <cstring>
+
+#include "boundsafe.h"
+
+namespace {
+
+void Show(const char *call, int code, const char *dest)
+{
+    std::printf("  %-44s -> %3d  dest=\"%s\"\n", call, code, dest);
+}
+
+}  // namespace
+
+int main()
+{
+    char d[8];
+
+    std::strcpy(d, "old");
+    Show("strcpy_s(d, 8, \"card0\")", strcpy_s(d, sizeof d, "card0"), d);
+    Show("strcpy_s(d, 8, \"temperature\")  too long", strcpy_s(d, sizeof d, "temperature"), d);
+    std::strcpy(d, "npu");
+    Show("strcat_s(d, 8, \"-0\")", strcat_s(d, sizeof d, "-0"), d);
+    Show("strcat_s(d, 8, \"-chip\")  too long", strcat_s(d, sizeof d, "-chip"), d);
+    std::strcpy(d, "keep");
+    Show("strcpy_s(d, 0, \"x\")  size 0", strcpy_s(d, 0, "x"), d);
+    Show("strncpy_s(d, 8, \"abcdef\", 3)", strncpy_s(d, sizeof d, "abcdef", 3), d);
+
+    unsigned char raw[4] = {1, 2, 3, 4};
+    int rc = memcpy_s(raw, sizeof raw, "12345678", 8);
+    std::printf("  %-44s -> %3d  dest=%02x %02x %02x %02x (cleared)\n",
+                "memcpy_s(raw, 4, src, 8)  does not fit", rc, raw[0], raw[1], raw[2], raw[3]);
+
+    char line[] = "temp;power;;memory";
+    char *ctx = nullptr;
+    std::printf("  strtok_s over \"temp;power;;memory\":");
+    for (char *t = strtok_s(line, ";", &ctx); t != nullptr; t = strtok_s(nullptr, ";", &ctx)) {
+        std::printf(" [%s]", t);
+    }
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "testsupport/run_program.h"
+
+namespace {
+
+// The library's whole interface: nothing more may be exported.
+const std::set<std::string> kInterface = {
+    "memcpy_s", "memmove_s", "memset_s", "memcpy_sOptAsm", "memcpy_sOptTc", "memset_sOptAsm",
+    "memset_sOptTc", "strcpy_s", "strncpy_s", "strcat_s", "strncat_s", "strtok_s", "gets_s",
+    "strcpy_error", "strncpy_error", "sprintf_s", "vsprintf_s", "snprintf_s", "vsnprintf_s",
+    "snprintf_truncated_s", "vsnprintf_truncated_s", "SecVsnprintfImpl", "sscanf_s", "vsscanf_s",
+    "scanf_s", "vscanf_s", "fscanf_s", "vfscanf_s", "SecInputS", "SecClearDestBuf",
+};
+
+std::set<std::string> DefinedDynamicSymbols(const std::string &path)
+{
+    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::set<std::string> names;
+    std::istringstream lines(r.out);
+    std::string addr, type, name;
+    while (lines >> addr >> type >> name) {
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST(Exports, LibraryExportsOnlyItsInterface)
+{
+    auto names = DefinedDynamicSymbols(testsupport::BuiltLibrary("libboundsafe.so"));
+    for (const auto &n : names) {
+        EXPECT_TRUE(kInterface.count(n)) << "unexpected export " << n;
+    }
+    for (const char *n : {"memcpy_s", "memmove_s", "memset_s", "memcpy_sOptAsm", "memcpy_sOptTc",
+                          "memset_sOptAsm", "memset_sOptTc", "strcpy_s", "strncpy_s", "strcat_s",
+                          "strncat_s", "strtok_s", "gets_s", "strcpy_error", "strncpy_error"}) {
+        EXPECT_TRUE(names.count(n)) << "missing export " << n;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Runs one of the system's programs the way an operator or a script would:
+// an argument vector (no shell), text on standard input, standard output and
+// error captured, the exit status returned. Used by tests of every subsystem.
+#ifndef TESTSUPPORT_RUN_PROGRAM_H
+#define TESTSUPPORT_RUN_PROGRAM_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramResult {
+    int exitStatus = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    std::string stdinText;
+    // Extra environment entries "NAME=value"; the test's own environment is kept.
+    std::vector<std::string> env;
+    std::string workDir;
+};
+
+ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts = {});
+
+// Path of a built program or library: <build>/bin/<name> or <build>/lib/<name>.
+std::string BuiltProgram(const std::string &name);
+std::string BuiltLibrary(const std::string &name);
+// Path below the source tree.
+std::string SourcePath(const std::string &relative);
+
+}  // namespace testsupport
+
+#endif

@@ -1,0 +1,123 @@
+#include "testsupport/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+std::string EnvOr(const char *name, const char *fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : fallback;
+}
+
+}  // namespace
+
+std::string BuiltProgram(const std::string &name)
+{
+    return EnvOr("ZENTRA_BUILD_DIR", ".") + "/bin/" + name;
+}
+
+std::string BuiltLibrary(const std::string &name)
+{
+    return EnvOr("ZENTRA_BUILD_DIR", ".") + "/lib/" + name;
+}
+
+std::string SourcePath(const std::string &relative)
+{
+    return EnvOr("ZENTRA_SOURCE_DIR", ".") + "/" + relative;
+}
+
+ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (const auto &e : opts.env) {
+            putenv(const_cast<char *>(e.c_str()));
+        }
+        if (!opts.workDir.empty() && chdir(opts.workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(args[0], args.data());
+        dprintf(STDERR_FILENO, "exec %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    // Feed standard input and drain both outputs together so neither side
+    // can block the other on a full pipe.
+    ProgramResult r;
+    size_t written = 0;
+    int inFd = in[1];
+    if (opts.stdinText.empty()) {
+        close(inFd);
+        inFd = -1;
+    } else {
+        fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    int open = 2;
+    while (open > 0 || inFd >= 0) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+                } else {
+                    close(fds[i].fd);
+                    (i == 0 ? out[0] : err[0]) = -1;
+                    --open;
+                }
+            }
+        }
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(inFd, opts.stdinText.data() + written, opts.stdinText.size() - written);
+            if (n > 0) {
+                written += static_cast<size_t>(n);
+            }
+            if (n <= 0 || written == opts.stdinText.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace testsupport
