@@ -8,6 +8,9 @@
 extern "C" {
 #endif
 
+/* The calling thread's errno. */
+int mmGetErrorCode(void);
+
 #ifdef __cplusplus
 }
 #endif
