@@ -39,5 +39,13 @@ int main()
         std::printf(" [%s]", t);
     }
     std::printf("\n");
+
+    char out[12];
+    int n = sprintf_s(out, sizeof out, "card%d:%s", 3, "ok");
+    Show("sprintf_s(out, 12, \"card%d:%s\", 3, \"ok\")", n, out);
+    n = sprintf_s(out, sizeof out, "card%d:%s", 3, "temperature");
+    Show("sprintf_s(...) too long", n, out);
+    n = snprintf_truncated_s(out, sizeof out, "card%d:%s", 3, "temperature");
+    Show("snprintf_truncated_s(...) cut", n, out);
     return 0;
 }
