@@ -1,0 +1,41 @@
+// Tries the privileged thread and priority calls and prints what each gave,
+// one "name=result errno" line per call. The tests run it as an ordinary user.
+#include <pthread.h>
+
+#include <cstdio>
+
+#include "portos.h"
+
+namespace {
+
+int g_ran = 0;
+
+void *Body(void *)
+{
+    g_ran = 1;
+    return nullptr;
+}
+
+void Report(const char *name, int rc) { std::printf("%s=%d %d\n", name, rc, rc == 0 ? 0 : mmGetErrorCode()); }
+
+}  // namespace
+
+int main()
+{
+    mmUserBlock_t block{Body, nullptr};
+    mmThread thread{};
+    int rc = mmCreateTaskWithAttr(&thread, &block);
+    Report("createTaskWithAttr", rc);
+    if (rc == MM_OK) {
+        mmJoinTask(&thread);
+    }
+    std::printf("ran=%d\n", g_ran);
+
+    mmThread self = pthread_self();
+    Report("setThreadPrio", mmSetThreadPrio(&self, 10));
+    // Lowering the nice value needs privilege; raising it does not.
+    Report("setProcessPrioDown", mmSetProcessPrio(0, -5));
+    Report("setProcessPrioUp", mmSetProcessPrio(0, 19));
+    std::printf("processPrio=%d\n", mmGetProcessPrio(0));
+    return 0;
+}

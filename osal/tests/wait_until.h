@@ -1,0 +1,37 @@
+// Timing helpers for the OS layer's tests. Bounds are generous: the tests run
+// on slow shared machines, so they check order and limits, never exact times.
+#ifndef OSAL_TESTS_WAIT_UNTIL_H
+#define OSAL_TESTS_WAIT_UNTIL_H
+
+#include <chrono>
+#include <thread>
+
+namespace osaltest {
+
+using Clock = std::chrono::steady_clock;
+
+inline long long MillisSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Polls pred every few milliseconds; true as soon as it holds, false when
+// limitMs passed without it.
+template <typename Pred>
+bool WaitUntil(Pred pred, long long limitMs = 10000)
+{
+    auto start = Clock::now();
+    while (!pred()) {
+        if (MillisSince(start) > limitMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline void SleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace osaltest
+
+#endif
