@@ -1,0 +1,66 @@
+// The file, process, time and system functions are exported by the shared
+// library under exactly these names.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "testsupport/run_program.h"
+
+namespace {
+
+const char *const FILE_FUNCTIONS[] = {
+    "mmOpen", "mmOpen2", "mmClose", "mmCloseFile", "mmRead", "mmWrite", "mmReadFile",
+    "mmWriteFile", "mmOpenFile", "mmLseek", "mmFtruncate", "mmDup", "mmDup2", "mmFsync",
+    "mmFsync2", "mmFileno", "mmIoctl", "mmUmask", "mmStatGet", "mmStat64Get", "mmFStatGet",
+    "mmGetFileSize", "mmIsDir", "mmAccess2", "mmAccess", "mmMkdir", "mmRmdir", "mmUnlink",
+    "mmChmod", "mmChdir", "mmGetCwd", "mmGetRealPath", "mmRealPath", "mmDirName", "mmBaseName",
+    "mmScandir", "mmScandir2", "mmScandirFree", "mmScandirFree2", "mmMmap", "mmMunMap",
+    "mmShmOpen", "mmShmUnlink", "mmCreateNamedPipe", "mmOpenNamePipe", "mmCloseNamedPipe",
+    "mmCreatePipe", "mmOpenPipe", "mmClosePipe", "mmPopen", "mmPclose", "mmCreateProcess",
+    "mmWaitPid",
+};
+
+const char *const SYS_FUNCTIONS[] = {
+    "mmGetTimeOfDay", "mmGetLocalTime", "mmGetSystemTime", "mmLocalTimeR", "mmGetTickCount",
+    "mmSleep", "mmGetEnv", "mmSetEnv", "mmGetOsType", "mmGetOsName", "mmGetOsVersion",
+    "mmGetMac", "mmGetMacFree", "mmGetCpuInfo", "mmCpuInfoFree", "mmGetPageSize",
+    "mmGetDiskFreeSpace", "mmGetErrorFormatMessage", "mmStrTokR", "mmGetOpt", "mmGetOptLong",
+    "mmGetOptArg", "mmSetOptArg", "mmGetOptInd", "mmSetOptInd", "mmGetOptErr", "mmSetOptErr",
+    "mmGetOptOpt", "mmSetOpOpt", "mmDlopen", "mmDlsym", "mmDlclose", "mmDlerror",
+};
+
+std::set<std::string> DefinedDynamicSymbols(const std::string &path)
+{
+    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::set<std::string> names;
+    std::istringstream lines(r.out);
+    std::string addr, type, name;
+    while (lines >> addr >> type >> name) {
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST(FileSysExportsTest, EveryFunctionIsExported)
+{
+    EXPECT_EQ(std::size(FILE_FUNCTIONS), 53u);
+    EXPECT_EQ(std::size(SYS_FUNCTIONS), 33u);
+    auto names = DefinedDynamicSymbols(testsupport::BuiltLibrary("libportos.so"));
+    for (const char *n : FILE_FUNCTIONS) {
+        EXPECT_TRUE(names.count(n)) << "missing export " << n;
+    }
+    for (const char *n : SYS_FUNCTIONS) {
+        EXPECT_TRUE(names.count(n)) << "missing export " << n;
+    }
+    // Only the layer's names and its clearly internal test entry leave the
+    // library.
+    for (const auto &n : names) {
+        EXPECT_TRUE(n.rfind("mm", 0) == 0 || n.rfind("portos_internal_", 0) == 0)
+            << "unexpected export " << n;
+    }
+}
+
+}  // namespace

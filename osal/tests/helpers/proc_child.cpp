@@ -1,0 +1,43 @@
+// Child program of the process tests: ends the way its arguments say.
+//   proc_child exit N      exits with code N
+//   proc_child signal N    ends by signal N
+//   proc_child print TEXT  writes TEXT and a line end to standard output
+//   proc_child env NAME    writes the variable's value, or "(unset)"
+//   proc_child stderr TEXT writes TEXT and a line end to standard error
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: proc_child exit|signal|print|env|stderr ARG\n");
+        return 64;
+    }
+    const char *mode = argv[1];
+    const char *arg = argv[2];
+    if (strcmp(mode, "exit") == 0) {
+        return atoi(arg);
+    }
+    if (strcmp(mode, "signal") == 0) {
+        int sig = atoi(arg);
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return 65;
+    }
+    if (strcmp(mode, "print") == 0) {
+        printf("%s\n", arg);
+        return 0;
+    }
+    if (strcmp(mode, "stderr") == 0) {
+        fprintf(stderr, "%s\n", arg);
+        return 0;
+    }
+    if (strcmp(mode, "env") == 0) {
+        const char *v = getenv(arg);
+        printf("%s\n", v != nullptr ? v : "(unset)");
+        return 0;
+    }
+    return 64;
+}
