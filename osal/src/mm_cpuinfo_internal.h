@@ -1,6 +1,7 @@
 // Entry of the CPU description parser that reads a given file instead of
 // /proc/cpuinfo, so the parser can be driven by saved files of other
-// machines. Not part of the layer's interface.
+// machines. Not part of the layer's interface and not exported by the shared
+// library: tests reach it through the static copy.
 #ifndef MM_CPUINFO_INTERNAL_H
 #define MM_CPUINFO_INTERNAL_H
 

@@ -14,19 +14,12 @@ namespace {
 
 // 2048 bytes of interface records, as many as fit.
 constexpr size_t IFCONF_RECORDS = 2048 / sizeof(struct ifreq);
-constexpr int MAC_BYTES = 6;
 
-// "XX-XX-XX-XX-XX-XX" into an entry.
 int FormatMac(const unsigned char *mac, mmMacAddrText *entry)
 {
-    static const char HEX[] = "0123456789ABCDEF";
-    char text[MM_MAC_TEXT_SIZE];
-    for (int i = 0; i < MAC_BYTES; ++i) {
-        text[i * 3] = HEX[mac[i] >> 4];
-        text[i * 3 + 1] = HEX[mac[i] & 0x0F];
-        text[i * 3 + 2] = (i + 1 < MAC_BYTES) ? '-' : '\0';
-    }
-    return memcpy_s(entry->addr, sizeof(entry->addr), text, sizeof(text));
+    return snprintf_s(entry->addr, sizeof(entry->addr), sizeof(entry->addr) - 1,
+                      "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                      mac[5]);
 }
 
 // Fills list from the interfaces of ifc; the number written, or -1 when a
@@ -47,7 +40,7 @@ int32_t CollectMacs(int sock, const struct ifconf &ifc, mmMacAddrText *list)
             continue;
         }
         const auto *mac = reinterpret_cast<const unsigned char *>(req.ifr_hwaddr.sa_data);
-        if (FormatMac(mac, &list[written]) != EOK) {
+        if (FormatMac(mac, &list[written]) < 0) {
             return MM_FAILED;
         }
         ++written;

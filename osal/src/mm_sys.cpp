@@ -16,22 +16,6 @@ constexpr int32_t OS_NAME_MIN = 64;
 constexpr int32_t OS_VERSION_MIN = 128;
 constexpr int32_t OS_TYPE_LINUX = 0;
 
-// Appends text to the terminated string in buf (used characters so far),
-// keeping at most limit characters. A text that does not fit is cut; the
-// result tells whether all of it went in.
-bool AppendCut(char *buf, size_t size, size_t limit, size_t *used, const char *text)
-{
-    size_t len = strlen(text);
-    size_t room = limit > *used ? limit - *used : 0;
-    size_t take = len < room ? len : room;
-    if (take > 0 && memcpy_s(buf + *used, size - *used, text, take) != EOK) {
-        return false;
-    }
-    *used += take;
-    buf[*used] = '\0';
-    return take == len;
-}
-
 }  // namespace
 
 extern "C" {
@@ -79,18 +63,11 @@ int32_t mmGetOsVersion(char *versionInfo, int32_t versionLength)
     if (uname(&uts) != 0) {
         return MM_FAILED;
     }
-    // "system-release-version", cut to the buffer; a cut text is still left
-    // in place but reported.
-    size_t size = static_cast<size_t>(versionLength);
-    size_t limit = size - 1;
-    size_t used = 0;
-    versionInfo[0] = '\0';
-    const char *parts[] = {uts.sysname, "-", uts.release, "-", uts.version};
-    bool whole = true;
-    for (const char *part : parts) {
-        whole = AppendCut(versionInfo, size, limit, &used, part) && whole;
-    }
-    return whole ? MM_OK : MM_FAILED;
+    // A text cut to the buffer is left in place but reported.
+    int ret = snprintf_s(versionInfo, static_cast<size_t>(versionLength),
+                         static_cast<size_t>(versionLength) - 1, "%s-%s-%s", uts.sysname,
+                         uts.release, uts.version);
+    return ret < 0 ? MM_FAILED : MM_OK;
 }
 
 int32_t mmGetPageSize(void) { return static_cast<int32_t>(sysconf(_SC_PAGESIZE)); }

@@ -1,13 +1,14 @@
 // The CPU description parser, driven by saved cpuinfo files of other
-// machines.
+// machines. Its file entry is not exported, so these tests link the static
+// copy of the library.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
 #include <string>
 
-#include "../src/mm_cpuinfo_internal.h"
+#include "../../src/mm_cpuinfo_internal.h"
 #include "portos.h"
-#include "scratch_dir.h"
+#include "../scratch_dir.h"
 
 using osaltest::ScratchDir;
 using osaltest::WriteText;
@@ -34,11 +35,11 @@ struct Parsed {
     int32_t count = 0;
 };
 
-// Next to this source file, wherever the tree is.
+// The tests' fixture folder, found from this source file wherever the tree is.
 std::string Fixture(const char *name)
 {
     std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "fixtures/" + name;
+    return here.substr(0, here.rfind('/') + 1) + "../fixtures/" + name;
 }
 
 std::string Machine()
