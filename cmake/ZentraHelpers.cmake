@@ -12,8 +12,7 @@ function(zentra_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZENTRA_BUILD_DIR=${CMAKE_BINARY_DIR};ZENTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # zentra_glob_tests(<name> [LIBS <targets...>])

@@ -25,17 +25,17 @@ std::string EnvOr(const char *name, const char *fallback)
 
 std::string BuiltProgram(const std::string &name)
 {
-    return EnvOr("ZENTRA_BUILD_DIR", ".") + "/bin/" + name;
+    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/bin/" + name;
 }
 
 std::string BuiltLibrary(const std::string &name)
 {
-    return EnvOr("ZENTRA_BUILD_DIR", ".") + "/lib/" + name;
+    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/lib/" + name;
 }
 
 std::string SourcePath(const std::string &relative)
 {
-    return EnvOr("ZENTRA_SOURCE_DIR", ".") + "/" + relative;
+    return EnvOr("ZENTRA_SOURCE_DIR", ZENTRA_SOURCE_DIR_DEFAULT) + "/" + relative;
 }
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts)
