@@ -82,6 +82,46 @@ struct Scanner {
     int lastCh;           // last value read, EOF included
 };
 
+// glibc keeps a stream's read buffer in public fields. Block mode takes no
+// more than that buffer already holds, so what the call did not consume is
+// still there at its end and the stream is put back by stepping the read
+// pointer back, as an fseek inside the buffer would, but without the system
+// call glibc's fseek makes on every call. Other C libraries, and streams with
+// pending writes or pushed-back characters, read full blocks and seek.
+#if defined(__GLIBC__)
+size_t StdioBuffered(const FILE *f)
+{
+    if (f->_IO_write_ptr > f->_IO_write_base || f->_IO_read_ptr == nullptr) {
+        return 0;
+    }
+    return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+}
+
+bool StdioStepBack(FILE *f, size_t n)
+{
+    if (f->_IO_save_base != nullptr || f->_IO_write_ptr > f->_IO_write_base ||
+        f->_IO_read_ptr == nullptr || static_cast<size_t>(f->_IO_read_ptr - f->_IO_read_base) < n) {
+        return false;
+    }
+    f->_IO_read_ptr -= n;
+    f->_flags &= ~_IO_EOF_SEEN;
+    return true;
+}
+#else
+size_t StdioBuffered(const FILE *) { return 0; }
+bool StdioStepBack(FILE *, size_t) { return false; }
+#endif
+
+// Up to one block from the stream; an empty stdio buffer is refilled.
+size_t ReadBlock(FILE *f, char *dest)
+{
+    size_t want = StdioBuffered(f);
+    if (want == 0 || want > kScanBlockSize) {
+        want = kScanBlockSize;
+    }
+    return std::fread(dest, 1, want, f);
+}
+
 // Block mode: refill the buffer, or on the first read decide between block
 // and character mode and drop a UTF-8 byte-order mark at the start of a file.
 int SecFillBlock(SecFileStream *s)
@@ -108,7 +148,7 @@ int SecFillBlock(SecFileStream *s)
             }
         }
     }
-    size_t n = std::fread(s->base + kept, 1, kScanBlockSize, s->pf);
+    size_t n = ReadBlock(s->pf, s->base + kept);
     s->fileRealRead += n;
     s->count = kept + n;
     s->cur = s->base;
@@ -842,6 +882,9 @@ void ReleaseBlock(SecFileStream *s)
     if (s->count == 0 && std::feof(s->pf)) {
         return;
     }
+    if (StdioStepBack(s->pf, s->count)) {
+        return;
+    }
     std::fseek(s->pf, s->oriFilePos + static_cast<long>(s->fileRealRead - s->count), SEEK_SET);
 }
 
@@ -869,6 +912,12 @@ int SecInputS(SecFileStream *stream, const char *cFormat, va_list argList)
     int completed = 0;
     bool bad = false;
     auto fmt = reinterpret_cast<const unsigned char *>(cFormat);
+    // Block mode works on the stream's buffer between reads: no other thread
+    // may read the stream until it is put back.
+    bool locked = (stream->flag & kScanFileBlock) != 0;
+    if (locked) {
+        flockfile(stream->pf);
+    }
 
     while (*fmt != '\0') {
         if (IsSpace(*fmt)) {
@@ -969,6 +1018,9 @@ int SecInputS(SecFileStream *stream, const char *cFormat, va_list argList)
     bool cleared = ReleaseFloatText(&ft);
     if ((stream->flag & kScanFileBlock) != 0) {
         ReleaseBlock(stream);
+    }
+    if (locked) {
+        funlockfile(stream->pf);
     }
     va_end(ap);
 

@@ -707,6 +707,29 @@ TEST(FscanfS, StreamStopsWhereTheCallEnded)
     }
 }
 
+// A character pushed back with ungetc, or a stream without a buffer, must not
+// upset where the stream is left.
+TEST(FscanfS, PushedBackCharacterAndUnbufferedStream)
+{
+    ScanFile pushed("12 34 56");
+    ASSERT_EQ(std::fgetc(pushed.get()), '1');
+    ASSERT_EQ(std::ungetc('9', pushed.get()), '9');
+    int a = 0, b = 0;
+    EXPECT_EQ(fscanf_s(pushed.get(), "%d", &a), 1);
+    EXPECT_EQ(a, 92);
+    EXPECT_EQ(std::ftell(pushed.get()), 2);
+    EXPECT_EQ(fscanf_s(pushed.get(), "%d", &b), 1);
+    EXPECT_EQ(b, 34);
+
+    ScanFile unbuffered("7 8 rest");
+    ASSERT_EQ(std::setvbuf(unbuffered.get(), nullptr, _IONBF, 0), 0);
+    EXPECT_EQ(fscanf_s(unbuffered.get(), "%d %d", &a, &b), 2);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(b, 8);
+    EXPECT_EQ(std::ftell(unbuffered.get()), 3);
+    EXPECT_EQ(std::fgetc(unbuffered.get()), ' ');
+}
+
 TEST(FscanfS, EmptyFileAndBadArguments)
 {
     ScanFile empty("");
