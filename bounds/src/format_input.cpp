@@ -612,16 +612,21 @@ uint64_t SecFinishNumber(const ScanSpec *spec)
 
 bool StoresSixtyFourBits(const ScanSpec *spec) { return spec->is64 || spec->sizeClass >= kSizeLong; }
 
+// Stores the low bytes of v at the target's width; the target may be any
+// integer type of that width, so the bytes are copied rather than typed.
 void SecAssignNumber(void *target, const ScanSpec *spec, uint64_t v)
 {
     if (StoresSixtyFourBits(spec)) {
-        *static_cast<uint64_t *>(target) = v;
+        std::memcpy(target, &v, sizeof v);
     } else if (spec->sizeClass == kSizeInt) {
-        *static_cast<uint32_t *>(target) = static_cast<uint32_t>(v);
+        auto n = static_cast<uint32_t>(v);
+        std::memcpy(target, &n, sizeof n);
     } else if (spec->sizeClass == kSizeChar) {
-        *static_cast<uint8_t *>(target) = static_cast<uint8_t>(v);
+        auto n = static_cast<uint8_t>(v);
+        std::memcpy(target, &n, sizeof n);
     } else {
-        *static_cast<uint16_t *>(target) = static_cast<uint16_t>(v);
+        auto n = static_cast<uint16_t>(v);
+        std::memcpy(target, &n, sizeof n);
     }
 }
 
