@@ -40,7 +40,6 @@ public:
             sized_ = kind == "nulls";
             kind_ = Kind::Null;
             passedSize_ = 8;
-            buf_ = std::make_unique<GuardedBuffer>(1);
             return;
         }
         if (kind[0] == 's' || kind[0] == 'w') {
@@ -60,15 +59,18 @@ public:
     }
 
     bool sized() const { return sized_; }
-    void *ptr() const { return kind_ == Kind::Null ? nullptr : buf_->data(); }
+    void *ptr() const { return buf_ ? buf_->data() : nullptr; }
     unsigned int size() const { return passedSize_; }
-    bool GuardIntact() const { return buf_->GuardIntact(); }
+    bool GuardIntact() const { return !buf_ || buf_->GuardIntact(); }
 
     // What the call left in the target; "-" when it wrote nothing.
     std::string Render() const
     {
+        if (!buf_) {
+            return "-";
+        }
         std::string bytes = buf_->contents();
-        if (kind_ == Kind::Null || bytes == std::string(bytes.size(), 'D')) {
+        if (bytes == std::string(bytes.size(), 'D')) {
             return "-";
         }
         char text[64];
@@ -211,7 +213,10 @@ void RunScanTable(const ScanCase *cases, size_t n)
         EXPECT_EQ(CallSscanfS<0>(c.input, c.format, targets), c.expected);
         std::string after;
         for (size_t k = 0; k < targets.size(); ++k) {
-            after += (k == 0 ? "" : "|") + targets[k].Render();
+            if (k > 0) {
+                after += '|';
+            }
+            after += targets[k].Render();
             EXPECT_TRUE(targets[k].GuardIntact());
         }
         EXPECT_EQ(after, c.after);
