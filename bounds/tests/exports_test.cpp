@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,17 +30,9 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &path)
     return names;
 }
 
-TEST(Exports, LibraryExportsOnlyItsInterface)
+TEST(Exports, LibraryExportsExactlyItsInterface)
 {
-    auto names = DefinedDynamicSymbols(testsupport::BuiltLibrary("libboundsafe.so"));
-    for (const auto &n : names) {
-        EXPECT_TRUE(kInterface.count(n)) << "unexpected export " << n;
-    }
-    for (const char *n : {"memcpy_s", "memmove_s", "memset_s", "memcpy_sOptAsm", "memcpy_sOptTc",
-                          "memset_sOptAsm", "memset_sOptTc", "strcpy_s", "strncpy_s", "strcat_s",
-                          "strncat_s", "strtok_s", "gets_s", "strcpy_error", "strncpy_error"}) {
-        EXPECT_TRUE(names.count(n)) << "missing export " << n;
-    }
+    EXPECT_EQ(DefinedDynamicSymbols(testsupport::BuiltLibrary("libboundsafe.so")), kInterface);
 }
 
 }  // namespace
