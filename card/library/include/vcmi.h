@@ -1,0 +1,13 @@
+/* The card management library: everything a program using it includes. */
+#ifndef VCMI_H
+#define VCMI_H
+
+#include "vcmi_card_table.h"
+#include "vcmi_device.h"
+#include "vcmi_env.h"
+#include "vcmi_errcode.h"
+#include "vcmi_init.h"
+#include "vcmi_log.h"
+#include "vcmi_npu.h"
+
+#endif

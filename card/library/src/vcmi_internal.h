@@ -1,0 +1,96 @@
+// What the library's source files share and its callers do not see: the log
+// site of a message, the one helper for driver results, the one helper for
+// permission rules, bounded formatting and the library's state.
+#ifndef VCMI_INTERNAL_H
+#define VCMI_INTERNAL_H
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "vcmi_card_table.h"
+#include "vcmi_errcode.h"
+#include "vcmi_log.h"
+
+// Source file, function and line that a log line names.
+struct VcmiSite {
+    const char *file;
+    const char *func;
+    int line;
+};
+#define VCMI_SITE (VcmiSite{VCMI_FILE_NAME, __func__, __LINE__})
+
+// One log line attributed to `site`: "[file,function,line]:" + text + "\r\n".
+void VcmiLogAt(const VcmiSite &site, const char *level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Bounded formatting into a fixed buffer: 0, or -1 when the text does not fit
+// or the format fails (dst then holds an empty string).
+int VcmiFormat(char *dst, size_t dstSize, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// As VcmiFormat, but a text that does not fit is cut to dstSize - 1
+// characters: the count written, or -1 when the format fails.
+int VcmiFormatTruncated(char *dst, size_t dstSize, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+// The end of every driver call: a failure line naming the driver function
+// (never for 0 or the driver's "not supported"), then the code conversion.
+int VcmiDriverResult(const VcmiSite &site, const char *driverFunc, int driverCode);
+
+// The common road of an NPU back-end member: logic id of (card id, device
+// id), the driver call, VcmiDriverResult. `lookupFailure` replaces the
+// lookup's own code when it is not 0.
+template <typename Call>
+int VcmiNpuCall(const VcmiSite &site, const char *driverFunc, int cardId, int deviceId, Call &&call,
+                int lookupFailure = 0);
+
+// Permission rules. Each refusal is one audit line (LOG_OP) with the rule's
+// text and -8002.
+enum class VcmiRule {
+    RootOnPhysicalMachine,     // "only root user on physical machine"
+    RootOnPhysicalMachineApi,  // the same rule with the lookup functions' text
+    RootUnlessVirtual,         // refused only to a non-root user on a physical machine
+    PhysicalMachine,
+    NotInContainer,
+};
+bool VcmiRuleHolds(VcmiRule rule);
+int VcmiRequire(VcmiRule rule, const VcmiSite &site);
+
+// A card of the table by its id, or null; no log line.
+vcmi_card_record *VcmiFindCard(int cardId);
+
+// Environment cache and the initialised flag.
+struct VcmiEnvCache {
+    int nonroot;
+    int vm;
+    int container;
+};
+extern VcmiEnvCache g_vcmiEnv;
+
+// Reads at most the first 1023 bytes of /run/board_cfg.ini (through the
+// sysroot seam) into buf (1024 bytes). 1 read, 0 no file; -1 the file opened
+// but could not be positioned, -2 it read empty (the caller reports these).
+int VcmiReadBoardCfgHead(char *buf, size_t bufSize);
+// The value of "key=" at the start of a line of `text`, or null.
+const char *VcmiFindLineKey(const char *text, const char *key);
+
+// Forgets the table, the flags and the cache: tests start each case from a
+// process that has not called vcmi_init.
+void VcmiResetStateForTests();
+
+// ---- template body -----------------------------------------------------------
+
+int vcmi_get_device_logic_id(unsigned int *device_logic_id, int card_id, int device_id);
+
+template <typename Call>
+int VcmiNpuCall(const VcmiSite &site, const char *driverFunc, int cardId, int deviceId, Call &&call,
+                int lookupFailure)
+{
+    unsigned int logicId = 0;
+    int ret = vcmi_get_device_logic_id(&logicId, cardId, deviceId);
+    if (ret != VCMI_OK) {
+        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "call vcmi_get_device_logic_id failed. err is %d.", ret);
+        return lookupFailure != 0 ? lookupFailure : ret;
+    }
+    return VcmiDriverResult(site, driverFunc, call(static_cast<int>(logicId)));
+}
+
+#endif
