@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,7 +148,15 @@ std::shared_ptr<const Machine> Current()
     Stamp stamp = StampOf(path);
     Cache &c = TheCache();
     std::lock_guard<std::mutex> lock(c.mu);
-    if (c.loaded && c.stamp == stamp) {
+    // File times are coarse (a few milliseconds): a file written moments ago
+    // may change again without a new time, so it is read again until it has
+    // stood still for a while.
+    constexpr long long kSettledNs = 2000000000LL;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    bool settled = !stamp.exists || nowNs - stamp.mtimeNs > kSettledNs;
+    if (c.loaded && c.stamp == stamp && settled) {
         return c.machine;
     }
     std::shared_ptr<const Machine> m;

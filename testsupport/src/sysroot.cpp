@@ -1,0 +1,141 @@
+#include "testsupport/sysroot.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+std::string MakeTempDir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zentra-root-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return std::string(buf.data());
+}
+
+std::string ShellQuote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value) : name_(std::move(name))
+{
+    const char *old = std::getenv(name_.c_str());
+    if (old != nullptr) {
+        old_ = old;
+    }
+    if (value) {
+        setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_) {
+        setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+Sysroot::Sysroot() : root_(MakeTempDir()), env_("ZENTRA_SYSROOT", root_) {}
+
+Sysroot::~Sysroot()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string Sysroot::Path(const std::string &abs) const
+{
+    return root_ + (abs.empty() || abs[0] != '/' ? "/" : "") + abs;
+}
+
+void Sysroot::WriteFile(const std::string &abs, const std::string &content, mode_t mode) const
+{
+    std::string p = Path(abs);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out || chmod(p.c_str(), mode) != 0) {
+        throw std::runtime_error("can not write " + p);
+    }
+}
+
+std::string Sysroot::ReadFile(const std::string &abs) const
+{
+    std::ifstream in(Path(abs), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Sysroot::ReadLines(const std::string &abs) const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(Path(abs), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Sysroot::Exists(const std::string &abs) const
+{
+    struct stat st;
+    return lstat(Path(abs).c_str(), &st) == 0;
+}
+
+void Sysroot::Remove(const std::string &abs) const
+{
+    std::error_code ec;
+    std::filesystem::remove_all(Path(abs), ec);
+}
+
+void Sysroot::FakeScript(const std::string &abs, const std::string &body) const
+{
+    std::string script = "#!/bin/sh\nCALLS=" + ShellQuote(Path(abs) + ".calls") + "\necho \"$*\" >> \"$CALLS\"\n" + body;
+    WriteFile(abs, script, 0755);
+}
+
+void Sysroot::FakeProgram(const std::string &abs, const std::string &output, int status) const
+{
+    std::string body;
+    if (!output.empty()) {
+        body += "printf '%s' " + ShellQuote(output) + "\n";
+    }
+    body += "exit " + std::to_string(status) + "\n";
+    FakeScript(abs, body);
+}
+
+std::vector<std::string> Sysroot::Calls(const std::string &abs) const
+{
+    return ReadLines(abs + ".calls");
+}
+
+}  // namespace testsupport
