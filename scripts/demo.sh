@@ -6,3 +6,17 @@ export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 echo "== libboundsafe: the bounds-checked functions and what they refuse"
 "$build/bin/bounds_demo"
+
+echo
+echo "== libvcmi: the card library on the simulated machine (platform/machines/default.machine)"
+# The library's log files and host probes go to a scratch host tree, not /var/log.
+root="$build/demo-root"
+rm -rf "$root"
+mkdir -p "$root/proc/self" "$root/etc"
+echo "0::/" > "$root/proc/self/cgroup"
+getent passwd "$(id -u)" > "$root/etc/passwd" || true
+ZENTRA_SYSROOT="$root" "$build/bin/vcmi_demo"
+echo "-- with the driver failing the temperature of logic id 3 (code 7):"
+ZENTRA_SYSROOT="$root" ZENTRA_SIM_FORCE="vsmi_get_device_temperature@3=7" "$build/bin/vcmi_demo" | tail -n 1
+echo "-- the error log line it left ($root/var/log/cardtools_LOG_ERR.log):"
+cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true

@@ -1,6 +1,6 @@
-// Bounded formatting for the whole library, in one place.
-#include <cstdio>
-
+// Bounded formatting for the whole library, in one place, on the
+// bounds-checked formatter.
+#include "boundsafe.h"
 #include "vcmi_internal.h"
 
 int VcmiFormatTruncated(char *dst, size_t dstSize, const char *format, va_list args)
@@ -8,12 +8,7 @@ int VcmiFormatTruncated(char *dst, size_t dstSize, const char *format, va_list a
     if (dst == nullptr || dstSize == 0 || format == nullptr) {
         return -1;
     }
-    int n = std::vsnprintf(dst, dstSize, format, args);
-    if (n < 0) {
-        dst[0] = '\0';
-        return -1;
-    }
-    return static_cast<size_t>(n) < dstSize ? n : static_cast<int>(dstSize - 1);
+    return vsnprintf_truncated_s(dst, dstSize, format, args);
 }
 
 int VcmiFormat(char *dst, size_t dstSize, const char *format, ...)
@@ -23,9 +18,9 @@ int VcmiFormat(char *dst, size_t dstSize, const char *format, ...)
     }
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(dst, dstSize, format, args);
+    int n = vsprintf_s(dst, dstSize, format, args);
     va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= dstSize) {
+    if (n < 0) {
         dst[0] = '\0';
         return -1;
     }
