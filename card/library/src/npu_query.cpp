@@ -402,7 +402,7 @@ int vcmi_get_npu_device_list(int *list, int list_len, int *count)
     if (ret != VCMI_OK) {
         return ret;
     }
-    if (list_len < n) {
+    if (n < 0 || list_len < n) {
         VCMI_LOG_ERR("vsmi_get_device_count count %d list_size %d.", n, list_len);
         return VCMI_ERR_INTERNAL;
     }

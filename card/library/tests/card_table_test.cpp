@@ -301,6 +301,24 @@ TEST_F(CardLibTest, DriverFailureAtStartIsConverted)
     EXPECT_EQ(vcmi_get_init_flag(), 0);
 }
 
+TEST_F(CardLibTest, TableDefaultsBeforeDetection)
+{
+    g_board_details.card_count = 5;
+    g_board_details.cards[0].card_id = 9;
+    vcmi_init_board_details();
+    EXPECT_EQ(vcmi_get_init_mode(), 255);
+    EXPECT_EQ(vcmi_get_sub_type(), 255);
+    EXPECT_EQ(vcmi_get_product_type_id(), 255);
+    EXPECT_EQ(vcmi_get_chip_kind(), 255);
+    EXPECT_EQ(vcmi_get_system_board_id(), 65535);
+    EXPECT_EQ(g_board_details.bom_id, 65535);
+    EXPECT_EQ(vcmi_get_chips_per_card(), 1);
+    EXPECT_EQ(vcmi_get_mcu_access_mode(), 255);
+    EXPECT_EQ(vcmi_board_has_mcu(), 0);
+    EXPECT_EQ(g_board_details.card_count, 0);
+    EXPECT_EQ(g_board_details.cards[0].card_id, 0);
+}
+
 TEST_F(CardLibTest, SortIsSignedAndStable)
 {
     vcmi_init_board_details();
