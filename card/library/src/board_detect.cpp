@@ -7,6 +7,7 @@
 // (RC) join this file with their own tables.
 #include <cstring>
 
+#include "boundsafe.h"
 #include "drvvsmi_host.h"
 #include "vcmi_device.h"
 #include "vcmi_init.h"
@@ -83,7 +84,9 @@ void vcmi_init_board_type_for_dlark_ep(const void *pcie_info_v2)
         return;
     }
     struct vsmi_pcie_info_v2 pcie;
-    std::memcpy(&pcie, pcie_info_v2, sizeof(pcie));
+    if (memcpy_s(&pcie, sizeof(pcie), pcie_info_v2, sizeof(pcie)) != 0) {
+        return;
+    }
     vcmi_board_details &t = g_board_details;
     t.board_type = VCMI_UNDETERMINED;
     if (pcie.venderid != VCMI_CHIP_PCI_VENDOR_ID) {

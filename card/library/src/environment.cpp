@@ -3,9 +3,7 @@
 // argument vector; output is searched here instead of through a shell pipe.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
