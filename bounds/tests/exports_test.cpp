@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "testsupport/run_program.h"
@@ -17,18 +16,7 @@ const std::set<std::string> kInterface = {
     "scanf_s", "vscanf_s", "fscanf_s", "vfscanf_s", "SecInputS", "SecClearDestBuf",
 };
 
-std::set<std::string> DefinedDynamicSymbols(const std::string &path)
-{
-    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    std::set<std::string> names;
-    std::istringstream lines(r.out);
-    std::string addr, type, name;
-    while (lines >> addr >> type >> name) {
-        names.insert(name);
-    }
-    return names;
-}
+using testsupport::DefinedDynamicSymbols;
 
 TEST(Exports, LibraryExportsExactlyItsInterface)
 {

@@ -1,25 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "testsupport/run_program.h"
 
 namespace {
 
-std::set<std::string> DefinedDynamicSymbols(const std::string &path)
-{
-    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    std::set<std::string> names;
-    std::istringstream lines(r.out);
-    std::string addr, type, name;
-    while (lines >> addr >> type >> name) {
-        names.insert(name);
-    }
-    return names;
-}
+using testsupport::DefinedDynamicSymbols;
 
 TEST(PortosExports, ThreadSyncSocketPollAndTimerFunctions)
 {

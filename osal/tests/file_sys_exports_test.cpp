@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "testsupport/run_program.h"
@@ -31,18 +30,7 @@ const char *const SYS_FUNCTIONS[] = {
     "mmGetOptOpt", "mmSetOpOpt", "mmDlopen", "mmDlsym", "mmDlclose", "mmDlerror",
 };
 
-std::set<std::string> DefinedDynamicSymbols(const std::string &path)
-{
-    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    std::set<std::string> names;
-    std::istringstream lines(r.out);
-    std::string addr, type, name;
-    while (lines >> addr >> type >> name) {
-        names.insert(name);
-    }
-    return names;
-}
+using testsupport::DefinedDynamicSymbols;
 
 TEST(FileSysExportsTest, EveryFunctionIsExported)
 {

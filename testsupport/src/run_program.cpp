@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -36,6 +37,21 @@ std::string BuiltLibrary(const std::string &name)
 std::string SourcePath(const std::string &relative)
 {
     return EnvOr("ZENTRA_SOURCE_DIR", ZENTRA_SOURCE_DIR_DEFAULT) + "/" + relative;
+}
+
+std::set<std::string> DefinedDynamicSymbols(const std::string &path)
+{
+    ProgramResult r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});
+    std::set<std::string> names;
+    if (r.exitStatus != 0) {
+        return names;
+    }
+    std::istringstream lines(r.out);
+    std::string addr, type, name;
+    while (lines >> addr >> type >> name) {
+        names.insert(name);
+    }
+    return names;
 }
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts)

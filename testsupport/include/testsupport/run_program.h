@@ -4,6 +4,7 @@
 #ifndef TESTSUPPORT_RUN_PROGRAM_H
 #define TESTSUPPORT_RUN_PROGRAM_H
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOpti
 // Path of a built program or library: <build>/bin/<name> or <build>/lib/<name>.
 std::string BuiltProgram(const std::string &name);
 std::string BuiltLibrary(const std::string &name);
+// Names a shared object or program exports (`nm -D --defined-only`); empty
+// when nm fails.
+std::set<std::string> DefinedDynamicSymbols(const std::string &path);
+
 // Path below the source tree.
 std::string SourcePath(const std::string &relative);
 
