@@ -4,10 +4,14 @@
 
 #include "vcmi_card_table.h"
 #include "vcmi_device.h"
+#include "vcmi_ecc_hbm.h"
 #include "vcmi_env.h"
 #include "vcmi_errcode.h"
 #include "vcmi_init.h"
 #include "vcmi_log.h"
 #include "vcmi_npu.h"
+#include "vcmi_npu_convert.h"
+#include "vcmi_records.h"
+#include "vcmi_template.h"
 
 #endif

@@ -40,6 +40,11 @@ int vcmi_get_phyid_by_cardid_and_devid(int card_id, int device_id, unsigned int 
 /* 0 when the chip has booted (always on the device itself, platform flag 0). */
 int vcmi_get_boot_status(unsigned int platform_flag, unsigned int logic_id);
 
+/* Electronic label item ids of the host's label: serial number,
+ * manufacturer, product name and model. */
+int vcmi_get_host_elabel_item_ids(unsigned int *sn_id, unsigned int *mf_id, unsigned int *pn_id,
+                                  unsigned int *model_id);
+
 int vcmi_is_main_board_24_25(int main_board_id);
 int vcmi_remap_card_id_by_chip_parity(int index, int chip_id);
 

@@ -443,6 +443,21 @@ int vcmi_get_boot_status(unsigned int platform_flag, unsigned int logic_id)
     return VCMI_OK;
 }
 
+int vcmi_get_host_elabel_item_ids(unsigned int *sn_id, unsigned int *mf_id, unsigned int *pn_id,
+                                  unsigned int *model_id)
+{
+    if (sn_id == nullptr || mf_id == nullptr || pn_id == nullptr || model_id == nullptr) {
+        return VCMI_ERR_INVALID_PARA;
+    }
+    // PCIe cards and servers keep product name and model under their own ids.
+    bool cardOrServer = vcmi_is_card_mode() || vcmi_is_server_mode();
+    *sn_id = 35;
+    *mf_id = 33;
+    *pn_id = cardOrServer ? 34 : 49;
+    *model_id = cardOrServer ? 36 : 50;
+    return VCMI_OK;
+}
+
 int vcmi_is_main_board_24_25(int main_board_id)
 {
     return (main_board_id == 24 || main_board_id == 25) ? 1 : 0;

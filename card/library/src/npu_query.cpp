@@ -17,6 +17,8 @@ namespace {
 constexpr int kHealthBeforeCall = 4;
 constexpr unsigned int kShareEnableCmd = 0x8001;
 constexpr unsigned int kNoLookupCmd = 53;  // goes to logic id 0 directly
+constexpr unsigned int kVnpuMemoryCmd = 52;
+constexpr unsigned int kVnpuMemorySubCmd = 5;
 constexpr unsigned int kHeronBoardIdShift = 4;
 constexpr unsigned int kCpuNumCfgSize = 16;
 constexpr unsigned int kWorkModeUnset = 255;
@@ -355,16 +357,20 @@ int vcmi_get_npu_device_share_enable(int card_id, int device_id, int *enable_fla
         VCMI_ERR_INTERNAL);
 }
 
-// Main command 52 sub command 5 also reports the vNPU memory; that road
-// arrives with the vNPU record conversions.
+// Main command 52 sub command 5 also reports the vNPU memory.
 int vcmi_get_npu_device_info(int card_id, int device_id, unsigned int main_cmd, unsigned int sub_cmd, void *buf,
                              unsigned int *size)
 {
     if (main_cmd == kNoLookupCmd) {
         return VcmiDriverResult(VCMI_SITE, "vsmi_get_device_info", vsmi_get_device_info(0, main_cmd, sub_cmd, buf, size));
     }
-    return VcmiNpuCall(VCMI_SITE, "vsmi_get_device_info", card_id, device_id,
-                       [&](int logic) { return vsmi_get_device_info(logic, main_cmd, sub_cmd, buf, size); });
+    unsigned int bufSize = size != nullptr ? *size : 0;
+    int ret = VcmiNpuCall(VCMI_SITE, "vsmi_get_device_info", card_id, device_id,
+                          [&](int logic) { return vsmi_get_device_info(logic, main_cmd, sub_cmd, buf, size); });
+    if (ret == VCMI_OK && main_cmd == kVnpuMemoryCmd && sub_cmd == kVnpuMemorySubCmd) {
+        ret = VcmiAddVnpuMemory(card_id, device_id, buf, bufSize);
+    }
+    return ret;
 }
 
 int vcmi_get_npu_fault_event(int card_id, int device_id, int timeout, const struct vsmi_event_filter *filter,

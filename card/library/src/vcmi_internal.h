@@ -72,6 +72,10 @@ int VcmiReadBoardCfgHead(char *buf, size_t bufSize);
 // The value of "key=" at the start of a line of `text`, or null.
 const char *VcmiFindLineKey(const char *text, const char *key);
 
+// The vNPU memory that a main 52 sub 5 device-information answer carries
+// (npu_convert.cpp); bufSize is the caller's buffer size.
+int VcmiAddVnpuMemory(int cardId, int deviceId, void *buf, unsigned int bufSize);
+
 // Forgets the table, the flags and the cache: tests start each case from a
 // process that has not called vcmi_init.
 void VcmiResetStateForTests();

@@ -144,6 +144,122 @@ struct vsmi_event {
     unsigned char reserve[88];
 };
 
+/* Computing power; for kind 1 the first word is the AI core count. */
+struct vsmi_computing_power_info {
+    unsigned int data1;
+    unsigned int reserve[3];
+};
+
+/* Memory: 80 bytes, sizes in KiB; an available size of all ones means the
+ * driver has no value. */
+struct vsmi_memory_info_v2 {
+    unsigned long long memory_size;
+    unsigned long long memory_available;
+    unsigned int freq;
+    unsigned int reserve0;
+    unsigned long long hugepagesize;
+    unsigned long long hugepages_total;
+    unsigned long long hugepages_free;
+    unsigned char reserve[32];
+};
+
+/* HBM: sizes in KiB as the driver reports them. */
+struct vsmi_hbm_info {
+    unsigned long long memory_size;
+    unsigned int freq;
+    unsigned int reserve0;
+    unsigned long long memory_usage;
+    int temp;
+    unsigned int bandwith_util_rate;
+};
+
+/* ECC counters of one memory kind (0 DDR, 2 HBM ...). */
+struct vsmi_ecc_info {
+    int enable_flag;
+    unsigned int single_bit_error_cnt;
+    unsigned int double_bit_error_cnt;
+    unsigned int total_single_bit_error_cnt;
+    unsigned int total_double_bit_error_cnt;
+    unsigned int single_bit_isolated_pages_cnt;
+    unsigned int double_bit_isolated_pages_cnt;
+};
+
+/* Totals and isolated pages since the chip was made: 16 bytes. */
+struct vsmi_ecc_pages_info {
+    unsigned int total_single_bit_error_cnt;
+    unsigned int total_double_bit_error_cnt;
+    unsigned int single_bit_isolated_pages_cnt;
+    unsigned int double_bit_isolated_pages_cnt;
+};
+
+/* Multi-bit ECC history. A record buffer holds VSMI_MAX_ECC_RECORDS records
+ * (1792 bytes); the driver never writes more. */
+#define VSMI_MAX_ECC_RECORDS 64
+#define VSMI_MAX_MULTI_ECC_TIMES 64
+struct vsmi_multi_ecc_time_data {
+    unsigned int multi_record_count;
+    unsigned int multi_ecc_times[VSMI_MAX_MULTI_ECC_TIMES];
+};
+struct vsmi_ecc_common_data {
+    unsigned int physical_addr_low;
+    unsigned int physical_addr_high;
+    unsigned int stack_pc_id;
+    unsigned int reg_addr_row;
+    unsigned int reg_addr_column;
+    unsigned int reg_addr_bank;
+    unsigned int ecc_count;
+};
+
+/* Resource query: what to ask (kind, object, item) and where the answer goes
+ * (buffer length, then the buffer at byte 8). */
+struct vsmi_resource_para {
+    unsigned int resource_type;
+    unsigned int object_id;
+    unsigned int info_type;
+};
+struct vsmi_resource_info {
+    unsigned int buf_len;
+    void *buf;
+};
+#define VSMI_RESOURCE_VDEV 1       /* items 6 total DDR, 7 free DDR of a vNPU */
+#define VSMI_RESOURCE_PROCESS 2    /* items 8 process ids, 9 memory of one process */
+
+/* One capability group of a task scheduler: 64 bytes. */
+struct vsmi_capability_group_info {
+    unsigned int group_id;
+    unsigned int state;
+    unsigned int extend_attribute;
+    unsigned int aicore_number;
+    unsigned int aivector_number;
+    unsigned int sdma_number;
+    unsigned int aicpu_number;
+    unsigned int active_sq_number;
+    unsigned int aicore_mask;
+    unsigned int reserve[7];
+};
+#define VSMI_MAX_CAPABILITY_GROUPS 4
+
+/* What a vNPU is made of, as vsmi_create_vdevice takes it; every byte not
+ * named is 0. */
+struct vsmi_create_vdev_res {
+    char name[16];
+    unsigned char reserve0[24];
+    unsigned int vfg_id;
+    unsigned char reserve1[36];
+    unsigned long long memory_size; /* MiB */
+    float aicore_num;
+    unsigned char reserve2[16];
+    unsigned short aicpu_num;
+    unsigned char reserve3[34];
+    float jpegd_num;
+    float jpege_num;
+    float vpc_num;
+    float vdec_num;
+    float pngd_num;
+    float venc_num;
+    unsigned char reserve4[88];
+};
+
 /* Enumeration and ids. Lists hold logic ids. */
 int vsmi_get_device_count(int *count);
 int vsmi_get_all_device_count(int *count);
@@ -200,6 +316,24 @@ int vsmi_get_network_health(int logic_id, unsigned int *health);
 /* Command channel and named configuration items. */
 int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsigned int sub_cmd, void *buf, unsigned int *size);
 int vsmi_get_user_config(int logic_id, const char *name, unsigned int size, unsigned char *buf);
+
+/* Memory, ECC and compute resources. */
+int vsmi_get_computing_power_info(int logic_id, unsigned int kind, struct vsmi_computing_power_info *info);
+int vsmi_get_memory_info_v2(int logic_id, struct vsmi_memory_info_v2 *info);
+int vsmi_get_device_utilization_rate(int logic_id, int kind, unsigned int *rate);
+int vsmi_get_hbm_info(int logic_id, struct vsmi_hbm_info *info);
+int vsmi_get_hbm_manufacturer_id(int logic_id, unsigned int *manufacturer_id);
+int vsmi_get_ecc_info(int logic_id, int kind, struct vsmi_ecc_info *info);
+int vsmi_get_total_ecc_isolated_pages_info(int logic_id, int kind, struct vsmi_ecc_pages_info *info);
+int vsmi_get_multi_ecc_time_info(int logic_id, struct vsmi_multi_ecc_time_data *data);
+int vsmi_get_multi_ecc_record_info(int logic_id, unsigned int *count, unsigned char read_type,
+                                   unsigned char module_type, struct vsmi_ecc_common_data *records);
+int vsmi_get_resource_info(int logic_id, struct vsmi_resource_para *para, struct vsmi_resource_info *info);
+/* Fills up to group_count groups (group id -1: every group). */
+int vsmi_get_capability_group(int logic_id, int ts_id, int group_id, struct vsmi_capability_group_info *groups,
+                              int group_count);
+/* One electronic label item; *len is the buffer size in and the length out. */
+int vsmi_dft_get_elable(int logic_id, int item_type, char *elable_data, int *len);
 
 #ifdef __cplusplus
 }

@@ -661,7 +661,8 @@ ZSIM_EXPORT int vsmi_get_network_health(int logic_id, unsigned int *health)
 // ---- Command channel and configuration items -----------------------------------------
 
 // "device_info.<main>.<sub> = <number>", written into the caller's buffer
-// least significant byte first.
+// least significant byte first; a list of several numbers is written one
+// byte per number (per-core usage answers).
 ZSIM_EXPORT int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsigned int sub_cmd, void *buf,
                                      unsigned int *size)
 {
@@ -669,12 +670,23 @@ ZSIM_EXPORT int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsign
         if (buf == nullptr || size == nullptr || *size == 0) {
             return kInvalidArg;
         }
-        auto v = c.Int(Key("device_info", main_cmd, sub_cmd));
-        if (!v) {
+        auto v = c.IntList(Key("device_info", main_cmd, sub_cmd));
+        if (!v || v->empty()) {
             return kNotSupported;
         }
+        if (v->size() > 1) {
+            if (v->size() > *size) {
+                return kInvalidArg;
+            }
+            auto *out = static_cast<unsigned char *>(buf);
+            for (size_t i = 0; i < v->size(); ++i) {
+                out[i] = static_cast<unsigned char>((*v)[i]);
+            }
+            *size = static_cast<unsigned int>(v->size());
+            return kOk;
+        }
         unsigned int n = *size < 8 ? *size : 8;
-        PutBytes(static_cast<unsigned long long>(*v), buf, n);
+        PutBytes(static_cast<unsigned long long>((*v)[0]), buf, n);
         *size = n;
         return kOk;
     });
