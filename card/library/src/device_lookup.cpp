@@ -449,12 +449,18 @@ int vcmi_get_host_elabel_item_ids(unsigned int *sn_id, unsigned int *mf_id, unsi
     if (sn_id == nullptr || mf_id == nullptr || pn_id == nullptr || model_id == nullptr) {
         return VCMI_ERR_INVALID_PARA;
     }
+    constexpr unsigned int kSerialNumber = 35;
+    constexpr unsigned int kManufacturer = 33;
+    constexpr unsigned int kCardProductName = 34;
+    constexpr unsigned int kCardModel = 36;
+    constexpr unsigned int kBoardProductName = 49;
+    constexpr unsigned int kBoardModel = 50;
     // PCIe cards and servers keep product name and model under their own ids.
     bool cardOrServer = vcmi_is_card_mode() || vcmi_is_server_mode();
-    *sn_id = 35;
-    *mf_id = 33;
-    *pn_id = cardOrServer ? 34 : 49;
-    *model_id = cardOrServer ? 36 : 50;
+    *sn_id = kSerialNumber;
+    *mf_id = kManufacturer;
+    *pn_id = cardOrServer ? kCardProductName : kBoardProductName;
+    *model_id = cardOrServer ? kCardModel : kBoardModel;
     return VCMI_OK;
 }
 

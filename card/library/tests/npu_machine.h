@@ -61,20 +61,24 @@ protected:
     // Another description of the same card, read at the next driver call.
     void Redescribe(const CardSpec &spec) const { UseMachine(CardMachine(spec)); }
 
+    // Whole log records ("]:" + text + "\r\n"); a text may hold line ends of
+    // its own.
+    std::string LogText(const std::string &level) const
+    {
+        std::string path = "/var/log/cardtools_" + level + ".log";
+        return root.Exists(path) ? root.ReadFile(path) : std::string();
+    }
+
     bool LastLineHas(const std::string &level, const std::string &text) const
     {
-        auto lines = LogLines(level);
-        return !lines.empty() && lines.back().find("]:" + text + "\r") != std::string::npos;
+        std::string log = LogText(level);
+        std::string tail = "]:" + text + "\r\n";
+        return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
     }
 
     bool AnyLineHas(const std::string &level, const std::string &text) const
     {
-        for (const std::string &l : LogLines(level)) {
-            if (l.find("]:" + text + "\r") != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return LogText(level).find("]:" + text + "\r\n") != std::string::npos;
     }
 };
 
