@@ -32,7 +32,7 @@ template <typename... Parts>
 std::string Key(std::string_view base, Parts... parts)
 {
     std::string k(base);
-    ((k += "." + std::to_string(parts)), ...);
+    ((k.append(1, '.').append(std::to_string(parts))), ...);
     return k;
 }
 
