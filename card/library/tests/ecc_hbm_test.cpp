@@ -8,7 +8,7 @@
 
 namespace {
 
-using card_test::CardSpec;
+using card_test::CardDescription;
 using card_test::Egret;
 using card_test::Finch;
 using testsupport::ScopedEnv;
@@ -30,12 +30,12 @@ TEST_F(EccHbmTest, ManufacturerIdCheckByteIsTheXorOfTheUpperBytes)
         {0xffffffff, VCMI_OK, 0xff},
         {0x000000ff, VCMI_ERR_INTERNAL, 0},
     };
-    CardSpec spec = Egret();
-    Start(spec);
+    CardDescription desc = Egret();
+    Start(desc);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
-        spec.chip1Keys = "hbm_manufacturer_id = " + std::to_string(c.id) + "\n";
-        Redescribe(spec);
+        desc.chip1Keys = "hbm_manufacturer_id = " + std::to_string(c.id) + "\n";
+        Redescribe(desc);
         unsigned short code = 0xabcd;
         ASSERT_EQ(vcmi_get_device_hbm_product_info(0, 1, &code), c.result);
         if (c.result == VCMI_OK) {
@@ -54,9 +54,9 @@ TEST_F(EccHbmTest, ManufacturerIdCheckByteIsTheXorOfTheUpperBytes)
 
 TEST_F(EccHbmTest, ManufacturerIsAskedOnlyOfEgretAndCraneNpus)
 {
-    CardSpec spec = Egret();
-    spec.cardKeys = "hbm_manufacturer_id = 0x12345670\n";
-    Start(spec);
+    CardDescription desc = Egret();
+    desc.cardKeys = "hbm_manufacturer_id = 0x12345670\n";
+    Start(desc);
     unsigned short code = 0;
     EXPECT_EQ(vcmi_get_device_hbm_product_info(0, 0, nullptr), VCMI_ERR_INVALID_PARA);
     EXPECT_TRUE(LastLineHas("LOG_ERR", "hbm_product_info is NULL.\n"));
@@ -95,14 +95,14 @@ TEST_F(EccHbmTest, VnpuInDockerNeedsAVirtualChipAndADriverReportedContainer)
         {"vir04", "host_flag = 0\n", 0, VCMI_OK},                                     // flag 4
         {"630N", "container_flag = 1\n", 0, VCMI_OK},
     };
-    CardSpec spec = Egret();
-    spec.cardKeys = "computing_power.1 = 10\n";
-    Start(spec);
+    CardDescription desc = Egret();
+    desc.cardKeys = "computing_power.1 = 10\n";
+    Start(desc);
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.chipName) + " / " + c.machineKeys);
-        spec.machineKeys = c.machineKeys;
-        spec.chip0Keys = std::string("chip_name = ") + c.chipName + "\n";
-        Redescribe(spec);
+        desc.machineKeys = c.machineKeys;
+        desc.chip0Keys = std::string("chip_name = ") + c.chipName + "\n";
+        Redescribe(desc);
         g_vcmiEnv.container = c.libraryContainer;
         EXPECT_EQ(vcmi_check_vnpu_in_docker(0, 0), c.result);
     }
@@ -120,13 +120,13 @@ protected:
     void SetUp() override
     {
         NpuMachineTest::SetUp();
-        spec = Egret();
-        spec.cardKeys = "computing_power.1 = 10\nmulti_ecc_time = 1700000000 1700000100\n"
+        desc = Egret();
+        desc.cardKeys = "computing_power.1 = 10\nmulti_ecc_time = 1700000000 1700000100\n"
                         "multi_ecc_record.1.2 = 3\nmulti_ecc_record.2.2 = 5\nmulti_ecc_record.2.0 = 1\n";
-        Start(spec);
+        Start(desc);
     }
 
-    CardSpec spec;
+    CardDescription desc;
 };
 
 TEST_F(MultiEccTest, TimesComeFromTheDriver)
@@ -150,9 +150,9 @@ TEST_F(MultiEccTest, TimesComeFromTheDriver)
 TEST_F(MultiEccTest, TimesAreRefusedToVnpusInContainersAndOnLarkAndWren)
 {
     vsmi_multi_ecc_time_data times{};
-    spec.machineKeys = "container_flag = 1\n";
-    spec.chip0Keys = "chip_name = vir10_3c_32g\n";
-    Redescribe(spec);
+    desc.machineKeys = "container_flag = 1\n";
+    desc.chip0Keys = "chip_name = vir10_3c_32g\n";
+    Redescribe(desc);
     EXPECT_EQ(vcmi_get_multi_ecc_time_info_v2(0, 0, &times), VCMI_ERR_NO_PERMISSION);
     EXPECT_TRUE(LastLineHas("LOG_OP", "card_id 0 is in vnpu mode can not get multi ecc time info.\n"));
     EXPECT_EQ(vcmi_get_multi_ecc_time_info_v2(0, 1, &times), VCMI_OK) << "chip 1 is no vNPU";
@@ -224,9 +224,9 @@ TEST_F(MultiEccTest, RecordsByReadAndModuleType)
     EXPECT_EQ(vcmi_get_multi_ecc_record_info_v2(0, 0, {1, 2}, nullptr, records), VCMI_ERR_INVALID_PARA);
     EXPECT_TRUE(LastLineHas("LOG_ERR", "ecc_common_data_s or ecc_count is NULL\n"));
 
-    spec.machineKeys = "container_flag = 1\n";
-    spec.chip1Keys = "chip_name = vir05_1c_16g\n";
-    Redescribe(spec);
+    desc.machineKeys = "container_flag = 1\n";
+    desc.chip1Keys = "chip_name = vir05_1c_16g\n";
+    Redescribe(desc);
     EXPECT_EQ(vcmi_get_multi_ecc_record_info_v2(0, 1, {1, 2}, &count, records), VCMI_ERR_NO_PERMISSION);
     EXPECT_TRUE(LastLineHas("LOG_OP", "card_id 0 is in vnpu mode can not get multi ecc record info.\n"));
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using card_test::CardSpec;
+using card_test::CardDescription;
 using card_test::Egret;
 using card_test::Finch;
 using card_test::Heron;
@@ -22,9 +22,9 @@ class NpuConvertTest : public card_test::NpuMachineTest {};
 
 TEST_F(NpuConvertTest, ChipInformationCopiesTheDriverTextsAndTheAicoreCount)
 {
-    CardSpec spec = Finch();
-    spec.cardKeys = "computing_power.1 = 8\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.cardKeys = "computing_power.1 = 8\n";
+    Start(desc);
     vcmi_chip_info_v2 info;
     std::memset(&info, 0x5a, sizeof(info));
     ASSERT_EQ(vcmi_get_npu_chip_info(0, 1, &info), VCMI_OK);
@@ -73,14 +73,14 @@ TEST_F(NpuConvertTest, CraneChipNamesSplitAtTheFirstUnderscore)
         {std::string(26, 'x') + "_1", VCMI_ERR_SECURE_FUNC, nullptr, nullptr},
         {"NoUnderscore", VCMI_ERR_SECURE_FUNC, nullptr, nullptr},
     };
-    CardSpec spec = Finch();
-    spec.cardKeys = "computing_power.1 = 24\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.cardKeys = "computing_power.1 = 24\n";
+    Start(desc);
     g_board_details.chip_kind = VCMI_CHIP_CRANE;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.driverName);
-        spec.chip0Keys = "chip_name = " + c.driverName + "\n";
-        Redescribe(spec);
+        desc.chip0Keys = "chip_name = " + c.driverName + "\n";
+        Redescribe(desc);
         vcmi_chip_info_v2 info{};
         ASSERT_EQ(vcmi_get_npu_chip_info(0, 0, &info), c.result);
         if (c.result != VCMI_OK) {
@@ -119,12 +119,12 @@ TEST_F(NpuConvertTest, MemoryRecordIsConvertedToMiBWithAUtilisation)
         {"1024 2048 3200 2048 100 40", 1, 2, 0},  // more available than total
         {"16777216 -1 3200 2048 100 40", 16384, ~0ULL >> 10, 0xFFFFFFFFu},
     };
-    CardSpec spec = Finch();
-    Start(spec);
+    CardDescription desc = Finch();
+    Start(desc);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.memory);
-        spec.chip1Keys = std::string("memory = ") + c.memory + "\n";
-        Redescribe(spec);
+        desc.chip1Keys = std::string("memory = ") + c.memory + "\n";
+        Redescribe(desc);
         vcmi_memory_info_v3 v3{};
         ASSERT_EQ(vcmi_get_npu_device_memory_info_v3(0, 1, &v3), VCMI_OK);
         EXPECT_EQ(v3.memory_size, c.sizeMiB);
@@ -150,9 +150,9 @@ TEST_F(NpuConvertTest, MemoryRecordIsConvertedToMiBWithAUtilisation)
 
 TEST_F(NpuConvertTest, MemoryRecordIsRefusedOnEgretAndCrane)
 {
-    CardSpec spec = Egret();
-    spec.cardKeys = "memory = 16777216 4194304 3200 2048 100 40\n";
-    Start(spec);
+    CardDescription desc = Egret();
+    desc.cardKeys = "memory = 16777216 4194304 3200 2048 100 40\n";
+    Start(desc);
     for (int kind : {VCMI_CHIP_EGRET, VCMI_CHIP_CRANE}) {
         g_board_details.chip_kind = kind;
         vcmi_memory_info_v3 v3{};
@@ -178,12 +178,12 @@ TEST_F(NpuConvertTest, UtilisationOfOtherKindsIsCheckedAgainst100)
         {"101", VCMI_OK, 0, "Invalid usage obtained through vsmi_get_device_utilization_rate. usage is 101"},
         {nullptr, VCMI_ERR_NOT_SUPPORT, 0, "Invalid usage obtained through vsmi_get_device_utilization_rate. usage is 0"},
     };
-    CardSpec spec = Finch();
-    Start(spec);
+    CardDescription desc = Finch();
+    Start(desc);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value == nullptr ? "absent" : c.value);
-        spec.chip0Keys = c.value == nullptr ? "" : std::string("utilization.2 = ") + c.value + "\n";
-        Redescribe(spec);
+        desc.chip0Keys = c.value == nullptr ? "" : std::string("utilization.2 = ") + c.value + "\n";
+        Redescribe(desc);
         root.Remove("/var/log/cardtools_LOG_INFO.log");
         unsigned int rate = 999;
         EXPECT_EQ(vcmi_get_npu_device_utilization_rate(0, 0, 2, &rate), c.result);
@@ -211,15 +211,15 @@ TEST_F(NpuConvertTest, HbmSizesAreMiBAndEgretRoundsToWholeStacks)
     } cases[] = {
         {7168, 8192}, {7680, 8192}, {14336, 16384}, {15360, 16384}, {30720, 32768}, {16384, 16384}, {15000, 15000},
     };
-    CardSpec spec = Egret();
-    Start(spec);
+    CardDescription desc = Egret();
+    Start(desc);
     for (int kind : {VCMI_CHIP_EGRET, VCMI_CHIP_CRANE, VCMI_CHIP_HERON}) {
         g_board_details.chip_kind = kind;
         for (const auto &c : cases) {
             SCOPED_TRACE(std::to_string(kind) + ": " + std::to_string(c.totalMiB));
-            spec.chip0Keys = "hbm = " + std::to_string(c.totalMiB * 1024) + " 1600 " + std::to_string(4096 * 1024) +
+            desc.chip0Keys = "hbm = " + std::to_string(c.totalMiB * 1024) + " 1600 " + std::to_string(4096 * 1024) +
                              " 45 20\n";
-            Redescribe(spec);
+            Redescribe(desc);
             vsmi_hbm_info hbm{};
             ASSERT_EQ(vcmi_get_npu_hbm_info(0, 0, &hbm), VCMI_OK);
             unsigned long long total = kind == VCMI_CHIP_HERON ? c.totalMiB : c.roundedMiB;
@@ -262,11 +262,11 @@ TEST_F(NpuConvertTest, EccMemoryKindsEachChipKindRefuses)
         {VCMI_CHIP_HERON, 0, false}, {VCMI_CHIP_FINCH, 0, false}, {VCMI_CHIP_LARK, 1, false},
         {VCMI_CHIP_WREN, 4, false},
     };
-    CardSpec spec = Egret();
+    CardDescription desc = Egret();
     for (int k = 0; k < 6; ++k) {
-        spec.cardKeys += "ecc." + std::to_string(k) + " = 1 5 2\n";
+        desc.cardKeys += "ecc." + std::to_string(k) + " = 1 5 2\n";
     }
-    Start(spec);
+    Start(desc);
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.chipKind) + " kind " + std::to_string(c.memoryKind));
         g_board_details.chip_kind = c.chipKind;
@@ -286,9 +286,9 @@ TEST_F(NpuConvertTest, EccMemoryKindsEachChipKindRefuses)
 
 TEST_F(NpuConvertTest, EccCountersJoinTheIsolatedPages)
 {
-    CardSpec spec = Heron();
-    spec.cardKeys = "ecc.2 = 1 5 2 0 0 0 0\necc_pages.2 = 10 20 3 4\n";
-    Start(spec);
+    CardDescription desc = Heron();
+    desc.cardKeys = "ecc.2 = 1 5 2 0 0 0 0\necc_pages.2 = 10 20 3 4\n";
+    Start(desc);
     vcmi_ecc_info ecc{};
     ASSERT_EQ(vcmi_get_npu_ecc_info(0, 1, VCMI_ECC_MEMORY_HBM, &ecc), VCMI_OK);
     EXPECT_EQ(ecc.enable_flag, 1u);
@@ -311,8 +311,8 @@ TEST_F(NpuConvertTest, EccCountersJoinTheIsolatedPages)
 
     // The counters answering "not supported" still lead to the pages, whose
     // answer is returned.
-    spec.cardKeys = "ecc_pages.2 = 10 20 3 4\n";
-    Redescribe(spec);
+    desc.cardKeys = "ecc_pages.2 = 10 20 3 4\n";
+    Redescribe(desc);
     vcmi_ecc_info pagesOnly{};
     EXPECT_EQ(vcmi_get_npu_ecc_info(0, 1, VCMI_ECC_MEMORY_HBM, &pagesOnly), VCMI_OK);
     EXPECT_EQ(pagesOnly.double_bit_isolated_pages_cnt, 4u);
@@ -327,9 +327,9 @@ TEST_F(NpuConvertTest, EccCountersJoinTheIsolatedPages)
 
 TEST_F(NpuConvertTest, EccPagesAreNotAskedOnSocBoardsOfSubType0NorOnLark)
 {
-    CardSpec spec = Heron();
-    spec.cardKeys = "ecc.0 = 1 5 2\necc_pages.0 = 10 20 3 4\n";
-    Start(spec);
+    CardDescription desc = Heron();
+    desc.cardKeys = "ecc.0 = 1 5 2\necc_pages.0 = 10 20 3 4\n";
+    Start(desc);
     g_board_details.board_type = VCMI_INIT_MODE_SOC;
     g_board_details.sub_board_type = 0;
     vcmi_ecc_info ecc{};
@@ -346,10 +346,10 @@ TEST_F(NpuConvertTest, EccPagesAreNotAskedOnSocBoardsOfSubType0NorOnLark)
 
 TEST_F(NpuConvertTest, MediaEngineUsageReadsFiveEnginesInOrder)
 {
-    CardSpec spec = Finch();
-    spec.chip0Keys = "device_info.0.1 = 10\ndevice_info.0.2 = 20\ndevice_info.0.3 = 30\n"
+    CardDescription desc = Finch();
+    desc.chip0Keys = "device_info.0.1 = 10\ndevice_info.0.2 = 20\ndevice_info.0.3 = 30\n"
                      "device_info.0.4 = 40\ndevice_info.0.5 = 50\n";
-    Start(spec);
+    Start(desc);
     vcmi_pixa_ratio_info usage{};
     ASSERT_EQ(vcmi_get_npu_device_pixa_ratio_info(0, 0, &usage), VCMI_OK);
     EXPECT_EQ(usage.vdec_ratio, 10u);
@@ -364,9 +364,9 @@ TEST_F(NpuConvertTest, MediaEngineUsageReadsFiveEnginesInOrder)
 
 TEST_F(NpuConvertTest, MediaEngineNotSupportedIsMarkedAndTheLastEngineDecides)
 {
-    CardSpec spec = Finch();
-    spec.chip0Keys = "device_info.0.1 = 10\ndevice_info.0.2 = 20\ndevice_info.0.5 = 50\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.chip0Keys = "device_info.0.1 = 10\ndevice_info.0.2 = 20\ndevice_info.0.5 = 50\n";
+    Start(desc);
     vcmi_pixa_ratio_info usage{};
     ASSERT_EQ(vcmi_get_npu_device_pixa_ratio_info(0, 0, &usage), VCMI_OK) << "VENC and JPEGE answer not supported";
     EXPECT_EQ(usage.venc_ratio, 0x200u);
@@ -374,8 +374,8 @@ TEST_F(NpuConvertTest, MediaEngineNotSupportedIsMarkedAndTheLastEngineDecides)
     EXPECT_EQ(usage.jpegd_ratio, 50u);
     EXPECT_TRUE(LogLines("LOG_ERR").empty());
 
-    spec.chip0Keys = "device_info.0.1 = 10\ndevice_info.0.2 = 20\n";
-    Redescribe(spec);
+    desc.chip0Keys = "device_info.0.1 = 10\ndevice_info.0.2 = 20\n";
+    Redescribe(desc);
     EXPECT_EQ(vcmi_get_npu_device_pixa_ratio_info(0, 0, &usage), VCMI_ERR_NOT_SUPPORT) << "JPEGD is not supported";
     EXPECT_EQ(usage.jpegd_ratio, 0u) << "unmarked";
 
@@ -390,9 +390,9 @@ TEST_F(NpuConvertTest, MediaEngineNotSupportedIsMarkedAndTheLastEngineDecides)
 
 TEST_F(NpuConvertTest, ProcessMemoryListsEachProcessUntilTheFirstZeroId)
 {
-    CardSpec spec = Finch();
-    spec.chip1Keys = "resource.2.8.0 = 101 202 0 303\nresource.2.9.101 = 4096\nresource.2.9.202 = 0x100000000\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.chip1Keys = "resource.2.8.0 = 101 202 0 303\nresource.2.9.101 = 4096\nresource.2.9.202 = 0x100000000\n";
+    Start(desc);
     vcmi_proc_mem_info list[VCMI_MAX_PROC_NUM] = {};
     int count = -1;
     ASSERT_EQ(vcmi_get_npu_proc_mem_info(0, 1, list, &count), VCMI_OK);
@@ -403,8 +403,8 @@ TEST_F(NpuConvertTest, ProcessMemoryListsEachProcessUntilTheFirstZeroId)
     EXPECT_EQ(list[1].proc_mem_usage, 0x100000000ULL);
     EXPECT_FALSE(Called("vsmi_get_resource_info 1 2 9 303")) << "303 lies after the end of the list";
 
-    spec.chip1Keys = "resource.2.8.0 = 101 202\nresource.2.9.101 = 4096\n";
-    Redescribe(spec);
+    desc.chip1Keys = "resource.2.8.0 = 101 202\nresource.2.9.101 = 4096\n";
+    Redescribe(desc);
     count = -1;
     EXPECT_EQ(vcmi_get_npu_proc_mem_info(0, 1, list, &count), VCMI_ERR_NOT_SUPPORT);
     EXPECT_EQ(count, -1);
@@ -417,10 +417,10 @@ TEST_F(NpuConvertTest, ProcessMemoryListsEachProcessUntilTheFirstZeroId)
 
 TEST_F(NpuConvertTest, ProcessMemoryFailureOfOneProcessEndsTheList)
 {
-    CardSpec spec = Finch();
+    CardDescription desc = Finch();
     // Three words do not fit the 8-byte memory answer: the driver refuses.
-    spec.chip0Keys = "resource.2.8.0 = 101 202\nresource.2.9.101 = 1 2 3\nresource.2.9.202 = 5\n";
-    Start(spec);
+    desc.chip0Keys = "resource.2.8.0 = 101 202\nresource.2.9.101 = 1 2 3\nresource.2.9.202 = 5\n";
+    Start(desc);
     vcmi_proc_mem_info list[VCMI_MAX_PROC_NUM] = {};
     int count = -1;
     EXPECT_EQ(vcmi_get_npu_proc_mem_info(0, 0, list, &count), VCMI_ERR_INVALID_PARA);
@@ -436,9 +436,9 @@ protected:
     void SetUp() override
     {
         NpuMachineTest::SetUp();
-        spec = Finch();
-        spec.chip0Keys = "device_info.52.5 = 7\nresource.1.6.7 = 1000\nresource.1.7.7 = 600\n";
-        Start(spec);
+        desc = Finch();
+        desc.chip0Keys = "device_info.52.5 = 7\nresource.1.6.7 = 1000\nresource.1.7.7 = 600\n";
+        Start(desc);
     }
 
     int Query(unsigned char *buf, unsigned int size)
@@ -446,7 +446,7 @@ protected:
         return vcmi_get_npu_device_info(0, 0, 52, 5, buf, &size);
     }
 
-    CardSpec spec;
+    CardDescription desc;
 };
 
 TEST_F(VnpuMemoryTest, TotalAndFreeDdrFollowTheDriverAnswer)
@@ -476,12 +476,12 @@ TEST_F(VnpuMemoryTest, RefusalsAndFailures)
 
     // A container the driver reports is not privileged; the library's own
     // container test with the driver silent is.
-    spec.machineKeys = "container_flag = 1\n";
-    Redescribe(spec);
+    desc.machineKeys = "container_flag = 1\n";
+    Redescribe(desc);
     EXPECT_EQ(Query(buf, sizeof(buf)), VCMI_ERR_NO_PERMISSION);
     EXPECT_TRUE(LastLineHas("LOG_OP", "Operation not permitted, only privileged containers are supported."));
-    spec.machineKeys = "";
-    Redescribe(spec);
+    desc.machineKeys = "";
+    Redescribe(desc);
     g_vcmiEnv.container = 1;
     EXPECT_EQ(Query(buf, sizeof(buf)), VCMI_OK);
     g_vcmiEnv.container = 0;
@@ -506,8 +506,8 @@ TEST_F(VnpuMemoryTest, RefusalsAndFailures)
 
 TEST_F(VnpuMemoryTest, OtherCommandsAndFailedAnswersAreNotExtended)
 {
-    spec.chip0Keys += "device_info.52.4 = 7\n";
-    Redescribe(spec);
+    desc.chip0Keys += "device_info.52.4 = 7\n";
+    Redescribe(desc);
     unsigned char buf[8] = {};
     unsigned int size = sizeof(buf);
     EXPECT_EQ(vcmi_get_npu_device_info(0, 0, 52, 4, buf, &size), VCMI_OK);
@@ -520,9 +520,9 @@ TEST_F(VnpuMemoryTest, OtherCommandsAndFailedAnswersAreNotExtended)
 
 TEST_F(NpuConvertTest, CapabilityGroupCopiesOneGroupOrAll)
 {
-    CardSpec spec = Finch();
-    spec.chip0Keys = "capability_group.0.0 = 4 0xf0\ncapability_group.0.2 = 2 0x3\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.chip0Keys = "capability_group.0.0 = 4 0xf0\ncapability_group.0.2 = 2 0x3\n";
+    Start(desc);
     vsmi_capability_group_info all[VSMI_MAX_CAPABILITY_GROUPS] = {};
     ASSERT_EQ(vcmi_npu_get_capability_group_info(0, 0, 0, -1, all, VSMI_MAX_CAPABILITY_GROUPS), VCMI_OK);
     EXPECT_EQ(all[0].aicore_number, 4u);
@@ -559,18 +559,18 @@ TEST_F(NpuConvertTest, AicoreUsageIsTheMeanOverTheGroupsCores)
         {"4 0", 0},
         {"0 0xff", 0},
     };
-    CardSpec spec = Finch();
-    Start(spec);
+    CardDescription desc = Finch();
+    Start(desc);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.group);
-        spec.chip1Keys = usage + "\ncapability_group.0.1 = " + c.group + "\n";
-        Redescribe(spec);
+        desc.chip1Keys = usage + "\ncapability_group.0.1 = " + c.group + "\n";
+        Redescribe(desc);
         unsigned int value = 999;
         ASSERT_EQ(vcmi_npu_get_capability_group_aicore_usage(0, 1, 1, &value), VCMI_OK);
         EXPECT_EQ(value, c.usage);
     }
-    spec.chip1Keys = "capability_group.0.1 = 4 0xf0\n";
-    Redescribe(spec);
+    desc.chip1Keys = "capability_group.0.1 = 4 0xf0\n";
+    Redescribe(desc);
     unsigned int value = 999;
     EXPECT_EQ(vcmi_npu_get_capability_group_aicore_usage(0, 1, 1, &value), VCMI_ERR_NOT_SUPPORT);
     ScopedEnv forced("ZENTRA_SIM_FORCE", std::string("vsmi_get_device_info=7"));
@@ -583,9 +583,9 @@ TEST_F(NpuConvertTest, AicoreUsageIsTheMeanOverTheGroupsCores)
 
 TEST_F(NpuConvertTest, ElectronicLabelThroughTheDriver)
 {
-    CardSpec spec = Finch();
-    spec.cardKeys = "elabel.35 = SN0001\nelabel.33 = Zentra\nelabel.34 = Borea 630N\nelabel.36 = B630N\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.cardKeys = "elabel.35 = SN0001\nelabel.33 = Zentra\nelabel.34 = Borea 630N\nelabel.36 = B630N\n";
+    Start(desc);
     vcmi_elabel_info_v2 label;
     std::memset(&label, 0, sizeof(label));
     std::strcpy(label.reserve, "kept");
@@ -602,16 +602,16 @@ TEST_F(NpuConvertTest, ElectronicLabelThroughTheDriver)
 
 TEST_F(NpuConvertTest, ElectronicLabelFailuresLeaveTheDefaultText)
 {
-    CardSpec spec = Finch();
-    spec.cardKeys = "elabel.33 = Zentra\nelabel.34 = Borea 630N\nelabel.36 = B630N\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.cardKeys = "elabel.33 = Zentra\nelabel.34 = Borea 630N\nelabel.36 = B630N\n";
+    Start(desc);
     vcmi_elabel_info_v2 label{};
     ASSERT_EQ(vcmi_get_npu_device_elable_info(0, 0, &label), VCMI_OK) << "a missing serial number is no failure";
     EXPECT_STREQ(label.serial_number, "NA");
     EXPECT_STREQ(label.model, "B630N");
 
-    spec.cardKeys = "elabel.35 = SN0001\n";
-    Redescribe(spec);
+    desc.cardKeys = "elabel.35 = SN0001\n";
+    Redescribe(desc);
     EXPECT_EQ(vcmi_get_npu_device_elable_info(0, 0, &label), VCMI_ERR_NOT_SUPPORT) << "the model decides";
     EXPECT_STREQ(label.model, "NA");
 
@@ -639,10 +639,10 @@ TEST_F(NpuConvertTest, ElectronicLabelItemIdsDependOnTheBoardKind)
 
 TEST_F(NpuConvertTest, PcieCopyReordersTheVersion1Words)
 {
-    CardSpec spec = Finch();
-    spec.cardKeys = "pci_subvendor = 0x0200\npci_subdevice = 0x0100\n";
-    spec.chip1Keys = "pci_address = 0003:82:05.2\n";
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.cardKeys = "pci_subvendor = 0x0200\npci_subdevice = 0x0100\n";
+    desc.chip1Keys = "pci_address = 0003:82:05.2\n";
+    Start(desc);
     vsmi_pcie_info_v2 out;
     std::memset(&out, 0xee, sizeof(out));
     ASSERT_EQ(vcmi_get_pcie_info_win(1, &out), VCMI_OK);

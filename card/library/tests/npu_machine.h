@@ -10,7 +10,7 @@
 
 namespace card_test {
 
-struct CardSpec {
+struct CardDescription {
     std::string pciDevice;  // selects the chip kind
     int boardId;
     std::string machineKeys;  // [machine]
@@ -20,10 +20,10 @@ struct CardSpec {
 };
 
 // Board ids that start in card mode.
-inline CardSpec Finch() { return {"0xd500", 151, "", "", "", ""}; }
-inline CardSpec Heron() { return {"0xd801", 16, "", "", "", ""}; }  // the driver reports 16 times the id
-inline CardSpec Egret() { return {"0xd802", 16, "", "", "", ""}; }
-inline CardSpec Lark() { return {"0xd100", 1, "", "", "", ""}; }
+inline CardDescription Finch() { return {"0xd500", 151, "", "", "", ""}; }
+inline CardDescription Heron() { return {"0xd801", 16, "", "", "", ""}; }  // the driver reports 16 times the id
+inline CardDescription Egret() { return {"0xd802", 16, "", "", "", ""}; }
+inline CardDescription Lark() { return {"0xd100", 1, "", "", "", ""}; }
 
 // A chip's own pci_address replaces the default one.
 inline std::string ChipSection(int logicId, const std::string &defaultAddress, const std::string &keys)
@@ -35,7 +35,7 @@ inline std::string ChipSection(int logicId, const std::string &defaultAddress, c
     return text + keys;
 }
 
-inline std::string CardMachine(const CardSpec &s)
+inline std::string CardMachine(const CardDescription &s)
 {
     return "[machine]\nplatform = ep\n" + s.machineKeys +
            "\n[card 0]\nslot = 0\nboard_id = " + std::to_string(s.boardId) +
@@ -47,9 +47,9 @@ inline std::string CardMachine(const CardSpec &s)
 class NpuMachineTest : public CardLibTest {
 protected:
     // Starts the library on the card; the call log and log files start empty.
-    void Start(const CardSpec &spec)
+    void Start(const CardDescription &desc)
     {
-        UseMachine(CardMachine(spec));
+        UseMachine(CardMachine(desc));
         VcmiResetStateForTests();
         ASSERT_EQ(vcmi_init(), VCMI_OK);
         root.Remove("/sim/calls");
@@ -59,7 +59,7 @@ protected:
     }
 
     // Another description of the same card, read at the next driver call.
-    void Redescribe(const CardSpec &spec) const { UseMachine(CardMachine(spec)); }
+    void Redescribe(const CardDescription &desc) const { UseMachine(CardMachine(desc)); }
 
     // Whole log records ("]:" + text + "\r\n"); a text may hold line ends of
     // its own.

@@ -9,7 +9,7 @@
 
 namespace {
 
-using card_test::CardSpec;
+using card_test::CardDescription;
 using card_test::Egret;
 using card_test::Finch;
 using card_test::Heron;
@@ -53,10 +53,10 @@ const std::vector<std::string> kBin03Names = {"vir12_3c_32g", "vir06_1c_16g"};
 class TemplateTest : public card_test::NpuMachineTest {
 protected:
     // The card's chips report `mib` of memory.
-    void StartWithMemory(CardSpec spec, unsigned long long mib)
+    void StartWithMemory(CardDescription desc, unsigned long long mib)
     {
-        spec.cardKeys += MemoryKey(mib);
-        Start(spec);
+        desc.cardKeys += MemoryKey(mib);
+        Start(desc);
     }
 
     int List(unsigned int *count, bool display = false)
@@ -151,9 +151,9 @@ TEST_F(TemplateTest, HeronSmallListRowsAreTheTablesRows)
 
 TEST_F(TemplateTest, ChipMemoryComesFromTheFirstChipThatAnswers)
 {
-    CardSpec spec = Finch();
-    spec.chip1Keys = MemoryKey(24576);
-    Start(spec);
+    CardDescription desc = Finch();
+    desc.chip1Keys = MemoryKey(24576);
+    Start(desc);
     unsigned int count = 0;
     ASSERT_EQ(List(&count), VCMI_OK) << "chip 0 has no memory record";
     EXPECT_EQ(count, 7u);
@@ -360,7 +360,7 @@ TEST_F(TemplateTest, CreationRecordOfAnEgretTemplate)
 TEST_F(TemplateTest, CreationRecordRefusesNamesTheBoardDoesNotAccept)
 {
     const struct {
-        CardSpec spec;
+        CardDescription desc;
         int boardId;  // 0: as started
         const char *name;
         int result;
@@ -374,7 +374,7 @@ TEST_F(TemplateTest, CreationRecordRefusesNamesTheBoardDoesNotAccept)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        StartWithMemory(c.spec, 16384);
+        StartWithMemory(c.desc, 16384);
         if (c.boardId != 0) {
             g_board_details.board_id = c.boardId;
         }
