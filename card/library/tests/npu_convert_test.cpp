@@ -547,7 +547,8 @@ TEST_F(NpuConvertTest, AicoreUsageIsTheMeanOverTheGroupsCores)
 {
     std::string usage = "device_info.11.0 =";
     for (int core = 0; core < 32; ++core) {
-        usage += " " + std::to_string(core * 3);
+        usage += ' ';
+        usage += std::to_string(core * 3);
     }
     const struct {
         const char *group;  // count and mask of group 1
