@@ -1,0 +1,383 @@
+// The info command: parses its arguments, then runs one of its modes
+// (summary, watch/proc, card list, chip mapping, type query). A type query
+// goes to the common, chip or card handler table; the handlers plug into
+// those tables.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "npu_commands.h"
+#include "npu_common.h"
+#include "npu_errcode.h"
+#include "npu_log.h"
+#include "npu_options.h"
+#include "vcmi.h"
+
+namespace {
+
+constexpr char kLogUnit[] = "npu_info";
+constexpr int kPhyidRemapTypeId = 101;
+
+}  // namespace
+
+int npu_require_chip_id(npu_cmd_context *)
+{
+    std::puts("Must input parameter of chip id.");
+    return NPU_ERR_PARAM;
+}
+
+int npu_require_type(npu_cmd_context *)
+{
+    std::puts("Must input parameter of type.");
+    return NPU_ERR_PARAM;
+}
+
+int npu_chip_info_require_type(npu_cmd_context *)
+{
+    std::puts("Must input parameter of type.");
+    return NPU_ERR_PARAM;
+}
+
+// clang-format off
+const npu_type_handler_row npu_card_info_handler_table[] = {
+    {0, nullptr}, {1, nullptr}, {2, nullptr}, {3, nullptr}, {4, nullptr}, {5, nullptr},
+    {6, nullptr}, {7, nullptr}, {8, nullptr}, {9, nullptr}, {10, nullptr}, {11, nullptr},
+    {12, nullptr}, {14, nullptr}, {15, nullptr}, {16, nullptr},
+    {19, npu_require_chip_id}, {20, npu_require_chip_id},
+    {21, nullptr}, {22, nullptr},
+    {32, npu_require_chip_id}, {23, npu_require_chip_id}, {24, npu_require_chip_id},
+    {25, nullptr},
+    {39, npu_require_chip_id}, {42, npu_require_chip_id},
+    {43, nullptr}, {44, nullptr}, {51, nullptr}, {98, nullptr},
+    {-1, npu_require_type},
+    {109, nullptr}, {103, nullptr}, {62, nullptr}, {118, nullptr},
+    {119, npu_require_chip_id}, {127, npu_require_chip_id},
+    {133, nullptr},
+};
+
+const npu_type_handler_row npu_chip_info_handler_table[] = {
+    {0, nullptr}, {1, nullptr}, {2, nullptr}, {3, nullptr}, {4, nullptr}, {5, nullptr},
+    {6, nullptr}, {9, nullptr}, {10, nullptr}, {12, nullptr}, {15, nullptr}, {19, nullptr},
+    {20, nullptr}, {21, nullptr}, {22, nullptr}, {32, nullptr}, {33, nullptr}, {23, nullptr},
+    {24, nullptr}, {25, nullptr}, {39, nullptr}, {42, nullptr}, {43, nullptr}, {45, nullptr},
+    {47, nullptr}, {49, nullptr}, {50, nullptr}, {51, nullptr}, {98, nullptr}, {101, nullptr},
+    {-1, npu_chip_info_require_type},
+    {109, nullptr}, {62, nullptr}, {119, nullptr}, {127, nullptr}, {131, nullptr}, {128, nullptr},
+};
+
+const npu_type_handler_row npu_info_common_handler_table[] = {
+    {43, nullptr}, {36, nullptr}, {102, nullptr}, {105, nullptr}, {106, nullptr}, {107, nullptr},
+    {-1, npu_require_type},
+    {103, nullptr}, {124, nullptr}, {132, nullptr},
+};
+// clang-format on
+
+#define NPU_COUNT(table) (sizeof(table) / sizeof((table)[0]))
+const size_t npu_card_info_handler_count = NPU_COUNT(npu_card_info_handler_table);
+const size_t npu_chip_info_handler_count = NPU_COUNT(npu_chip_info_handler_table);
+const size_t npu_info_common_handler_count = NPU_COUNT(npu_info_common_handler_table);
+static_assert(NPU_COUNT(npu_card_info_handler_table) == 38, "38 card-level rows");
+static_assert(NPU_COUNT(npu_chip_info_handler_table) == 37, "37 chip-level rows");
+static_assert(NPU_COUNT(npu_info_common_handler_table) == 10, "10 common-level rows");
+
+namespace {
+
+// Modes without a type; null until their display is in this build.
+using InfoMode = int (*)(npu_cmd_context *);
+constexpr InfoMode kQueryTotalInfo = nullptr;
+constexpr InfoMode kQueryAllInfo = nullptr;
+constexpr InfoMode kQueryMappingInfo = nullptr;
+constexpr InfoMode kQueryWatchInfo = nullptr;
+
+int ProcNotSupported(npu_cmd_context *)
+{
+    return NPU_ERR_NOT_SUPPORT;
+}
+
+struct WatchProcRow {
+    int (*check)(const npu_cmd_context *);
+    InfoMode run;
+};
+const char *const kSelectorNames[] = {"null", "watch", "proc"};
+const WatchProcRow kWatchProcRows[] = {
+    {nullptr, nullptr},
+    {npu_check_watch_params, kQueryWatchInfo},
+    {npu_check_proc_params, ProcNotSupported},
+};
+
+void PrintCardChipLines(void)
+{
+    std::printf("       -i %%d          Card ID\n");
+    std::printf("       -c %%d          Chip ID\n");
+}
+
+// Types with a usage of their own and the option line each adds.
+struct TypeUsageRow {
+    int type_id;
+    const char *extra;
+};
+const TypeUsageRow kTypeUsages[] = {
+    {132, "       -time %d       Profiling Time\n"},
+    {127, "       -lane %d       Lane ID\n"},
+    {45, nullptr},
+    {47, nullptr},
+    {49, nullptr},
+};
+
+void PrintUsageForSelector(const npu_cmd_context *ctx)
+{
+    if (ctx->watch_proc == NPU_SELECTOR_WATCH) {
+        npu_info_watch_usage();
+    } else if (ctx->watch_proc == NPU_SELECTOR_PROC) {
+        npu_info_proc_usage();
+    } else {
+        npu_info_usage(ctx);
+    }
+}
+
+// The info-vnpu query needs the card's own view of its vNPUs, which a
+// container only has on egret systems.
+int CheckEnvInfo(int argc, char **argv)
+{
+    if (type_is_info_vnpu(argc, argv) == 1 && !vcmi_chip_is_egret() && npu_is_in_container()) {
+        NPU_LOG_OP("This device does not support querying info-vnpu.");
+        std::puts("This command cannot be executed on a container.");
+        return NPU_ERR_NOT_SUPPORT;
+    }
+    return NPU_OK;
+}
+
+int RunWatchProc(npu_cmd_context *ctx)
+{
+    const char *name = kSelectorNames[ctx->watch_proc];
+    if (!npu_is_npu_present()) {
+        std::printf("This device does not support querying %s info.\n", name);
+        return NPU_ERR_NOT_SUPPORT;
+    }
+    const WatchProcRow &row = kWatchProcRows[ctx->watch_proc];
+    if (row.check(ctx) != NPU_OK) {
+        return NPU_ERR_PARAM;
+    }
+    if (row.run == nullptr) {
+        return npu_report_not_built(ctx, name);
+    }
+    int ret = row.run(ctx);
+    if (ret == NPU_ERR_NOT_SUPPORT) {
+        std::printf("This device does not support querying %s info.\n", name);
+    } else if (ret == NPU_ERR_NO_PROCESS) {
+        std::puts("No matrix process exists, please check.");
+    } else if (ret != NPU_OK) {
+        std::printf("Failed to query \"%s\" info.\n", name);
+    }
+    return ret;
+}
+
+int RunMode(npu_cmd_context *ctx, InfoMode mode, const char *what)
+{
+    return mode != nullptr ? mode(ctx) : npu_report_not_built(ctx, what);
+}
+
+std::string TypeWords(const npu_cmd_context *ctx)
+{
+    return std::string("-t ") + ctx->type_name;
+}
+
+}  // namespace
+
+int npu_card_info_run(npu_cmd_context *ctx)
+{
+    if (ctx->card_id == -1) {
+        std::printf("\nThis command must input card id.\n");
+        return NPU_ERR_PARAM;
+    }
+    const npu_type_handler_row *row =
+        npu_find_type_handler(npu_card_info_handler_table, npu_card_info_handler_count, ctx->type_id);
+    if (row == nullptr) {
+        std::printf("This device does not support querying %s.\n", ctx->type_name);
+        return NPU_OK;
+    }
+    if (row->handler == nullptr) {
+        return npu_report_not_built(ctx, TypeWords(ctx).c_str());
+    }
+    int ret = row->handler(ctx);
+    if (ret == NPU_OK) {
+        return NPU_OK;
+    }
+    if (ctx->type_id != NPU_NO_TYPE && ret != NPU_ERR_NOT_SUPPORT && ret != NPU_ERR_PARAM && ret != -1) {
+        std::printf("Failed to query \"%s\" info.\n", ctx->type_name);
+        return ret;
+    }
+    if (ret == NPU_ERR_NOT_SUPPORT) {
+        std::printf("This device does not support querying %s.\n", ctx->type_name);
+        return NPU_OK;
+    }
+    return ret;
+}
+
+int npu_info_chip_dispatch(npu_cmd_context *ctx)
+{
+    if (ctx->type_id == kPhyidRemapTypeId) {
+        if (ctx->phy_id == NPU_UNSET_U64) {
+            std::puts("This command must input phy id. Input parameter of -p");
+            return NPU_ERR_PARAM;
+        }
+    } else if (ctx->card_id == -1 || ctx->chip_id == -1) {
+        std::puts("This command must input card id and chip id.");
+        return NPU_ERR_PARAM;
+    }
+    const npu_type_handler_row *row =
+        npu_find_type_handler(npu_chip_info_handler_table, npu_chip_info_handler_count, ctx->type_id);
+    if (row == nullptr) {
+        std::printf("Error parameter in querying chip info, type: \"%s\".\n", ctx->type_name);
+        return NPU_ERR_PARAM;
+    }
+    if (row->handler == nullptr) {
+        return npu_report_not_built(ctx, TypeWords(ctx).c_str());
+    }
+    int ret = row->handler(ctx);
+    if (ret == NPU_OK) {
+        return NPU_OK;
+    }
+    if (ret == NPU_ERR_NOT_SUPPORT) {
+        std::printf("This device does not support querying %s.\n", ctx->type_name);
+        return NPU_OK;
+    }
+    if (ctx->type_id != NPU_NO_TYPE && ret != NPU_ERR_PARAM && ret != -1) {
+        std::printf("Failed to query \"%s\" result.\n", ctx->type_name);
+    }
+    return ret;
+}
+
+int npu_info_run(npu_cmd_context *ctx)
+{
+    if (!ctx->common_level) {
+        return ctx->chip_given ? npu_info_chip_dispatch(ctx) : npu_card_info_run(ctx);
+    }
+    const npu_type_handler_row *row =
+        npu_find_type_handler(npu_info_common_handler_table, npu_info_common_handler_count, ctx->type_id);
+    if (row == nullptr) {
+        std::printf("This device does not support querying %s.\n", ctx->type_name);
+        return NPU_OK;
+    }
+    if (row->handler == nullptr) {
+        return npu_report_not_built(ctx, TypeWords(ctx).c_str());
+    }
+    int ret = row->handler(ctx);
+    if (ret == NPU_OK) {
+        return NPU_OK;
+    }
+    if (ret == NPU_ERR_NOT_SUPPORT) {
+        std::printf("This device does not support querying %s.\n", ctx->type_name);
+        return NPU_OK;
+    }
+    if (ctx->type_id == NPU_NO_TYPE || ret == NPU_ERR_PERMISSION || ret == NPU_ERR_PARAM || ret == -1) {
+        return ret;
+    }
+    std::printf("Failed to query \"%s\" info.\n", ctx->type_name);
+    return ret;
+}
+
+int npu_info_main(npu_cmd_context *ctx, int argc, char **argv)
+{
+    if (argc < 2) {
+        ctx->no_arg_flag = 1;
+    } else {
+        int ret = CheckEnvInfo(argc, argv);
+        if (ret != NPU_OK) {
+            return ret;
+        }
+        ret = npu_info_parse(ctx, argc, argv);
+        if (ret != NPU_OK) {
+            if (ret == NPU_ERR_HELP || ret == NPU_ERR_PARAM) {
+                PrintUsageForSelector(ctx);
+            }
+            bool quiet = ret == NPU_ERR_HELP || ret == NPU_ERR_NOT_SUPPORT || ret == NPU_ERR_PERMISSION;
+            return quiet ? NPU_OK : ret;
+        }
+    }
+    int ret;
+    if (ctx->no_arg_flag) {
+        ret = RunMode(ctx, kQueryTotalInfo, "");
+    } else if (ctx->watch_proc != NPU_SELECTOR_NONE) {
+        ret = RunWatchProc(ctx);
+    } else if (ctx->list_flag) {
+        ret = RunMode(ctx, kQueryAllInfo, "-l");
+    } else if (ctx->mapping_flag) {
+        ret = RunMode(ctx, kQueryMappingInfo, "-m");
+    } else {
+        ret = npu_info_run(ctx);
+    }
+    if (ret == NPU_ERR_PARAM) {
+        PrintUsageForSelector(ctx);
+    }
+    return ret;
+}
+
+// ---- usage --------------------------------------------------------------------
+
+void npu_info_print_usage(const char *cmd_name)
+{
+    std::printf("Usage: %s %s <watch|proc|-h|-m|-l|-t type> [Options...]\n", NPU_TOOL_NAME, cmd_name);
+    std::puts("\nCommands:");
+    std::puts("       watch          Show all device's status in scrolling format");
+    std::puts("       proc           Show device's matrix process status in scrolling format");
+    std::puts("       -h, --help     Show this help text and exit");
+    std::puts("       -m             Show all device's mapping information");
+    std::puts("       -l             Show all device's topology information");
+    std::puts("       -t type        Show information for type");
+    std::puts("                      type: board, flash, memory, usages, sensors, temp, power, volt, mac-addr,");
+    std::puts("                            common, health, product, ecc, ip, sys-time, i2c_check, work-mode,");
+    std::puts("                            ecc-enable, p2p-enable, ssh-enable, customized-info,");
+    std::puts("                            device-share, nve-level, aicpu-config, pcie-err, mcu-monitor,");
+    std::puts("                            err-count, boot-area, vnpu-mode, info-vnpu, vnpu-svm, cpu-num-cfg,");
+    std::puts("                            first-power-on-date, proc-mem, phyid-remap, vnpu-cfg-recover, key-manage,");
+    std::puts("                            template-info, pkcs-enable, p2p-mem-cfg, pwm-mode, pwm-duty-ratio,");
+    std::puts("                            boot-select, topo, qccs, sio-info, spod-info, tls-csr-get, tls-cert,");
+    std::puts("                            tls-cert-period, rootkey, qccs-bw, cpu-freq-up.");
+    std::puts("\nOptions:");
+    PrintCardChipLines();
+    std::printf("       -p %%d          Chip Physical ID\n");
+}
+
+void npu_info_usage(const npu_cmd_context *ctx)
+{
+    const char *cmd = ctx->cmd_name != nullptr ? ctx->cmd_name : "info";
+    for (const TypeUsageRow &row : kTypeUsages) {
+        if (row.type_id != ctx->type_id) {
+            continue;
+        }
+        std::printf("Usage: %s %s -t %s [Options...]\n", NPU_TOOL_NAME, cmd, ctx->type_name);
+        std::puts("\nOptions:");
+        PrintCardChipLines();
+        if (row.extra != nullptr) {
+            std::fputs(row.extra, stdout);
+        }
+        return;
+    }
+    npu_info_print_usage(cmd);
+}
+
+void npu_info_watch_usage(void)
+{
+    std::printf("Usage: %s info watch [Options...]\n", NPU_TOOL_NAME);
+    std::puts("\nOptions:");
+    PrintCardChipLines();
+    std::printf("       -d %%d          Collection delay in seconds [1~100, default is 1 second]\n");
+    std::puts("       -s             One or more metrics [eg. info watch -s ptaicmb]");
+    std::puts("                      Can be any of the following:");
+    std::puts("                          p - Power Usage");
+    std::puts("                          t - Temperature");
+    std::puts("                          a - AI Core Usage");
+    std::puts("                          i - AI Cpu Usage");
+    std::puts("                          c - Control Cpu Usage");
+    std::puts("                          m - Memory Usage");
+    std::puts("                          b - Memory Bandwidth Usage");
+}
+
+void npu_info_proc_usage(void)
+{
+    std::printf("Usage: %s info proc [Options...]\n", NPU_TOOL_NAME);
+    std::puts("\nOptions:");
+    PrintCardChipLines();
+    std::printf("       -d %%d          Collection delay in seconds [1~100, default is 1 second]\n");
+}

@@ -1,0 +1,108 @@
+// The dispatcher through the real binary: usage, version, unknown command
+// words, a card library that does not start, and the export list.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "npuctl_fixture.h"
+
+namespace npuctl_test {
+namespace {
+
+TEST(Dispatcher, WithoutCommandPrintsUsageAndFailsAsParameterError)
+{
+    Host host;
+    auto r = host.Run({});
+    EXPECT_EQ(r.out, Golden("usage.txt"));
+    EXPECT_EQ(r.exitStatus, 215);  // -9001
+}
+
+TEST(Dispatcher, OnlyAnExactCommandWordMatches)
+{
+    Host host;
+    for (const char *word : {"inf", "infox", "INFO", "-help", "set-", ""}) {
+        auto r = host.Run({word});
+        EXPECT_EQ(r.out, "Command or option is not found.\n" + Golden("usage.txt")) << word;
+        EXPECT_EQ(r.exitStatus, 211) << word;  // -9005
+    }
+}
+
+TEST(Dispatcher, HelpAndVersion)
+{
+    Host host;
+    for (const char *word : {"-h", "--help"}) {
+        auto r = host.Run({word});
+        EXPECT_EQ(r.out, Golden("usage.txt")) << word;
+        EXPECT_EQ(r.exitStatus, 0) << word;
+    }
+    auto r = host.Run({"-v"});
+    EXPECT_EQ(r.out, "npuctl version: 7.2.rc4.b101\n");
+    EXPECT_EQ(r.exitStatus, 0);
+}
+
+// Help and version too come only after the card library has started; its
+// code (not a tool code) is the result.
+TEST(Dispatcher, LibraryStartFailureEndsEveryCommand)
+{
+    struct Case {
+        const char *force;
+        std::string message;
+        int library_code;
+    } cases[] = {
+        {"vsmi_get_device_count=87", "vcmi model initialized failed, because the device is used. ret is -8020\n",
+         -8020},
+        {"vsmi_get_device_count=7", "vcmi module initialize failed. ret is -8005\n", -8005},
+    };
+    for (const Case &c : cases) {
+        Host host;
+        host.force = c.force;
+        for (const char *word : {"-v", "-h", "info"}) {
+            auto r = host.Run({word});
+            EXPECT_EQ(r.out, c.message) << c.force << " " << word;
+            EXPECT_EQ(r.exitStatus, ExitOf(c.library_code)) << c.force << " " << word;
+        }
+    }
+}
+
+TEST(Dispatcher, ACommandWithoutItsHandlerSaysSoAndIsNotSupported)
+{
+    Host host;
+    auto r = host.Run(Args("info -t temp -i 0"));
+    EXPECT_EQ(r.out, "\"info -t temp\" is not available in this build of npuctl.\n");
+    EXPECT_EQ(r.exitStatus, ExitOf(-9255));
+}
+
+// npuctl carries its own copy of the bounds-checked functions and exports
+// exactly those of its program code; the rest of its dynamic symbols are C++
+// runtime instantiations the shared runtime binds to.
+TEST(Dispatcher, ExportsTheThirtyBoundsCheckedFunctions)
+{
+    const std::set<std::string> bounds = {
+        "memcpy_s", "memmove_s", "memset_s", "memcpy_sOptAsm", "memcpy_sOptTc", "memset_sOptAsm",
+        "memset_sOptTc", "strcpy_s", "strncpy_s", "strcat_s", "strncat_s", "strtok_s", "gets_s",
+        "strcpy_error", "strncpy_error", "sprintf_s", "vsprintf_s", "snprintf_s", "vsnprintf_s",
+        "snprintf_truncated_s", "vsnprintf_truncated_s", "SecVsnprintfImpl", "sscanf_s", "vsscanf_s",
+        "scanf_s", "vscanf_s", "fscanf_s", "vfscanf_s", "SecInputS", "SecClearDestBuf",
+    };
+    ASSERT_EQ(bounds.size(), 30u);
+    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", testsupport::BuiltProgram("npuctl")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::set<std::string> exported;
+    std::istringstream lines(r.out);
+    std::string addr, type, name;
+    while (lines >> addr >> type >> name) {
+        if (bounds.count(name) != 0) {
+            EXPECT_EQ(type, "T") << name;
+            exported.insert(name);
+        } else {
+            EXPECT_TRUE(name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZNKSt", 0) == 0 || name.rfind("_ZSt", 0) == 0)
+                << "unexpected export " << name;
+        }
+    }
+    EXPECT_EQ(exported, bounds);
+}
+
+}  // namespace
+}  // namespace npuctl_test

@@ -1,0 +1,112 @@
+// A host for one npuctl run: a host tree (sysroot) of a root user on a
+// physical machine, a simulated machine of one PCIe card with two chips of
+// the chosen kind, and the real npuctl binary run against them.
+#ifndef CARD_CLI_TESTS_NPUCTL_FIXTURE_H
+#define CARD_CLI_TESTS_NPUCTL_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/run_program.h"
+#include "testsupport/sysroot.h"
+
+namespace npuctl_test {
+
+// One card (card id 0) with chips of one kind: `device` is the chip's PCI
+// device id, `boardId` what the driver reports as its board id.
+inline std::string CardMachine(const std::string &device, const std::string &boardId)
+{
+    return "[machine]\nplatform = ep\n\n"
+           "[card 0]\nslot = 0\nboard_id = " + boardId +
+           "\npci_vendor = 0x1e2d\npci_device = " + device +
+           "\n\n[chip 0]\ncard = 0\npci_address = 0000:81:00.0\n"
+           "\n[chip 1]\ncard = 0\npci_address = 0000:82:00.0\n";
+}
+
+inline const std::string kFinchCard = CardMachine("0xd500", "151");
+inline const std::string kLarkCard = CardMachine("0xd100", "1");
+inline const std::string kEgretCard = CardMachine("0xd802", "16");
+// Heron chips report the board id in the bits above the lowest four.
+inline const std::string kHeronCard = CardMachine("0xd801", "16");
+
+constexpr int kRootUid = 0;
+constexpr int kUserUid = 1000;
+
+// The shell's view of a tool code.
+constexpr int ExitOf(int code)
+{
+    return code & 0xff;
+}
+
+inline std::string Golden(const std::string &name)
+{
+    std::ifstream in(std::string(NPUCTL_GOLDEN_DIR) + "/" + name);
+    EXPECT_TRUE(in.good()) << "golden file " << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Host {
+public:
+    explicit Host(const std::string &machine = kFinchCard)
+    {
+        root.WriteFile("/etc/passwd",
+                       "root:x:0:0:root:/root:/bin/sh\n"
+                       "u:x:1000:1000:user:/home/u:/bin/sh\n");
+        root.WriteFile("/proc/self/cgroup", "0::/init.scope\n");
+        root.WriteFile("/sim/test.machine", machine);
+    }
+
+    // The container marker file of the host.
+    void Container() const { root.WriteFile("/.dockerenv", ""); }
+    // A host whose DMI table names a hypervisor.
+    void VirtualMachine() const
+    {
+        root.FakeProgram("/usr/sbin/dmidecode", "System Information\n\tManufacturer: QEMU\n");
+    }
+    void BoardCfg(const std::string &text) const { root.WriteFile("/run/board_cfg.ini", text); }
+
+    testsupport::ProgramResult Run(const std::vector<std::string> &args, int uid = kRootUid,
+                                   const std::string &stdinText = "") const
+    {
+        std::vector<std::string> argv{testsupport::BuiltProgram("npuctl")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::ProgramOptions opts;
+        opts.stdinText = stdinText;
+        opts.env = {"ZENTRA_SYSROOT=" + root.Root(), "ZENTRA_SIM_MACHINE=" + root.Path("/sim/test.machine"),
+                    "ZENTRA_SIM_UID=" + std::to_string(uid), "ZENTRA_SIM_FORCE=" + force,
+                    "ZENTRA_SIM_CALL_LOG=", "REMOTEHOST=", "SSH_CLIENT="};
+        return testsupport::RunProgram(argv, opts);
+    }
+
+    std::string LogText(const std::string &level) const
+    {
+        const std::string path = "/var/log/cardtools_" + level + ".log";
+        return root.Exists(path) ? root.ReadFile(path) : std::string();
+    }
+
+    testsupport::Sysroot root;
+    std::string force;  // ZENTRA_SIM_FORCE of the runs
+};
+
+// "a b c" as the argument vector {"a", "b", "c"}; an empty string stays
+// one empty argument only when written as ''.
+inline std::vector<std::string> Args(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w) {
+        out.push_back(w == "''" ? std::string() : w);
+    }
+    return out;
+}
+
+}  // namespace npuctl_test
+
+#endif
