@@ -20,3 +20,13 @@ echo "-- with the driver failing the temperature of logic id 3 (code 7):"
 ZENTRA_SYSROOT="$root" ZENTRA_SIM_FORCE="vsmi_get_device_temperature@3=7" "$build/bin/vcmi_demo" | tail -n 1
 echo "-- the error log line it left ($root/var/log/cardtools_LOG_ERR.log):"
 cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true
+
+echo
+echo "== npuctl: the card tool on the same machine"
+ZENTRA_SYSROOT="$root" "$build/bin/npuctl" -v
+ZENTRA_SYSROOT="$root" "$build/bin/npuctl" -h
+echo "-- a card id the machine does not have:"
+status=0
+out=$(ZENTRA_SYSROOT="$root" "$build/bin/npuctl" info -t temp -i 9) || status=$?
+printf '%s\n' "$out" | head -n 2
+echo "(exit status $status: -9001, invalid parameter)"
