@@ -12,11 +12,6 @@ int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id)
     return VCMI_ERR_NOT_SUPPORT;
 }
 
-int npu_lib_check_egret_template_name(const char *name)
-{
-    return name == nullptr ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
-}
-
 int npu_lib_normalize_board_id(int board_id)
 {
     return board_id;

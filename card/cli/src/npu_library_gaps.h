@@ -10,10 +10,6 @@
 // 28, 29). Library code; -8255 for now.
 int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id);
 
-// The library's check of an egret computing-template name. Library code;
-// -8255 for now.
-int npu_lib_check_egret_template_name(const char *name);
-
 // The library's board id normalisation of SoC boards that run the tool on
 // the chip itself; unchanged for now.
 int npu_lib_normalize_board_id(int board_id);

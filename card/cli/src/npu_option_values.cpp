@@ -389,7 +389,7 @@ int check_vdev_template_param(const char *name)
             return NPU_OK;
         }
         case VCMI_CHIP_EGRET: {
-            int ret = npu_lib_check_egret_template_name(name);
+            int ret = vcmi_check_egret_template_name(name);
             if (ret != VCMI_OK) {
                 NPU_LOG_ERR("vcmi_check_egret_template_name failed, ret is %d", ret);
                 return npu_convert_vcmi_errcode(ret);

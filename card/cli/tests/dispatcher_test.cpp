@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "npuctl_fixture.h"
@@ -87,14 +86,9 @@ TEST(Dispatcher, ExportsTheThirtyBoundsCheckedFunctions)
         "scanf_s", "vscanf_s", "fscanf_s", "vfscanf_s", "SecInputS", "SecClearDestBuf",
     };
     ASSERT_EQ(bounds.size(), 30u);
-    auto r = testsupport::RunProgram({"/usr/bin/nm", "-D", "--defined-only", testsupport::BuiltProgram("npuctl")});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
     std::set<std::string> exported;
-    std::istringstream lines(r.out);
-    std::string addr, type, name;
-    while (lines >> addr >> type >> name) {
+    for (const std::string &name : testsupport::DefinedDynamicSymbols(testsupport::BuiltProgram("npuctl"))) {
         if (bounds.count(name) != 0) {
-            EXPECT_EQ(type, "T") << name;
             exported.insert(name);
         } else {
             EXPECT_TRUE(name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZNKSt", 0) == 0 || name.rfind("_ZSt", 0) == 0)

@@ -197,6 +197,9 @@ TEST(SetOptions, VgroupAndTemplates)
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir04_3c", NotBuilt("set -t create-vnpu"), 217},
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir16", "Error parameter of -f\n" + kSetUsage, 215},
         {&kHeronCard, "set -t create-vnpu -i 0 -c 0 -f vir16", NotBuilt("set -t create-vnpu"), 217},
+        // Egret names depend on the board (board id 16 here).
+        {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_16g", NotBuilt("set -t create-vnpu"), 217},
+        {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_8g", "Error parameter of -f\n" + kSetUsage, 215},
     });
 }
 
