@@ -56,6 +56,9 @@ int vcmi_is_root_in_privileged_docker(void);
 int vcmi_is_root_in_privileged_docker_not_vm(void);
 
 int vcmi_get_environment_flag(int *env_flag);
+/* 1 when the card's first chip is a virtual NPU seen from a container or a
+ * virtual machine (egret systems only), 0 otherwise, or a negative code. */
+int vcmi_check_vnpu_in_docker_or_virtual(int card_id);
 int vcmi_determine_environment_flag(unsigned int host_flag, unsigned int driver_container_flag,
                                     int container_flag, int *env_flag);
 

@@ -22,6 +22,12 @@ int vcmi_board_init(void);
 int vcmi_init_board_type(int *logic_id_list, int count);
 int vcmi_get_rc_ep_mode(unsigned int *platform_flag);
 void vcmi_init_board_type_for_dlark_ep(const void *pcie_info_v2);
+/* 0 when /run/board_cfg.ini decides the board (a model board); -8005 when it
+ * names the B750_R6 board, -8014 when the file or its key is missing. */
+int vcmi_get_board_type_by_config(void);
+int vcmi_normalize_board_id(int board_id);
+/* Decides the header again from one chip (after a reset). */
+void vcmi_init_product_type_inner(int card_id, int device_id);
 
 /* Table builders, by board kind. */
 int vcmi_init_for_card(const int *logic_id_list, int count);

@@ -260,6 +260,22 @@ struct vsmi_create_vdev_res {
     unsigned char reserve4[88];
 };
 
+/* One request to a card's MCU through a chip of the card, and its answer:
+ * 2056 bytes. The request is a whole MCU frame; the driver fills the
+ * response fields when it answers 0. */
+#define VSMI_MCU_REQ_DATA_LEN 1024
+#define VSMI_MCU_RSP_DATA_LEN 1012
+struct vsmi_passthru_mcu_info {
+    unsigned int req_len;  /* frame bytes: 12 + data */
+    unsigned int req_kind;
+    unsigned char req_data[VSMI_MCU_REQ_DATA_LEN];
+    unsigned short rsp_errcode; /* the MCU's error code */
+    unsigned short rsp_opcode;
+    unsigned int rsp_total_len;
+    unsigned int rsp_data_len;
+    unsigned char rsp_data[VSMI_MCU_RSP_DATA_LEN];
+};
+
 /* Enumeration and ids. Lists hold logic ids. */
 int vsmi_get_device_count(int *count);
 int vsmi_get_all_device_count(int *count);
@@ -334,6 +350,11 @@ int vsmi_get_capability_group(int logic_id, int ts_id, int group_id, struct vsmi
                               int group_count);
 /* One electronic label item; *len is the buffer size in and the length out. */
 int vsmi_dft_get_elable(int logic_id, int item_type, char *elable_data, int *len);
+
+/* The card's MCU: one frame through the chip, and the chip's MCU link
+ * (status 1 connected, 0 not; the value orders two connected chips). */
+int vsmi_passthru_mcu(int logic_id, struct vsmi_passthru_mcu_info *info);
+int vsmi_get_robin2mcu_heartbeat_status(int logic_id, unsigned char *status, unsigned int *value);
 
 #ifdef __cplusplus
 }

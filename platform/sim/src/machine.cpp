@@ -54,7 +54,7 @@ bool IsName(std::string_view s)
 // Sections whose id is a number the stand-ins index by.
 bool NeedsNumericId(std::string_view kind)
 {
-    return kind == "chip" || kind == "card";
+    return kind == "chip" || kind == "card" || kind == "mcu" || kind == "i2c";
 }
 
 }  // namespace

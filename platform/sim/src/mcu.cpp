@@ -1,0 +1,239 @@
+#include "sim/mcu.h"
+
+#include <string_view>
+
+namespace zsim {
+
+namespace {
+
+enum class Enc {
+    Int,     // one number in `width` bytes, least significant first
+    Bytes,   // a list of byte values
+    Words,   // a list of 16-bit values
+    Text,    // the value as it is written
+};
+
+// Readable names of the objects the card library asks for; `reply.<opcode>`
+// and `reply.<opcode>.<sub>` give any other object as bytes.
+struct NamedObject {
+    const char *key;
+    unsigned int opcode;
+    Enc enc;
+    int width;
+};
+
+constexpr NamedObject kNamedObjects[] = {
+    {"health", 1, Enc::Int, 1},
+    {"errorcodes", 2, Enc::Words, 2},
+    {"temperature", 3, Enc::Int, 2},
+    {"power", 4, Enc::Int, 2},
+    {"voltage", 11, Enc::Int, 2},
+    {"board_id", 15, Enc::Int, 2},
+    {"pcb_id", 16, Enc::Int, 1},
+    {"peripheral_status", 23, Enc::Text, 0},
+    {"chip_temperature", 29, Enc::Bytes, 1},
+    {"bom_id", 40, Enc::Int, 1},
+    {"first_power_on_date", 140, Enc::Int, 4},
+    {"type_id", 144, Enc::Int, 2},
+    {"boot_area", 1283, Enc::Int, 1},
+    {"monitor_enable", 1285, Enc::Int, 1},
+    {"boot_sel", 1299, Enc::Int, 1},
+    {"customized_info", 1559, Enc::Text, 0},
+};
+
+// Opcodes whose frames carry data to the MCU.
+constexpr unsigned int kSettingOpcodes[] = {22, 1281, 1286, 1300, 1558, 1560};
+
+// The label item `sub` is asked with this opcode ("elabel.<item> = text").
+constexpr unsigned int kLabelOpcode = 21;
+
+uint32_t Le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe(std::vector<uint8_t> &out, unsigned long long v, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+std::optional<std::vector<uint8_t>> Encode(const std::string &value, Enc enc, int width)
+{
+    std::vector<uint8_t> out;
+    if (enc == Enc::Text) {
+        out.assign(value.begin(), value.end());
+        return out;
+    }
+    if (enc == Enc::Int) {
+        auto n = ParseInt(value);
+        if (!n) {
+            return std::nullopt;
+        }
+        PutLe(out, static_cast<unsigned long long>(*n), width);
+        return out;
+    }
+    auto list = ParseIntList(value);
+    if (!list) {
+        return std::nullopt;
+    }
+    for (long long v : *list) {
+        PutLe(out, static_cast<unsigned long long>(v), enc == Enc::Words ? 2 : 1);
+    }
+    return out;
+}
+
+std::optional<long long> IntKey(const Section &s, std::string_view key)
+{
+    const std::string *v = s.Get(key);
+    return v != nullptr ? ParseInt(*v) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<uint8_t> McuResponse::Encode() const
+{
+    std::vector<uint8_t> out;
+    PutLe(out, error, 2);
+    PutLe(out, opcode, 2);
+    PutLe(out, total, 4);
+    PutLe(out, data.size(), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::optional<McuRequest> DecodeMcuRequest(const uint8_t *frame, size_t len)
+{
+    if (frame == nullptr || len < kMcuHeaderLen) {
+        return std::nullopt;
+    }
+    McuRequest r;
+    r.flag = frame[0];
+    r.sub = frame[1];
+    r.opcode = static_cast<uint16_t>(frame[2] | frame[3] << 8);
+    r.offset = Le32(frame + 4);
+    r.length = Le32(frame + 8);
+    r.data.assign(frame + kMcuHeaderLen, frame + len);
+    return r;
+}
+
+const Section *McuOfCard(const Machine &m, long long card)
+{
+    return m.Find("mcu", std::to_string(card));
+}
+
+int McuBus(const Section &mcu)
+{
+    return static_cast<int>(IntKey(mcu, "bus").value_or(kMcuDefaultBus));
+}
+
+int McuAddress(const Section &mcu)
+{
+    return static_cast<int>(IntKey(mcu, "address").value_or(kMcuDefaultAddress));
+}
+
+const Section *McuOnBus(const Machine &m, int bus, int address)
+{
+    const Section *best = nullptr;
+    long long bestCard = 0;
+    for (const Section *s : m.All("mcu")) {
+        if (McuBus(*s) != bus || McuAddress(*s) != address) {
+            continue;
+        }
+        long long card = ParseInt(s->id).value_or(0);
+        if (best == nullptr || card < bestCard) {
+            best = s;
+            bestCard = card;
+        }
+    }
+    return best;
+}
+
+bool McuIsSetting(const Section &mcu, const McuRequest &req)
+{
+    if (req.flag != 0x80) {
+        return true;
+    }
+    for (unsigned int op : kSettingOpcodes) {
+        if (op == req.opcode) {
+            return true;
+        }
+    }
+    if (const std::string *extra = mcu.Get("settings")) {
+        if (auto list = ParseIntList(*extra)) {
+            for (long long op : *list) {
+                if (op == req.opcode) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int opcode, unsigned int sub)
+{
+    std::string base = "reply." + std::to_string(opcode);
+    if (const std::string *v = mcu.Get(base + "." + std::to_string(sub))) {
+        return Encode(*v, Enc::Bytes, 1);
+    }
+    if (const std::string *v = mcu.Get(base)) {
+        return Encode(*v, Enc::Bytes, 1);
+    }
+    if (opcode == kLabelOpcode) {
+        if (const std::string *v = mcu.Get("elabel." + std::to_string(sub))) {
+            return Encode(*v, Enc::Text, 0);
+        }
+        return std::nullopt;
+    }
+    for (const NamedObject &o : kNamedObjects) {
+        if (o.opcode != opcode) {
+            continue;
+        }
+        const std::string *v = mcu.Get(o.key);
+        if (v == nullptr || *v == "unsupported") {
+            return std::nullopt;
+        }
+        return Encode(*v, o.enc, o.width);
+    }
+    return std::nullopt;
+}
+
+McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
+{
+    McuResponse rsp;
+    auto req = DecodeMcuRequest(frame, len);
+    if (!req) {
+        rsp.error = kMcuBadFrame;
+        return rsp;
+    }
+    rsp.opcode = req->opcode;
+    auto forced = IntKey(mcu, "error." + std::to_string(req->opcode));
+    if (McuIsSetting(mcu, *req)) {
+        if (req->data.size() != req->length) {
+            rsp.error = kMcuBadFrame;
+            return rsp;
+        }
+        rsp.error = static_cast<uint16_t>(forced.value_or(kMcuOk));
+        return rsp;
+    }
+    auto object = McuObject(mcu, req->opcode, req->sub);
+    if (!object) {
+        rsp.error = static_cast<uint16_t>(forced.value_or(kMcuUnsupported));
+        return rsp;
+    }
+    rsp.error = static_cast<uint16_t>(forced.value_or(kMcuOk));
+    rsp.total = static_cast<uint32_t>(object->size());
+    if (req->offset < object->size()) {
+        size_t n = object->size() - req->offset;
+        if (n > req->length) {
+            n = req->length;
+        }
+        rsp.data.assign(object->begin() + req->offset, object->begin() + req->offset + n);
+    }
+    return rsp;
+}
+
+}  // namespace zsim
