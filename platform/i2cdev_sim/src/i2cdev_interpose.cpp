@@ -111,9 +111,13 @@ int ClaimedBus(const char *path, int dirfd)
     }
     std::string full(path);
     std::string dir = full.substr(0, full.rfind('/') == std::string::npos ? 0 : full.rfind('/'));
-    std::string devDir = Canonical(zentra::SysPath("/dev"));
-    if (devDir.empty() || Canonical(dir.empty() ? "." : dir) != devDir) {
-        return -1;
+    std::string devDir = zentra::SysPath("/dev");
+    if (dir != devDir) {
+        // The same folder reached another way (a link, "..", a relative path).
+        std::string canonicalDev = Canonical(devDir);
+        if (canonicalDev.empty() || Canonical(dir.empty() ? "." : dir) != canonicalDev) {
+            return -1;
+        }
     }
     State &s = TheState();
     std::lock_guard<std::mutex> lock(s.mu);
