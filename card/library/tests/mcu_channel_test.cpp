@@ -327,7 +327,6 @@ TEST_F(McuLibTest, LockHeldByAnotherProcessEndsTheQuery)
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
     std::string lockPath = root.Path("/run/mcu_lock_flag");
-    root.WriteFile("/run/.keep", "");
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -362,7 +361,6 @@ TEST_F(McuLibTest, LockHeldByAnotherProcessEndsTheQuery)
 TEST_F(McuLibTest, HeldLockSpansFrames)
 {
     g_board_details.product_type = 15;
-    root.WriteFile("/run/.keep", "");
     int fd = -1;
     ASSERT_EQ(vcmi_mcu_hold_lock(&fd, 50), VCMI_OK);
     ASSERT_GE(fd, 0);

@@ -1,6 +1,6 @@
 // A card library on a machine whose cards carry an MCU: one finch pair card
 // (board id 151, chips 0 and 1) with the MCU of [mcu 0], the host's I2C bus
-// nodes, fixed waits cut to nothing, and the bus log of the simulated I2C
+// nodes and /run, fixed waits cut to nothing, and the bus log of the simulated I2C
 // buses next to the driver call log.
 #ifndef CARD_LIBRARY_TESTS_MCU_FIXTURE_H
 #define CARD_LIBRARY_TESTS_MCU_FIXTURE_H
@@ -64,6 +64,7 @@ protected:
         for (int bus : {0, 6, 8, 9}) {
             root.WriteFile("/dev/i2c-" + std::to_string(bus), "");
         }
+        root.WriteFile("/run/.keep", "");
         UseMcu(kMcuKeys);
         ASSERT_EQ(vcmi_init(), VCMI_OK);
         root.Remove("/sim/calls");
