@@ -96,6 +96,34 @@ TEST_F(I2cEepromTest, WritesGoInPagePieces)
     EXPECT_EQ(back, expected);
 }
 
+TEST_F(I2cEepromTest, PieceSizes)
+{
+    struct Case {
+        unsigned long offset;
+        unsigned int len;
+        std::vector<std::string> writes;  // "<offset high> <offset low>" and the message size
+    };
+    const Case cases[] = {
+        {12, 10, {"write 6: 00 0c", "write 8: 00 10"}},
+        {0, 16, {"write 18: 00 00"}},
+        {0x1ff8, 42, {"write 10: 1f f8", "write 18: 20 00", "write 18: 20 10", "write 4: 20 20 58"}},
+        {5, 1, {"write 3: 00 05 30"}},
+    };
+    for (const Case &c : cases) {
+        std::remove(root.Path("/sim/bus").c_str());
+        auto data = Pattern(c.len);
+        ASSERT_EQ(vcmi_i2c_set_data("/dev/i2c-0", 0x50, c.offset, data.data(), c.len), VCMI_OK) << c.offset;
+        std::vector<std::string> starts;
+        for (const std::string &w : c.writes) {
+            // Each piece is read back from its own offset.
+            starts.push_back(w);
+            starts.push_back("write 2: " + w.substr(w.find(':') + 2, 5));
+            starts.push_back("read ");
+        }
+        ExpectTransfers(starts);
+    }
+}
+
 TEST_F(I2cEepromTest, ReadsGoInChunksOf64)
 {
     std::vector<unsigned char> out(130, 0);
