@@ -22,6 +22,16 @@ echo "-- the error log line it left ($root/var/log/cardtools_LOG_ERR.log):"
 cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true
 
 echo
+echo "== libvcmi: each card's MCU and the host's board EEPROM (simulated i2c-dev, preloaded)"
+mkdir -p "$root/dev"
+: > "$root/dev/i2c-0"
+rm -f "$root/i2c-bus.log"
+ZENTRA_SYSROOT="$root" ZENTRA_SIM_I2C_LOG="$root/i2c-bus.log" \
+  LD_PRELOAD="$build/lib/libzentra_i2cdev_sim.so" "$build/bin/vcmi_mcu_demo"
+echo "-- the transfers on bus 0 ($root/i2c-bus.log): page pieces, each read back"
+cat "$root/i2c-bus.log"
+
+echo
 echo "== npuctl: the card tool on the same machine"
 ZENTRA_SYSROOT="$root" "$build/bin/npuctl" -v
 ZENTRA_SYSROOT="$root" "$build/bin/npuctl" -h
