@@ -90,9 +90,11 @@ TEST_F(I2cEepromTest, WritesGoInPagePieces)
 
     std::vector<unsigned char> back(30, 0);
     ASSERT_EQ(vcmi_i2c_get_data("/dev/i2c-0", 0x50, 10, back.data(), 30), VCMI_OK);
-    std::vector<unsigned char> expected(data.begin(), data.begin() + 6);  // the first write, up to 16
-    expected.insert(expected.end(), data.begin(), data.end());             // the second, from 16
-    expected.insert(expected.end(), 4, 0xff);                              // never written
+    std::vector<unsigned char> expected(30, 0xff);  // the last 4 never written
+    for (size_t i = 0; i < 26; ++i) {
+        // The first write up to 16, then the second from 16.
+        expected[i] = i < 6 ? data[i] : data[i - 6];
+    }
     EXPECT_EQ(back, expected);
 }
 

@@ -18,7 +18,10 @@ inline std::string Object256()
 {
     std::string bytes;
     for (int i = 0; i < 256; ++i) {
-        bytes += (i == 0 ? "" : " ") + std::to_string(i);
+        if (i > 0) {
+            bytes += ' ';
+        }
+        bytes += std::to_string(i);
     }
     return bytes;
 }
