@@ -10,7 +10,7 @@ namespace {
 
 void ShowCard(int card)
 {
-    struct vcmi_mcu_board_info board{};
+    struct vcmi_board_info board{};
     int temperature = 0;
     unsigned int voltage = 0;
     int power = 0;
@@ -32,7 +32,7 @@ void ShowCard(int card)
                 board.board_id, board.pcb_id, board.bom_id, temperature, voltage / 100, voltage % 100, power / 10,
                 power % 10);
 
-    struct vcmi_mcu_elabel_info label;
+    struct vcmi_elabel_info_v2 label;
     std::memset(&label, 0, sizeof(label));
     (void)vcmi_mcu_get_elabel_info(card, &label);
     std::printf("  label: %s, %s %s, serial number %s\n", label.manufacturer, label.product_name, label.model,

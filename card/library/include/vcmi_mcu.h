@@ -18,6 +18,7 @@
 #define VCMI_MCU_H
 
 #include "drvvsmi_host.h"
+#include "vcmi_records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -112,30 +113,6 @@ int vcmi_smbus_read_block(int bus, unsigned char slave, unsigned char command, i
 
 /* ---- queries and settings ------------------------------------------------- */
 
-/* Board identity as the MCU reports it; `slot_id` is not written. */
-struct vcmi_mcu_board_info {
-    unsigned int board_id;
-    unsigned int pcb_id;
-    unsigned int bom_id;
-    unsigned int slot_id;
-};
-
-struct vcmi_mcu_chip_info {
-    char chip_type[32];
-    char chip_name[32];
-    char chip_ver[32];
-};
-
-/* The label texts of a card; `reserved` is not written. */
-#define VCMI_MCU_LABEL_TEXT_LEN 256
-struct vcmi_mcu_elabel_info {
-    char product_name[VCMI_MCU_LABEL_TEXT_LEN];
-    char model[VCMI_MCU_LABEL_TEXT_LEN];
-    char manufacturer[VCMI_MCU_LABEL_TEXT_LEN];
-    char reserved[VCMI_MCU_LABEL_TEXT_LEN];
-    char serial_number[VCMI_MCU_LABEL_TEXT_LEN];
-};
-
 #define VCMI_MCU_I2C_CHECK_WORDS 6
 #define VCMI_MCU_CUSTOMIZED_INFO_MAX 255
 
@@ -147,8 +124,10 @@ int vcmi_mcu_get_temperature(int card_id, int *temperature);
 int vcmi_mcu_get_voltage(int card_id, unsigned int *voltage);
 int vcmi_mcu_get_health(int card_id, unsigned int *health);
 int vcmi_mcu_get_power_info(int card_id, int *power);
-int vcmi_mcu_get_board_info(int card_id, struct vcmi_mcu_board_info *board_info);
-int vcmi_mcu_get_chip_info(int card_id, struct vcmi_mcu_chip_info *chip_info);
+/* Board, PCB and BOM id; `slot_id` is not written. */
+int vcmi_mcu_get_board_info(int card_id, struct vcmi_board_info *board_info);
+/* Type, name and version texts; the other fields are not written. */
+int vcmi_mcu_get_chip_info(int card_id, struct vcmi_chip_info_v2 *chip_info);
 int vcmi_mcu_get_chip_temperature(int card_id, unsigned char *buffer, int size, int *count);
 int vcmi_mcu_get_monitor_enable(int card_id, int device_id, unsigned int *enable);
 int vcmi_mcu_set_monitor_enable(int card_id, int device_id, int enable_flag);
@@ -160,7 +139,7 @@ int vcmi_mcu_set_boot_sel(int card_id, int device_id, int boot_select);
 int vcmi_mcu_set_customized_info(int card_id, const char *info, int len);
 int vcmi_mcu_get_customized_info(int card_id, char *buffer, int size, int *len);
 int vcmi_set_check_customized_is_exist(int card_id);
-int vcmi_mcu_get_elabel_info(int card_id, struct vcmi_mcu_elabel_info *elabel);
+int vcmi_mcu_get_elabel_info(int card_id, struct vcmi_elabel_info_v2 *elabel);
 int vcmi_mcu_get_iic_to_robinD_status(int card_id, struct vcmi_mcu_get_rsp *rsp);
 
 /* The I2C self-test of lark cards: which chip the MCU is connected to, and

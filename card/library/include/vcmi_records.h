@@ -50,6 +50,14 @@ struct vcmi_ecc_info {
     unsigned int double_bit_isolated_pages_cnt;
 };
 
+/* Board identity. The MCU and CPU back-ends leave `slot_id` alone. */
+struct vcmi_board_info {
+    unsigned int board_id;
+    unsigned int pcb_id;
+    unsigned int bom_id;
+    unsigned int slot_id;
+};
+
 /* Label texts; `reserve` is written by no back-end. */
 struct vcmi_elabel_info_v2 {
     char product_name[VCMI_ELABEL_FIELD_LEN];

@@ -52,14 +52,6 @@ constexpr unsigned int kSettleAfterPeripheralStartMs = 3000;
 constexpr unsigned int kWaitWhenChannelStayedMs = 10000;
 constexpr int kStatusTextLen = 256;
 
-// Label items of the host's cards.
-constexpr unsigned char kLabelSerialNumber = 35;
-constexpr unsigned char kLabelManufacturer = 33;
-constexpr unsigned char kLabelProductNameCard = 34;
-constexpr unsigned char kLabelModelCard = 36;
-constexpr unsigned char kLabelProductNameOther = 49;
-constexpr unsigned char kLabelModelOther = 50;
-
 // Device type of (card, device); the lookup's failure is logged and returned.
 int DeviceIsMcu(const VcmiSite &site, int cardId, int deviceId, vcmi_device_type *type)
 {
@@ -104,16 +96,16 @@ unsigned int Le32(const unsigned char *p)
 }
 
 // One label text into its field: "NA" when the query fails or is empty.
-void LabelItem(int cardId, unsigned char item, char *field)
+void LabelItem(int cardId, unsigned int item, char *field)
 {
-    std::memset(field, 0, VCMI_MCU_LABEL_TEXT_LEN);
+    std::memset(field, 0, VCMI_ELABEL_FIELD_LEN);
     unsigned int len = 0;
     // One byte stays for the terminator: the field is a string.
-    int ret = DynamicQuery(cardId, kOpLabel, item, nullptr, 0, reinterpret_cast<unsigned char *>(field),
-                           VCMI_MCU_LABEL_TEXT_LEN - 1, &len);
+    int ret = DynamicQuery(cardId, kOpLabel, static_cast<unsigned char>(item), nullptr, 0,
+                           reinterpret_cast<unsigned char *>(field), VCMI_ELABEL_FIELD_LEN - 1, &len);
     if (ret != VCMI_OK || len == 0) {
-        std::memset(field, 0, VCMI_MCU_LABEL_TEXT_LEN);
-        vcmi_set_default_elabel_str(field, VCMI_MCU_LABEL_TEXT_LEN);
+        std::memset(field, 0, VCMI_ELABEL_FIELD_LEN);
+        vcmi_set_default_elabel_str(field, VCMI_ELABEL_FIELD_LEN);
     }
 }
 
@@ -240,7 +232,7 @@ int vcmi_mcu_get_power_info(int card_id, int *power)
     return ret;
 }
 
-int vcmi_mcu_get_board_info(int card_id, struct vcmi_mcu_board_info *board_info)
+int vcmi_mcu_get_board_info(int card_id, struct vcmi_board_info *board_info)
 {
     if (board_info == nullptr) {
         VCMI_LOG_ERR("board_info pointer is null.");
@@ -271,7 +263,7 @@ int vcmi_mcu_get_board_info(int card_id, struct vcmi_mcu_board_info *board_info)
     return VCMI_OK;
 }
 
-int vcmi_mcu_get_chip_info(int card_id, struct vcmi_mcu_chip_info *chip_info)
+int vcmi_mcu_get_chip_info(int card_id, struct vcmi_chip_info_v2 *chip_info)
 {
     (void)card_id;
     if (chip_info == nullptr) {
@@ -491,16 +483,17 @@ int vcmi_set_check_customized_is_exist(int card_id)
     return VCMI_OK;
 }
 
-int vcmi_mcu_get_elabel_info(int card_id, struct vcmi_mcu_elabel_info *elabel)
+int vcmi_mcu_get_elabel_info(int card_id, struct vcmi_elabel_info_v2 *elabel)
 {
     if (elabel == nullptr) {
         return VCMI_ERR_INVALID_PARA;
     }
-    bool cardOrServer = vcmi_is_card_mode() || vcmi_is_server_mode();
-    LabelItem(card_id, kLabelSerialNumber, elabel->serial_number);
-    LabelItem(card_id, kLabelManufacturer, elabel->manufacturer);
-    LabelItem(card_id, cardOrServer ? kLabelProductNameCard : kLabelProductNameOther, elabel->product_name);
-    LabelItem(card_id, cardOrServer ? kLabelModelCard : kLabelModelOther, elabel->model);
+    unsigned int sn = 0, mf = 0, pn = 0, model = 0;
+    (void)vcmi_get_host_elabel_item_ids(&sn, &mf, &pn, &model);
+    LabelItem(card_id, sn, elabel->serial_number);
+    LabelItem(card_id, mf, elabel->manufacturer);
+    LabelItem(card_id, pn, elabel->product_name);
+    LabelItem(card_id, model, elabel->model);
     return VCMI_OK;
 }
 

@@ -2,10 +2,10 @@
 // or a virtual machine: such a chip reaches no MCU and no physical state.
 #include <cstring>
 
-#include "drvvsmi_host.h"
 #include "vcmi_device.h"
 #include "vcmi_env.h"
 #include "vcmi_internal.h"
+#include "vcmi_npu_convert.h"
 
 extern "C" {
 
@@ -14,10 +14,9 @@ int vcmi_check_vnpu_in_docker_or_virtual(int card_id)
     if (!vcmi_chip_is_egret()) {
         return 0;
     }
-    struct vsmi_chip_info chip;
+    struct vcmi_chip_info_v2 chip;
     std::memset(&chip, 0, sizeof(chip));
-    int ret = VcmiNpuCall(VCMI_SITE, "vsmi_get_chip_info", card_id, 0,
-                          [&](int logicId) { return vsmi_get_chip_info(logicId, &chip); });
+    int ret = vcmi_get_npu_chip_info(card_id, 0, &chip);
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("call vcmi_get_npu_chip_info failed. ret is %d.", ret);
         return ret;

@@ -277,7 +277,7 @@ TEST_F(McuLibTest, VirtualNpuInAContainerReachesNoMcu)
 {
     UseMachine(std::string("[machine]\nplatform = ep\ncontainer_flag = 1\n[card 0]\nslot = 0\nboard_id = 16\n"
                            "pci_vendor = 0x1e2d\npci_device = 0xd802\nchip_type = Borea\nchip_name = 630Xvir02\n"
-                           "chip_ver = V1\n[chip 0]\ncard = 0\npci_address = 0000:81:00.0\n[mcu 0]\nboard_id = 5\n"));
+                           "chip_ver = V1\ncomputing_power.1 = 8\n[chip 0]\ncard = 0\npci_address = 0000:81:00.0\n[mcu 0]\nboard_id = 5\n"));
     VcmiResetStateForTests();
     ASSERT_EQ(vcmi_init(), VCMI_OK);
     ASSERT_TRUE(vcmi_chip_is_egret());

@@ -43,7 +43,7 @@ TEST_P(McuReadingsTest, SensorsAndIdentityAreTheSimulatedValues)
     ASSERT_EQ(vcmi_mcu_get_mcu_type_id(0, &type), VCMI_OK);
     EXPECT_EQ(type, 0x0102);
 
-    struct vcmi_mcu_board_info board;
+    struct vcmi_board_info board;
     std::memset(&board, 0xee, sizeof(board));
     ASSERT_EQ(vcmi_mcu_get_board_info(0, &board), VCMI_OK);
     EXPECT_EQ(board.board_id, 177u);
@@ -58,7 +58,7 @@ TEST_P(McuReadingsTest, FailuresAndMissingObjects)
     int temperature = 5;
     EXPECT_EQ(vcmi_mcu_get_temperature(0, &temperature), VCMI_ERR_INTERNAL) << "every channel failure is -8005";
     EXPECT_EQ(temperature, 5);
-    struct vcmi_mcu_board_info board{};
+    struct vcmi_board_info board{};
     EXPECT_NE(vcmi_mcu_get_board_info(0, &board), VCMI_OK);
     bool named = false;
     for (const std::string &l : LogLines("LOG_ERR")) {
@@ -74,7 +74,7 @@ TEST_F(McuLibTest, ArgumentAndBoardChecks)
     EXPECT_EQ(vcmi_mcu_get_power_info(0, nullptr), VCMI_ERR_INVALID_PARA);
     int power = 0;
     EXPECT_EQ(vcmi_mcu_get_power_info(7, &power), VCMI_ERR_INVALID_PARA) << "no card 7";
-    struct vcmi_mcu_board_info board{};
+    struct vcmi_board_info board{};
     EXPECT_EQ(vcmi_mcu_get_board_info(-1, &board), VCMI_ERR_INVALID_PARA);
     unsigned char temps[8];
     int count = 0;
@@ -99,7 +99,7 @@ TEST_F(McuLibTest, ChipTemperaturesAndChipInfo)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(temps[1], 43);
 
-    struct vcmi_mcu_chip_info chip{};
+    struct vcmi_chip_info_v2 chip{};
     ASSERT_EQ(vcmi_mcu_get_chip_info(0, &chip), VCMI_OK);
     EXPECT_STREQ(chip.chip_type, "mcu");
     EXPECT_STREQ(chip.chip_name, "MCU");
@@ -178,14 +178,14 @@ TEST_F(McuLibTest, CustomizedObjectLayoutOnTheBus)
 TEST_F(McuLibTest, LabelItemsWithDefaults)
 {
     UseMcu("elabel.35 =\nelabel.33 = Zentra\nelabel.34 = Borea 630N Pair\n");
-    struct vcmi_mcu_elabel_info label;
+    struct vcmi_elabel_info_v2 label;
     std::memset(&label, 'z', sizeof(label));
     ASSERT_EQ(vcmi_mcu_get_elabel_info(0, &label), VCMI_OK);
     EXPECT_STREQ(label.serial_number, "NA") << "an empty reply";
     EXPECT_STREQ(label.manufacturer, "Zentra");
     EXPECT_STREQ(label.product_name, "Borea 630N Pair");
     EXPECT_STREQ(label.model, "NA") << "item 36 is not there";
-    EXPECT_EQ(label.reserved[0], 'z');
+    EXPECT_EQ(label.reserve[0], 'z');
 }
 
 TEST_F(McuLibTest, I2cCheckOnlyOnLarkCards)
