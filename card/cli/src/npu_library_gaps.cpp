@@ -1,6 +1,7 @@
 #include "npu_library_gaps.h"
 
 #include "vcmi_errcode.h"
+#include "vcmi_init.h"
 
 int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id)
 {
@@ -14,5 +15,5 @@ int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id)
 
 int npu_lib_normalize_board_id(int board_id)
 {
-    return board_id;
+    return vcmi_normalize_board_id(board_id);
 }

@@ -11,7 +11,7 @@
 int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id);
 
 // The library's board id normalisation of SoC boards that run the tool on
-// the chip itself; unchanged for now.
+// the chip itself (vcmi_normalize_board_id).
 int npu_lib_normalize_board_id(int board_id);
 
 #endif
