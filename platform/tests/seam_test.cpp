@@ -140,6 +140,20 @@ TEST(RunProgram, CapturesOutputAndReportsHowTheProgramEnded)
     EXPECT_FALSE(zentra::Run({}).started);
 }
 
+TEST(RunProgram, FeedsInputText)
+{
+    zentra::RunOptions opts;
+    opts.capture = true;
+    opts.input = "y\n";
+    zentra::RunResult r = zentra::Run({"/bin/sh", "-c", "read a; echo got $a"}, opts);
+    EXPECT_EQ(r.output, "got y\n");
+    // A child that never reads its input does not hurt the caller.
+    r = zentra::Run({"/bin/true"}, opts);
+    EXPECT_TRUE(r.Succeeded());
+    opts.input.assign(PIPE_BUF + 1, 'x');
+    EXPECT_FALSE(zentra::Run({"/bin/cat"}, opts).started);
+}
+
 TEST(RunProgram, KeepsOnlyTheLimitOfOutput)
 {
     zentra::RunOptions opts;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "npu_chip_info.h"
 #include "npu_commands.h"
 #include "npu_common.h"
 #include "npu_errcode.h"
@@ -56,10 +57,23 @@ const npu_type_handler_row npu_card_info_handler_table[] = {
 };
 
 const npu_type_handler_row npu_chip_info_handler_table[] = {
-    {0, nullptr}, {1, nullptr}, {2, nullptr}, {3, nullptr}, {4, nullptr}, {5, nullptr},
-    {6, nullptr}, {9, nullptr}, {10, nullptr}, {12, nullptr}, {15, nullptr}, {19, nullptr},
-    {20, nullptr}, {21, nullptr}, {22, nullptr}, {32, nullptr}, {33, nullptr}, {23, nullptr},
-    {24, nullptr}, {25, nullptr}, {39, nullptr}, {42, nullptr}, {43, nullptr}, {45, nullptr},
+    {0, show_zentra_chip_board_info},
+    {1, show_zentra_chip_volt_info},
+    {2, show_zentra_chip_temp_info},
+    {3, show_zentra_chip_power_info},
+    {4, show_zentra_chip_health_info},
+    {5, show_zentra_chip_memory_info},
+    {6, show_zentra_chip_flash_info},
+    {9, nullptr},
+    {10, show_zentra_chip_usages_info},
+    {12, show_zentra_chip_ecc_info},
+    {15, nullptr}, {19, nullptr}, {20, nullptr},
+    {21, show_zentra_chip_err_count_info},
+    {22, nullptr}, {32, nullptr}, {33, nullptr},
+    {23, show_zentra_chip_sensor_info},
+    {24, show_zentra_chip_sys_time_info},
+    {25, show_zentra_chip_product_info},
+    {39, nullptr}, {42, nullptr}, {43, nullptr}, {45, nullptr},
     {47, nullptr}, {49, nullptr}, {50, nullptr}, {51, nullptr}, {98, nullptr}, {101, nullptr},
     {-1, npu_chip_info_require_type},
     {109, nullptr}, {62, nullptr}, {119, nullptr}, {127, nullptr}, {131, nullptr}, {128, nullptr},

@@ -1,7 +1,6 @@
 #include "npu_library_gaps.h"
 
-#include "vcmi_errcode.h"
-#include "vcmi_init.h"
+#include "vcmi.h"
 
 int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id)
 {
@@ -16,4 +15,53 @@ int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id)
 int npu_lib_normalize_board_id(int board_id)
 {
     return vcmi_normalize_board_id(board_id);
+}
+
+int npu_lib_get_device_boot_status(int card, int device, unsigned int *status)
+{
+    if (status == nullptr) {
+        return VCMI_ERR_INVALID_PARA;
+    }
+    vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
+    int ret = vcmi_get_device_type(card, device, &type);
+    if (ret != VCMI_OK) {
+        return ret;
+    }
+    if (type != VCMI_DEVICE_TYPE_NPU) {
+        return VCMI_ERR_NOT_SUPPORT;
+    }
+    return vcmi_get_npu_device_boot_status(card, device, status);
+}
+
+int npu_lib_get_vdevice_mode(unsigned int *mode)
+{
+    return mode == nullptr ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
+}
+
+int npu_lib_get_mcu_version(int card, char *text, int len)
+{
+    (void)card;
+    return (text == nullptr || len <= 0) ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
+}
+
+int npu_lib_get_device_info(int card, int device, unsigned int main_cmd, unsigned int sub_cmd, void *buf,
+                            unsigned int *size)
+{
+    (void)card;
+    (void)device;
+    (void)main_cmd;
+    (void)sub_cmd;
+    return (buf == nullptr || size == nullptr) ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
+}
+
+int npu_lib_check_chip_is_in_split_mode(int card)
+{
+    (void)card;
+    return 0;
+}
+
+int npu_lib_set_syslog_persistence_mode(int mode)
+{
+    (void)mode;
+    return VCMI_ERR_NOT_SUPPORT;
 }

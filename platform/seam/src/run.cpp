@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace zentra {
 
@@ -24,10 +25,12 @@ void CloseFrom(int first)
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void Child(const char *program, char *const argv[], const RunOptions &opts, int outFd)
+[[noreturn]] void Child(const char *program, char *const argv[], const RunOptions &opts, int inFd, int outFd)
 {
     int devNull = open("/dev/null", O_RDWR);
-    if (!opts.keepStdin && devNull >= 0) {
+    if (inFd >= 0) {
+        dup2(inFd, STDIN_FILENO);
+    } else if (!opts.keepStdin && devNull >= 0) {
         dup2(devNull, STDIN_FILENO);
     }
     if (outFd >= 0) {
@@ -62,8 +65,26 @@ RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts)
     }
     args.push_back(nullptr);
 
+    // The input is written before the child exists: a pipe holds PIPE_BUF
+    // bytes without a reader, and a child that never reads cannot make the
+    // write fail with SIGPIPE.
+    int inFds[2] = {-1, -1};
+    if (!opts.input.empty()) {
+        if (opts.input.size() > PIPE_BUF || pipe2(inFds, O_CLOEXEC) != 0) {
+            return r;
+        }
+        ssize_t n = write(inFds[1], opts.input.data(), opts.input.size());
+        close(inFds[1]);
+        if (n != static_cast<ssize_t>(opts.input.size())) {
+            close(inFds[0]);
+            return r;
+        }
+    }
     int pipeFds[2] = {-1, -1};
     if (opts.capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (inFds[0] >= 0) {
+            close(inFds[0]);
+        }
         return r;
     }
     pid_t pid = fork();
@@ -72,10 +93,16 @@ RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts)
             close(pipeFds[0]);
             close(pipeFds[1]);
         }
+        if (inFds[0] >= 0) {
+            close(inFds[0]);
+        }
         return r;
     }
     if (pid == 0) {
-        Child(program.c_str(), args.data(), opts, opts.capture ? pipeFds[1] : -1);
+        Child(program.c_str(), args.data(), opts, inFds[0], opts.capture ? pipeFds[1] : -1);
+    }
+    if (inFds[0] >= 0) {
+        close(inFds[0]);
     }
     r.started = true;
     if (opts.capture) {

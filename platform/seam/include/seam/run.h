@@ -20,6 +20,9 @@ struct RunOptions {
     bool searchPath = false;
     // Keep the caller's standard input instead of /dev/null.
     bool keepStdin = false;
+    // Text the child reads on its standard input (at most PIPE_BUF bytes;
+    // longer text is refused and nothing runs). Empty: see keepStdin.
+    std::string input;
     // Exit status of the child when exec fails; -1 exits with errno instead.
     int execFailStatus = 127;
     // Bytes of output kept at most; the rest is read and dropped.
