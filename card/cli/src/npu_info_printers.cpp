@@ -99,6 +99,16 @@ void Counter(const char *label, unsigned int value)
     std::printf("\t%-40s : %u\n", label, value);
 }
 
+// A line shown whatever the value; -1 is "no value".
+void Always(const char *label, uint32_t usage)
+{
+    if (usage == NPU_VALUE_ABSENT) {
+        Text(label, kNa);
+    } else {
+        Unsigned(label, usage);
+    }
+}
+
 void Usage(const char *label, uint32_t usage)
 {
     if (Supported(usage)) {
@@ -407,17 +417,17 @@ void print_usage_info(const npu_chip_usages_record *record)
     Usage("Aicpu Usage Rate(%)", record->aicpu_usage);
     Usage("Ctrlcpu Usage Rate(%)", record->ctrlcpu_usage);
     if (IsChip(NPU_CHIP_FINCH)) {
-        Unsigned("Vectorcore Usage Rate(%)", record->vectorcore_usage);
+        Always("Vectorcore Usage Rate(%)", record->vectorcore_usage);
     }
     if (IsLarkOrWren()) {
-        Unsigned("Memory Bandwidth Usage Rate(%)", record->ddr_bandwidth_usage);
+        Always("Memory Bandwidth Usage Rate(%)", record->ddr_bandwidth_usage);
     } else if (IsChip(NPU_CHIP_EGRET)) {
         Unsigned("DDR Bandwidth Usage Rate(%)", 0);
     } else {
         Usage("DDR Bandwidth Usage Rate(%)", record->ddr_bandwidth_usage);
     }
     if (IsHbmClass()) {
-        Unsigned("HBM Bandwidth Usage Rate(%)", record->hbm_bandwidth_usage);
+        Always("HBM Bandwidth Usage Rate(%)", record->hbm_bandwidth_usage);
     }
     if (IsChip(NPU_CHIP_FINCH)) {
         const vcmi_pixa_ratio_info &p = record->pixa;
