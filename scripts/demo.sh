@@ -40,3 +40,29 @@ status=0
 out=$(ZENTRA_SYSROOT="$root" "$build/bin/npuctl" info -t temp -i 9) || status=$?
 printf '%s\n' "$out" | head -n 2
 echo "(exit status $status: -9001, invalid parameter)"
+
+echo
+echo "== npuctl info: one chip's hardware status (card 0, chip 0 unless said)"
+npuctl_run() {
+  local status=0
+  ZENTRA_SYSROOT="$root" "$build/bin/npuctl" "$@" || status=$?
+  echo "(exit status $status)"
+}
+for type in temp board volt memory usages ecc flash; do
+  echo "-- npuctl info -t $type -i 0 -c 0"
+  npuctl_run info -t "$type" -i 0 -c 0
+done
+echo "-- npuctl info -t health -i 1 -c 0 (a chip that reports an error code)"
+npuctl_run info -t health -i 1 -c 0
+echo "-- npuctl info -t power -i 0 -c 0 (finch chips leave their power to the card's MCU)"
+npuctl_run info -t power -i 0 -c 0
+echo "-- npuctl info -t power -i 0 -c 2 (the card's MCU)"
+npuctl_run info -t power -i 0 -c 2
+echo "-- npuctl info -t temp -i 0 -c 0 with the driver failing the chip's temperature (code 7):"
+rm -f "$root"/var/log/cardtools_LOG_ERR.log*
+status=0
+ZENTRA_SYSROOT="$root" ZENTRA_SIM_FORCE="vsmi_get_device_temperature@0=7" \
+  "$build/bin/npuctl" info -t temp -i 0 -c 0 || status=$?
+echo "(exit status $status: the low byte of the tool's code)"
+echo "-- the error log lines it left:"
+cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true

@@ -82,7 +82,7 @@ TEST(InfoOptions, CardAndChipIds)
         // A chip id is checked against the card parsed before it.
         {&kFinchCard, "info -c 0 -i 0 -t temp", "Invalid chip id.\nError parameter of -c\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t temp -i 0 -c 7", "Invalid chip id.\nError parameter of -c\n" + kInfoUsage, 215},
-        {&kFinchCard, "info -t temp -i 0 -c 1", NotBuilt("info -t temp"), 217},
+        {&kFinchCard, "info -t temp -i 0 -c 1", "This device does not support querying temp.\n", 0},
         {&kFinchCard, "info -t temp -c", "Invalid chip id.\nError parameter of -c\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t temp", "\nThis command must input card id.\n" + kInfoUsage, 215},
     });
