@@ -17,7 +17,6 @@
 #include "npu_info_printers.h"
 #include "npu_library_gaps.h"
 #include "npu_log.h"
-#include "npu_pending_queries.h"
 #include "vcmi.h"
 
 namespace {
@@ -598,7 +597,7 @@ int show_zentra_chip_pcie_error_info(npu_cmd_context *ctx)
     npu_pcie_link_errors record;
     std::memset(&record, 0, sizeof(record));
     unsigned int size = sizeof(record);
-    int ret = npu_lib_get_device_info(ctx->card_id, ctx->chip_id, kPcieLinkMainCmd, kPcieLinkSubCmd, &record, &size);
+    int ret = vcmi_get_device_info(ctx->card_id, ctx->chip_id, kPcieLinkMainCmd, kPcieLinkSubCmd, &record, &size);
     if (ret != VCMI_OK) {
         return Failed(__func__, "vcmi_get_device_info", ret);
     }

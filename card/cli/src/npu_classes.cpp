@@ -9,7 +9,6 @@
 
 #include "npu_common.h"
 #include "npu_errcode.h"
-#include "npu_library_gaps.h"
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "vcmi.h"
@@ -89,7 +88,7 @@ bool IsWrenBoard(int normalisedBoardId)
 void SetBoardClassFromBoardId(int boardId)
 {
     if (g_chipClass == NPU_CHIP_WREN) {
-        g_boardClass = IsWrenBoard(npu_lib_normalize_board_id(boardId)) ? NPU_BOARD_SOC : NPU_BOARD_UNKNOWN;
+        g_boardClass = IsWrenBoard(vcmi_normalize_board_id(boardId)) ? NPU_BOARD_SOC : NPU_BOARD_UNKNOWN;
         return;
     }
     for (const BoardRow &row : kBoardRows) {
@@ -178,7 +177,7 @@ int npu_init_chip_type(int card, int device)
 {
     struct vsmi_pcie_info_v2 pcie;
     std::memset(&pcie, 0, sizeof(pcie));
-    int ret = vcmi_get_npu_pcie_info_v2(card, device, &pcie);
+    int ret = vcmi_get_device_pcie_info_v2(card, device, &pcie);
     if (ret == VCMI_ERR_NOT_SUPPORT) {
         // No PCIe identity: the tool runs on the chip's own SoC.
         unsigned int mode = 0;
@@ -187,7 +186,7 @@ int npu_init_chip_type(int card, int device)
             NPU_LOG_ERR("vcmi_get_card_board_info, board_id %d.", boardId);
             return NPU_ERR_INTERNAL;
         }
-        int normalised = npu_lib_normalize_board_id(boardId);
+        int normalised = vcmi_normalize_board_id(boardId);
         if (IsWrenBoard(normalised)) {
             g_chipClass = NPU_CHIP_WREN;
         } else if (normalised == 401 || normalised == 450 || normalised == 455 || normalised == 475) {
@@ -230,9 +229,9 @@ int npu_get_board_type_by_board_id(void)
         NPU_LOG_ERR("npu_init_chip_type failed. ret is %d", ret);
         return NPU_ERR_INTERNAL;
     }
-    struct vsmi_board_info board;
+    struct vcmi_board_info board;
     std::memset(&board, 0, sizeof(board));
-    ret = vcmi_get_npu_board_info(card, device, &board);
+    ret = vcmi_get_device_board_info(card, device, &board);
     if (ret != VCMI_OK) {
         NPU_LOG_ERR("vcmi_get_device_board_info failed. ret is %d", ret);
         return NPU_ERR_INTERNAL;

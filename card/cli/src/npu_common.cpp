@@ -12,7 +12,6 @@
 #include "boundsafe.h"
 #include "npu_common.h"
 #include "npu_errcode.h"
-#include "npu_library_gaps.h"
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "vcmi.h"
@@ -357,8 +356,8 @@ int npu_common_get_health_state_str(int health, char *out, int out_len)
 
 int npu_is_crane_board_21(int card)
 {
-    int mainboard = 0;
-    int ret = npu_lib_get_mainboard_id(card, 0, &mainboard);
+    unsigned int mainboard = 0;
+    int ret = vcmi_get_mainboard_id(card, 0, &mainboard);
     if (ret != VCMI_OK) {
         NPU_LOG_ERR("Failed to query main board id of card %d. err is %d", card, ret);
         return 0;

@@ -17,7 +17,6 @@
 #include "npu_errcode.h"
 #include "npu_library_gaps.h"
 #include "npu_log.h"
-#include "npu_pending_queries.h"
 #include "seam/run.h"
 #include "seam/sleep.h"
 #include "seam/sysroot.h"

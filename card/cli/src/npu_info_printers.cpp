@@ -9,7 +9,6 @@
 #include "npu_info_printers.h"
 #include "npu_log.h"
 #include "seam/sysroot.h"
-#include "npu_pending_queries.h"
 #include "vcmi.h"
 
 namespace {

@@ -2,21 +2,6 @@
 
 #include "vcmi.h"
 
-int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id)
-{
-    (void)card;
-    (void)device;
-    if (mainboard_id == nullptr) {
-        return VCMI_ERR_INVALID_PARA;
-    }
-    return VCMI_ERR_NOT_SUPPORT;
-}
-
-int npu_lib_normalize_board_id(int board_id)
-{
-    return vcmi_normalize_board_id(board_id);
-}
-
 int npu_lib_get_device_boot_status(int card, int device, unsigned int *status)
 {
     if (status == nullptr) {
@@ -42,16 +27,6 @@ int npu_lib_get_mcu_version(int card, char *text, int len)
 {
     (void)card;
     return (text == nullptr || len <= 0) ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
-}
-
-int npu_lib_get_device_info(int card, int device, unsigned int main_cmd, unsigned int sub_cmd, void *buf,
-                            unsigned int *size)
-{
-    (void)card;
-    (void)device;
-    (void)main_cmd;
-    (void)sub_cmd;
-    return (buf == nullptr || size == nullptr) ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
 }
 
 int npu_lib_check_chip_is_in_split_mode(int card)

@@ -6,14 +6,6 @@
 #ifndef NPU_LIBRARY_GAPS_H
 #define NPU_LIBRARY_GAPS_H
 
-// Main board id of a card (boards with interconnect switch chips: 24, 25,
-// 28, 29). Library code; -8255 for now.
-int npu_lib_get_mainboard_id(int card, int device, int *mainboard_id);
-
-// The library's board id normalisation of SoC boards that run the tool on
-// the chip itself (vcmi_normalize_board_id).
-int npu_lib_normalize_board_id(int board_id);
-
 // Boot status of an NPU chip as the driver reports it (16: booted); other
 // devices -8255.
 int npu_lib_get_device_boot_status(int card, int device, unsigned int *status);
@@ -23,11 +15,6 @@ int npu_lib_get_vdevice_mode(unsigned int *mode);
 
 // Firmware version text of a card's MCU; -8255 for now.
 int npu_lib_get_mcu_version(int card, char *text, int len);
-
-// The driver's generic device-information read (main and sub command);
-// -8255 for now.
-int npu_lib_get_device_info(int card, int device, unsigned int main_cmd, unsigned int sub_cmd, void *buf,
-                            unsigned int *size);
 
 // Non-zero when the card's chips are split into vNPUs; 0 (never split) for
 // now.

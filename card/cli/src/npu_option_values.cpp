@@ -11,7 +11,6 @@
 #include "boundsafe.h"
 #include "npu_common.h"
 #include "npu_errcode.h"
-#include "npu_library_gaps.h"
 #include "npu_log.h"
 #include "npu_options.h"
 #include "seam/sysroot.h"
@@ -63,7 +62,7 @@ int ReadVnpuIds(int card, int chip, uint32_t *ids, size_t *count)
 {
     unsigned char buf[kVnpuResourceLen] = {0};
     unsigned int len = sizeof(buf);
-    int ret = vcmi_get_npu_device_info(card, chip, kVnpuResourceCmd, kVnpuResourceSubCmd, buf, &len);
+    int ret = vcmi_get_device_info(card, chip, kVnpuResourceCmd, kVnpuResourceSubCmd, buf, &len);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -242,8 +241,8 @@ int set_lane_id(npu_cmd_context *ctx, const char *text)
             return NPU_ERR_PARAM;
         }
     } else {
-        int mainboard = 0;
-        int ret = npu_lib_get_mainboard_id(ctx->card_id, 0, &mainboard);
+        unsigned int mainboard = 0;
+        int ret = vcmi_get_mainboard_id(ctx->card_id, 0, &mainboard);
         if (ret != VCMI_OK) {
             NPU_LOG_ERR("Failed to query main board id of card. err is %d", ret);
             return NPU_ERR_PARAM;

@@ -3,8 +3,10 @@
 #define VCMI_H
 
 #include "vcmi_card_table.h"
+#include "vcmi_cpu.h"
 #include "vcmi_device.h"
 #include "vcmi_ecc_hbm.h"
+#include "vcmi_elabel.h"
 #include "vcmi_env.h"
 #include "vcmi_errcode.h"
 #include "vcmi_i2c.h"
@@ -13,7 +15,9 @@
 #include "vcmi_mcu.h"
 #include "vcmi_npu.h"
 #include "vcmi_npu_convert.h"
+#include "vcmi_query.h"
 #include "vcmi_records.h"
 #include "vcmi_template.h"
+#include "vcmi_topo.h"
 
 #endif

@@ -45,6 +45,10 @@ int vcmi_npu_get_capability_group_aicore_usage(int card_id, int device_id, int g
 
 int vcmi_get_npu_device_elable_info(int card_id, int device_id, struct vcmi_elabel_info_v2 *elabel_info);
 
+/* Board, PCB and BOM id of a developer board from its board id EEPROM
+ * (address 0x20 on wren, 0x21 otherwise); slot_id is not written. */
+int vcmi_get_board_info_for_develop(struct vcmi_board_info *board_info);
+
 /* The version 1 PCIe answer of a logic id laid out as the first eight words
  * of the version 2 record (domain 0). */
 int vcmi_get_pcie_info_win(unsigned int logic_id, struct vsmi_pcie_info_v2 *pcie_info);

@@ -22,6 +22,14 @@ struct vcmi_chip_info_v2 {
     char npu_name[VCMI_CHIP_NAME_LEN];
 };
 
+/* The first four fields of version 2, for older callers. */
+struct vcmi_chip_info {
+    char chip_type[VCMI_CHIP_NAME_LEN];
+    char chip_name[VCMI_CHIP_NAME_LEN];
+    char chip_ver[VCMI_CHIP_NAME_LEN];
+    unsigned int aicore_cnt;
+};
+
 /* Sizes in MiB; utiliz in percent, all ones when the driver has no
  * available size. */
 struct vcmi_memory_info_v3 {

@@ -12,6 +12,8 @@
 #include "vcmi_init.h"
 #include "vcmi_internal.h"
 #include "vcmi_npu.h"
+#include "vcmi_query.h"
+#include "vcmi_records.h"
 #include "zentra_hal.h"
 
 namespace {
@@ -289,13 +291,13 @@ void vcmi_init_product_type_inner(int card_id, int device_id)
 {
     struct vsmi_pcie_info_v2 pcie;
     std::memset(&pcie, 0, sizeof(pcie));
-    int ret = vcmi_get_npu_pcie_info_v2(card_id, device_id, &pcie);
+    int ret = vcmi_get_device_pcie_info_v2(card_id, device_id, &pcie);
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("vcmi_get_device_pcie_info_v2 failed. ret is %d", ret);
     }
-    struct vsmi_board_info board;
+    struct vcmi_board_info board;
     std::memset(&board, 0, sizeof(board));
-    ret = vcmi_get_npu_board_info(card_id, device_id, &board);
+    ret = vcmi_get_device_board_info(card_id, device_id, &board);
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("Failed to query board info of card %d.", card_id);
     }

@@ -100,4 +100,5 @@ void VcmiResetStateForTests()
     std::memset(&g_board_details, 0, sizeof(g_board_details));
     g_initFlag = 0;
     g_vcmiEnv = VcmiEnvCache{0, 0, 0};
+    VcmiElabelResetForTests();
 }

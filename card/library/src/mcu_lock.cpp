@@ -1,21 +1,13 @@
 // The lock that keeps one process's SMBus request and reply to the MCU
 // together: an fcntl write lock on the whole of /run/mcu_lock_flag. Only the
 // boards whose MCU other processes reach over the same bus use it.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <string>
-
 #include "seam/sleep.h"
-#include "seam/sysroot.h"
 #include "vcmi_device.h"
 #include "vcmi_internal.h"
 #include "vcmi_mcu.h"
 
 namespace {
 
-constexpr int kTriesPerCycle = 100;
-constexpr unsigned int kCycleGapMs = 1;
 constexpr unsigned int kYieldMs = 10;
 
 // Set while a long operation holds the lock across frames: the per-frame
@@ -25,27 +17,6 @@ unsigned char g_lockHeld = 0;
 bool IsLockBoard()
 {
     return vcmi_is_station_board() || vcmi_is_b750_r6_board();
-}
-
-bool TryLock(int fd)
-{
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    return fcntl(fd, F_SETLK, &fl) == 0;
-}
-
-void Unlock(int fd)
-{
-    struct flock fl{};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    (void)fcntl(fd, F_SETLK, &fl);
-    (void)close(fd);
 }
 
 }  // namespace
@@ -60,22 +31,15 @@ int vcmi_mcu_set_lock(int *fd, int cycles)
     if (!IsLockBoard() || g_lockHeld != 0) {
         return VCMI_OK;
     }
-    std::string path = zentra::SysPath("/run/mcu_lock_flag");
-    *fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (*fd < 0) {
-        VCMI_LOG_ERR("mcu_get_lock:open file %s failed! ", "/run/mcu_lock_flag");
-        return VCMI_ERR_OPEN_FILE;
+    switch (VcmiLockFile("/run/mcu_lock_flag", cycles, fd)) {
+        case VcmiLockResult::Taken:
+            return VCMI_OK;
+        case VcmiLockResult::OpenFailed:
+            VCMI_LOG_ERR("mcu_get_lock:open file %s failed! ", "/run/mcu_lock_flag");
+            return VCMI_ERR_OPEN_FILE;
+        case VcmiLockResult::Busy:
+            break;
     }
-    for (int cycle = 0; cycle < cycles; ++cycle) {
-        for (int i = 0; i < kTriesPerCycle; ++i) {
-            if (TryLock(*fd)) {
-                return VCMI_OK;
-            }
-        }
-        zentra_sleep_ms(kCycleGapMs);
-    }
-    (void)close(*fd);
-    *fd = -1;
     return VCMI_ERR_INTERNAL;
 }
 
@@ -88,7 +52,7 @@ void vcmi_mcu_set_unlock(int fd)
         VCMI_LOG_ERR("mcu_set_unlock:fd invalid. fd = %d", fd);
         return;
     }
-    Unlock(fd);
+    VcmiUnlockFile(fd);
 }
 
 int vcmi_mcu_hold_lock(int *fd, int cycles)

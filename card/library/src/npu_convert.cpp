@@ -8,6 +8,7 @@
 #include "boundsafe.h"
 #include "vcmi_device.h"
 #include "vcmi_env.h"
+#include "vcmi_i2c.h"
 #include "vcmi_internal.h"
 #include "vcmi_npu.h"
 #include "vcmi_npu_convert.h"
@@ -635,6 +636,26 @@ int vcmi_get_npu_device_elable_info(int card_id, int device_id, struct vcmi_elab
         modelResult = drv;
     }
     return modelResult == VCMI_DRIVER_NOT_SUPPORTED ? VCMI_ERR_NOT_SUPPORT : VCMI_OK;
+}
+
+int vcmi_get_board_info_for_develop(struct vcmi_board_info *board_info)
+{
+    if (board_info == nullptr) {
+        return NullArgument(VCMI_SITE);
+    }
+    constexpr unsigned char kWrenAddress = 0x20;
+    constexpr unsigned char kOtherAddress = 0x21;
+    unsigned char bytes[2] = {0};
+    bool wren = vcmi_chip_is_wren();
+    int ret = vcmi_i2c_read_board_id(wren ? kWrenAddress : kOtherAddress, bytes, sizeof(bytes));
+    if (ret != VCMI_OK) {
+        VCMI_LOG_ERR("call vcmi_i2c_read_board_id failed. err is %d.", ret);
+        return ret;
+    }
+    board_info->board_id = bytes[1];
+    board_info->pcb_id = wren ? bytes[0] >> 3 : bytes[0] >> 4;
+    board_info->bom_id = wren ? bytes[0] : bytes[0] & 0xfu;
+    return VCMI_OK;
 }
 
 int vcmi_get_pcie_info_win(unsigned int logic_id, struct vsmi_pcie_info_v2 *pcie_info)

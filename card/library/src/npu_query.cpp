@@ -11,6 +11,7 @@
 #include "vcmi_env.h"
 #include "vcmi_internal.h"
 #include "vcmi_npu.h"
+#include "vcmi_npu_convert.h"
 
 namespace {
 
@@ -52,10 +53,22 @@ int vcmi_get_npu_pcie_info_v2(int card_id, int device_id, struct vsmi_pcie_info_
                        [&](int logic) { return vsmi_get_pcie_info_v2(logic, pcie_info); });
 }
 
-// SoC boards of sub type 1 read the developer board record instead; that
-// road arrives with the board's I2C access.
+// SoC boards of sub type 1 read the developer board record instead.
 int vcmi_get_npu_board_info(int card_id, int device_id, struct vsmi_board_info *board_info)
 {
+    if (vcmi_is_soc_sub_type_1()) {
+        if (board_info == nullptr) {
+            return VCMI_ERR_INVALID_PARA;
+        }
+        struct vcmi_board_info develop{};
+        int ret = vcmi_get_board_info_for_develop(&develop);
+        if (ret == VCMI_OK) {
+            board_info->board_id = develop.board_id;
+            board_info->pcb_id = develop.pcb_id;
+            board_info->bom_id = develop.bom_id;
+        }
+        return ret;
+    }
     int ret = VcmiNpuCall(VCMI_SITE, "vsmi_get_board_info", card_id, device_id,
                           [&](int logic) { return vsmi_get_board_info(logic, board_info); });
     // Heron chips report the board id in the upper bits, also in what a

@@ -18,6 +18,9 @@ constexpr RuleRow kRules[] = {
     {VcmiRule::RootUnlessVirtual, "Operation not permitted, only root user can call this api."},
     {VcmiRule::PhysicalMachine, "Operation not permitted, only on physical machine can call this api."},
     {VcmiRule::NotInContainer, "Operation not permitted, this api cannot be called in docker."},
+    {VcmiRule::RootInContainer,
+     "Operation not permitted, only root user on physical or virtual machine or privileged docker can call this "
+     "api."},
 };
 
 struct ClassRow {
@@ -57,6 +60,8 @@ bool VcmiRuleHolds(VcmiRule rule)
             return vcmi_is_physical_machine() != 0;
         case VcmiRule::NotInContainer:
             return vcmi_get_container_flag() == 0;
+        case VcmiRule::RootInContainer:
+            return !(vcmi_get_nonroot_flag() && vcmi_get_container_flag());
     }
     return false;
 }

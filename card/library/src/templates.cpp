@@ -6,7 +6,7 @@
 #include "boundsafe.h"
 #include "vcmi_device.h"
 #include "vcmi_internal.h"
-#include "vcmi_npu_convert.h"
+#include "vcmi_query.h"
 #include "vcmi_template.h"
 
 namespace {
@@ -192,7 +192,7 @@ int ChipMemorySize(int cardId, unsigned long long *sizeMiB)
     for (int chip = 0; chip < chipCount; ++chip) {
         struct vcmi_memory_info_v3 memory;
         std::memset(&memory, 0, sizeof(memory));
-        ret = vcmi_get_npu_device_memory_info_v3(cardId, chip, &memory);
+        ret = vcmi_get_device_memory_info_v3(cardId, chip, &memory);
         if (ret == VCMI_OK) {
             *sizeMiB = memory.memory_size;
             return VCMI_OK;

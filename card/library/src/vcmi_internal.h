@@ -50,9 +50,18 @@ enum class VcmiRule {
     RootUnlessVirtual,         // refused only to a non-root user on a physical machine
     PhysicalMachine,
     NotInContainer,
+    RootInContainer,           // refused only to a non-root user in a container
 };
 bool VcmiRuleHolds(VcmiRule rule);
 int VcmiRequire(VcmiRule rule, const VcmiSite &site);
+
+// Cross-process lock files: an fcntl write lock on the whole file at a host
+// path (created 0600), tried 100 times per cycle with 1 ms between cycles.
+// Such a lock belongs to the process, so taking it again while holding it
+// succeeds, and closing any descriptor of the file releases it.
+enum class VcmiLockResult { Taken, OpenFailed, Busy };
+VcmiLockResult VcmiLockFile(const char *hostPath, int cycles, int *fd);
+void VcmiUnlockFile(int fd);
 
 // A card of the table by its id, or null; no log line.
 vcmi_card_record *VcmiFindCard(int cardId);
@@ -79,6 +88,8 @@ int VcmiAddVnpuMemory(int cardId, int deviceId, void *buf, unsigned int bufSize)
 // Forgets the table, the flags and the cache: tests start each case from a
 // process that has not called vcmi_init.
 void VcmiResetStateForTests();
+// Forgets the electronic label image this process loaded.
+void VcmiElabelResetForTests();
 
 // ---- template body -----------------------------------------------------------
 

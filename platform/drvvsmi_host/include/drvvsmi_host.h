@@ -356,6 +356,13 @@ int vsmi_dft_get_elable(int logic_id, int item_type, char *elable_data, int *len
 int vsmi_passthru_mcu(int logic_id, struct vsmi_passthru_mcu_info *info);
 int vsmi_get_robin2mcu_heartbeat_status(int logic_id, unsigned char *status, unsigned int *value);
 
+/* Interconnect and security: the QCCS link between two chips (1 up, 0
+ * down), the status of a root key, and the main board id of the board that
+ * holds the chip with this physical id. */
+int vsmi_get_qccs_status(int logic_id1, int logic_id2, unsigned int *status);
+int vsmi_get_rootkey_status(int logic_id, unsigned int key_type, unsigned int *status);
+int vsmi_get_mainboard_id(unsigned int phy_id, unsigned int *mainboard_id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -658,6 +658,51 @@ ZSIM_EXPORT int vsmi_get_network_health(int logic_id, unsigned int *health)
                       [&](const ChipView &c) { return PutInt(c, "network_health", health); });
 }
 
+// "qccs_up = <logic ids>": the partners whose link reports 1; every other
+// partner reports 0.
+ZSIM_EXPORT int vsmi_get_qccs_status(int logic_id1, int logic_id2, unsigned int *status)
+{
+    return ChipAnswer("vsmi_get_qccs_status", logic_id1, {logic_id1, logic_id2}, [&](const ChipView &c) {
+        if (status == nullptr) {
+            return kInvalidArg;
+        }
+        if (c.machine().Chip(logic_id2) == nullptr) {
+            return zsim::kNoDevice;
+        }
+        auto up = c.IntList("qccs_up");
+        if (!up) {
+            return kNotSupported;
+        }
+        *status = 0;
+        for (long long id : *up) {
+            if (id == logic_id2) {
+                *status = 1;
+            }
+        }
+        return kOk;
+    });
+}
+
+ZSIM_EXPORT int vsmi_get_rootkey_status(int logic_id, unsigned int key_type, unsigned int *status)
+{
+    return ChipAnswer("vsmi_get_rootkey_status", logic_id, {logic_id, key_type},
+                      [&](const ChipView &c) { return PutInt(c, Key("rootkey_status", key_type), status); });
+}
+
+// "mainboard_id" of the chip with that physical id.
+ZSIM_EXPORT int vsmi_get_mainboard_id(unsigned int phy_id, unsigned int *mainboard_id)
+{
+    zsim::Call call("vsmi_get_mainboard_id", {phy_id});
+    auto logic = call.machine().LogicIdOfPhy(phy_id);
+    if (auto forced = call.Forced(logic ? *logic : -1)) {
+        return call.Return(*forced);
+    }
+    if (!logic) {
+        return call.Return(zsim::kNoDevice);
+    }
+    return call.Return(PutInt(ChipView(call.machine(), *logic), "mainboard_id", mainboard_id));
+}
+
 // ---- Command channel and configuration items -----------------------------------------
 
 // "device_info.<main>.<sub> = <number>", written into the caller's buffer
