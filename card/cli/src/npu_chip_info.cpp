@@ -70,12 +70,9 @@ int DeviceType(int card, int chip, vcmi_device_type *type)
     return ret;
 }
 
-// A library failure of `call`, logged and converted.
-int Failed(const char *handler, const char *call, int ret)
-{
-    NPU_LOG_ERR("%s: %s failed. err is %d", handler, call, ret);
-    return npu_convert_vcmi_errcode(ret);
-}
+// A library failure of `call`, logged under the calling handler's name and
+// converted.
+#define NPU_QUERY_FAILED(call, ret) (NPU_LOG_ERR("%s failed. err is %d", call, ret), npu_convert_vcmi_errcode(ret))
 
 bool SocBoardInContainer()
 {
@@ -101,7 +98,7 @@ int GetChipMemoryUsagesInfo(int card, int chip, npu_chip_usages_record *record)
     }
     int ret = vcmi_get_device_memory_info_v3(card, chip, &record->memory);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_memory_info_v3", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_memory_info_v3", ret);
     }
     ret = npu_get_ddr_usage(card, chip, &record->ddr_usage);
     if (ret != NPU_OK) {
@@ -181,7 +178,7 @@ int ShowHbmEccInfo(int card, int chip)
     struct vcmi_ecc_record_option option = {2, VCMI_ECC_MODULE_HBM};
     ret = vcmi_get_multi_ecc_record_info_v2(card, chip, option, &recordCount, records.get());
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_multi_ecc_record_info_v2", ret);
+        return NPU_QUERY_FAILED("vcmi_get_multi_ecc_record_info_v2", ret);
     }
     print_hbm_ecc_info(&ecc);
     if (IsEgretOrCrane()) {
@@ -257,7 +254,7 @@ int npu_get_chip_heath_state(int card, int chip, char *text, int len)
     unsigned int health = 0;
     int ret = vcmi_get_device_health(card, chip, &health);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_health", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_health", ret);
     }
     return npu_common_get_health_state_str(static_cast<int>(health), text, len);
 }
@@ -409,7 +406,7 @@ int show_zentra_chip_volt_info(npu_cmd_context *ctx)
     unsigned int raw = 0;
     int ret = vcmi_get_device_voltage(ctx->card_id, ctx->chip_id, &raw);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_voltage", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_voltage", ret);
     }
     print_chip_voltage(raw);
     return NPU_OK;
@@ -429,7 +426,7 @@ int show_zentra_chip_temp_info(npu_cmd_context *ctx)
         int length = 0;
         int ret = vcmi_mcu_get_chip_temperature(ctx->card_id, data, sizeof(data), &length);
         if (ret != VCMI_OK) {
-            return Failed(__func__, "vcmi_mcu_get_chip_temperature", ret);
+            return NPU_QUERY_FAILED("vcmi_mcu_get_chip_temperature", ret);
         }
         print_chip_temperature_for_outband(ctx->card_id, data, sizeof(data));
         return NPU_OK;
@@ -437,7 +434,7 @@ int show_zentra_chip_temp_info(npu_cmd_context *ctx)
     int temperature = 0;
     int ret = vcmi_get_device_temperature(ctx->card_id, ctx->chip_id, &temperature);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_temperature", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_temperature", ret);
     }
     return print_chip_temperature_line(ret, temperature);
 }
@@ -454,7 +451,7 @@ int show_zentra_chip_power_info(npu_cmd_context *ctx)
     int raw = 0;
     int ret = vcmi_get_device_power_info(ctx->card_id, ctx->chip_id, &raw);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_power_info", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_power_info", ret);
     }
     print_chip_power(type, raw);
     return NPU_OK;
@@ -474,7 +471,7 @@ int show_zentra_chip_health_info(npu_cmd_context *ctx)
     ret = vcmi_get_device_errorcode_v2(ctx->card_id, ctx->chip_id, &record->error_count, record->error_codes,
                                        NPU_MAX_ERROR_CODES);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_errorcode_v2", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_errorcode_v2", ret);
     }
     print_diagnosis_info(ctx->card_id, ctx->chip_id, record.get());
     return NPU_OK;
@@ -491,11 +488,11 @@ int show_zentra_chip_memory_info(npu_cmd_context *ctx)
     }
     int ret = vcmi_get_device_memory_info_v3(card, chip, &record->memory);
     if (ret != VCMI_OK && !(ret == VCMI_ERR_NOT_SUPPORT && IsEgretOrCrane())) {
-        return Failed(__func__, "vcmi_get_device_memory_info_v3", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_memory_info_v3", ret);
     }
     const int ddrClock = vcmi_get_device_frequency(card, chip, kClockDdr, &record->ddr_clock);
     if (!Accepted(ddrClock)) {
-        return Failed(__func__, "vcmi_get_device_frequency of DDR", ddrClock);
+        return NPU_QUERY_FAILED("vcmi_get_device_frequency of DDR", ddrClock);
     }
     if (IsHbmClass()) {
         ret = vcmi_get_device_hbm_info(card, chip, &record->hbm);
@@ -503,7 +500,7 @@ int show_zentra_chip_memory_info(npu_cmd_context *ctx)
             ret = vcmi_get_device_frequency(card, chip, kClockHbm, &record->hbm_clock);
         }
         if (ret != VCMI_OK) {
-            int converted = Failed(__func__, "vcmi_get_device_hbm_info or HBM frequency", ret);
+            int converted = NPU_QUERY_FAILED("vcmi_get_device_hbm_info or HBM frequency", ret);
             NPU_LOG_ERR("get_zentra_heron_hbm_info failed. err is %d", converted);
             return converted;
         }
@@ -532,7 +529,7 @@ int show_zentra_chip_flash_info(npu_cmd_context *ctx)
     }
     int ret = vcmi_get_device_flash_count(ctx->card_id, ctx->chip_id, &record->flash_count);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_flash_count", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_flash_count", ret);
     }
     // The record holds NPU_MAX_FLASH_NUM parts; a larger count is shown as
     // it is, but only that many parts are read.
@@ -540,7 +537,7 @@ int show_zentra_chip_flash_info(npu_cmd_context *ctx)
     for (unsigned int i = 0; i < count; ++i) {
         ret = vcmi_get_device_flash_info_v2(ctx->card_id, ctx->chip_id, i, &record->flash[i]);
         if (ret != VCMI_OK) {
-            return Failed(__func__, "vcmi_get_device_flash_info_v2", ret);
+            return NPU_QUERY_FAILED("vcmi_get_device_flash_info_v2", ret);
         }
     }
     print_flash_info(record.get());
@@ -599,7 +596,7 @@ int show_zentra_chip_pcie_error_info(npu_cmd_context *ctx)
     unsigned int size = sizeof(record);
     int ret = vcmi_get_device_info(ctx->card_id, ctx->chip_id, kPcieLinkMainCmd, kPcieLinkSubCmd, &record, &size);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_info", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_info", ret);
     }
     print_chip_pcie_error_info(&record);
     return NPU_OK;
@@ -616,7 +613,7 @@ int show_zentra_chip_err_count_info(npu_cmd_context *ctx)
         ret = vcmi_get_device_pcie_error_cnt(ctx->card_id, ctx->chip_id,
                                              reinterpret_cast<struct vsmi_pcie_err_rate *>(words));
         if (ret != VCMI_OK) {
-            return Failed(__func__, "vcmi_get_device_pcie_error_cnt", ret);
+            return NPU_QUERY_FAILED("vcmi_get_device_pcie_error_cnt", ret);
         }
         print_chip_err_count_info(words, kPcieErrorWords);
         return NPU_OK;
@@ -670,7 +667,7 @@ int show_zentra_chip_sys_time_info(npu_cmd_context *ctx)
     unsigned int seconds = 0;
     int ret = vcmi_get_device_system_time(ctx->card_id, ctx->chip_id, &seconds);
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_device_system_time", ret);
+        return NPU_QUERY_FAILED("vcmi_get_device_system_time", ret);
     }
     const time_t when = static_cast<time_t>(seconds);
     struct tm local;
@@ -692,7 +689,7 @@ int show_zentra_chip_product_info(npu_cmd_context *ctx)
     char product[kProductTextLen] = {0};
     int ret = vcmi_get_product_type(ctx->card_id, ctx->chip_id, product, sizeof(product));
     if (ret != VCMI_OK) {
-        return Failed(__func__, "vcmi_get_product_type", ret);
+        return NPU_QUERY_FAILED("vcmi_get_product_type", ret);
     }
     product[sizeof(product) - 1] = '\0';
     print_chip_product_type(product);

@@ -579,13 +579,13 @@ void print_diagnosis_info(int card_id, int chip_id, const npu_chip_health_record
             if (i == 0) {
                 std::printf(" %s\n", reinterpret_cast<const char *>(text));
             } else {
-                std::printf("\n\t%-30s : %s\n", " ", reinterpret_cast<const char *>(text));
+                std::printf("\t%-30s : %s\n", " ", reinterpret_cast<const char *>(text));
             }
         } else if (ret == VCMI_ERR_NOT_SUPPORT) {
             if (i == 0) {
                 std::printf(" %u\n", code);
             } else {
-                std::printf("\n\t%-30s : %u\n", " ", code);
+                std::printf("\t%-30s : %u\n", " ", code);
             }
         } else {
             std::printf("Failed to get error information for error code : 0x%04x\n", code);

@@ -55,6 +55,12 @@ pci_address = 0000:c1:00.0
 [chip 3]
 card = 1
 pci_address = 0000:c2:00.0
+
+[mcu 0]
+board_id = 177
+
+[mcu 1]
+board_id = 177
 )";
 
 constexpr char kTool[] = "/usr/bin/qccn_tool";
@@ -253,12 +259,57 @@ TEST_F(MetricsTest, SyslogPersistenceIsRefusedInAContainer)
     EXPECT_NE(ErrLog().find("Operation not permitted, not in docker can not call this api."), std::string::npos);
 }
 
-TEST_F(MetricsTest, LabelNumbersRefuseAnIndexPastTheTable)
+TEST_F(MetricsTest, LabelNumbers)
 {
     std::vector<npu_card_pn_sn> records(NPU_PN_SN_MAX_CARDS);
     EXPECT_EQ(npu_get_elabel_pn_sn_items_info(NPU_PN_SN_MAX_CARDS, records.data()), NPU_ERR_PARAM);
     EXPECT_EQ(npu_get_elabel_pn_sn_items_info(-1, records.data()), NPU_ERR_PARAM);
     EXPECT_NE(ErrLog().find("card index invalid .64"), std::string::npos);
+    // A label that cannot be read shows NA; the view goes on.
+    records[1].card_id = 1;
+    testsupport::ScopedEnv failing("ZENTRA_SIM_FORCE", std::string("vsmi_passthru_mcu=7"));
+    EXPECT_EQ(npu_get_elabel_pn_sn_items_info(1, records.data()), NPU_OK);
+    EXPECT_STREQ(records[1].pn, "NA");
+    EXPECT_STREQ(records[1].sn, "NA");
+}
+
+// Each getter has its own answer for "not supported": the machine answers
+// no utilisation, temperature or power at all.
+TEST_F(MetricsTest, GettersMapNotSupportedByMetric)
+{
+    uint32_t usage = 77;
+    EXPECT_EQ(npu_get_ai_cpu_usage(0, 0, &usage), NPU_OK);
+    EXPECT_EQ(usage, 77u);
+    EXPECT_EQ(npu_get_ai_core_usage(0, 0, &usage), NPU_OK);
+    EXPECT_EQ(npu_get_ctrl_cpu_usage(0, 0, &usage), NPU_ERR_NOT_SUPPORT);
+    EXPECT_EQ(npu_get_hbm_usage(0, 0, &usage), NPU_ERR_NOT_SUPPORT);
+    EXPECT_EQ(npu_get_ddr_bandwidth_usage(0, 0, &usage), NPU_ERR_NOT_SUPPORT);
+    EXPECT_EQ(usage, 0xFFFFFFFFu) << "preset to -1";
+    int temperature = 5;
+    EXPECT_EQ(npu_get_device_temperature(0, 0, &temperature), NPU_OK);
+    int power = 0;
+    EXPECT_EQ(npu_get_device_power_info(0, 0, &power), NPU_ERR_NOT_SUPPORT) << "finch chips";
+    EXPECT_EQ(ErrLog(), "");
+
+    // A driver failure is a failed query, logged with the library call.
+    testsupport::ScopedEnv failing("ZENTRA_SIM_FORCE", std::string("vsmi_get_device_utilization_rate=7"));
+    EXPECT_EQ(npu_get_ai_cpu_usage(0, 0, &usage), NPU_ERR_QUERY);
+    EXPECT_NE(ErrLog().find("vcmi_get_device_utilization_rate failed"), std::string::npos);
+
+    // Egret and crane chips are never asked for DDR usage.
+    root.Remove("/sim/calls");
+    npu_set_classes_for_tests(NPU_BOARD_CARD, NPU_CHIP_EGRET);
+    EXPECT_EQ(npu_get_ddr_usage(0, 0, &usage), NPU_ERR_NOT_SUPPORT);
+    EXPECT_EQ(CallsOf(root.ReadLines("/sim/calls"), "vsmi_get_device_utilization_rate"), 0u);
+    EXPECT_EQ(npu_get_vector_core_usage(0, 0, &usage), NPU_OK) << "only finch has vector cores";
+}
+
+TEST_F(MetricsTest, CardsOfOneProductAreNotMixed)
+{
+    npu_cmd_context ctx = {};
+    int mixed = -1;
+    EXPECT_EQ(check_is_mixed_env(&ctx, &mixed), NPU_OK);
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
