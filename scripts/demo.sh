@@ -58,6 +58,8 @@ echo "-- npuctl info -t power -i 0 -c 0 (finch chips leave their power to the ca
 npuctl_run info -t power -i 0 -c 0
 echo "-- npuctl info -t power -i 0 -c 2 (the card's MCU)"
 npuctl_run info -t power -i 0 -c 2
+echo "-- npuctl info -t temp -i 0 -c 2 (the MCU reads the card's temperature sensors)"
+npuctl_run info -t temp -i 0 -c 2
 echo "-- npuctl info -t temp -i 0 -c 0 with the driver failing the chip's temperature (code 7):"
 rm -f "$root"/var/log/cardtools_LOG_ERR.log*
 status=0

@@ -256,7 +256,10 @@ int npu_get_chip_heath_state(int card, int chip, char *text, int len)
     if (ret != VCMI_OK) {
         return NPU_QUERY_FAILED("vcmi_get_device_health", ret);
     }
-    return npu_common_get_health_state_str(static_cast<int>(health), text, len);
+    // A state past the known ones is shown as unknown, not as a usage error.
+    constexpr unsigned int kUnknownHealth = 4;
+    return npu_common_get_health_state_str(static_cast<int>(health > kUnknownHealth ? kUnknownHealth : health), text,
+                                           len);
 }
 
 int npu_get_chip_common_info(int card, int chip, npu_chip_common_info *record)

@@ -134,6 +134,13 @@ component_version.1 = 1.32.0
 pcie_error = 1 2 3 4
 )" + kTwoChips;
 
+// A health state the tool has no word for.
+const std::string kLarkOddHealth = [] {
+    std::string m = kLark;
+    m.replace(m.find("health = 0"), 10, "health = 9");
+    return m;
+}();
+
 struct Case {
     const std::string *machine;
     std::string args;
@@ -463,6 +470,11 @@ TEST(ChipInfo, LarkCard)
          "\tError Information              : NA\n",
          0},
         {&kLark, "sensors -i 0 -c 0", NotSupported("sensors"), 0},
+        {&kLarkOddHealth, "health -i 0 -c 0",
+         "\tHealth Status                  : UNKNOWN\n"
+         "\tError Code                     : NA\n"
+         "\tError Information              : NA\n",
+         0},
         {&kLark, "sys-time -i 0 -c 0", NotSupported("sys-time"), 0},
         {&kLark, "pcie-err -i 0 -c 0", NotSupported("pcie-err"), 0},
     });
