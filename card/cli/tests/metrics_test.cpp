@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "npu_chip_info.h"
 #include "npu_common.h"
 #include "npu_device_metrics.h"
 #include "npu_errcode.h"
@@ -302,6 +303,27 @@ TEST_F(MetricsTest, GettersMapNotSupportedByMetric)
     EXPECT_EQ(npu_get_ddr_usage(0, 0, &usage), NPU_ERR_NOT_SUPPORT);
     EXPECT_EQ(CallsOf(root.ReadLines("/sim/calls"), "vsmi_get_device_utilization_rate"), 0u);
     EXPECT_EQ(npu_get_vector_core_usage(0, 0, &usage), NPU_OK) << "only finch has vector cores";
+}
+
+// One device's entry of the card summary: every part is tried, a missing
+// one only leaves its field; the result is the power query's.
+TEST_F(MetricsTest, CommonInfoOfAChip)
+{
+    std::string machine = kMachine;
+    machine.replace(machine.find("boot_status = 16"), 16,
+                    "boot_status = 16\ntemperature = 47\naicore = 1000 800\nutilization.2 = 33\nutilization.1 = 21");
+    machine += "temperature = 39\npower = 298\n";  // the last section: the MCU of card 1
+    root.WriteFile("/sim/test.machine", machine);
+    npu_chip_common_info chip = {};
+    EXPECT_EQ(npu_get_chip_common_info(0, 0, &chip), NPU_ERR_NOT_SUPPORT) << "finch chips report no power";
+    EXPECT_EQ(chip.temperature, 47u);
+    EXPECT_EQ(chip.aicore_usage, 33u);
+    EXPECT_EQ(chip.aicore.freq, 1000u);
+    EXPECT_EQ(chip.aicore.cur_freq, 800u);
+    npu_chip_common_info mcu = {};
+    EXPECT_EQ(npu_get_chip_common_info(1, 2, &mcu), NPU_OK);
+    EXPECT_EQ(mcu.temperature, 39u);
+    EXPECT_EQ(mcu.power, 298u);
 }
 
 TEST_F(MetricsTest, CardsOfOneProductAreNotMixed)
