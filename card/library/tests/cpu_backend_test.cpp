@@ -48,7 +48,9 @@ protected:
     {
         std::string machine = card_test::McuMachine(card_test::kMcuKeys);
         machine.replace(machine.find("[chip 0]"), 8, keys + "[chip 0]");
-        UseMachine(machine + tail);
+        machine += '\n';
+        machine += tail;
+        UseMachine(machine);
     }
 };
 
@@ -94,7 +96,7 @@ TEST_F(CpuTest, ExpanderBoardIdentityOfSocBoards)
         unsigned int bom;
     } cases[] = {{206, 3, 3}, {207, 11, 11}};
     for (const auto &c : cases) {
-        UseCardKeys("", "\n[i2c 0]\nexpander.0x20 = " + std::to_string(c.boardId) + " 0x5B\n");
+        UseCardKeys("", "[i2c 0]\nexpander.0x20 = " + std::to_string(c.boardId) + " 0x5B\n");
         vcmi_board_info board{};
         ASSERT_EQ(vcmi_get_device_board_info(0, kCpu, &board), VCMI_OK) << c.boardId;
         EXPECT_EQ(board.board_id, static_cast<unsigned int>(c.boardId));
@@ -109,7 +111,7 @@ TEST_F(CpuTest, ExpanderBoardIdentityOfSocBoards)
     ASSERT_EQ(vcmi_get_device_board_id(0, kCpu, &id), VCMI_OK);
     EXPECT_EQ(id, 207u);
 
-    UseCardKeys("", "\n[i2c 0]\n");  // no expander answers
+    UseCardKeys("", "[i2c 0]\n");  // no expander answers
     EXPECT_EQ(vcmi_get_device_board_id(0, kCpu, &id), VCMI_ERR_INTERNAL);
     EXPECT_TRUE(Logged("LOG_ERR", "call vcmi_cpu_get_board_info failed. err is -8005."));
 
@@ -261,7 +263,7 @@ TEST_F(CpuTest, HostLabel)
         .Item(card_test::kLabelManufacturer, "Zentra")
         .Item(card_test::kLabelBoardProductName, "Station")
         .Item(card_test::kLabelProductName, "not this one");
-    UseCardKeys("", "\n" + card_test::LabelEeprom(8, VCMI_ELABEL_OFFSET, image));
+    UseCardKeys("", card_test::LabelEeprom(8, VCMI_ELABEL_OFFSET, image));
     vcmi_elabel_info_v2 label;
     std::memset(&label, 'z', sizeof(label));
     ASSERT_EQ(vcmi_get_device_elabel_info(0, kCpu, &label), VCMI_OK);
@@ -272,7 +274,7 @@ TEST_F(CpuTest, HostLabel)
     EXPECT_EQ(label.reserve[0], 'z');
 
     SocSubType1();
-    UseCardKeys("", "\n[chip 65536]\ncard = 0\nelabel.35 = SN-SOC\nelabel.50 = M1\n");
+    UseCardKeys("", "[chip 65536]\ncard = 0\nelabel.35 = SN-SOC\nelabel.50 = M1\n");
     ASSERT_EQ(vcmi_get_device_elabel_info(0, kCpu, &label), VCMI_OK) << "the model answered";
     EXPECT_STREQ(label.serial_number, "SN-SOC");
     EXPECT_STREQ(label.model, "M1");

@@ -70,7 +70,10 @@ public:
     {
         std::string text;
         for (size_t i = 0; i < lead + bytes_.size(); ++i) {
-            text += (i == 0 ? "" : " ") + std::to_string(i < lead ? 0xff : bytes_[i - lead]);
+            if (i > 0) {
+                text += ' ';
+            }
+            text += std::to_string(i < lead ? 0xff : bytes_[i - lead]);
         }
         return text;
     }
