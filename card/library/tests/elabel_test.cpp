@@ -135,6 +135,7 @@ TEST_F(ElabelTest, OneDamagedItemIsEmptiedAndTheOthersKept)
     EXPECT_EQ(StoredText(image, card_test::kLabelSerialNumber), "SN0001");
     EXPECT_EQ(StoredText(image, card_test::kLabelItem36), "");
     EXPECT_EQ(image[card_test::kLabelItem36.offset] | image[card_test::kLabelItem36.offset + 1], 0) << "CRC 0";
+    EXPECT_EQ(image[card_test::kLabelItem36.offset + 4], 0) << "the old data is gone";
 
     // The next process finds a sound label.
     VcmiElabelResetForTests();
