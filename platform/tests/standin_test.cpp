@@ -38,6 +38,9 @@ ip.0.1 = 10.0.0.2/255.255.0.0
 errorcodes = 0x80e01801 7
 user_config.ssh_status = 1
 device_info.8.3 = 0x11223344
+qccs_up = 9
+mainboard_id = 25
+rootkey_status.0 = 1
 
 [chip 9]
 card = 0
@@ -229,6 +232,25 @@ TEST_F(StandInTest, HardwareAccessLayerAnswers)
     Write("[machine]\nplatform = rc\n");
     ASSERT_EQ(drvGetPlatformInfo(&v), 0);
     EXPECT_EQ(v, DRV_PLATFORM_RC);
+}
+
+// Links, root keys and main board ids; the main board is asked by physical
+// id.
+TEST_F(StandInTest, InterconnectAndSecurityAnswers)
+{
+    unsigned int v = 7;
+    ASSERT_EQ(vsmi_get_qccs_status(4, 9, &v), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(vsmi_get_qccs_status(4, 5, &v), 2) << "no chip 5";
+    EXPECT_EQ(vsmi_get_qccs_status(9, 4, &v), 65534) << "chip 9 describes no links";
+    ASSERT_EQ(vsmi_get_rootkey_status(4, 0, &v), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(vsmi_get_rootkey_status(4, 1, &v), 65534);
+    ASSERT_EQ(vsmi_get_mainboard_id(10, &v), 0);
+    EXPECT_EQ(v, 25u);
+    EXPECT_EQ(vsmi_get_mainboard_id(4, &v), 2) << "4 is a logic id";
+    ScopedEnv forced("ZENTRA_SIM_FORCE", std::string("vsmi_get_mainboard_id@4=7"));
+    EXPECT_EQ(vsmi_get_mainboard_id(10, &v), 7) << "forced for the chip of physical id 10";
 }
 
 }  // namespace

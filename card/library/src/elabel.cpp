@@ -129,6 +129,8 @@ int ItemSetDefault(unsigned char *image, int index)
     const ItemRow &row = kItems[index];
     PutMagic(image);
     unsigned char *data = image + row.offset + kItemHeader;
+    // No bytes of a damaged item linger behind its new length.
+    std::memset(data, 0, row.maxLen);
     int err = memcpy_s(data, row.maxLen, kDefaultItem, sizeof(kDefaultItem));
     if (err != 0) {
         VCMI_LOG_ERR("[vcmi_elabel_item_set_default] memcpy_s failed. ret is %d", err);
@@ -177,6 +179,7 @@ int LoadLocked()
         return VCMI_ERR_INTERNAL;
     }
     if (!HasMagic(magic)) {
+        std::memset(g_image, 0, sizeof(g_image));
         (void)vcmi_elabel_set_default();
         g_loaded = true;
         VCMI_LOG_ERR("vcmi_elabel_init: magic number is valid :set elabel to default.");
