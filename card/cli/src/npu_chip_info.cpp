@@ -1,8 +1,8 @@
 // Chip-level info handlers of the hardware status types. Each collects one
 // record through the card library and hands it to its printer; a library
 // failure is logged with the call's name and code, then converted to the
-// tool's code. Records larger than a few words live on the heap: the tool
-// may run with a small stack on the device side.
+// tool's code. The larger records are allocated, so running out of memory
+// is a result code (-9003) like any other failure.
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -149,8 +149,8 @@ int ShowDdrEccInfo(int card, int chip)
     std::memset(&ecc, 0, sizeof(ecc));
     int ret = vcmi_get_device_ecc_info(card, chip, VCMI_ECC_MEMORY_DDR, &ecc);
     if (ret != VCMI_OK) {
-        NPU_LOG_ERR("vcmi_get_device_ecc_info of DDR %s. err is %d", ret == VCMI_ERR_NOT_SUPPORT ? "not support" : "failed",
-                    ret);
+        NPU_LOG_ERR("vcmi_get_device_ecc_info of DDR %s. err is %d",
+                    ret == VCMI_ERR_NOT_SUPPORT ? "not support" : "failed", ret);
         return npu_convert_vcmi_errcode(ret);
     }
     print_ddr_ecc_info(&ecc);
@@ -166,11 +166,11 @@ int ShowHbmEccInfo(int card, int chip)
     std::memset(&ecc, 0, sizeof(ecc));
     int ret = vcmi_get_device_ecc_info(card, chip, VCMI_ECC_MEMORY_HBM, &ecc);
     if (ret != VCMI_OK) {
-        NPU_LOG_ERR("vcmi_get_device_ecc_info of HBM %s. err is %d", ret == VCMI_ERR_NOT_SUPPORT ? "not support" : "failed",
-                    ret);
+        NPU_LOG_ERR("vcmi_get_device_ecc_info of HBM %s. err is %d",
+                    ret == VCMI_ERR_NOT_SUPPORT ? "not support" : "failed", ret);
         return npu_convert_vcmi_errcode(ret);
     }
-    auto records = std::unique_ptr<vsmi_ecc_common_data[]>(new (std::nothrow) vsmi_ecc_common_data[VSMI_MAX_ECC_RECORDS]());
+    std::unique_ptr<vsmi_ecc_common_data[]> records(new (std::nothrow) vsmi_ecc_common_data[VSMI_MAX_ECC_RECORDS]());
     if (!records) {
         return NPU_ERR_MEMORY;
     }
