@@ -43,7 +43,10 @@ protected:
         unsigned int len = 0xdead;
         int ret = vcmi_elabel_get_data(id, buf, sizeof(buf), &len);
         if (ret != VCMI_OK) {
-            return "<" + std::to_string(ret) + ">";
+            std::string failed = "<";
+            failed += std::to_string(ret);
+            failed += '>';
+            return failed;
         }
         return std::string(reinterpret_cast<char *>(buf), len);
     }
