@@ -15,6 +15,8 @@ rm -rf "$root"
 mkdir -p "$root/proc/self" "$root/etc"
 echo "0::/" > "$root/proc/self/cgroup"
 getent passwd "$(id -u)" > "$root/etc/passwd" || true
+# The host's view of the machine: its PCI tree, slot table and lock folders.
+"$build/bin/zentra_sim_host" "$root"
 ZENTRA_SYSROOT="$root" "$build/bin/vcmi_demo"
 echo "-- with the driver failing the temperature of logic id 3 (code 7):"
 ZENTRA_SYSROOT="$root" ZENTRA_SIM_FORCE="vsmi_get_device_temperature@3=7" "$build/bin/vcmi_demo" | tail -n 1

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/host_tree.h"
 #include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 
@@ -18,17 +19,21 @@ namespace npuctl_test {
 
 // One card (card id 0) with chips of one kind: `device` is the chip's PCI
 // device id, `boardId` what the driver reports as its board id.
-inline std::string CardMachine(const std::string &device, const std::string &boardId)
+inline std::string CardMachine(const std::string &device, const std::string &boardId,
+                               const std::string &cardKeys = "")
 {
     return "[machine]\nplatform = ep\n\n"
            "[card 0]\nslot = 0\nboard_id = " + boardId +
-           "\npci_vendor = 0x1e2d\npci_device = " + device +
+           "\npci_vendor = 0x1e2d\npci_device = " + device + "\n" + cardKeys +
            "\n\n[chip 0]\ncard = 0\npci_address = 0000:81:00.0\n"
-           "\n[chip 1]\ncard = 0\npci_address = 0000:82:00.0\n";
+           "\n[chip 1]\ncard = 0\npci_address = 0000:82:00.0\n"
+           "\n[mcu 0]\nboard_id = 177\npcb_id = 2\nbom_id = 1\n";
 }
 
 inline const std::string kFinchCard = CardMachine("0xd500", "151");
-inline const std::string kLarkCard = CardMachine("0xd100", "1");
+// Lark cards carry a PCIe switch: the card is keyed by its upstream port.
+inline const std::string kLarkCard =
+    CardMachine("0xd100", "1", "pci_bridges = 0000:00:01.0 0000:01:00.0 0000:02:00.0\n");
 inline const std::string kEgretCard = CardMachine("0xd802", "16");
 // Heron chips report the board id in the bits above the lowest four.
 inline const std::string kHeronCard = CardMachine("0xd801", "16");
@@ -60,6 +65,9 @@ public:
                        "u:x:1000:1000:user:/home/u:/bin/sh\n");
         root.WriteFile("/proc/self/cgroup", "0::/init.scope\n");
         root.WriteFile("/sim/test.machine", machine);
+        std::string error;
+        auto m = zsim::Machine::Parse(machine, "test.machine", &error);
+        EXPECT_TRUE(m != nullptr && zsim::WriteHostTree(*m, root.Root(), &error)) << error;
     }
 
     // The container marker file of the host.
@@ -80,7 +88,9 @@ public:
         opts.stdinText = stdinText;
         opts.env = {"ZENTRA_SYSROOT=" + root.Root(), "ZENTRA_SIM_MACHINE=" + root.Path("/sim/test.machine"),
                     "ZENTRA_SIM_UID=" + std::to_string(uid), "ZENTRA_SIM_FORCE=" + force,
-                    "ZENTRA_SIM_CALL_LOG=", "REMOTEHOST=", "SSH_CLIENT="};
+                    "ZENTRA_SIM_CALL_LOG=", "REMOTEHOST=", "SSH_CLIENT=",
+                    // The library's fixed waits (MCU retries) are not what these tests measure.
+                    "ZENTRA_SLEEP_SCALE=0"};
         return testsupport::RunProgram(argv, opts);
     }
 

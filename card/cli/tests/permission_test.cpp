@@ -20,7 +20,6 @@ std::string NotBuilt(const std::string &words)
 const char kOnContainer[] = "This command cannot be executed on a container.\n";
 const char kOnVmOrContainer[] = "This command cannot be executed on a VM or container.\n";
 const char kRootOnly[] = "This command can be executed only by the root user.\n";
-const char kModelBoardNotBuilt[] = "vcmi module initialize failed. ret is -8005\n";
 
 struct Case {
     const char *what;
@@ -69,13 +68,12 @@ TEST(TypeRules, BoardKind)
          "Must input parameter of chip id.\n" + info, 215},
         {"finch card", &kFinchCard, kNone, "set -t boot-area -i 0 -c 0", kRootUid,
          "This device does not support setting boot-area.\n", 0},
-        // The file makes a model board (station, glint): the library refuses
-        // to start until the table builder of model boards arrives, and then
-        // these rows reach their handlers.
+        // The file makes a model board (station, glint), where these types
+        // exist: the rows reach their handlers.
         {"configured board", &kFinchCard, [](const Host &h) { h.BoardCfg("vendor=x\nboard_type=A300I\n"); },
-         "set -t boot-area -i 0 -c 0", kRootUid, kModelBoardNotBuilt, 187},
+         "set -t boot-area -i 0 -c 0", kRootUid, NotBuilt("set -t boot-area"), 217},
         {"glint board", &kFinchCard, [](const Host &h) { h.BoardCfg("board_type=glint_v2\n"); },
-         "info -t mcu-monitor -i 0", kRootUid, kModelBoardNotBuilt, 187},
+         "info -t mcu-monitor -i 0", kRootUid, NotBuilt("info -t mcu-monitor"), 217},
         // That board is recognised by its board id, not by the file.
         {"B750_R6 file", &kFinchCard, [](const Host &h) { h.BoardCfg("board_type=B750_R6\n"); },
          "set -t boot-area -i 0", kRootUid, "This device does not support setting boot-area.\n", 0},
@@ -132,7 +130,7 @@ TEST(TypeRules, VirtualMachine)
              h.VirtualMachine();
              h.BoardCfg("board_type=A300I\n");
          },
-         "set -t ecc-enable -i 0", kRootUid, kModelBoardNotBuilt, 187},
+         "set -t ecc-enable -i 0", kRootUid, NotBuilt("set -t ecc-enable"), 217},
     });
 }
 

@@ -3,6 +3,7 @@
 #define VCMI_H
 
 #include "vcmi_card_table.h"
+#include "vcmi_cfg.h"
 #include "vcmi_cpu.h"
 #include "vcmi_device.h"
 #include "vcmi_ecc_hbm.h"

@@ -1,9 +1,6 @@
-// Card table builders and the steps that finish the table: device ids of
-// each card's MCU and CPU, and the order callers see.
-//
-// PCIe cards are grouped here by the slot their chips report in the board
-// record; the scan of the PCIe device tree that keys cards by their upstream
-// port replaces this grouping in vcmi_init_for_card when it arrives.
+// The steps that finish the card table after its builder: device ids of
+// each card's MCU and CPU, where its label and board id are read, and the
+// order callers see.
 #include <cstring>
 #include <utility>
 
@@ -13,21 +10,16 @@
 #include "vcmi_env.h"
 #include "vcmi_init.h"
 #include "vcmi_internal.h"
+#include "vcmi_mcu.h"
+#include "vcmi_records.h"
 
 namespace {
 
-constexpr int kBoardQueryConflict = 87;
-
-void FillDevice(vcmi_device_record *dev, int chipSlot, int logicId, unsigned int phyId, const char *address)
-{
-    dev->chip_slot = chipSlot;
-    dev->logic_id = static_cast<unsigned int>(logicId);
-    dev->phy_id = phyId;
-    if (strcpy_s(dev->pcie_addr, sizeof(dev->pcie_addr), address) != 0) {
-        VCMI_LOG_ERR("call memcpy_s failed.%d.", VCMI_ERR_SECURE_FUNC);
-    }
-    dev->parent_port[0] = '\0';
-}
+// MCU board ids that name the product of the card.
+constexpr struct {
+    unsigned int mcuBoardId;
+    int productType;
+} kMcuProducts[] = {{171, 3}, {175, 4}};
 
 int ResolvePosition(int posType, const vcmi_card_record &card)
 {
@@ -38,6 +30,24 @@ int ResolvePosition(int posType, const vcmi_card_record &card)
             return card.cpu_id;
         default:
             return 0;
+    }
+}
+
+// The board id the card's MCU reports; some of them name the product.
+void ReadMcuBoardId(vcmi_card_record &card)
+{
+    struct vcmi_board_info info;
+    std::memset(&info, 0, sizeof(info));
+    int ret = vcmi_mcu_get_board_info(card.card_id, &info);
+    if (ret != VCMI_OK) {
+        VCMI_LOG_ERR("vcmi_mcu_get_board_info failed. err is %d", ret);
+        return;
+    }
+    card.mcu_board_id = static_cast<int>(info.board_id);
+    for (const auto &row : kMcuProducts) {
+        if (row.mcuBoardId == info.board_id) {
+            g_board_details.product_type = row.productType;
+        }
     }
 }
 
@@ -56,96 +66,6 @@ void SortInPlace(T *items, int count, Less less)
 
 extern "C" {
 
-int vcmi_init_for_card(const int *logic_id_list, int count)
-{
-    if (logic_id_list == nullptr || count < 0) {
-        return VCMI_ERR_INVALID_PARA;
-    }
-    vcmi_board_details &t = g_board_details;
-    t.device_count = count;
-    for (int i = 0; i < count; ++i) {
-        int logicId = logic_id_list[i];
-        struct vsmi_pcie_info_v2 pcie;
-        std::memset(&pcie, 0, sizeof(pcie));
-        int ret = vsmi_get_pcie_info_v2(logicId, &pcie);
-        if (ret != 0) {
-            VCMI_LOG_INFO("vsmi_get_pcie_info failed.%d. %s %d %s.", ret, "Get chip", logicId,
-                          "PCIE information failed");
-            continue;
-        }
-        char address[VCMI_PCIE_TEXT_LEN];
-        if (VcmiFormat(address, sizeof(address), "%04x:%02x:%02x.%1x", pcie.domain, pcie.bdf_busid,
-                       pcie.bdf_deviceid, pcie.bdf_funcid) != 0) {
-            VCMI_LOG_ERR("call sprintf_s failed.%d", VCMI_ERR_SECURE_FUNC);
-            continue;
-        }
-        struct vsmi_board_info board;
-        std::memset(&board, 0, sizeof(board));
-        ret = vsmi_get_board_info(logicId, &board);
-        if (ret != 0) {
-            if (ret != kBoardQueryConflict) {
-                VCMI_LOG_ERR("vsmi_get_board_info failed.%d. %s %d %s.", ret, "get chip", logicId,
-                             "board information failed. Reboot OS to repair if necessary");
-            }
-            continue;
-        }
-        unsigned int phyId = 0;
-        int phyRet = vsmi_get_phyid_from_logicid(static_cast<unsigned int>(logicId), &phyId);
-        int cardId = static_cast<int>(board.slot_id);
-        vcmi_card_record *card = VcmiFindCard(cardId);
-        if (card != nullptr) {
-            if (card->chip_count >= VCMI_MAX_CHIP_NUM_IN_CARD) {
-                continue;
-            }
-            vcmi_device_record *dev = &card->devices[card->chip_count++];
-            card->elabel_pos = VCMI_POS_MCU;
-            card->board_id_pos = VCMI_POS_MCU;
-            if (phyRet != 0) {
-                VCMI_LOG_ERR("vsmi_get_phyid_from_logicid failed. err is %d.", phyRet);
-                VCMI_LOG_ERR("vcmi_init_card_info_for_exist. ret is %d.", vcmi_vsmi_errcode_convert(phyRet));
-                dev->logic_id = static_cast<unsigned int>(logicId);
-                continue;
-            }
-            FillDevice(dev, static_cast<int>(board.slot_id), logicId, phyId, address);
-            continue;
-        }
-        if (t.card_count >= VCMI_MAX_CARD_NUM) {
-            continue;
-        }
-        card = &t.cards[t.card_count++];
-        std::memset(card, 0, sizeof(*card));
-        card->card_id = cardId;
-        card->slot_id = cardId;
-        card->chip_count = 1;
-        card->mcu_id = -1;
-        card->cpu_id = -1;
-        card->elabel_pos = VCMI_POS_MCU;
-        card->board_id_pos = VCMI_POS_MCU;
-        static_assert(sizeof(pcie) == VCMI_PCIE_INFO_LEN, "the card keeps one whole version-2 record");
-        (void)memcpy_s(card->pcie_info, sizeof(card->pcie_info), &pcie, sizeof(pcie));
-        if (phyRet != 0) {
-            VCMI_LOG_ERR("vsmi_get_phyid_from_logicid failed. err is %d.", phyRet);
-            VCMI_LOG_ERR("vcmi_init_card_info_for_new. ret is %d.", vcmi_vsmi_errcode_convert(phyRet));
-            card->devices[0].logic_id = static_cast<unsigned int>(logicId);
-            continue;
-        }
-        int chipSlot = vcmi_chip_is_heron() ? 0 : static_cast<int>(board.slot_id);
-        FillDevice(&card->devices[0], chipSlot, logicId, phyId, address);
-        (void)strcpy_s(card->card_key, sizeof(card->card_key), address);
-    }
-
-    if (vcmi_is_finch_board_200()) {
-        t.mcu_flag = 0;
-    } else if (vcmi_chip_is_lark()) {
-        t.mcu_flag = vcmi_is_physical_machine();
-    } else {
-        t.mcu_flag = 1;
-    }
-    t.npu_flag = 1;
-    t.mcu_via_npu = 1;
-    return VCMI_OK;
-}
-
 int vcmi_flush_device_id(void)
 {
     vcmi_board_details &t = g_board_details;
@@ -158,8 +78,9 @@ int vcmi_flush_device_id(void)
             card.cpu_id = (t.mcu_flag == 1 || vcmi_is_glint_board()) ? card.chip_count + 1 : card.chip_count;
         }
         card.elabel_pos = ResolvePosition(card.elabel_pos, card);
-        // A board id read from the MCU also names the product; that read
-        // arrives with the MCU queries.
+        if (card.board_id_pos == VCMI_POS_MCU) {
+            ReadMcuBoardId(card);
+        }
         card.board_id_pos = ResolvePosition(card.board_id_pos, card);
     }
     return VCMI_OK;

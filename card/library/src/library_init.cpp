@@ -1,6 +1,8 @@
-// Library start: environment cache, card table, initialised flag.
+// Library start: environment cache, lock directories of the saved
+// configuration files, card table, initialised flag.
 #include <cstring>
 
+#include "vcmi_cfg.h"
 #include "vcmi_device.h"
 #include "vcmi_env.h"
 #include "vcmi_init.h"
@@ -16,9 +18,12 @@ struct BuilderRow {
     Builder build;
 };
 
-// One builder per board kind; model, SoC and server boards join this table.
+// One builder per board kind.
 constexpr BuilderRow kBuilders[] = {
+    {VCMI_INIT_MODE_MODEL, vcmi_init_for_model},
+    {VCMI_INIT_MODE_SOC, vcmi_init_for_socfinch_wren},
     {VCMI_INIT_MODE_CARD, vcmi_init_for_card},
+    {VCMI_INIT_MODE_SERVER, vcmi_init_for_server},
 };
 
 int g_logicIds[VCMI_MAX_DEVICE_LIST];
@@ -58,7 +63,13 @@ int vcmi_board_init(void)
 
 int vcmi_init(void)
 {
+    // The table is built once per process.
+    if (vcmi_get_init_flag() == 1) {
+        return VCMI_OK;
+    }
     vcmi_init_env_flags();
+    (void)vcmi_cfg_create_lock_dir();
+    (void)vcmi_cfg_create_syslog_lock_dir();
     int ret = vcmi_board_init();
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("vcmi_board_init failed. err is %d", ret);
@@ -70,6 +81,10 @@ int vcmi_init(void)
         ret = vcmi_flush_device_id();
         if (ret != VCMI_OK) {
             VCMI_LOG_ERR("vcmi_flush_device_id failed. err is %d.", ret);
+        }
+        ret = vcmi_pcie_slot_map_init();
+        if (ret != VCMI_OK) {
+            VCMI_LOG_ERR("vcmi_pcie_slot_map_init failed. err is %d.", ret);
         }
         vcmi_sort_board_details();
     }

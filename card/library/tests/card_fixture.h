@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/host_tree.h"
 #include "testsupport/sysroot.h"
 #include "vcmi.h"
 #include "vcmi_internal.h"
@@ -20,7 +21,8 @@ namespace card_test {
 
 // Logic ids 1 and 3 sit in slot 1, 2 and 5 in slot 0; the driver lists them
 // in logic-id order, so the table is built out of order and must be sorted.
-// Physical ids are ten times the logic id, so a mix-up shows.
+// Physical ids are ten times the logic id, so a mix-up shows. Each card's
+// chips sit below a root port of their own, and each card has its MCU.
 inline const char kTwoCardMachine[] = R"([machine]
 platform = ep
 
@@ -60,7 +62,22 @@ card = 1
 phy_id = 50
 pci_address = 0000:c2:00.0
 temperature = 45
+
+[mcu 0]
+board_id = 177
+pcb_id = 2
+bom_id = 1
+
+[mcu 1]
+board_id = 177
+pcb_id = 2
+bom_id = 1
 )";
+
+// The PCI tree of a card that carries a PCIe switch (root port, switch
+// upstream and downstream port above its chips): such cards are keyed by the
+// upstream port, which the slot table names.
+inline const char kLarkSwitch[] = "pci_bridges = 0000:00:01.0 0000:01:00.0 0000:02:00.0\n";
 
 inline const char kPasswd[] =
     "root:x:0:0:root:/root:/bin/sh\n"
@@ -97,7 +114,14 @@ protected:
 
     void TearDown() override { VcmiResetStateForTests(); }
 
-    void UseMachine(const std::string &text) const { root.WriteFile("/sim/test.machine", text); }
+    // The machine, and the host's view of it (PCI tree, slot table).
+    void UseMachine(const std::string &text) const
+    {
+        root.WriteFile("/sim/test.machine", text);
+        std::string error;
+        auto m = zsim::Machine::Parse(text, "test.machine", &error);
+        ASSERT_TRUE(m != nullptr && zsim::WriteHostTree(*m, root.Root(), &error)) << error;
+    }
 
     std::vector<std::string> Calls() const { return root.ReadLines("/sim/calls"); }
 

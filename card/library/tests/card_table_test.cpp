@@ -72,7 +72,7 @@ TEST_F(CardLibTest, InitListsCardsAndChipsInOrder)
     }
     char key[VCMI_PCIE_TEXT_LEN];
     ASSERT_EQ(vcmi_get_card_pcie_info(0, key, sizeof(key)), VCMI_OK);
-    EXPECT_STREQ(key, "0000:c1:00.0");
+    EXPECT_STREQ(key, "0000:00:02.0") << "the root port above the chips of slot 0";
     char small[12];
     EXPECT_EQ(vcmi_get_card_pcie_info(0, small, sizeof(small)), VCMI_ERR_INTERNAL) << "text and terminator: 13 bytes";
     EXPECT_EQ(vcmi_get_card_pcie_info(2, key, sizeof(key)), VCMI_ERR_INVALID_PARA);

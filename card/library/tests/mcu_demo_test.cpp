@@ -14,6 +14,9 @@ TEST(VcmiMcuDemo, ReadsTheCardsMcusAndTheBoardEeprom)
 {
     testsupport::Sysroot root;
     root.WriteFile("/proc/self/cgroup", "0::/\n");
+    testsupport::ProgramOptions host;
+    host.env = {"ZENTRA_SIM_MACHINE="};
+    ASSERT_EQ(testsupport::RunProgram({testsupport::BuiltProgram("zentra_sim_host"), root.Root()}, host).exitStatus, 0);
     root.WriteFile("/dev/i2c-0", "");
     const char *asan = std::getenv("ASAN_OPTIONS");
     testsupport::ProgramOptions opts;

@@ -203,7 +203,7 @@ TEST_F(McuLibTest, I2cCheckOnlyOnLarkCards)
 TEST_F(McuLibTest, I2cCheckOfALarkCard)
 {
     UseMachine(std::string("[machine]\nplatform = ep\n[card 0]\nslot = 0\nboard_id = 1\npci_vendor = 0x1e2d\n"
-                           "pci_device = 0xd100\n[chip 0]\ncard = 0\npci_address = 0000:81:00.0\nmcu_heartbeat = 1 4\n"
+                           "pci_device = 0xd100\n" + std::string(card_test::kLarkSwitch) + "[chip 0]\ncard = 0\npci_address = 0000:81:00.0\nmcu_heartbeat = 1 4\n"
                            "[chip 1]\ncard = 0\npci_address = 0000:82:00.0\nmcu_heartbeat = 0 0\n"
                            "[mcu 0]\nperipheral_status = ROBIN0 ok ROBIN2 ok\n"));
     VcmiResetStateForTests();

@@ -23,7 +23,8 @@ struct CardDescription {
 inline CardDescription Finch() { return {"0xd500", 151, "", "", "", ""}; }
 inline CardDescription Heron() { return {"0xd801", 16, "", "", "", ""}; }  // the driver reports 16 times the id
 inline CardDescription Egret() { return {"0xd802", 16, "", "", "", ""}; }
-inline CardDescription Lark() { return {"0xd100", 1, "", "", "", ""}; }
+// Lark cards carry a PCIe switch: the card is keyed by its upstream port.
+inline CardDescription Lark() { return {"0xd100", 1, "", kLarkSwitch, "", ""}; }
 
 // A chip's own pci_address replaces the default one.
 inline std::string ChipSection(int logicId, const std::string &defaultAddress, const std::string &keys)
@@ -41,7 +42,8 @@ inline std::string CardMachine(const CardDescription &s)
            "\n[card 0]\nslot = 0\nboard_id = " + std::to_string(s.boardId) +
            "\npci_vendor = 0x1e2d\npci_device = " + s.pciDevice +
            "\nchip_type = Borea\nchip_name = 630N\nchip_ver = V1\n" + s.cardKeys +
-           ChipSection(0, "0000:81:00.0", s.chip0Keys) + ChipSection(1, "0000:82:00.0", s.chip1Keys);
+           ChipSection(0, "0000:81:00.0", s.chip0Keys) + ChipSection(1, "0000:82:00.0", s.chip1Keys) +
+           "\n[mcu 0]\nboard_id = 177\npcb_id = 2\nbom_id = 1\n";
 }
 
 class NpuMachineTest : public CardLibTest {

@@ -1,0 +1,63 @@
+// What the two saved configuration files share: the lock, opening with
+// repair, reading in line pieces and the rewrite that never leaves a
+// half-written file.
+#ifndef VCMI_CFG_FILE_H
+#define VCMI_CFG_FILE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct CfgFileSpec {
+    const char *path;         // host path
+    const char *defaultText;  // written whenever the file is missing
+    const char *lockFile;     // the library's lock file (host path)
+    const char *lockFunc;     // names the lock in its messages
+    const char *defaultMsg;   // audit line after the default content was written
+    size_t piece;             // longest line piece read, terminator included
+    bool inPlaceInContainer;  // the file may be a mount of its own there
+};
+
+extern const CfgFileSpec kVnpuCfg;
+extern const CfgFileSpec kSyslogCfg;
+
+// The lock file's fcntl write lock: 100 tries per cycle, 1 ms between
+// cycles. 0 and the descriptor; -8014 when the file does not open, -8005
+// when the lock was not obtained.
+int CfgLock(const char *lockFunc, const char *hostLockPath, int cycles, int *fd);
+void CfgUnlock(int fd);
+
+// Holds a lock for a scope.
+class CfgLockGuard {
+public:
+    CfgLockGuard(const CfgFileSpec &spec, const char *hostLockPath = nullptr);
+    ~CfgLockGuard();
+    CfgLockGuard(const CfgLockGuard &) = delete;
+    CfgLockGuard &operator=(const CfgLockGuard &) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Canonical path of the file (the last component may be missing); -8001.
+int CfgRealPath(const CfgFileSpec &spec, std::string *real);
+
+int CfgOpen(const CfgFileSpec &spec, FILE **stream);
+
+// The file's lines as pieces of at most spec.piece - 1 characters (a
+// longer line comes as several pieces). Also the file's size.
+struct CfgContent {
+    std::vector<std::string> lines;
+    size_t size = 0;
+};
+int CfgRead(const CfgFileSpec &spec, FILE *stream, CfgContent *content);
+
+// The room a rewrite may use: the file's size plus a margin, 1 to 4194303
+// bytes with the terminator (-8014 otherwise). A new content that does not
+// fit is -8004.
+int CfgCheckRoom(const CfgContent &old, size_t margin, const std::string &text);
+
+int CfgRewrite(const CfgFileSpec &spec, const std::string &text);
+
+#endif

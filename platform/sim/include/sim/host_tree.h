@@ -1,0 +1,58 @@
+// What the host shows of a simulated machine outside the driver: the PCI
+// functions under /sys/devices, the slot table the firmware reports
+// (dmidecode -t 9) and the board configuration file /run/board_cfg.ini.
+//
+// Machine keys (ARCHITECTURE.md, "Machine description"):
+//   pci_bridges     chip key (usually given per card): the bridge addresses
+//                   above the chip, root port first, blank-separated. Absent:
+//                   one root port per machine card, chosen so that it equals
+//                   no other address of the machine. Empty: the chip sits on
+//                   the root bus itself.
+//   slot            [card <n>]: the card sits in this slot (a used slot of
+//                   the slot table).
+//   slot_address    [card <n>]: the slot table's bus address of that slot;
+//                   default: the address right below the root port on the
+//                   path of the card's first chip (the device in the slot).
+//   lost_chips      [card <n>]: chips of the card that the driver does not
+//                   list (they still answer on the bus): addresses placed
+//                   next to the card's first chip, with its vendor.
+//   [board_cfg]     every key = value line becomes "key=value" in
+//                   /run/board_cfg.ini.
+#ifndef SIM_HOST_TREE_H
+#define SIM_HOST_TREE_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace zsim {
+
+struct HostTree {
+    // Directories of the PCI functions, e.g.
+    // "/sys/devices/pci0000:80/0000:80:01.0/0000:81:00.0".
+    std::vector<std::string> sysfsDirs;
+    // Files in them: the "vendor" of each chip, as sysfs shows it.
+    std::vector<std::pair<std::string, std::string>> sysfsFiles;
+    // What "dmidecode -t 9" prints.
+    std::string slotTable;
+    // The content of /run/board_cfg.ini, when the machine has one.
+    std::optional<std::string> boardCfg;
+};
+
+// Fails (nullopt, *error set) on a malformed address.
+std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error);
+
+// Writes the host tree of `m` under `root` (a test's host tree, never "/"):
+// <root>/sys/devices is replaced, <root>/run and <root>/etc are made,
+// <root>/usr/sbin/dmidecode becomes a script
+// printing the slot table (each run appends its arguments to
+// <root>/usr/sbin/dmidecode.calls), and <root>/run/board_cfg.ini is written
+// when the machine has a [board_cfg] section (else left as it is).
+bool WriteHostTree(const Machine &m, const std::string &root, std::string *error);
+
+}  // namespace zsim
+
+#endif

@@ -1,0 +1,306 @@
+#include "sim/host_tree.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace zsim {
+
+namespace {
+
+struct PciAddress {
+    unsigned int domain = 0;
+    unsigned int bus = 0;
+    unsigned int device = 0;
+    unsigned int function = 0;
+
+    std::string Text() const
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof(buf), "%04x:%02x:%02x.%1x", domain, bus, device, function);
+        return buf;
+    }
+};
+
+std::optional<PciAddress> ParseAddress(const std::string &text)
+{
+    PciAddress a;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%x:%x:%x.%x%c", &a.domain, &a.bus, &a.device, &a.function, &extra) != 4 ||
+        a.domain > 0xffff || a.bus > 0xff || a.device > 0x1f || a.function > 7) {
+        return std::nullopt;
+    }
+    return a;
+}
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+// One chip's place in the tree: the bridges above it and itself.
+struct ChipPath {
+    int logicId;
+    std::string group;  // its machine card, or the chip alone
+    std::vector<std::string> chain;
+};
+
+std::string GroupOf(const Machine &m, int logicId)
+{
+    const Section *chip = m.Chip(logicId);
+    const std::string *card = chip != nullptr ? chip->Get("card") : nullptr;
+    auto n = card != nullptr ? ParseInt(*card) : std::nullopt;
+    return n ? std::to_string(*n) : "chip " + std::to_string(logicId);
+}
+
+bool Fail(std::string *error, const std::string &text)
+{
+    if (error != nullptr) {
+        *error = text;
+    }
+    return false;
+}
+
+std::string ShellQuote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+void SlotRecord(std::string &out, int index, long long slot, const std::string &address)
+{
+    char handle[16];
+    std::snprintf(handle, sizeof(handle), "0x%04X", 0x0900 + index);
+    out += "Handle " + std::string(handle) + ", DMI type 9, 17 bytes\n";
+    out += "System Slot Information\n";
+    out += "\tDesignation: PCIe Slot " + std::to_string(slot) + "\n";
+    out += "\tType: x16 PCI Express 4\n";
+    out += "\tCurrent Usage: In Use\n";
+    out += "\tLength: Long\n";
+    out += "\tID: " + std::to_string(slot) + "\n";
+    out += "\tCharacteristics:\n\t\t3.3 V is provided\n\t\tPME signal is supported\n";
+    out += "\tBus Address: " + address + "\n\n";
+}
+
+// The sysfs directory of the function at the end of `chain`.
+std::string DirOf(const std::vector<std::string> &chain)
+{
+    PciAddress top = *ParseAddress(chain.front());
+    char rootBus[32];
+    std::snprintf(rootBus, sizeof(rootBus), "pci%04x:%02x", top.domain, top.bus);
+    std::string dir = "/sys/devices/" + std::string(rootBus);
+    for (const std::string &c : chain) {
+        dir += "/" + c;
+    }
+    return dir;
+}
+
+std::optional<std::string> VendorText(const Machine &m, int logicId)
+{
+    const std::string *v = m.ChipValue(logicId, "pci_vendor");
+    auto n = v != nullptr ? ParseInt(*v) : std::nullopt;
+    if (!n) {
+        return std::nullopt;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "0x%04llx\n", static_cast<unsigned long long>(*n) & 0xffffULL);
+    return std::string(buf);
+}
+
+}  // namespace
+
+std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error)
+{
+    std::string err;
+    std::set<std::string> taken;
+    std::vector<ChipPath> paths;
+    // Chips, and the bridges that descriptions name, own their addresses.
+    for (int id : m.ChipIds()) {
+        const std::string *addr = m.ChipValue(id, "pci_address");
+        if (addr == nullptr) {
+            continue;
+        }
+        auto a = ParseAddress(*addr);
+        if (!a) {
+            Fail(error, m.Name() + ": [chip " + std::to_string(id) + "] pci_address: not dddd:bb:dd.f");
+            return std::nullopt;
+        }
+        ChipPath p{id, GroupOf(m, id), {}};
+        if (const std::string *bridges = m.ChipValue(id, "pci_bridges")) {
+            for (const std::string &w : Words(*bridges)) {
+                auto b = ParseAddress(w);
+                if (!b) {
+                    Fail(error, m.Name() + ": [chip " + std::to_string(id) + "] pci_bridges: \"" + w +
+                                    "\" is not dddd:bb:dd.f");
+                    return std::nullopt;
+                }
+                p.chain.push_back(b->Text());
+                taken.insert(b->Text());
+            }
+        }
+        p.chain.push_back(a->Text());
+        taken.insert(a->Text());
+        paths.push_back(p);
+    }
+
+    // Cards without a described tree get a root port of their own, in the
+    // order their first chips appear.
+    std::map<std::string, std::string> rootPorts;
+    unsigned int next = 0;  // devices 1 to 31 of function 0 first, then the other functions
+    for (ChipPath &p : paths) {
+        if (m.ChipValue(p.logicId, "pci_bridges") != nullptr) {
+            continue;
+        }
+        auto it = rootPorts.find(p.group);
+        if (it == rootPorts.end()) {
+            PciAddress chip = *ParseAddress(p.chain.back());
+            std::string port;
+            for (; next < 31 * 8; ++next) {
+                PciAddress r{chip.domain, 0, next % 31 + 1, next / 31};
+                if (taken.count(r.Text()) == 0) {
+                    port = r.Text();
+                    break;
+                }
+            }
+            if (port.empty()) {
+                Fail(error, m.Name() + ": no free root port address on bus 00");
+                return std::nullopt;
+            }
+            ++next;
+            taken.insert(port);
+            it = rootPorts.emplace(p.group, port).first;
+        }
+        p.chain.insert(p.chain.begin(), it->second);
+    }
+
+    HostTree tree;
+    std::map<std::string, const ChipPath *> firstOfGroup;
+    for (const ChipPath &p : paths) {
+        firstOfGroup.emplace(p.group, &p);
+        std::string dir = DirOf(p.chain);
+        tree.sysfsDirs.push_back(dir);
+        if (auto vendor = VendorText(m, p.logicId)) {
+            tree.sysfsFiles.emplace_back(dir + "/vendor", *vendor);
+        }
+    }
+    for (const Section *card : m.All("card")) {
+        const std::string *lost = card->Get("lost_chips");
+        auto first = firstOfGroup.find(card->id);
+        if (lost == nullptr || first == firstOfGroup.end()) {
+            continue;
+        }
+        for (const std::string &w : Words(*lost)) {
+            auto a = ParseAddress(w);
+            if (!a) {
+                Fail(error, m.Name() + ": [card " + card->id + "] lost_chips: \"" + w + "\" is not dddd:bb:dd.f");
+                return std::nullopt;
+            }
+            std::vector<std::string> chain = first->second->chain;
+            chain.back() = a->Text();
+            std::string dir = DirOf(chain);
+            tree.sysfsDirs.push_back(dir);
+            if (auto vendor = VendorText(m, first->second->logicId)) {
+                tree.sysfsFiles.emplace_back(dir + "/vendor", *vendor);
+            }
+        }
+    }
+
+    tree.slotTable = "# dmidecode 3.4\nGetting SMBIOS data from sysfs.\nSMBIOS 3.3.0 present.\n\n";
+    int index = 0;
+    for (const Section *card : m.All("card")) {
+        const std::string *slotText = card->Get("slot");
+        auto slot = slotText != nullptr ? ParseInt(*slotText) : std::nullopt;
+        if (!slot) {
+            continue;
+        }
+        std::string address;
+        if (const std::string *given = card->Get("slot_address")) {
+            address = *given;
+        } else {
+            auto first = firstOfGroup.find(card->id);
+            if (first == firstOfGroup.end()) {
+                continue;
+            }
+            const std::vector<std::string> &chain = first->second->chain;
+            address = chain.size() >= 2 ? chain[1] : chain[0];
+        }
+        SlotRecord(tree.slotTable, index++, *slot, address);
+    }
+
+    if (const Section *cfg = m.Find("board_cfg")) {
+        std::string text;
+        for (const auto &[key, value] : cfg->keys) {
+            text += key + "=" + value + "\n";
+        }
+        tree.boardCfg = text;
+    }
+    return tree;
+}
+
+bool WriteHostTree(const Machine &m, const std::string &root, std::string *error)
+{
+    namespace fs = std::filesystem;
+    if (root.empty() || fs::path(root).lexically_normal() == fs::path("/")) {
+        return Fail(error, "the host tree needs a directory of its own, not \"" + root + "\"");
+    }
+    auto tree = HostTreeOf(m, error);
+    if (!tree) {
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(root + "/sys/devices", ec);
+    for (const char *dir : {"/run", "/etc"}) {
+        fs::create_directories(root + dir, ec);
+    }
+    for (const std::string &dir : tree->sysfsDirs) {
+        fs::create_directories(root + dir, ec);
+        if (ec) {
+            return Fail(error, root + dir + ": " + ec.message());
+        }
+    }
+    for (const auto &[path, content] : tree->sysfsFiles) {
+        std::ofstream f(root + path, std::ios::binary | std::ios::trunc);
+        f << content;
+        if (!f) {
+            return Fail(error, root + path + ": can not be written");
+        }
+    }
+
+    const std::string dmidecode = root + "/usr/sbin/dmidecode";
+    fs::create_directories(root + "/usr/sbin", ec);
+    std::ofstream script(dmidecode, std::ios::binary | std::ios::trunc);
+    script << "#!/bin/sh\n# The slot table of the simulated machine.\necho \"$*\" >> "
+           << ShellQuote(dmidecode + ".calls") << "\ncat <<'ZENTRA_SLOT_TABLE'\n"
+           << tree->slotTable << "ZENTRA_SLOT_TABLE\n";
+    script.close();
+    if (!script || chmod(dmidecode.c_str(), 0755) != 0) {
+        return Fail(error, dmidecode + ": can not be written");
+    }
+
+    if (tree->boardCfg) {
+        fs::create_directories(root + "/run", ec);
+        std::ofstream cfg(root + "/run/board_cfg.ini", std::ios::binary | std::ios::trunc);
+        cfg << *tree->boardCfg;
+        cfg.close();
+        if (!cfg) {
+            return Fail(error, root + "/run/board_cfg.ini: can not be written");
+        }
+    }
+    return true;
+}
+
+}  // namespace zsim
