@@ -9,10 +9,13 @@
 #include <regex.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/host_tree.h"
+#include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 #include "vcmi.h"
 #include "vcmi_internal.h"
@@ -78,6 +81,17 @@ bom_id = 1
 // upstream and downstream port above its chips): such cards are keyed by the
 // upstream port, which the slot table names.
 inline const char kLarkSwitch[] = "pci_bridges = 0000:00:01.0 0000:01:00.0 0000:02:00.0\n";
+
+// A machine description of platform/machines/ (pcie_switch_host, server,
+// station, soc, default).
+inline std::string MachineFile(const std::string &name)
+{
+    std::ifstream in(testsupport::SourcePath("platform/machines/" + name + ".machine"));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return text.str();
+}
 
 inline const char kPasswd[] =
     "root:x:0:0:root:/root:/bin/sh\n"
