@@ -13,7 +13,8 @@
 #include "vcmi_env.h"
 #include "vcmi_init.h"
 #include "vcmi_internal.h"
-#include "vcmi_npu.h"
+#include "vcmi_query.h"
+#include "vcmi_records.h"
 
 namespace {
 
@@ -176,9 +177,9 @@ int vcmi_get_card_slot_from_board_info(const struct vcmi_card_record *card, int 
     }
     int ret = VCMI_ERR_INTERNAL;
     for (int d = 0; d < card->chip_count && d < VCMI_MAX_CHIP_NUM_IN_CARD; ++d) {
-        struct vsmi_board_info board;
+        struct vcmi_board_info board;
         std::memset(&board, 0, sizeof(board));
-        ret = vcmi_get_npu_board_info(card->card_id, d, &board);
+        ret = vcmi_get_device_board_info(card->card_id, d, &board);
         if (ret == VCMI_OK && static_cast<int>(board.slot_id) != -1) {
             *slot_id = static_cast<int>(board.slot_id);
             return VCMI_OK;
