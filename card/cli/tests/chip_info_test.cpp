@@ -109,7 +109,9 @@ const std::string kEgret = kCardHead + "board_id = 16\nbom_id = 3\npci_device = 
                            "hbm_manufacturer_id = 0x12345670\ndevice_info.55.1 = 0x0000000900000004\n" + kHbmKeys +
                            kTwoChips;
 
+// Lark cards carry a PCIe switch: the card is keyed by its upstream port.
 const std::string kLark = kCardHead + R"(board_id = 1
+pci_bridges = 0000:00:01.0 0000:01:00.0 0000:02:00.0
 pcb_id = 1
 bom_id = 2
 pci_device = 0xd100

@@ -14,6 +14,7 @@
 #include "npu_common.h"
 #include "npu_device_metrics.h"
 #include "npu_errcode.h"
+#include "npuctl_fixture.h"
 #include "testsupport/sysroot.h"
 #include "vcmi.h"
 
@@ -59,9 +60,13 @@ pci_address = 0000:c2:00.0
 
 [mcu 0]
 board_id = 177
+pcb_id = 2
+bom_id = 1
 
 [mcu 1]
 board_id = 177
+pcb_id = 2
+bom_id = 1
 )";
 
 constexpr char kTool[] = "/usr/bin/qccn_tool";
@@ -73,7 +78,7 @@ protected:
         VcmiResetStateForTests();
         root.WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
         root.WriteFile("/proc/self/cgroup", "0::/init.scope\n");
-        root.WriteFile("/sim/test.machine", kMachine);
+        npuctl_test::DescribeHost(root, kMachine);
         ASSERT_EQ(vcmi_init(), 0);
         ASSERT_EQ(npu_get_board_type_by_board_id(), 0);
         ASSERT_EQ(npu_get_chip_type_class(), NPU_CHIP_FINCH);

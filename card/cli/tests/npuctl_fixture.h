@@ -56,6 +56,16 @@ inline std::string Golden(const std::string &name)
     return text.str();
 }
 
+// The machine at /sim/test.machine and the host's view of it (PCI tree,
+// slot table) in the host tree.
+inline void DescribeHost(const testsupport::Sysroot &root, const std::string &machine)
+{
+    root.WriteFile("/sim/test.machine", machine);
+    std::string error;
+    auto m = zsim::Machine::Parse(machine, "test.machine", &error);
+    EXPECT_TRUE(m != nullptr && zsim::WriteHostTree(*m, root.Root(), &error)) << error;
+}
+
 class Host {
 public:
     explicit Host(const std::string &machine = kFinchCard)
@@ -64,10 +74,7 @@ public:
                        "root:x:0:0:root:/root:/bin/sh\n"
                        "u:x:1000:1000:user:/home/u:/bin/sh\n");
         root.WriteFile("/proc/self/cgroup", "0::/init.scope\n");
-        root.WriteFile("/sim/test.machine", machine);
-        std::string error;
-        auto m = zsim::Machine::Parse(machine, "test.machine", &error);
-        EXPECT_TRUE(m != nullptr && zsim::WriteHostTree(*m, root.Root(), &error)) << error;
+        DescribeHost(root, machine);
     }
 
     // The container marker file of the host.
