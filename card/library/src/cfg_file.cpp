@@ -120,7 +120,7 @@ int RewriteInPlace(const std::string &real, const std::string &backup, const std
 
 }  // namespace
 
-const CfgFileSpec kVnpuCfg = {
+const CfgFileKind kVnpuCfg = {
     "/etc/vnpu.cfg",
     "vnpu_config_recover:enable\n[vnpu-config start]\n[vnpu-config end]\n",
     VCMI_VNPU_CFG_LOCK_FILE,
@@ -130,7 +130,7 @@ const CfgFileSpec kVnpuCfg = {
     true,
 };
 
-const CfgFileSpec kSyslogCfg = {
+const CfgFileKind kSyslogCfg = {
     "/etc/npu_dev_syslog.cfg",
     "syslog_persistence_config_mode:disable\n",
     VCMI_SYSLOG_CFG_LOCK_FILE,
@@ -184,9 +184,9 @@ void CfgUnlock(int fd)
     close(fd);
 }
 
-CfgLockGuard::CfgLockGuard(const CfgFileSpec &spec, const char *hostLockPath)
+CfgLockGuard::CfgLockGuard(const CfgFileKind &file, const char *hostLockPath)
 {
-    (void)CfgLock(spec.lockFunc, hostLockPath != nullptr ? hostLockPath : spec.lockFile, VCMI_CFG_LOCK_CYCLES, &fd_);
+    (void)CfgLock(file.lockFunc, hostLockPath != nullptr ? hostLockPath : file.lockFile, VCMI_CFG_LOCK_CYCLES, &fd_);
 }
 
 CfgLockGuard::~CfgLockGuard()
@@ -196,10 +196,10 @@ CfgLockGuard::~CfgLockGuard()
     }
 }
 
-int CfgRealPath(const CfgFileSpec &spec, std::string *real)
+int CfgRealPath(const CfgFileKind &file, std::string *real)
 {
     char buf[VCMI_REALPATH_LEN];
-    std::string mapped = zentra::SysPath(spec.path);
+    std::string mapped = zentra::SysPath(file.path);
     if (vcmi_file_realpath_allow_nonexist(mapped.c_str(), buf, sizeof(buf)) != VCMI_OK) {
         VCMI_LOG_ERR("realpath error. errno is %d", errno);
         return VCMI_ERR_INVALID_PARA;
@@ -208,10 +208,10 @@ int CfgRealPath(const CfgFileSpec &spec, std::string *real)
     return VCMI_OK;
 }
 
-int CfgOpen(const CfgFileSpec &spec, FILE **stream)
+int CfgOpen(const CfgFileKind &file, FILE **stream)
 {
     std::string real;
-    int ret = CfgRealPath(spec, &real);
+    int ret = CfgRealPath(file, &real);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -222,7 +222,7 @@ int CfgOpen(const CfgFileSpec &spec, FILE **stream)
             struct stat bst;
             if (stat(backup.c_str(), &bst) != 0) {
                 VCMI_LOG_ERR("stat failed. ret is %d. errno is %d.", -1, errno);
-                (void)CreateWith(real, spec.defaultText, O_TRUNC);
+                (void)CreateWith(real, file.defaultText, O_TRUNC);
             } else if (bst.st_uid != zentra_getuid()) {
                 VCMI_LOG_ERR("file uid invalid.uid %d st_pid %d.", static_cast<int>(zentra_getuid()),
                              static_cast<int>(bst.st_uid));
@@ -233,8 +233,8 @@ int CfgOpen(const CfgFileSpec &spec, FILE **stream)
             }
         }
     } else if (errno == ENOENT) {
-        if (CreateWith(real, spec.defaultText, O_EXCL)) {
-            VCMI_LOG_OP("%s", spec.defaultMsg);
+        if (CreateWith(real, file.defaultText, O_EXCL)) {
+            VCMI_LOG_OP("%s", file.defaultMsg);
         } else {
             VCMI_LOG_ERR("fwrite error.errno is %d", errno);
         }
@@ -250,12 +250,12 @@ int CfgOpen(const CfgFileSpec &spec, FILE **stream)
     return VCMI_OK;
 }
 
-int CfgRead(const CfgFileSpec &spec, FILE *stream, CfgContent *content)
+int CfgRead(const CfgFileKind &file, FILE *stream, CfgContent *content)
 {
     content->lines.clear();
     struct stat st;
     content->size = fstat(fileno(stream), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-    std::vector<char> piece(spec.piece);
+    std::vector<char> piece(file.piece);
     while (std::fgets(piece.data(), static_cast<int>(piece.size()), stream) != nullptr) {
         content->lines.emplace_back(piece.data());
     }
@@ -276,15 +276,15 @@ int CfgCheckRoom(const CfgContent &old, size_t margin, const std::string &text)
     return VCMI_OK;
 }
 
-int CfgRewrite(const CfgFileSpec &spec, const std::string &text)
+int CfgRewrite(const CfgFileKind &file, const std::string &text)
 {
     std::string real;
-    int ret = CfgRealPath(spec, &real);
+    int ret = CfgRealPath(file, &real);
     if (ret != VCMI_OK) {
         return ret;
     }
     const std::string backup = real + ".bak";
-    if (spec.inPlaceInContainer && vcmi_get_container_flag() != 0) {
+    if (file.inPlaceInContainer && vcmi_get_container_flag() != 0) {
         return RewriteInPlace(real, backup, text);
     }
     // The new content goes to a file of its own and replaces the old one in

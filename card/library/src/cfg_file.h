@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct CfgFileSpec {
+struct CfgFileKind {
     const char *path;         // host path
     const char *defaultText;  // written whenever the file is missing
     const char *lockFile;     // the library's lock file (host path)
@@ -18,8 +18,8 @@ struct CfgFileSpec {
     bool inPlaceInContainer;  // the file may be a mount of its own there
 };
 
-extern const CfgFileSpec kVnpuCfg;
-extern const CfgFileSpec kSyslogCfg;
+extern const CfgFileKind kVnpuCfg;
+extern const CfgFileKind kSyslogCfg;
 
 // The lock file's fcntl write lock: 100 tries per cycle, 1 ms between
 // cycles. 0 and the descriptor; -8014 when the file does not open, -8005
@@ -30,7 +30,7 @@ void CfgUnlock(int fd);
 // Holds a lock for a scope.
 class CfgLockGuard {
 public:
-    CfgLockGuard(const CfgFileSpec &spec, const char *hostLockPath = nullptr);
+    CfgLockGuard(const CfgFileKind &file, const char *hostLockPath = nullptr);
     ~CfgLockGuard();
     CfgLockGuard(const CfgLockGuard &) = delete;
     CfgLockGuard &operator=(const CfgLockGuard &) = delete;
@@ -41,23 +41,23 @@ private:
 };
 
 // Canonical path of the file (the last component may be missing); -8001.
-int CfgRealPath(const CfgFileSpec &spec, std::string *real);
+int CfgRealPath(const CfgFileKind &file, std::string *real);
 
-int CfgOpen(const CfgFileSpec &spec, FILE **stream);
+int CfgOpen(const CfgFileKind &file, FILE **stream);
 
-// The file's lines as pieces of at most spec.piece - 1 characters (a
+// The file's lines as pieces of at most file.piece - 1 characters (a
 // longer line comes as several pieces). Also the file's size.
 struct CfgContent {
     std::vector<std::string> lines;
     size_t size = 0;
 };
-int CfgRead(const CfgFileSpec &spec, FILE *stream, CfgContent *content);
+int CfgRead(const CfgFileKind &file, FILE *stream, CfgContent *content);
 
 // The room a rewrite may use: the file's size plus a margin, 1 to 4194303
 // bytes with the terminator (-8014 otherwise). A new content that does not
 // fit is -8004.
 int CfgCheckRoom(const CfgContent &old, size_t margin, const std::string &text);
 
-int CfgRewrite(const CfgFileSpec &spec, const std::string &text);
+int CfgRewrite(const CfgFileKind &file, const std::string &text);
 
 #endif
