@@ -308,3 +308,27 @@ int CfgRewrite(const CfgFileKind &file, const std::string &text)
     (void)unlink(backup.c_str());
     return VCMI_OK;
 }
+
+int CfgReadSwitch(const CfgFileKind &file, int (*load)(CfgContent *), const char *key,
+                  const char *enableLine, unsigned int *flag)
+{
+    if (flag == nullptr) {
+        return VCMI_ERR_INVALID_PARA;
+    }
+    CfgLockGuard lock(file);
+    if (!lock.Held()) {
+        return VCMI_ERR_CONFLICT;
+    }
+    CfgContent content;
+    int ret = load(&content);
+    if (ret != VCMI_OK) {
+        return ret;
+    }
+    for (const std::string &line : content.lines) {
+        if (line.rfind(key, 0) == 0) {
+            *flag = line.rfind(enableLine, 0) == 0 ? 1 : 0;
+            return VCMI_OK;
+        }
+    }
+    return VCMI_ERR_INTERNAL;
+}

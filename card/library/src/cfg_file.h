@@ -60,4 +60,10 @@ int CfgCheckRoom(const CfgContent &old, size_t margin, const std::string &text);
 
 int CfgRewrite(const CfgFileKind &file, const std::string &text);
 
+// Reads an "<key>enable|disable" switch line under the file's lock: *flag is
+// 1 when the line starts with enableLine, 0 otherwise; no such line is a
+// failure.
+int CfgReadSwitch(const CfgFileKind &file, int (*load)(CfgContent *), const char *key,
+                  const char *enableLine, unsigned int *flag);
+
 #endif

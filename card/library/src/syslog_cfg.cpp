@@ -244,25 +244,7 @@ int vcmi_set_syslog_cfg_recover_mode(unsigned int mode)
 
 int vcmi_cfg_get_syslog_mode(unsigned int *flag)
 {
-    if (flag == nullptr) {
-        return VCMI_ERR_INVALID_PARA;
-    }
-    CfgLockGuard lock(kSyslogCfg);
-    if (!lock.Held()) {
-        return VCMI_ERR_CONFLICT;
-    }
-    CfgContent content;
-    int ret = LoadSyslogCfg(&content);
-    if (ret != VCMI_OK) {
-        return ret;
-    }
-    for (const std::string &line : content.lines) {
-        if (line.rfind(kModeKey, 0) == 0) {
-            *flag = line.rfind(kModeEnable, 0) == 0 ? 1 : 0;
-            return VCMI_OK;
-        }
-    }
-    return VCMI_ERR_INTERNAL;
+    return CfgReadSwitch(kSyslogCfg, LoadSyslogCfg, kModeKey, kModeEnable, flag);
 }
 
 int vcmi_cfg_syslog_clear_file(unsigned int mode)

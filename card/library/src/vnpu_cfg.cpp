@@ -392,25 +392,7 @@ int vcmi_cfg_set_config_recover_mode(unsigned int mode)
 
 int vcmi_cfg_get_config_recover_mode(unsigned int *flag)
 {
-    if (flag == nullptr) {
-        return VCMI_ERR_INVALID_PARA;
-    }
-    CfgLockGuard lock(kVnpuCfg);
-    if (!lock.Held()) {
-        return VCMI_ERR_CONFLICT;
-    }
-    CfgContent content;
-    int ret = LoadVnpuCfg(&content);
-    if (ret != VCMI_OK) {
-        return ret;
-    }
-    for (const std::string &line : content.lines) {
-        if (line.rfind(kRecoverKey, 0) == 0) {
-            *flag = line.rfind(kRecoverEnable, 0) == 0 ? 1 : 0;
-            return VCMI_OK;
-        }
-    }
-    return VCMI_ERR_INTERNAL;
+    return CfgReadSwitch(kVnpuCfg, LoadVnpuCfg, kRecoverKey, kRecoverEnable, flag);
 }
 
 int vcmi_cfg_card_exist_vnpu_config(int card_id, int *flag)
