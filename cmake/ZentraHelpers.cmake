@@ -3,9 +3,16 @@
 # One GoogleTest executable whose cases CTest lists one by one, so `ctest -j`
 # spreads them over the cores. Discovery runs when the tests run, not at build
 # time, which keeps sanitizer builds quick.
+#
+# TSAN: the executable also belongs to the ThreadSanitizer configuration
+# (ZENTRA_TSAN), which builds and runs only such executables; give it to the
+# tests of code that runs threads.
 function(zentra_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ZENTRA_BUILD_TESTS)
+    return()
+  endif()
+  if(ZENTRA_TSAN AND NOT ARG_TSAN)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -13,15 +20,52 @@ function(zentra_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
+  if(ZENTRA_TSAN)
+    add_dependencies(zentra_tsan_tests ${name})
+  endif()
 endfunction()
 
 # zentra_glob_tests(<name> [LIBS <targets...>])
 #
 # A subsystem's tests/*_test.cpp files built into one test executable.
 function(zentra_glob_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "LIBS;EXTRA" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(tsan)
+  if(ARG_TSAN)
+    set(tsan TSAN)
+  endif()
   if(sources)
-    zentra_add_gtest(${name} SOURCES ${sources} ${ARG_EXTRA} LIBS ${ARG_LIBS})
+    zentra_add_gtest(${name} ${tsan} SOURCES ${sources} ${ARG_EXTRA} LIBS ${ARG_LIBS})
+  endif()
+endfunction()
+
+# zentra_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <dir>)
+#
+# A libFuzzer target: <files> define LLVMFuzzerTestOneInput. In the fuzz
+# configuration (ZENTRA_FUZZ, clang) it links libFuzzer and CTest runs it for
+# ZENTRA_FUZZ_SECONDS on a scratch copy of the corpus (label "fuzz"). In every
+# other configuration it links a small driver that runs each corpus file once,
+# so the test build replays the corpus under its sanitizers.
+function(zentra_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "zentra_add_fuzzer(${name}): CORPUS is required")
+  endif()
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
+  if(ZENTRA_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(zentra_fuzzers ${name})
+    set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+    add_test(NAME fuzz.${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${name}> ${work} ${corpus}
+              ${ZENTRA_FUZZ_SECONDS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  elseif(ZENTRA_BUILD_TESTS AND NOT ZENTRA_TSAN)
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/testsupport/src/fuzz_replay.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_test(NAME corpus.${name} COMMAND ${name} ${corpus})
   endif()
 endfunction()

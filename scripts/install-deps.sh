@@ -8,6 +8,16 @@ set -euo pipefail
 packages=(
   g++ make cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (libFuzzer) and the ThreadSanitizer configuration
+  clang libclang-rt-14-dev
+  # crypto: OpenSSL 3 (imgcheck, keyagent, libkeyvault, test PKIs), mbedTLS (npuctl)
+  libssl-dev openssl libmbedtls-dev
+  # profiling message schema
+  libprotobuf-dev protobuf-compiler
+  # the kernel module's build (never loaded here) and modinfo
+  linux-headers-amd64 kmod
+  # benchmark peers
+  rapidjson-dev liblttng-ust-dev lttng-tools
 )
 
 missing=()
