@@ -9,6 +9,7 @@
 #include "../../src/mm_cpuinfo_internal.h"
 #include "portos.h"
 #include "../scratch_dir.h"
+#include "testsupport/run_program.h"
 
 using osaltest::ScratchDir;
 using osaltest::WriteText;
@@ -35,11 +36,10 @@ struct Parsed {
     int32_t count = 0;
 };
 
-// The tests' fixture folder, found from this source file wherever the tree is.
+// The tests' fixture folder in the source tree the build was made from.
 std::string Fixture(const char *name)
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "../fixtures/" + name;
+    return testsupport::SourcePath(std::string("osal/tests/fixtures/") + name);
 }
 
 std::string Machine()
