@@ -1,0 +1,751 @@
+// JSON text: the lenient reader, the compact writer and the document.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "json_access.h"
+#include "prof_log.h"
+
+namespace NanoJson {
+namespace helper {
+
+namespace {
+
+constexpr char kNoMemory[] = "Fail allocating stack memory";
+constexpr char kTooLong[] = "The length of input string is out of range(1M)";
+constexpr char kEmpty[] = "Input string is empty";
+constexpr char kBadText[] = "Input json string error";
+constexpr char kNotObject[] = "Cannot assign a JsonValue without Object type to Json";
+
+constexpr bool IsBlank(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\v' || c == '\f';
+}
+
+template <typename Skip>
+inline void StripWhile(std::string_view &text, Skip skip)
+{
+    size_t i = 0;
+    while (i < text.size() && skip(text[i])) {
+        ++i;
+    }
+    text.remove_prefix(i);
+}
+
+void StripBlanksAndColons(std::string_view &text)
+{
+    StripWhile(text, [](char c) { return IsBlank(c) || c == ':'; });
+}
+
+// The run of decimal digits at `from`.
+size_t DigitRun(std::string_view text, size_t from)
+{
+    size_t i = from;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+    }
+    return i;
+}
+
+bool ParseAt(std::string_view &text, JsonValue &value, int depth);
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool ReadHex4(std::string_view text, size_t at, uint32_t &out)
+{
+    if (at + 4 > text.size()) {
+        return false;
+    }
+    out = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        int d = HexDigit(text[at + i]);
+        if (d < 0) {
+            return false;
+        }
+        out = (out << 4) | static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+void AppendUtf8(uint32_t cp, std::string &out)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Reads the text of a string or key whose opening quote is already gone, up
+// to its closing quote, decoding the standard escapes; `text` is left after
+// the closing quote. False for a missing quote or a broken escape.
+bool ReadQuoted(std::string_view &text, std::string &out)
+{
+    size_t i = 0;
+    size_t runStart = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            out.append(text.data() + runStart, i - runStart);
+            text.remove_prefix(i + 1);
+            return true;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + runStart, i - runStart);
+        if (i + 1 >= text.size()) {
+            return false;
+        }
+        char e = text[i + 1];
+        size_t used = 2;
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                uint32_t cp = 0;
+                if (!ReadHex4(text, i + 2, cp)) {
+                    return false;
+                }
+                used = 6;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    uint32_t low = 0;
+                    if (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+                        ReadHex4(text, i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        used = 12;
+                    } else {
+                        return false;
+                    }
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return false;
+                }
+                AppendUtf8(cp, out);
+                break;
+            }
+            default:
+                return false;
+        }
+        i += used;
+        runStart = i;
+    }
+    return false;
+}
+
+bool ReadString(std::string_view &text, JsonValue &value, int)
+{
+    text.remove_prefix(1);
+    RemoveWhitespaces(text);
+    std::string content;
+    try {
+        if (!ReadQuoted(text, content)) {
+            return false;
+        }
+    } catch (...) {
+        value.type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+        return false;
+    }
+    std::string *stored = nullptr;
+    try {
+        stored = new (std::nothrow) std::string(std::move(content));
+    } catch (...) {
+        stored = nullptr;
+    }
+    if (stored == nullptr) {
+        value.type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+        return false;
+    }
+    value.type_ = JSON_STRING;
+    JsonAccess::Str(value) = stored;
+    RemoveRedundantSym(text);
+    return true;
+}
+
+bool ReadBool(std::string_view &text, JsonValue &value, int)
+{
+    value.type_ = JSON_BOOL;
+    if (text.substr(0, 4) == "true") {
+        value = true;
+        text.remove_prefix(4);
+    } else if (text.substr(0, 5) == "false") {
+        value = false;
+        text.remove_prefix(5);
+    } else {
+        return false;
+    }
+    RemoveRedundantSym(text);
+    return true;
+}
+
+bool ReadNull(std::string_view &text, JsonValue &value, int)
+{
+    value.type_ = JSON_NULL;
+    if (text.size() < 4) {
+        return false;
+    }
+    text.remove_prefix(4);
+    RemoveRedundantSym(text);
+    return true;
+}
+
+bool ReadNumber(std::string_view &text, JsonValue &value, int)
+{
+    const char *first = text.data();
+    const char *last = first + text.size();
+    // Plain integer text (the common case) is read once, as an integer: it is
+    // exactly the digit run, since no '.', exponent or further digit follows.
+    const size_t sign = text[0] == '-' ? 1 : 0;
+    const size_t end = DigitRun(text, sign);
+    if (end > sign && (end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E'))) {
+        if (sign == 0 && end > 1 && text[0] == '0' && text[1] == '0') {
+            return false;
+        }
+        bool ok = true;
+        if (sign != 0) {
+            int64_t i = 0;
+            ok = std::from_chars(first, first + end, i).ec == std::errc();
+            if (ok) {
+                value = i;
+            } else {
+                PROF_LOGE("Failed to transfer json %s to int.", std::string(text).c_str());
+            }
+        } else {
+            uint64_t u = 0;
+            ok = std::from_chars(first, first + end, u).ec == std::errc();
+            if (ok) {
+                value = u;
+            } else {
+                PROF_LOGE("Failed to transfer json %s to uint.", std::string(text).c_str());
+            }
+        }
+        if (!ok) {
+            return false;
+        }
+        text.remove_prefix(end);
+        RemoveRedundantSym(text);
+        return true;
+    }
+    double d = 0.0;
+    auto conv = std::from_chars(first, last, d);
+    if (conv.ec != std::errc() || !std::isfinite(d)) {
+        return false;
+    }
+    const std::string_view num(first, static_cast<size_t>(conv.ptr - first));
+    if (num.size() > 1 && (num.back() == '.' || num.substr(0, 2) == "00" || num.substr(0, 2) == "-.")) {
+        return false;
+    }
+    if (num.find('.') != std::string_view::npos) {
+        value = d;
+    } else if (num[0] == '-') {
+        int64_t i = 0;
+        if (std::from_chars(first, last, i).ec != std::errc()) {
+            PROF_LOGE("Failed to transfer json %s to int.", std::string(text).c_str());
+            return false;
+        }
+        value = i;
+    } else {
+        uint64_t u = 0;
+        if (std::from_chars(first, last, u).ec != std::errc()) {
+            PROF_LOGE("Failed to transfer json %s to uint.", std::string(text).c_str());
+            return false;
+        }
+        value = u;
+    }
+    text.remove_prefix(num.size());
+    RemoveRedundantSym(text);
+    return true;
+}
+
+bool ReadArray(std::string_view &text, JsonValue &value, int depth)
+{
+    if (depth >= JSON_MAX_DEPTH) {
+        return false;
+    }
+    text.remove_prefix(1);
+    RemoveWhitespaces(text);
+    value = JsonValue(JSON_ARRAY);
+    JsonArray *arr = new (std::nothrow) JsonArray();
+    if (arr == nullptr) {
+        value.type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+        return false;
+    }
+    JsonAccess::Arr(value) = arr;
+    while (text.empty() || text.front() != ']') {
+        JsonValue element;
+        bool ok = false;
+        try {
+            ok = ParseAt(text, element, depth + 1);
+            if (ok && !text.empty()) {
+                arr->push_back(element);
+                continue;
+            }
+        } catch (...) {
+            MemoryFree(element);
+            throw;
+        }
+        MemoryFree(element);
+        return false;
+    }
+    RemoveWhitespaces(text);
+    text.remove_prefix(1);
+    RemoveRedundantSym(text);
+    return true;
+}
+
+bool ReadObject(std::string_view &text, JsonValue &value, int depth)
+{
+    if (depth >= JSON_MAX_DEPTH) {
+        return false;
+    }
+    text.remove_prefix(1);
+    RemoveWhitespaces(text);
+    value = JsonValue(JSON_OBJECT);
+    JsonObject *obj = new (std::nothrow) JsonObject();
+    if (obj == nullptr) {
+        value.type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+        return false;
+    }
+    JsonAccess::Obj(value) = obj;
+    while (text.empty() || text.front() != '}') {
+        if (text.empty() || text.front() != '"') {
+            return false;
+        }
+        text.remove_prefix(1);
+        RemoveWhitespaces(text);
+        std::string key;
+        if (!ReadQuoted(text, key)) {
+            return false;
+        }
+        StripBlanksAndColons(text);
+        if (!text.empty() && text.front() == ',') {
+            RemoveRedundantSym(text);
+            continue;
+        }
+        JsonValue member;
+        bool ok = false;
+        try {
+            ok = ParseAt(text, member, depth + 1);
+        } catch (...) {
+            MemoryFree(member);
+            throw;
+        }
+        if (!ok) {
+            MemoryFree(member);
+            return false;
+        }
+        // A repeated key replaces the earlier value, which is released.
+        auto [it, inserted] = obj->try_emplace(std::move(key), member);
+        if (!inserted) {
+            MemoryFree(it->second);
+            it->second = member;
+        }
+    }
+    RemoveWhitespaces(text);
+    text.remove_prefix(1);
+    RemoveRedundantSym(text);
+    return true;
+}
+
+constexpr std::array<ReaderFunc, 256> BuildReaders()
+{
+    std::array<ReaderFunc, 256> t{};
+    t[static_cast<unsigned char>('{')] = ReadObject;
+    t[static_cast<unsigned char>('[')] = ReadArray;
+    t[static_cast<unsigned char>('"')] = ReadString;
+    t[static_cast<unsigned char>('t')] = ReadBool;
+    t[static_cast<unsigned char>('f')] = ReadBool;
+    for (char c = '0'; c <= '9'; ++c) {
+        t[static_cast<unsigned char>(c)] = ReadNumber;
+    }
+    t[static_cast<unsigned char>('-')] = ReadNumber;
+    t[static_cast<unsigned char>('n')] = ReadNull;
+    return t;
+}
+
+bool ParseAt(std::string_view &text, JsonValue &value, int depth)
+{
+    if (text.size() > JSON_MAX_TEXT) {
+        throw std::runtime_error(kTooLong);
+    }
+    RemoveWhitespaces(text);
+    if (text.empty()) {
+        throw std::runtime_error(kEmpty);
+    }
+    ReaderFunc reader = g_fromJsonFuncMap[static_cast<unsigned char>(text.front())];
+    return reader != nullptr && reader(text, value, depth);
+}
+
+// Writers append to one text, so a tree is written without a text per node.
+void Append(const JsonValue &value, std::string &out);
+
+void AppendQuoted(std::string_view s, std::string &out)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t runStart = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(s.data() + runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(s.data() + runStart, s.size() - runStart);
+    out += '"';
+}
+
+void AppendObj(const JsonValue &value, std::string &out)
+{
+    const JsonObject *obj = value.HoldsStorage() ? JsonAccess::Obj(value) : nullptr;
+    if (obj == nullptr || obj->empty()) {
+        out += "{}";
+        return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto &[key, member] : *obj) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        AppendQuoted(key, out);
+        out += ':';
+        Append(member, out);
+    }
+    out += '}';
+}
+
+void AppendArray(const JsonValue &value, std::string &out)
+{
+    const JsonArray *arr = value.HoldsStorage() ? JsonAccess::Arr(value) : nullptr;
+    if (arr == nullptr || arr->empty()) {
+        out += "[]";
+        return;
+    }
+    out += '[';
+    for (size_t i = 0; i < arr->size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        Append((*arr)[i], out);
+    }
+    out += ']';
+}
+
+void AppendStr(const JsonValue &value, std::string &out)
+{
+    AppendQuoted(value.HoldsStorage() ? std::string_view(*JsonAccess::Str(value)) : std::string_view(), out);
+}
+
+void AppendBool(const JsonValue &value, std::string &out)
+{
+    out += (value.PayloadWord() & 0xFFu) != 0 ? "true" : "false";
+}
+
+template <typename T>
+void AppendInteger(T v, std::string &out)
+{
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof(buf), v);
+    out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
+void AppendInt(const JsonValue &value, std::string &out)
+{
+    AppendInteger(JsonAccess::Int(value), out);
+}
+
+void AppendUint(const JsonValue &value, std::string &out)
+{
+    AppendInteger(JsonAccess::Uint(value), out);
+}
+
+void AppendDouble(const JsonValue &value, std::string &out)
+{
+    // "%f" of the largest double needs 317 characters.
+    char buf[400];
+    int n = std::snprintf(buf, sizeof(buf), "%f", JsonAccess::Double(value));
+    if (n > 0) {
+        out.append(buf, static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1);
+    }
+}
+
+void Append(const JsonValue &value, std::string &out)
+{
+    if (value.type_ == JSON_NULL) {
+        out += "null";
+        return;
+    }
+    if (value.type_ <= JSON_INVALID && g_toJsonFuncMap[value.type_] != nullptr) {
+        g_toJsonFuncMap[value.type_](value, out);
+    }
+}
+
+std::string Written(void (*writer)(const JsonValue &, std::string &), const JsonValue &value)
+{
+    std::string out;
+    writer(value, out);
+    return out;
+}
+
+}  // namespace
+
+const std::array<ReaderFunc, 256> g_fromJsonFuncMap = BuildReaders();
+
+const WriterFunc g_toJsonFuncMap[JSON_INVALID + 1] = {
+    AppendStr, AppendArray, AppendObj, AppendDouble, AppendInt, AppendUint, AppendBool, nullptr, nullptr,
+};
+
+void RemoveWhitespaces(std::string_view &text)
+{
+    StripWhile(text, [](char c) { return IsBlank(c); });
+}
+
+void RemoveRedundantSym(std::string_view &text)
+{
+    StripWhile(text, [](char c) { return IsBlank(c) || c == ','; });
+}
+
+bool Parse(std::string_view &text, JsonValue &value)
+{
+    return ParseAt(text, value, 0);
+}
+
+bool GetJsonStr(std::string_view &text, JsonValue &value)
+{
+    return ReadString(text, value, 0);
+}
+
+bool GetJsonBool(std::string_view &text, JsonValue &value)
+{
+    return ReadBool(text, value, 0);
+}
+
+bool GetJsonNum(std::string_view &text, JsonValue &value)
+{
+    return ReadNumber(text, value, 0);
+}
+
+bool GetJsonNull(std::string_view &text, JsonValue &value)
+{
+    return ReadNull(text, value, 0);
+}
+
+bool GetJsonArray(std::string_view &text, JsonValue &value)
+{
+    return ReadArray(text, value, 0);
+}
+
+bool GetJsonObj(std::string_view &text, JsonValue &value)
+{
+    return ReadObject(text, value, 0);
+}
+
+std::string ToString(const JsonValue &value)
+{
+    return Written(Append, value);
+}
+
+std::string ObjToJson(const JsonValue &value)
+{
+    return Written(AppendObj, value);
+}
+
+std::string ArrayToJson(const JsonValue &value)
+{
+    return Written(AppendArray, value);
+}
+
+std::string StrToJson(const JsonValue &value)
+{
+    return Written(AppendStr, value);
+}
+
+std::string BoolToJson(const JsonValue &value)
+{
+    return Written(AppendBool, value);
+}
+
+std::string IntToJson(const JsonValue &value)
+{
+    return Written(AppendInt, value);
+}
+
+std::string UintToJson(const JsonValue &value)
+{
+    return Written(AppendUint, value);
+}
+
+std::string DoubleToJson(const JsonValue &value)
+{
+    return Written(AppendDouble, value);
+}
+
+}  // namespace helper
+
+Json::Json(JsonValue value)
+{
+    if (value.type_ != JSON_OBJECT) {
+        throw std::runtime_error(helper::kNotObject);
+    }
+    root_ = value;
+}
+
+Json::Json(const std::string &text) : root_(JSON_INVALID)
+{
+    Parse(text);
+}
+
+Json::~Json()
+{
+    helper::MemoryFree(root_);
+}
+
+Json::Json(Json &&other) noexcept : root_(other.root_)
+{
+    other.root_ = JsonValue(JSON_OBJECT);
+}
+
+Json &Json::operator=(Json &&other) noexcept
+{
+    if (this != &other) {
+        helper::MemoryFree(root_);
+        root_ = other.root_;
+        other.root_ = JsonValue(JSON_OBJECT);
+    }
+    return *this;
+}
+
+void Json::Parse(const std::string &text)
+{
+    helper::MemoryFree(root_);
+    std::string_view rest(text);
+    bool ok = false;
+    try {
+        ok = helper::ParseAt(rest, root_, 0);
+    } catch (const std::runtime_error &e) {
+        helper::MemoryFree(root_);
+        throw std::runtime_error(e.what());
+    }
+    if (!ok || root_.type_ != JSON_OBJECT) {
+        helper::MemoryFree(root_);
+        throw std::runtime_error(helper::kBadText);
+    }
+}
+
+void Json::Insert(JsonValue value)
+{
+    if (value.type_ != JSON_OBJECT || !value.HoldsStorage() || value.PayloadWord() == root_.PayloadWord()) {
+        return;
+    }
+    for (auto &[key, member] : *JsonAccess::Obj(value)) {
+        JsonValue &slot = root_[key];
+        // The same-named member is overwritten; what it held is released.
+        if (slot.PayloadWord() != member.PayloadWord()) {
+            helper::MemoryFree(slot);
+        }
+        slot = member;
+    }
+    // The members now belong to the document; only the map itself goes.
+    JsonAccess::Obj(value)->clear();
+    delete JsonAccess::Obj(value);
+}
+
+Json &Json::RemoveByKey(const std::string &key)
+{
+    if (root_.type_ == JSON_OBJECT && root_.HoldsStorage()) {
+        JsonObject *obj = JsonAccess::Obj(root_);
+        auto it = obj->find(key);
+        if (it != obj->end()) {
+            helper::MemoryFree(it->second);
+            obj->erase(it);
+        }
+    }
+    return *this;
+}
+
+Json &Json::operator=(JsonValue value)
+{
+    if (value.type_ != JSON_OBJECT) {
+        PROF_LOGE("%s", helper::kNotObject);
+        return *this;
+    }
+    if (value.PayloadWord() != root_.PayloadWord()) {
+        helper::MemoryFree(root_);
+    }
+    root_ = value;
+    return *this;
+}
+
+namespace {
+// Begin and End of a document without members come from this one map.
+const JsonObject &EmptyObject()
+{
+    static const JsonObject empty;
+    return empty;
+}
+}  // namespace
+
+JsonObject::const_iterator Json::Begin() const
+{
+    return root_.HoldsStorage() && root_.type_ == JSON_OBJECT ? JsonAccess::Obj(root_)->cbegin()
+                                                             : EmptyObject().cbegin();
+}
+
+JsonObject::const_iterator Json::End() const
+{
+    return root_.HoldsStorage() && root_.type_ == JSON_OBJECT ? JsonAccess::Obj(root_)->cend()
+                                                             : EmptyObject().cend();
+}
+
+}  // namespace NanoJson

@@ -1,0 +1,353 @@
+// The JSON value model: tags, typed assignment and reads, containers and the
+// release of a value tree.
+#include <new>
+
+#include "json_access.h"
+#include "prof_log.h"
+
+namespace NanoJson {
+
+
+namespace {
+
+constexpr char kNoMemory[] = "Fail allocating stack memory";
+
+template <typename T, typename... Args>
+T *NewNoThrow(Args &&...args)
+{
+    try {
+        return new (std::nothrow) T(std::forward<Args>(args)...);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+namespace helper {
+
+void FreeStr(JsonValue &value)
+{
+    if (value.HoldsStorage()) {
+        delete JsonAccess::Str(value);
+        JsonAccess::SetWord(value, 0);
+    }
+}
+
+void FreeArray(JsonValue &value)
+{
+    if (!value.HoldsStorage()) {
+        return;
+    }
+    JsonArray *arr = JsonAccess::Arr(value);
+    for (auto &e : *arr) {
+        MemoryFree(e);
+    }
+    arr->clear();
+    delete arr;
+    JsonAccess::SetWord(value, 0);
+}
+
+void FreeObj(JsonValue &value)
+{
+    if (!value.HoldsStorage()) {
+        return;
+    }
+    JsonObject *obj = JsonAccess::Obj(value);
+    for (auto &member : *obj) {
+        MemoryFree(member.second);
+    }
+    obj->clear();
+    delete obj;
+    JsonAccess::SetWord(value, 0);
+}
+
+const FreeFunc g_memFreeFuncMap[JSON_INVALID + 1] = {
+    FreeStr, FreeArray, FreeObj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+void MemoryFree(JsonValue &value)
+{
+    if (value.type_ <= JSON_INVALID && g_memFreeFuncMap[value.type_] != nullptr) {
+        g_memFreeFuncMap[value.type_](value);
+    }
+}
+
+}  // namespace helper
+
+namespace {
+
+// Storage of a string, array or object is released before the value takes
+// a number or bool, so nothing it held leaks.
+void ReleaseHeld(JsonValue &v)
+{
+    if (v.type_ <= JSON_OBJECT) {
+        helper::MemoryFree(v);
+    }
+}
+
+}  // namespace
+
+JsonValue &JsonValue::SetInt(int64_t v)
+{
+    ReleaseHeld(*this);
+    type_ = JSON_INT;
+    payload_.i = v;
+    return *this;
+}
+
+JsonValue &JsonValue::SetUint(uint64_t v)
+{
+    ReleaseHeld(*this);
+    type_ = JSON_UINT;
+    payload_.u = v;
+    return *this;
+}
+
+JsonValue &JsonValue::operator=(double v)
+{
+    ReleaseHeld(*this);
+    type_ = JSON_DOUBLE;
+    payload_.d = v;
+    return *this;
+}
+
+JsonValue &JsonValue::operator=(bool v)
+{
+    ReleaseHeld(*this);
+    type_ = JSON_BOOL;
+    payload_.word = v ? 1 : 0;
+    return *this;
+}
+
+JsonValue &JsonValue::SetText(std::string_view text)
+{
+    if (type_ == JSON_STRING && HoldsStorage()) {
+        try {
+            payload_.str->assign(text);
+            return *this;
+        } catch (...) {
+            helper::FreeStr(*this);
+            type_ = JSON_INVALID;
+            PROF_LOGE("%s", kNoMemory);
+            return *this;
+        }
+    }
+    ReleaseHeld(*this);
+    payload_.word = 0;
+    std::string *s = NewNoThrow<std::string>(text);
+    if (s == nullptr) {
+        type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+        return *this;
+    }
+    type_ = JSON_STRING;
+    payload_.str = s;
+    return *this;
+}
+
+JsonValue &JsonValue::operator[](const std::string &key)
+{
+    if (!HoldsStorage()) {
+        JsonObject *obj = NewNoThrow<JsonObject>();
+        if (obj == nullptr) {
+            type_ = JSON_INVALID;
+            PROF_LOGE("%s", kNoMemory);
+            return *this;
+        }
+        type_ = JSON_OBJECT;
+        payload_.obj = obj;
+    } else if (type_ != JSON_OBJECT) {
+        PROF_LOGE("Invalid visit for object variable");
+        return *this;
+    }
+    try {
+        return (*payload_.obj)[key];
+    } catch (...) {
+        PROF_LOGE("%s", kNoMemory);
+        return *this;
+    }
+}
+
+JsonValue &JsonValue::operator[](uint64_t index)
+{
+    if (type_ == JSON_ARRAY && HoldsStorage() && index < payload_.arr->size()) {
+        return (*payload_.arr)[index];
+    }
+    PROF_LOGE("Invalid visit for array variable");
+    return *this;
+}
+
+bool JsonValue::Contains(const std::string &key) const
+{
+    if (type_ == JSON_INVALID || !HoldsStorage()) {
+        return false;
+    }
+    if (type_ != JSON_OBJECT) {
+        PROF_LOGE("Invalid data type");
+        return false;
+    }
+    return payload_.obj->count(key) != 0;
+}
+
+void JsonValue::SetArraySize(uint64_t count)
+{
+    if (HoldsStorage()) {
+        PROF_LOGE("SetArraySize is only valid for JsonValue without allocating memory");
+        return;
+    }
+    JsonArray *arr = NewNoThrow<JsonArray>(count);
+    if (arr == nullptr) {
+        type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+        return;
+    }
+    type_ = JSON_ARRAY;
+    payload_.arr = arr;
+}
+
+void JsonValue::PushBack(JsonValue value)
+{
+    if (type_ != JSON_ARRAY) {
+        PROF_LOGE("PushBack() is only valid for ARRAY type");
+        return;
+    }
+    if (!HoldsStorage()) {
+        JsonArray *arr = NewNoThrow<JsonArray>();
+        if (arr == nullptr) {
+            type_ = JSON_INVALID;
+            PROF_LOGE("%s", kNoMemory);
+            return;
+        }
+        payload_.arr = arr;
+    }
+    try {
+        payload_.arr->push_back(value);
+    } catch (...) {
+        PROF_LOGE("%s", kNoMemory);
+    }
+}
+
+template <>
+bool JsonValue::GetValue<bool>() const
+{
+    if (type_ == JSON_BOOL || type_ == JSON_INT || type_ == JSON_UINT) {
+        return (payload_.word & 0xFFu) != 0;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for boolean variable");
+    }
+    return false;
+}
+
+template <>
+double JsonValue::GetValue<double>() const
+{
+    if (type_ == JSON_DOUBLE) {
+        return payload_.d;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for double variable");
+    }
+    return 0.0;
+}
+
+template <>
+long JsonValue::GetValue<long>() const
+{
+    if (type_ == JSON_BOOL || type_ == JSON_INT || type_ == JSON_UINT) {
+        return payload_.i;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for int variable");
+    }
+    return 0;
+}
+
+template <>
+int JsonValue::GetValue<int>() const
+{
+    if (type_ == JSON_BOOL || type_ == JSON_INT || type_ == JSON_UINT) {
+        return static_cast<int>(static_cast<uint32_t>(payload_.word & 0xFFFFFFFFu));
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for int variable");
+    }
+    return 0;
+}
+
+template <>
+unsigned long JsonValue::GetValue<unsigned long>() const
+{
+    if (type_ == JSON_BOOL || type_ == JSON_INT || type_ == JSON_UINT) {
+        return payload_.u;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for uint variable");
+    }
+    return 0;
+}
+
+template <>
+unsigned int JsonValue::GetValue<unsigned int>() const
+{
+    if (type_ == JSON_BOOL || type_ == JSON_INT || type_ == JSON_UINT) {
+        return static_cast<unsigned int>(payload_.word & 0xFFFFFFFFu);
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for uint variable");
+    }
+    return 0;
+}
+
+template <>
+void *JsonValue::GetValue<void *>() const
+{
+    if (type_ != JSON_NULL) {
+        PROF_LOGE("Invalid data type for null variable");
+    }
+    return nullptr;
+}
+
+template <>
+std::string JsonValue::GetValue<std::string>() const
+{
+    if (type_ == JSON_STRING && HoldsStorage()) {
+        return *payload_.str;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for string variable");
+    }
+    return {};
+}
+
+template <>
+JsonArray JsonValue::GetValue<JsonArray>() const
+{
+    if (type_ == JSON_ARRAY && HoldsStorage()) {
+        return *payload_.arr;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for array variable: type %d", static_cast<int>(type_));
+    }
+    return {};
+}
+
+template <>
+JsonObject JsonValue::GetValue<JsonObject>() const
+{
+    if (type_ == JSON_OBJECT && HoldsStorage()) {
+        return *payload_.obj;
+    }
+    if (type_ != JSON_INVALID) {
+        PROF_LOGE("Invalid data type for object variable: type %d", static_cast<int>(type_));
+    }
+    return {};
+}
+
+std::string JsonValue::operator()() const
+{
+    return helper::ToString(*this);
+}
+
+}  // namespace NanoJson

@@ -1,0 +1,86 @@
+// nanojson_check [--sorted] FILE...: reads each FILE as a JSON document with
+// the profiling library's reader and prints one line: what the writer makes
+// of it, or the reader's error. --sorted prints object members in key order,
+// so outputs can be compared whatever the hash order. Exit 0 when every file
+// parsed, 1 when one was refused, 2 for usage or an unreadable file.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "nano_json.h"
+
+namespace {
+
+using NanoJson::JsonValue;
+
+void PrintSorted(const JsonValue &v, std::string &out)
+{
+    if (v.type_ == NanoJson::JSON_OBJECT) {
+        auto members = v.GetValue<NanoJson::JsonObject>();
+        std::map<std::string, JsonValue> sorted(members.begin(), members.end());
+        std::string keys = "{";
+        bool first = true;
+        for (const auto &[key, member] : sorted) {
+            JsonValue k;
+            k = key;
+            keys += first ? "" : ",";
+            first = false;
+            keys += NanoJson::helper::ToString(k) + ":";
+            NanoJson::helper::MemoryFree(k);
+            PrintSorted(member, keys);
+        }
+        out += keys + "}";
+    } else if (v.type_ == NanoJson::JSON_ARRAY) {
+        auto elements = v.GetValue<NanoJson::JsonArray>();
+        out += "[";
+        for (size_t i = 0; i < elements.size(); ++i) {
+            out += i != 0 ? "," : "";
+            PrintSorted(elements[i], out);
+        }
+        out += "]";
+    } else {
+        out += NanoJson::helper::ToString(v);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int first = 1;
+    bool sorted = false;
+    if (argc > 1 && std::string(argv[1]) == "--sorted") {
+        sorted = true;
+        first = 2;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: nanojson_check [--sorted] FILE...\n");
+        return 2;
+    }
+    int status = 0;
+    for (int i = first; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "nanojson_check: cannot read %s\n", argv[i]);
+            return 2;
+        }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        try {
+            NanoJson::Json doc(text);
+            std::string out;
+            if (sorted) {
+                PrintSorted(doc.GetJsonValue(), out);
+            } else {
+                out = doc.ToString();
+            }
+            std::printf("%s\n", out.c_str());
+        } catch (const std::runtime_error &e) {
+            std::printf("%s\n", e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
