@@ -58,7 +58,7 @@ int32_t mmGetMac(mmMacAddrText **list, int32_t *count)
         return MM_INVALID_PARAM;
     }
     *count = 0;
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         return MM_FAILED;
     }

@@ -56,7 +56,7 @@ int32_t OpenPair(mmPipeHandle pipe[], const char *first, int firstFlags, const c
     // the creating side holds a reader of its own for the moment of the open.
     int reader = -1;
     if (extraReader != nullptr) {
-        reader = open(extraReader, O_RDONLY | O_NONBLOCK);
+        reader = open(extraReader, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     int b = open(second, secondFlags);
     CloseKeepErrno(reader);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "portos.h"
+#include "seam/spawn.h"
 
 namespace {
 
@@ -19,21 +20,28 @@ bool IdeCheckPopenArgs(const char *type)
     return type != nullptr && (type[0] == 'r' || type[0] == 'w') && type[1] == '\0';
 }
 
-// Runs in the child between fork and exec, so only async-signal-safe calls.
-// The file is truncated so that a shorter output never keeps the tail of an
-// older one, and a link planted in its place is not followed (the truncation
-// would land on the link's target).
-void RedirectOutput(const char *file)
+// The output file is opened here, before the child exists, so a refused open
+// leaves the program its inherited output (as a child that failed the open
+// would). It is truncated so that a shorter output never keeps the tail of
+// an older one, and a link planted in its place is not followed (the
+// truncation would land on the link's target).
+int OpenRedirect(const char *file)
 {
-    int fd = open(file, O_CREAT | O_RDWR | O_TRUNC | O_NOFOLLOW, REDIRECT_MODE);
-    if (fd < 0) {
-        return;
+    if (file == nullptr) {
+        return -1;
     }
-    (void)dup2(fd, STDOUT_FILENO);
-    (void)dup2(fd, STDERR_FILENO);
-    if (fd > STDERR_FILENO) {
-        (void)close(fd);
+    return open(file, O_CREAT | O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, REDIRECT_MODE);
+}
+
+// A program that could not be executed still gives the caller a child to
+// wait for, one that exits with CHILD_START_FAILED at once.
+pid_t StartFailedChild()
+{
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(CHILD_START_FAILED);
     }
+    return child;
 }
 
 }  // namespace
@@ -69,16 +77,24 @@ int32_t mmCreateProcess(const char *fileName, const mmArgvEnv *env,
     char **argv = (env != nullptr && env->argv != nullptr) ? env->argv : ownName;
     char **envp = (env != nullptr && env->envp != nullptr) ? env->envp : noEnv;
 
-    pid_t child = fork();
+    int out = OpenRedirect(stdoutRedirectFile);
+    zentra::SpawnRequest req;
+    req.program = fileName;
+    req.argv = argv;
+    req.envp = envp;
+    req.searchPath = true;
+    req.stdoutFd = out;
+    req.stderrFd = out;
+    pid_t child = -1;
+    int err = zentra::Spawn(req, &child);
+    if (out >= 0) {
+        (void)close(out);
+    }
+    if (err != 0) {
+        child = zentra::SpawnCouldNotCreate(err) ? -1 : StartFailedChild();
+    }
     if (child < 0) {
         return MM_FAILED;
-    }
-    if (child == 0) {
-        if (stdoutRedirectFile != nullptr) {
-            RedirectOutput(stdoutRedirectFile);
-        }
-        (void)execvpe(fileName, argv, envp);
-        _exit(CHILD_START_FAILED);
     }
     *id = child;
     return MM_OK;

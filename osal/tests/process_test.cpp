@@ -1,4 +1,5 @@
 // Child processes and command pipes of the OS layer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -115,6 +116,19 @@ TEST(ProcessTest, RedirectDoesNotFollowALink)
     // The program still runs, with the output it inherited.
     EXPECT_EQ(RunAndWait(ChildPath(), &print, (dir / "out-link").c_str()), 0);
     EXPECT_EQ(ReadText(victim), "precious");
+}
+
+TEST(ProcessTest, ChildGetsOnlyItsStandardDescriptors)
+{
+    ScratchDir dir;
+    const std::string out = dir / "fds.txt";
+    // Left open without close-on-exec, as a careless caller would.
+    int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    Argv fds({"proc_child", "fds", "-"});
+    EXPECT_EQ(RunAndWait(ChildPath(), &fds, out.c_str()), 0);
+    close(leaked);
+    EXPECT_EQ(ReadText(out), "0 1 2 \n");
 }
 
 TEST(ProcessTest, EnvironmentIsTheGivenVector)

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <string>
 
 #include "seam/run.h"
 #include "seam/sleep.h"
+#include "seam/spawn.h"
 #include "seam/sysroot.h"
+#include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 
 using testsupport::ScopedEnv;
@@ -162,6 +167,90 @@ TEST(RunProgram, KeepsOnlyTheLimitOfOutput)
     zentra::RunResult r = zentra::Run({"/bin/sh", "-c", "yes | head -c 100000"}, opts);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.size(), 10u);
+}
+
+// Descriptors the caller left open without close-on-exec, one of them far up.
+class LeakedDescriptors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        low_ = open("/dev/null", O_RDONLY);
+        high_ = fcntl(low_, F_DUPFD, 900);
+        ASSERT_GE(low_, 3);
+        ASSERT_GE(high_, 900);
+    }
+    void TearDown() override
+    {
+        close(low_);
+        close(high_);
+    }
+    int low_ = -1;
+    int high_ = -1;
+};
+
+TEST_F(LeakedDescriptors, AProgramRunGetsOnlyItsStandardThree)
+{
+    const std::string lister = testsupport::BuiltProgram("platform_fd_list");
+    struct Case {
+        const char *what;
+        bool keepStdin;
+        const char *input;
+    } cases[] = {
+        {"standard input from /dev/null", false, ""},
+        {"the caller's standard input", true, ""},
+        {"input text through a pipe", false, "text\n"},
+    };
+    for (const Case &c : cases) {
+        zentra::RunOptions opts;
+        opts.capture = true;
+        opts.keepStdin = c.keepStdin;
+        opts.input = c.input;
+        zentra::RunResult r = zentra::Run({lister}, opts);
+        EXPECT_TRUE(r.Succeeded()) << c.what;
+        EXPECT_EQ(r.output, "0 1 2\n") << c.what;
+    }
+}
+
+TEST(Spawn, ReportsAProgramThatCannotBeExecuted)
+{
+    char *argv[] = {const_cast<char *>("/nonexistent/program"), nullptr};
+    zentra::SpawnRequest req;
+    req.program = argv[0];
+    req.argv = argv;
+    pid_t pid = -1;
+    int err = zentra::Spawn(req, &pid);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_FALSE(zentra::SpawnCouldNotCreate(err));
+    req.argv = nullptr;
+    EXPECT_EQ(zentra::Spawn(req, &pid), EINVAL);
+}
+
+// The sweep used where the C library cannot close descriptors for the child:
+// run in a forked child, as it would be, through /proc/self/fd and through
+// close_range.
+TEST_F(LeakedDescriptors, CloseFromSweepClosesEveryDescriptorUpwards)
+{
+    for (bool useCloseRange : {false, true}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int extra[40];
+            for (int &fd : extra) {
+                fd = open("/dev/null", O_RDONLY);
+            }
+            zentra::internal::CloseDescriptorsFrom(3, useCloseRange);
+            bool anyOpen = fcntl(low_, F_GETFD) >= 0 || fcntl(high_, F_GETFD) >= 0;
+            for (int fd : extra) {
+                anyOpen = anyOpen || fcntl(fd, F_GETFD) >= 0;
+            }
+            bool stdOpen = fcntl(0, F_GETFD) >= 0 && fcntl(1, F_GETFD) >= 0 && fcntl(2, F_GETFD) >= 0;
+            _exit(anyOpen ? 1 : (stdOpen ? 0 : 2));
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "close_range " << useCloseRange;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The card table and the library's initialised flag.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "vcmi_card_table.h"
@@ -11,6 +15,30 @@ namespace {
 int g_initFlag = 0;
 
 constexpr int kUnknownId = 65535;
+
+// The table is over a megabyte, nearly all of it unused on a given machine,
+// and starts out in zero-filled memory. Its whole pages are handed back to
+// the system instead of written: a page never used stays untouched, a used
+// one reads as zeros again. Only the partial pages at its ends are written.
+// (The table is zero-initialised private memory, so a dropped page always
+// comes back as zeros.)
+void ClearTable()
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(&g_board_details);
+    const size_t size = sizeof(g_board_details);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = pageSize > 0 ? static_cast<uintptr_t>(pageSize) : 4096;
+    uintptr_t begin = reinterpret_cast<uintptr_t>(bytes);
+    uintptr_t first = (begin + page - 1) & ~(page - 1);
+    uintptr_t last = (begin + size) & ~(page - 1);
+    if (first >= last ||
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(bytes, 0, size);
+        return;
+    }
+    std::memset(bytes, 0, first - begin);
+    std::memset(reinterpret_cast<void *>(last), 0, begin + size - last);
+}
 
 }  // namespace
 
@@ -28,7 +56,7 @@ void vcmi_set_init_flag(void)
 
 void vcmi_init_board_details(void)
 {
-    std::memset(&g_board_details, 0, sizeof(g_board_details));
+    ClearTable();
     g_board_details.board_type = VCMI_UNDETERMINED;
     g_board_details.sub_board_type = VCMI_UNDETERMINED;
     g_board_details.product_type = VCMI_UNDETERMINED;
@@ -97,7 +125,7 @@ vcmi_card_record *VcmiFindCard(int cardId)
 
 void VcmiResetStateForTests()
 {
-    std::memset(&g_board_details, 0, sizeof(g_board_details));
+    ClearTable();
     g_initFlag = 0;
     g_vcmiEnv = VcmiEnvCache{0, 0, 0};
     VcmiElabelResetForTests();

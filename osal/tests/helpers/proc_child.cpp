@@ -4,6 +4,9 @@
 //   proc_child print TEXT  writes TEXT and a line end to standard output
 //   proc_child env NAME    writes the variable's value, or "(unset)"
 //   proc_child stderr TEXT writes TEXT and a line end to standard error
+//   proc_child fds -       writes the descriptors it started with
+#include <dirent.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,20 @@ int main(int argc, char **argv)
     if (strcmp(mode, "env") == 0) {
         const char *v = getenv(arg);
         printf("%s\n", v != nullptr ? v : "(unset)");
+        return 0;
+    }
+    if (strcmp(mode, "fds") == 0) {
+        DIR *dir = opendir("/proc/self/fd");
+        if (dir == nullptr) {
+            return 66;
+        }
+        while (const struct dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir)) {
+                printf("%s ", entry->d_name);
+            }
+        }
+        closedir(dir);
+        printf("\n");
         return 0;
     }
     return 64;

@@ -1,52 +1,71 @@
 #include "seam/run.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "seam/spawn.h"
+
 namespace zentra {
 
 namespace {
 
-void CloseFrom(int first)
+// Descriptors of one run, closed when the run ends whichever way it ends.
+struct RunFds {
+    int devNull = -1;
+    int inRead = -1;
+    int outRead = -1;
+    int outWrite = -1;
+
+    ~RunFds()
+    {
+        for (int fd : {devNull, inRead, outRead, outWrite}) {
+            if (fd >= 0) {
+                (void)close(fd);
+            }
+        }
+    }
+    static void Drop(int &fd)
+    {
+        if (fd >= 0) {
+            (void)close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// The input is written before the child exists: a pipe holds PIPE_BUF bytes
+// without a reader, and a child that never reads cannot make the write fail
+// with SIGPIPE.
+bool PrepareInput(const std::string &input, RunFds &fds)
 {
-    struct rlimit lim;
-    long top = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        top = static_cast<long>(lim.rlim_cur);
+    int p[2];
+    if (input.size() > PIPE_BUF || pipe2(p, O_CLOEXEC) != 0) {
+        return false;
     }
-    for (long fd = first; fd < top; ++fd) {
-        close(static_cast<int>(fd));
-    }
+    fds.inRead = p[0];
+    ssize_t n = write(p[1], input.data(), input.size());
+    (void)close(p[1]);
+    return n == static_cast<ssize_t>(input.size());
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void Child(const char *program, char *const argv[], const RunOptions &opts, int inFd, int outFd)
+void ReadOutput(int fd, size_t maxOutput, std::string &output)
 {
-    int devNull = open("/dev/null", O_RDWR);
-    if (inFd >= 0) {
-        dup2(inFd, STDIN_FILENO);
-    } else if (!opts.keepStdin && devNull >= 0) {
-        dup2(devNull, STDIN_FILENO);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        size_t room = maxOutput > output.size() ? maxOutput - output.size() : 0;
+        output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
     }
-    if (outFd >= 0) {
-        dup2(outFd, STDOUT_FILENO);
-        dup2(outFd, STDERR_FILENO);
-    } else if (opts.silent && devNull >= 0) {
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-    }
-    CloseFrom(3);
-    if (opts.searchPath) {
-        execvp(program, argv);
-    } else {
-        execv(program, argv);
-    }
-    _exit(opts.execFailStatus < 0 ? (errno & 0xff) : opts.execFailStatus);
 }
 
 }  // namespace
@@ -65,61 +84,45 @@ RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts)
     }
     args.push_back(nullptr);
 
-    // The input is written before the child exists: a pipe holds PIPE_BUF
-    // bytes without a reader, and a child that never reads cannot make the
-    // write fail with SIGPIPE.
-    int inFds[2] = {-1, -1};
-    if (!opts.input.empty()) {
-        if (opts.input.size() > PIPE_BUF || pipe2(inFds, O_CLOEXEC) != 0) {
-            return r;
-        }
-        ssize_t n = write(inFds[1], opts.input.data(), opts.input.size());
-        close(inFds[1]);
-        if (n != static_cast<ssize_t>(opts.input.size())) {
-            close(inFds[0]);
-            return r;
-        }
-    }
-    int pipeFds[2] = {-1, -1};
-    if (opts.capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
-        if (inFds[0] >= 0) {
-            close(inFds[0]);
-        }
+    RunFds fds;
+    if (!opts.input.empty() && !PrepareInput(opts.input, fds)) {
         return r;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        if (opts.capture) {
-            close(pipeFds[0]);
-            close(pipeFds[1]);
+    if (opts.capture) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) {
+            return r;
         }
-        if (inFds[0] >= 0) {
-            close(inFds[0]);
-        }
+        fds.outRead = p[0];
+        fds.outWrite = p[1];
+    }
+    bool nullIn = fds.inRead < 0 && !opts.keepStdin;
+    bool nullOut = !opts.capture && opts.silent;
+    if (nullIn || nullOut) {
+        fds.devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
+
+    SpawnRequest req;
+    req.program = program.c_str();
+    req.argv = args.data();
+    req.searchPath = opts.searchPath;
+    req.stdinFd = fds.inRead >= 0 ? fds.inRead : (nullIn ? fds.devNull : -1);
+    req.stdoutFd = opts.capture ? fds.outWrite : (nullOut ? fds.devNull : -1);
+    req.stderrFd = req.stdoutFd;
+    pid_t pid = -1;
+    int err = Spawn(req, &pid);
+    if (err != 0) {
+        // The program could not be executed: report it as its child would
+        // have, with the exit status the caller chose.
+        r.started = !SpawnCouldNotCreate(err);
+        r.status = opts.execFailStatus < 0 ? (err & 0xff) : opts.execFailStatus;
         return r;
-    }
-    if (pid == 0) {
-        Child(program.c_str(), args.data(), opts, inFds[0], opts.capture ? pipeFds[1] : -1);
-    }
-    if (inFds[0] >= 0) {
-        close(inFds[0]);
     }
     r.started = true;
+    RunFds::Drop(fds.inRead);
+    RunFds::Drop(fds.outWrite);
     if (opts.capture) {
-        close(pipeFds[1]);
-        char buf[4096];
-        for (;;) {
-            ssize_t n = read(pipeFds[0], buf, sizeof(buf));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            size_t room = opts.maxOutput > r.output.size() ? opts.maxOutput - r.output.size() : 0;
-            r.output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-        }
-        close(pipeFds[0]);
+        ReadOutput(fds.outRead, opts.maxOutput, r.output);
     }
     int st = 0;
     while (waitpid(pid, &st, 0) < 0) {

@@ -283,9 +283,10 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
     const std::string dmidecode = root + "/usr/sbin/dmidecode";
     fs::create_directories(root + "/usr/sbin", ec);
     std::ofstream script(dmidecode, std::ios::binary | std::ios::trunc);
+    // Both lines are shell built-ins: the stand-in costs one process, as
+    // the real program does.
     script << "#!/bin/sh\n# The slot table of the simulated machine.\necho \"$*\" >> "
-           << ShellQuote(dmidecode + ".calls") << "\ncat <<'ZENTRA_SLOT_TABLE'\n"
-           << tree->slotTable << "ZENTRA_SLOT_TABLE\n";
+           << ShellQuote(dmidecode + ".calls") << "\nprintf '%s' " << ShellQuote(tree->slotTable) << "\n";
     script.close();
     if (!script || chmod(dmidecode.c_str(), 0755) != 0) {
         return Fail(error, dmidecode + ": can not be written");

@@ -1,4 +1,4 @@
-// Runs a program with fork and exec and an argument vector; never through a
+// Runs a program with an argument vector (zentra::Spawn); never through a
 // shell. Callers pass fixed program paths through zentra::SysPath first.
 #ifndef SEAM_RUN_H
 #define SEAM_RUN_H
@@ -30,7 +30,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-    bool started = false;   // fork succeeded
+    bool started = false;   // a child ran, or the program could not be executed
     bool signaled = false;  // ended by a signal
     int status = -1;        // exit status when it exited
     std::string output;
@@ -38,8 +38,8 @@ struct RunResult {
     bool Succeeded() const { return started && !signaled && status == 0; }
 };
 
-// argv[0] is the program path unless opts.program names it. Descriptors from
-// 3 up are closed in the child.
+// argv[0] is the program path unless opts.program names it. The child gets
+// no descriptor but its standard three.
 RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts = {});
 
 }  // namespace zentra
