@@ -4,6 +4,7 @@
 
 #include "vcmi_card_table.h"
 #include "vcmi_cfg.h"
+#include "vcmi_config.h"
 #include "vcmi_cpu.h"
 #include "vcmi_device.h"
 #include "vcmi_ecc_hbm.h"
@@ -16,9 +17,11 @@
 #include "vcmi_mcu.h"
 #include "vcmi_npu.h"
 #include "vcmi_npu_convert.h"
+#include "vcmi_npu_set.h"
 #include "vcmi_query.h"
 #include "vcmi_records.h"
 #include "vcmi_template.h"
 #include "vcmi_topo.h"
+#include "vcmi_vnpu.h"
 
 #endif

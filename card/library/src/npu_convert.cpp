@@ -188,11 +188,16 @@ int VcmiAddVnpuMemory(int cardId, int deviceId, void *buf, unsigned int bufSize)
         return VnpuMemoryRefused("Operation not permitted, VMs and non-root users are not supported.",
                                  VCMI_ERR_NO_PERMISSION);
     }
-    int envFlag = 0;
+    // The flag only decides inside a container: outside one a flag that
+    // can not be read does not fail the query.
+    int envFlag = VCMI_ENV_PHYSICAL;
     int ret = vcmi_get_environment_flag(&envFlag);
     if (ret != VCMI_OK) {
-        VCMI_LOG_ERR("Get vnpu memory failed. err is %d.", ret);
-        return ret;
+        if (vcmi_get_container_flag() != 0) {
+            VCMI_LOG_ERR("Get vnpu memory failed. err is %d.", ret);
+            return ret;
+        }
+        envFlag = VCMI_ENV_PHYSICAL;
     }
     bool inContainer = vcmi_get_container_flag() != 0 || envFlag == VCMI_ENV_CONTAINER_ON_PHYSICAL ||
                        envFlag == VCMI_ENV_DRIVER_CONTAINER_ON_PHYSICAL || envFlag == VCMI_ENV_CONTAINER_IN_VM ||

@@ -21,7 +21,22 @@ constexpr RuleRow kRules[] = {
     {VcmiRule::RootInContainer,
      "Operation not permitted, only root user on physical or virtual machine or privileged docker can call this "
      "api."},
+    {VcmiRule::UserOnPhysicalMachine, "Operation not permitted, only user on physical machine can call this api."},
+    {VcmiRule::RootPhysicalOrVm, "Operation not permitted, only root user on phy machine or vm can call this api."},
+    {VcmiRule::RootPhysicalOrVmRecover,
+     "Operation not permitted, only root user on physical machine or vm can call this api."},
+    {VcmiRule::RootPhysicalOrPrivileged,
+     "Operation not permitted, only root user on physical machine or privilegd docker can call this api."},
+    {VcmiRule::RootPhysicalOrPrivilegedPlain,
+     "Operation not permitted, only root user on physical machine can call this api."},
+    {VcmiRule::RootAnywhere,
+     "Operation not permitted, only root user on phy machine, privileged docker or vm can call this api."},
+    {VcmiRule::RootNotInVm,
+     "Operation not permitted, only root user on physical machine or privileged docker can call this api."},
+    {VcmiRule::RootPhysicalOrPrivilegedVnpu,
+     "Operation not permitted, only root user on physical machine or privileged docker can call this api."},
 };
+static_assert(sizeof(kRules) / sizeof(kRules[0]) == 14, "one refusal text per rule");
 
 struct ClassRow {
     unsigned int mainCmd;
@@ -62,22 +77,53 @@ bool VcmiRuleHolds(VcmiRule rule)
             return vcmi_get_container_flag() == 0;
         case VcmiRule::RootInContainer:
             return !(vcmi_get_nonroot_flag() && vcmi_get_container_flag());
+        case VcmiRule::UserOnPhysicalMachine:
+            return vcmi_is_physical_machine() != 0;
+        case VcmiRule::RootPhysicalOrVm:
+        case VcmiRule::RootPhysicalOrVmRecover:
+            return vcmi_is_root_on_physical_machine() != 0 || vcmi_is_root_in_vm() != 0;
+        case VcmiRule::RootPhysicalOrPrivileged:
+        case VcmiRule::RootPhysicalOrPrivilegedPlain:
+        case VcmiRule::RootPhysicalOrPrivilegedVnpu:
+            return vcmi_is_root_on_physical_machine() != 0 || vcmi_is_root_in_privileged_docker_not_vm() != 0;
+        case VcmiRule::RootAnywhere:
+            return vcmi_get_nonroot_flag() == 0;
+        case VcmiRule::RootNotInVm:
+            return vcmi_get_nonroot_flag() == 0 && vcmi_get_vm_flag() == 0;
     }
     return false;
 }
 
-int VcmiRequire(VcmiRule rule, const VcmiSite &site)
+int VcmiRequire(VcmiRule rule, const VcmiSite &site, const char *level)
 {
     if (VcmiRuleHolds(rule)) {
         return VCMI_OK;
     }
     for (const RuleRow &row : kRules) {
         if (row.rule == rule) {
-            VcmiLogAt(site, VCMI_LOG_LEVEL_OP, "%s", row.refusal);
+            VcmiLogAt(site, level, "%s", row.refusal);
             break;
         }
     }
     return VCMI_ERR_NO_PERMISSION;
+}
+
+int VcmiRequireNpu(const VcmiSite &site, int cardId, int deviceId, const char *level, const char *refusal)
+{
+    enum vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
+    int ret = vcmi_get_device_type(cardId, deviceId, &type);
+    if (ret != VCMI_OK) {
+        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "vcmi_get_device_type failed. err is %d.", ret);
+        return ret;
+    }
+    if (type != VCMI_DEVICE_TYPE_NPU) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        VcmiLogAt(site, level, refusal, static_cast<int>(type));
+#pragma GCC diagnostic pop
+        return VCMI_ERR_NOT_SUPPORT;
+    }
+    return VCMI_OK;
 }
 
 extern "C" {

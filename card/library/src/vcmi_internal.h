@@ -51,9 +51,42 @@ enum class VcmiRule {
     PhysicalMachine,
     NotInContainer,
     RootInContainer,           // refused only to a non-root user in a container
+    UserOnPhysicalMachine,     // any user, on a physical machine
+    RootPhysicalOrVm,          // root on a physical or a virtual machine
+    RootPhysicalOrVmRecover,   // the same rule with the recover mode's text
+    RootPhysicalOrPrivileged,  // root on a physical machine or in a privileged container (not in a VM)
+    RootPhysicalOrPrivilegedPlain,  // the same rule with the root-physical text
+    RootAnywhere,              // any root user
+    RootNotInVm,               // root on a physical machine or in a container
+    RootPhysicalOrPrivilegedVnpu,   // RootPhysicalOrPrivileged with the vNPU texts
 };
 bool VcmiRuleHolds(VcmiRule rule);
-int VcmiRequire(VcmiRule rule, const VcmiSite &site);
+// `level` is the log a refusal goes to (LOG_OP unless a caller's rule says
+// otherwise).
+int VcmiRequire(VcmiRule rule, const VcmiSite &site, const char *level = VCMI_LOG_LEVEL_OP);
+
+// The device type a setter or getter needs: 0 for an NPU chip, the
+// lookup's code (logged "vcmi_get_device_type failed. err is %d."), or
+// -8255 after `refusal` (which takes the type) at `level`.
+int VcmiRequireNpu(const VcmiSite &site, int cardId, int deviceId, const char *level, const char *refusal);
+
+// The audit line of a setting: `failure` (its arguments, then the code) at
+// `failureLevel` or `success` (its arguments) at LOG_OP. Returns ret.
+template <typename... Args>
+int VcmiAudit(const VcmiSite &site, int ret, const char *failureLevel, const char *failure, const char *success,
+              Args... args)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (ret != VCMI_OK) {
+        VcmiLogAt(site, failureLevel, failure, args..., ret);
+    } else {
+        VcmiLogAt(site, VCMI_LOG_LEVEL_OP, success, args...);
+    }
+#pragma GCC diagnostic pop
+    return ret;
+}
 
 // Cross-process lock files: an fcntl write lock on the whole file at a host
 // path (created 0600), tried 100 times per cycle with 1 ms between cycles.

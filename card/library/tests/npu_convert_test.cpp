@@ -504,6 +504,18 @@ TEST_F(VnpuMemoryTest, RefusalsAndFailures)
     EXPECT_TRUE(LastLineHas("LOG_ERR", "Get vnpu memory failed. err is -8005."));
 }
 
+// The environment flag only decides inside a container.
+TEST_F(VnpuMemoryTest, UnreadableEnvironmentFlagFailsOnlyInsideAContainer)
+{
+    unsigned char buf[192] = {};
+    ScopedEnv forced("ZENTRA_SIM_FORCE", std::string("dmanage_get_container_flag=7"));
+    EXPECT_EQ(Query(buf, sizeof(buf)), VCMI_OK) << "a physical machine";
+    g_vcmiEnv.container = 1;
+    EXPECT_EQ(Query(buf, sizeof(buf)), VCMI_ERR_INTERNAL);
+    EXPECT_TRUE(LastLineHas("LOG_ERR", "Get vnpu memory failed. err is -8005."));
+    g_vcmiEnv.container = 0;
+}
+
 TEST_F(VnpuMemoryTest, OtherCommandsAndFailedAnswersAreNotExtended)
 {
     desc.chip0Keys += "device_info.52.4 = 7\n";

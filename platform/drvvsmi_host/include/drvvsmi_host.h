@@ -363,6 +363,58 @@ int vsmi_get_qccs_status(int logic_id1, int logic_id2, unsigned int *status);
 int vsmi_get_rootkey_status(int logic_id, unsigned int key_type, unsigned int *status);
 int vsmi_get_mainboard_id(unsigned int phy_id, unsigned int *mainboard_id);
 
+/* ---- Settings and virtual NPUs ---------------------------------------- */
+
+/* What vsmi_create_vdevice reports: the new vNPU's id first, its group id
+ * at byte 16. */
+struct vsmi_create_vdev_out {
+    unsigned int vdev_id;
+    unsigned int reserve0[3];
+    unsigned int vfg_id;
+};
+
+/* A chip's sleep or power state request: 44 bytes. */
+struct vsmi_power_state_info_v2 {
+    unsigned int type;
+    unsigned int mode;
+    unsigned int value;
+    unsigned int reserve[8];
+};
+
+/* Called once per fault event that passes a subscription's filter. */
+typedef void (*vsmi_fault_event_callback)(struct vsmi_event *event);
+
+/* The device-wide switch of vsmi_get_enable / vsmi_config_enable that holds
+ * the vNPU mode (0 container, 1 virtual machine). */
+#define VSMI_ENABLE_TYPE_VDEV_MODE 3
+
+/* vdev_id 0 lets the driver choose the id; 0xFFFF destroys every vNPU. */
+int vsmi_create_vdevice(int logic_id, unsigned int vdev_id, struct vsmi_create_vdev_res *res,
+                        struct vsmi_create_vdev_out *out);
+int vsmi_destroy_vdevice(int logic_id, unsigned int vdev_id);
+
+int vsmi_set_device_info(int logic_id, unsigned int main_cmd, unsigned int sub_cmd, const void *buf,
+                         unsigned int size);
+int vsmi_set_user_config(int logic_id, const char *name, unsigned int size, const unsigned char *buf);
+int vsmi_clear_user_config(int logic_id, const char *name);
+/* Device -1 (every chip) for the device-wide switches. */
+int vsmi_get_enable(int logic_id, int enable_type, int sub_type, unsigned int *value);
+int vsmi_config_enable(int logic_id, int enable_type, int sub_type, unsigned int value);
+
+int vsmi_clear_pcie_error_rate(int logic_id);
+int vsmi_clear_ecc_isolated_statistics_info(int logic_id);
+int vsmi_config_ecc_enable(int logic_id, int kind, int enable_flag);
+int vsmi_set_sec_revocation(int logic_id, int kind, const unsigned char *buf, unsigned int len);
+int vsmi_set_mac_addr(int logic_id, int mac_id, const char *mac, int len);
+int vsmi_set_gateway_addr(int logic_id, int kind, int port, struct vsmi_ip_addr *gateway);
+int vsmi_set_device_ip_address(int logic_id, int kind, int port, struct vsmi_ip_addr *ip, struct vsmi_ip_addr *mask);
+/* Device VSMI_ALL_DEVICES subscribes every chip. */
+int vsmi_subscribe_fault_event(unsigned int logic_id, struct vsmi_event_filter *filter,
+                               vsmi_fault_event_callback callback);
+int vsmi_create_capability_group(int logic_id, int ts_id, struct vsmi_capability_group_info *group);
+int vsmi_delete_capability_group(int logic_id, int ts_id, int group_id);
+int vsmi_set_power_state_v2(int device_id, struct vsmi_power_state_info_v2 *state);
+
 #ifdef __cplusplus
 }
 #endif

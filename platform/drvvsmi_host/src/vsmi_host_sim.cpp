@@ -3,11 +3,13 @@
 // not give answers VSMI_ERR_NOT_SUPPORTED, so a machine states what it has.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "drvvsmi_host.h"
 #include "sim/sim.h"
+#include "vsmi_state.h"
 
 using zsim::ChipAnswer;
 using zsim::ChipView;
@@ -91,6 +93,35 @@ bool Bdf(const ChipView &c, unsigned int *dom, unsigned int *bus, unsigned int *
     }
     char extra = 0;
     return std::sscanf(text->c_str(), "%x:%x:%x.%x%c", dom, bus, dev, fn, &extra) == 4;
+}
+
+constexpr unsigned int kVnpuCmd = 52;
+constexpr unsigned int kVnpuSummary = 1;  // 360 bytes: vNPU count, then their ids
+constexpr unsigned int kSriov = 3;        // the SR-IOV switch
+constexpr unsigned int kVnpuSummarySize = 360;
+
+// The vNPU table of a chip, for a description without the key.
+int VnpuAnswer(int logicId, unsigned int subCmd, void *buf, unsigned int *size)
+{
+    unsigned int need = subCmd == kVnpuSummary ? kVnpuSummarySize : sizeof(unsigned int);
+    if (*size < need) {
+        return kInvalidArg;
+    }
+    std::memset(buf, 0, need);
+    auto *words = static_cast<unsigned int *>(buf);
+    vsim::WithState([&](vsim::State &s) {
+        const vsim::ChipState &chip = s.chips[logicId];
+        if (subCmd == kSriov) {
+            words[0] = chip.sriov;
+            return;
+        }
+        words[0] = static_cast<unsigned int>(chip.vnpus.size());
+        for (size_t i = 0; i < chip.vnpus.size() && i + 1 < need / sizeof(unsigned int); ++i) {
+            words[i + 1] = chip.vnpus[i].id;
+        }
+    });
+    *size = need;
+    return kOk;
 }
 
 }  // namespace
@@ -716,6 +747,9 @@ ZSIM_EXPORT int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsign
             return kInvalidArg;
         }
         auto v = c.IntList(Key("device_info", main_cmd, sub_cmd));
+        if (!v && main_cmd == kVnpuCmd && (sub_cmd == kVnpuSummary || sub_cmd == kSriov)) {
+            return VnpuAnswer(logic_id, sub_cmd, buf, size);
+        }
         if (!v || v->empty()) {
             return kNotSupported;
         }
@@ -743,6 +777,19 @@ ZSIM_EXPORT int vsmi_get_user_config(int logic_id, const char *name, unsigned in
     return ChipAnswer("vsmi_get_user_config", logic_id, {logic_id, size}, [&](const ChipView &c) {
         if (name == nullptr || buf == nullptr || size == 0) {
             return kInvalidArg;
+        }
+        bool written = vsim::WithState([&](vsim::State &s) {
+            auto &items = s.chips[logic_id].userConfig;
+            auto it = items.find(name);
+            if (it == items.end()) {
+                return false;
+            }
+            std::memset(buf, 0, size);
+            std::memcpy(buf, it->second.data(), std::min<size_t>(size, it->second.size()));
+            return true;
+        });
+        if (written) {
+            return kOk;
         }
         auto v = c.Int(std::string("user_config.") + name);
         if (!v) {

@@ -187,6 +187,27 @@ Call::Call(const char *function, std::initializer_list<long long> args) : functi
     }
 }
 
+void Call::Note(std::string_view text)
+{
+    args_ += ' ';
+    args_ += text;
+}
+
+std::string HexBytes(const void *data, size_t len)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    if (data == nullptr) {
+        return "null";
+    }
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < len; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 0xf];
+    }
+    return out;
+}
+
 std::optional<int> Call::Forced(int logicId) const
 {
     if (auto env = EnvForced(function_, logicId)) {

@@ -46,6 +46,10 @@ class Call {
 public:
     Call(const char *function, std::initializer_list<long long> args);
 
+    // Adds what the numbers do not show (an item name, the bytes of a
+    // request) to the call's log line.
+    void Note(std::string_view text);
+
     const Machine &machine() const { return *machine_; }
     std::optional<int> Forced(int logicId) const;
     // Logs the call with its result and returns it.
@@ -90,6 +94,25 @@ int ChipAnswer(const char *function, int logicId, std::initializer_list<long lon
     }
     return call.Return(fn(ChipView(call.machine(), logicId)));
 }
+
+// The same, with a text in the log line after the numbers.
+template <typename Fn>
+int ChipAnswer(const char *function, int logicId, std::initializer_list<long long> args, std::string_view note,
+               Fn &&fn)
+{
+    Call call(function, args);
+    call.Note(note);
+    if (auto forced = call.Forced(logicId)) {
+        return call.Return(*forced);
+    }
+    if (call.machine().Chip(logicId) == nullptr) {
+        return call.Return(kNoDevice);
+    }
+    return call.Return(fn(ChipView(call.machine(), logicId)));
+}
+
+// Bytes as lower-case hex pairs without separators, for Note.
+std::string HexBytes(const void *data, size_t len);
 
 // The road of a stand-in that names no chip.
 template <typename Fn>
