@@ -6,12 +6,19 @@
 #define DEVPROF_PARAM_VALIDATION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "singleton.h"
 
+namespace analysis::vtvp::message {
+class ProfileParams;
+}
+
 namespace analysis::vtvp::common::validation {
+
+using ParamsPtr = std::shared_ptr<message::ProfileParams>;
 
 class ParamValidation : public singleton::Singleton<ParamValidation> {
 public:
@@ -62,6 +69,17 @@ public:
     bool CheckDeviceIdIsValid(const std::string &devId) const;
     bool CheckParamsDevices(const std::string &app, const std::string &devices, const std::string &hostSys) const;
     bool CheckHostSysPidIsValid(int pid) const;
+
+    // Whole parameter records; only CheckStorageLimit changes the record.
+    bool CheckStorageLimit(const ParamsPtr &params) const;
+    bool CheckProfilingIntervalIsValid(const ParamsPtr &params) const;
+    bool CheckProfilingIntervalIsValidTWO(const ParamsPtr &params) const;
+    bool CheckProfilingSwitchIsValid(const ParamsPtr &params) const;
+    bool CheckControlSwitchProfiling(const ParamsPtr &params) const;
+    bool CheckTsSwitchProfiling(const ParamsPtr &params) const;
+    bool CheckPmuSwitchProfiling(const ParamsPtr &params) const;
+    bool CheckSystemTraceSwitchProfiling(const ParamsPtr &params) const;
+    bool CheckProfilingParams(const ParamsPtr &params) const;
 };
 
 }  // namespace analysis::vtvp::common::validation
