@@ -5,6 +5,9 @@
 #ifndef ZENTRA_HAL_H
 #define ZENTRA_HAL_H
 
+/* The host-device channel and device ids. */
+#include "zentra_hal_hdc.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
