@@ -15,6 +15,7 @@ namespace {
 constexpr int HDC_CLIENT_MAX_SESSIONS = 96;
 constexpr int SERVER_DESTROY_ATTEMPTS = 30;
 constexpr unsigned SERVER_DESTROY_PAUSE_MS = 100;
+constexpr uint32_t HDC_REST_OF_MESSAGE_WAIT_MS = 10000;
 
 // A driver message freed on every path.
 struct DriverMsg {
@@ -375,11 +376,27 @@ int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, 
         return -1;
     }
     HdcFragmentAssembler message;
+    bool started = false;
     for (;;) {
         int count = 0;
-        err = halHdcRecv(session, msg.msg, 0, static_cast<unsigned long long>(mode), &count, timeout);
+        // Once a message has begun, its other fragments are waited for: a
+        // no-wait or short timed read must not drop the fragments it has
+        // and leave the rest to be taken for a new message. A peer that
+        // stops in the middle still ends the read after a bounded wait.
+        int recvMode = mode;
+        uint32_t recvTimeout = timeout;
+        if (started && mode != IdeDaemon::Common::Config::IDE_DAEMON_BLOCK) {
+            recvMode = IdeDaemon::Common::Config::IDE_DAEMON_TIMEOUT;
+            recvTimeout = timeout > HDC_REST_OF_MESSAGE_WAIT_MS ? timeout : HDC_REST_OF_MESSAGE_WAIT_MS;
+        }
+        err = halHdcRecv(session, msg.msg, 0, static_cast<unsigned long long>(recvMode), &count, recvTimeout);
+        if (started && (err == DRV_ERROR_WAIT_TIMEOUT || err == DRV_ERROR_NON_BLOCK)) {
+            ZDX_LOGE("message cut short: no fragment within %u ms", recvTimeout);
+            return -1;
+        }
         switch (err) {
         case DRV_ERROR_NONE:
+            started = true;
             break;
         case DRV_ERROR_WAIT_TIMEOUT:
             return 16;

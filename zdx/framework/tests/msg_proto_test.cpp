@@ -176,7 +176,7 @@ TEST_F(FileTransferTest, FilesCrossHdcWhole)
         return session.session != Zdx::ZDX_OPT_INVALID_HANDLE;
     }));
     SendAll(session, out);
-    EXPECT_EQ(receiver.Wait(), 0);
+    EXPECT_EQ(receiver.Wait(), 0) << Log();
     EXPECT_EQ(Answers(), 4);
     CommOptManager::Instance().CloseClient(client);
 }
