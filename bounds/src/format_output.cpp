@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -300,10 +301,33 @@ __attribute__((format(printf, 3, 4))) int SecFormatFloat(char *buf, size_t size,
     return n;
 }
 
-// e E f F g G. The C library lays out the whole field (width, flags, fill);
-// the text is written as it comes. It only ever sees a specification built
-// here from the parsed flags, so no outside format text reaches it and the
-// arguments it reads are exactly the ones passed.
+// The exact decimal expansion of a double ends within 1074 digits after the
+// point (767 significant digits), that of an x87 long double within 16445.
+// Digits past these precisions are zeros and need no rounding, so a larger
+// precision is formatted at the cap and the zeros are written as fill.
+constexpr int kFloatExactDigits = 1100;
+constexpr int kLongDoubleExactDigits = 16500;
+
+// Where the fill zeros of a precision beyond the exact digits go: before the
+// exponent of an e-style text, else at its end.
+int ZeroInsertPoint(const char *text, int len)
+{
+    for (int i = 0; i < len; ++i) {
+        if (text[i] == 'e' || text[i] == 'E') {
+            return i;
+        }
+    }
+    return len;
+}
+
+// e E f F g G. The C library formats the value without the field width, at
+// a precision no larger than the type's exact digits; the field (width fill,
+// zero padding after the sign, the zeros of a larger precision) is laid out
+// here and written straight into the destination. Time and memory so depend
+// on the destination's size, not on the width or precision asked for. The C
+// library only sees a specification built here from the parsed flags, so no
+// outside format text reaches it and the arguments it reads are exactly the
+// ones passed.
 bool SecWriteFloat(SecPrintfStream *s, const SecFormatAttr &attr, char conv, bool longDouble,
                    double value, long double longValue)
 {
@@ -311,26 +335,30 @@ bool SecWriteFloat(SecPrintfStream *s, const SecFormatAttr &attr, char conv, boo
     if (precision > (longDouble ? kMaxLongDoublePrecision : kMaxFloatPrecision)) {
         return true;  // prints nothing, formatting goes on
     }
-    int size = precision + (longDouble ? kLongDoubleRoom : kFloatRoom);
-    if (size < attr.width) {
-        size = attr.width + 2;
+    const int exactDigits = longDouble ? kLongDoubleExactDigits : kFloatExactDigits;
+    const bool finite = longDouble ? std::isfinite(longValue) : std::isfinite(value);
+    const bool alternate = (attr.flags & kFlagAlternate) != 0;
+    int formatPrecision = precision < exactDigits ? precision : exactDigits;
+    // Zeros past the exact digits: none for infinity and NaN, none for g
+    // without '#', which drops trailing zeros.
+    int64_t extraZeros = 0;
+    if (finite && precision > formatPrecision && (alternate || (conv != 'g' && conv != 'G'))) {
+        extraZeros = precision - formatPrecision;
     }
 
     char spec[16];
     int n = 0;
     spec[n++] = '%';
-    if (attr.flags & kFlagLeft) spec[n++] = '-';
     if (attr.flags & kFlagSign) spec[n++] = '+';
     if (attr.flags & kFlagSpace) spec[n++] = ' ';
-    if (attr.flags & kFlagAlternate) spec[n++] = '#';
-    if (attr.flags & kFlagZero) spec[n++] = '0';
-    spec[n++] = '*';
+    if (alternate) spec[n++] = '#';
     spec[n++] = '.';
     spec[n++] = '*';
     if (longDouble) spec[n++] = 'L';
     spec[n++] = conv;
     spec[n] = '\0';
 
+    int size = formatPrecision + (longDouble ? kLongDoubleRoom : kFloatRoom);
     char stackBuf[kFloatStackBuffer];
     char *buf = stackBuf;
     if (static_cast<size_t>(size) > sizeof stackBuf) {
@@ -339,13 +367,20 @@ bool SecWriteFloat(SecPrintfStream *s, const SecFormatAttr &attr, char conv, boo
             return true;  // prints nothing, formatting goes on
         }
     }
-    int len = longDouble ? SecFormatFloat(buf, static_cast<size_t>(size), spec, attr.width,
-                                          attr.precision, longValue)
-                         : SecFormatFloat(buf, static_cast<size_t>(size), spec, attr.width,
-                                          attr.precision, value);
+    int len = longDouble ? SecFormatFloat(buf, static_cast<size_t>(size), spec, formatPrecision, longValue)
+                         : SecFormatFloat(buf, static_cast<size_t>(size), spec, formatPrecision, value);
     bool ok = true;
     if (len >= 0 && len < size) {
-        ok = SecWrite(s, buf, len);
+        int64_t fill = static_cast<int64_t>(attr.width) - len - extraZeros;
+        bool left = (attr.flags & kFlagLeft) != 0;
+        // '0' pads after the sign; infinity and NaN are padded with blanks.
+        bool zeroPad = !left && finite && (attr.flags & kFlagZero) != 0;
+        int signLen = zeroPad && (buf[0] == '+' || buf[0] == '-' || buf[0] == ' ') ? 1 : 0;
+        int split = ZeroInsertPoint(buf, len);
+        ok = (left || zeroPad || SecWriteFill(s, ' ', fill)) && SecWrite(s, buf, signLen) &&
+             (!zeroPad || SecWriteFill(s, '0', fill)) && SecWrite(s, buf + signLen, split - signLen) &&
+             SecWriteFill(s, '0', extraZeros) && SecWrite(s, buf + split, len - split) &&
+             (!left || SecWriteFill(s, ' ', fill));
     }
     if (buf != stackBuf) {
         std::free(buf);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <clocale>
@@ -556,6 +559,107 @@ TEST(FormatOutput, WideFloatFieldsUseTheHeap)
     Output precise = Ours("%.600f", 1.0);
     EXPECT_EQ(precise.ret, 602);
     EXPECT_EQ(precise.text, "1." + std::string(600, '0'));
+}
+
+// One float field formatted by the C library and by sprintf_s into a
+// destination of exactly the text's size (a guard catches any byte past it),
+// and the truncating form cut one byte short.
+template <typename T>
+void ExpectSameFloatField(const std::string &format, T value)
+{
+    int want = std::snprintf(nullptr, 0, format.c_str(), value);
+    ASSERT_GE(want, 0) << format;
+    std::string theirs(static_cast<size_t>(want) + 1, '\0');
+    std::snprintf(theirs.data(), theirs.size(), format.c_str(), value);
+    theirs.resize(static_cast<size_t>(want));
+
+    GuardedBuffer exact(static_cast<size_t>(want) + 1);
+    EXPECT_EQ(sprintf_s(exact.data(), exact.destMax(), format.c_str(), value), want) << format;
+    EXPECT_TRUE(std::string(exact.data()) == theirs) << format;
+    EXPECT_TRUE(exact.GuardIntact()) << format;
+
+    GuardedBuffer shortBy1(static_cast<size_t>(want));
+    EXPECT_EQ(sprintf_s(shortBy1.data(), shortBy1.destMax(), format.c_str(), value), -1) << format;
+    EXPECT_TRUE(shortBy1.GuardIntact()) << format;
+    EXPECT_EQ(snprintf_truncated_s(shortBy1.data(), shortBy1.destMax(), format.c_str(), value), want - 1)
+        << format;
+    EXPECT_TRUE(std::string(shortBy1.data()) == theirs.substr(0, static_cast<size_t>(want) - 1)) << format;
+}
+
+// A field as wide as the formatter's text room for the value (precision +
+// 351, or + 4974 for long double) and precisions past the exact decimal
+// digits of the type, where the rest are zeros written as fill.
+TEST(FormatOutput, WideAndPreciseFloatFieldsMatchTheCLibrary)
+{
+    for (int width = 340; width <= 362; ++width) {
+        for (const char *flags : {"", "-", "0", "+", " #"}) {
+            std::string w = std::to_string(width);
+            ExpectSameFloatField(std::string("%") + flags + w + "f", 1.5);
+            ExpectSameFloatField(std::string("%") + flags + w + ".0e", -1.5);
+            ExpectSameFloatField(std::string("%") + flags + w + ".3g", 1e-9);
+        }
+    }
+    for (int width = 4970; width <= 4986; ++width) {
+        ExpectSameFloatField("%" + std::to_string(width) + "Lf", 1.5L);
+        ExpectSameFloatField("%-" + std::to_string(width) + ".0Le", 2.5L);
+    }
+    const struct {
+        const char *format;
+        double value;
+    } doubles[] = {
+        {"%.1200f", 1.0 / 3},      {"%.1100f", 4.9e-324},    {"%.1101f", 4.9e-324},
+        {"%.3000f", 4.9e-324},     {"%.2000e", -2.5},        {"%.1500e", 4.9e-324},
+        {"%#.1500g", 0.1},         {"%.1500g", 0.1},         {"%#.1500G", 1e-300},
+        {"%030.1200f", -2.5},      {"%2500.1200f", 2.5},     {"%-2500.1200e", 2.5},
+        {"%02500.1200f", -1.0},    {"%+02500.1200e", 7.0},   {"% 0#2500.1200g", 7.0},
+        {"%0+2020.2000f", INFINITY}, {"%-2020.2000e", -INFINITY}, {"%.2000f", NAN},
+        {"%#.2000g", NAN},         {"%.1300f", 1e300},
+    };
+    for (const auto &c : doubles) {
+        ExpectSameFloatField(c.format, c.value);
+    }
+    const struct {
+        const char *format;
+        long double value;
+    } longDoubles[] = {
+        {"%.17000Lf", 1e-4930L}, {"%.17000Le", 3.0L}, {"%#.16600Lg", 0.1L},
+        {"%20000.16600Lf", -1.25L}, {"%.16600Lf", 1.0e4900L},
+    };
+    for (const auto &c : longDoubles) {
+        ExpectSameFloatField(c.format, c.value);
+    }
+}
+
+// A precision in the hundreds of millions into a 16-byte destination fails
+// at once: the work is bounded by the destination, not by the precision.
+// Run in a child whose memory is limited (where no sanitizer reserves
+// address space) and whose largest resident size is checked.
+TEST(FormatOutput, HugeFloatFieldCostsWhatTheDestinationHolds)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        struct rlimit lim = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &lim);
+#endif
+        char d[16];
+        bool ok = sprintf_s(d, sizeof d, "%.214748000f", 1.0) == -1 &&
+                  sprintf_s(d, sizeof d, "%200000000.3f", 1.0) == -1 &&
+                  sprintf_s(d, sizeof d, "%.214743000Le", 1.0L) == -1 &&
+                  snprintf_truncated_s(d, sizeof d, "%.214748000f", 1.0) == 15 &&
+                  std::string(d) == "1.0000000000000" &&
+                  snprintf_truncated_s(d, sizeof d, "%-200000000f|", 1.0) == 15 &&
+                  std::string(d) == "1.000000       ";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB";
 }
 
 }  // namespace

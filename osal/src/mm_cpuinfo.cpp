@@ -61,21 +61,28 @@ struct CpuWork {
 struct KeyField {
     const char *key;
     size_t offset;  // of the 64-byte text in CpuWork
+    // A number's largest value; 0 for text. A line whose value is no number
+    // from 0 to this is ignored like any other line that can not be read.
+    int32_t maxNumber;
 };
+
+// The processor line holds the highest processor number; the count is one
+// more, so the number itself stays below INT32_MAX.
+constexpr int32_t MAX_PROCESSOR_NUMBER = INT32_MAX - 1;
 
 // Tested in this order on every line; the first match wins.
 const KeyField KEY_FIELDS[] = {
-    {"manufacturer", offsetof(CpuWork, entry) + offsetof(mmCpuInfoEntry, manufacturer)},
-    {"vendor_id", offsetof(CpuWork, entry) + offsetof(mmCpuInfoEntry, manufacturer)},
-    {"CPU implementer", offsetof(CpuWork, implementer)},
-    {"CPU part", offsetof(CpuWork, part)},
-    {"model name", offsetof(CpuWork, entry) + offsetof(mmCpuInfoEntry, version)},
-    {"cpu MHz", offsetof(CpuWork, mhz)},
-    {"cpu cores", offsetof(CpuWork, cores)},
-    {"processor", offsetof(CpuWork, processor)},
-    {"physical id", offsetof(CpuWork, physicalId)},
-    {"Thread Count", offsetof(CpuWork, threadCount)},
-    {"Max Speed", offsetof(CpuWork, maxSpeed)},
+    {"manufacturer", offsetof(CpuWork, entry) + offsetof(mmCpuInfoEntry, manufacturer), 0},
+    {"vendor_id", offsetof(CpuWork, entry) + offsetof(mmCpuInfoEntry, manufacturer), 0},
+    {"CPU implementer", offsetof(CpuWork, implementer), 0},
+    {"CPU part", offsetof(CpuWork, part), 0},
+    {"model name", offsetof(CpuWork, entry) + offsetof(mmCpuInfoEntry, version), 0},
+    {"cpu MHz", offsetof(CpuWork, mhz), INT32_MAX},
+    {"cpu cores", offsetof(CpuWork, cores), INT32_MAX},
+    {"processor", offsetof(CpuWork, processor), MAX_PROCESSOR_NUMBER},
+    {"physical id", offsetof(CpuWork, physicalId), INT32_MAX},
+    {"Thread Count", offsetof(CpuWork, threadCount), INT32_MAX},
+    {"Max Speed", offsetof(CpuWork, maxSpeed), INT32_MAX},
 };
 
 const char *SkipSpace(const char *p)
@@ -140,11 +147,28 @@ void LocalGetDeduplicateCnt(CpuWork *work, const char *idText)
     }
 }
 
+// A number from 0 to max at the start of text ("2400.000" reads 2400).
+bool NumberInRange(const char *text, int32_t max)
+{
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(text, &end, 10);
+    return errno == 0 && v <= max;
+}
+
 void ParseLine(CpuWork *work, const char *line)
 {
     for (const KeyField &kf : KEY_FIELDS) {
         char *field = reinterpret_cast<char *>(work) + kf.offset;
-        if (LocalLookup(line, kf.key, field)) {
+        char value[MM_CPU_TEXT_SIZE];
+        if (LocalLookup(line, kf.key, value)) {
+            if (kf.maxNumber > 0 && !NumberInRange(value, kf.maxNumber)) {
+                return;
+            }
+            (void)memcpy_s(field, MM_CPU_TEXT_SIZE, value, strlen(value) + 1);
             if (field == work->physicalId) {
                 LocalGetDeduplicateCnt(work, work->physicalId);
             }

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kTriesPerCycle = 100;
 constexpr size_t kMaxRoom = 4194303;
 
 // Writes all of `text` to fd and syncs it; logs the first failure.
@@ -54,9 +53,35 @@ bool CreateWith(const std::string &path, const std::string &text, int extraFlags
     return ok;
 }
 
+// Opens a saved file for reading, never through a link.
+FILE *OpenForReading(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
+    }
+    return f;
+}
+
+// A link in place of a saved file or its backup: root would read, rename or
+// rewrite whatever it points to. Logged here; the caller refuses.
+bool IsLink(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        VCMI_LOG_ERR("%s is a symbolic link, refused.", path.c_str());
+        return true;
+    }
+    return false;
+}
+
 bool ReadWhole(const std::string &path, std::string *text)
 {
-    FILE *f = std::fopen(path.c_str(), "re");
+    FILE *f = OpenForReading(path);
     if (f == nullptr) {
         return false;
     }
@@ -147,26 +172,15 @@ int CfgLock(const char *lockFunc, const char *hostLockPath, int cycles, int *fd)
         VCMI_LOG_ERR("%s:path is NULL!", lockFunc);
         return VCMI_ERR_INTERNAL;
     }
-    std::string path = zentra::SysPath(hostLockPath);
-    int f = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (f < 0) {
-        VCMI_LOG_ERR("%s:open file %s failed! ", lockFunc, hostLockPath);
-        return VCMI_ERR_OPEN_FILE;
+    switch (VcmiLockFile(hostLockPath, cycles, fd)) {
+        case VcmiLockResult::Taken:
+            return VCMI_OK;
+        case VcmiLockResult::OpenFailed:
+            VCMI_LOG_ERR("%s:open file %s failed! ", lockFunc, hostLockPath);
+            return VCMI_ERR_OPEN_FILE;
+        case VcmiLockResult::Busy:
+            break;
     }
-    struct flock lock;
-    std::memset(&lock, 0, sizeof(lock));
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file
-    for (int c = 0; c < cycles; ++c) {
-        for (int i = 0; i < kTriesPerCycle; ++i) {
-            if (fcntl(f, F_SETLK, &lock) == 0) {
-                *fd = f;
-                return VCMI_OK;
-            }
-        }
-        zentra_sleep_ms(1);
-    }
-    close(f);
     return VCMI_ERR_INTERNAL;
 }
 
@@ -176,12 +190,7 @@ void CfgUnlock(int fd)
         VCMI_LOG_ERR("vcmi_cfg_set_unlock:fd invalid. fd = %d", fd);
         return;
     }
-    struct flock lock;
-    std::memset(&lock, 0, sizeof(lock));
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    (void)fcntl(fd, F_SETLK, &lock);
-    close(fd);
+    VcmiUnlockFile(fd);
 }
 
 CfgLockGuard::CfgLockGuard(const CfgFileKind &file, const char *hostLockPath)
@@ -198,14 +207,30 @@ CfgLockGuard::~CfgLockGuard()
 
 int CfgRealPath(const CfgFileKind &file, std::string *real)
 {
-    char buf[VCMI_REALPATH_LEN];
+    // The folder is resolved, the file's own name is not: a link there is
+    // refused instead of followed.
     std::string mapped = zentra::SysPath(file.path);
-    if (vcmi_file_realpath_allow_nonexist(mapped.c_str(), buf, sizeof(buf)) != VCMI_OK) {
+    size_t slash = mapped.rfind('/');
+    if (slash == std::string::npos || slash + 1 == mapped.size()) {
+        return VCMI_ERR_INVALID_PARA;
+    }
+    std::string dir = slash == 0 ? "/" : mapped.substr(0, slash);
+    char buf[VCMI_REALPATH_LEN];
+    if (vcmi_file_realpath_disallow_nonexist(dir.c_str(), buf, sizeof(buf)) != VCMI_OK) {
         VCMI_LOG_ERR("realpath error. errno is %d", errno);
         return VCMI_ERR_INVALID_PARA;
     }
-    *real = buf;
+    std::string joined = std::string(buf) + (std::strcmp(buf, "/") == 0 ? "" : "/") + mapped.substr(slash + 1);
+    if (IsLink(joined)) {
+        return VCMI_ERR_OPEN_FILE;
+    }
+    *real = joined;
     return VCMI_OK;
+}
+
+FILE *CfgOpenForReading(const std::string &path)
+{
+    return OpenForReading(path);
 }
 
 int CfgOpen(const CfgFileKind &file, FILE **stream)
@@ -217,12 +242,15 @@ int CfgOpen(const CfgFileKind &file, FILE **stream)
     }
     const std::string backup = real + ".bak";
     struct stat st;
-    if (stat(real.c_str(), &st) == 0) {
+    if (lstat(real.c_str(), &st) == 0) {
         if (st.st_size == 0) {
             struct stat bst;
-            if (stat(backup.c_str(), &bst) != 0) {
+            if (lstat(backup.c_str(), &bst) != 0) {
                 VCMI_LOG_ERR("stat failed. ret is %d. errno is %d.", -1, errno);
                 (void)CreateWith(real, file.defaultText, O_TRUNC);
+            } else if (!S_ISREG(bst.st_mode)) {
+                VCMI_LOG_ERR("%s is not a regular file, refused.", backup.c_str());
+                return VCMI_ERR_OPEN_FILE;
             } else if (bst.st_uid != zentra_getuid()) {
                 VCMI_LOG_ERR("file uid invalid.uid %d st_pid %d.", static_cast<int>(zentra_getuid()),
                              static_cast<int>(bst.st_uid));
@@ -242,7 +270,7 @@ int CfgOpen(const CfgFileKind &file, FILE **stream)
         VCMI_LOG_ERR("fopen %s error. errno is %d", real.c_str(), errno);
         return VCMI_ERR_OPEN_FILE;
     }
-    *stream = std::fopen(real.c_str(), "re");
+    *stream = OpenForReading(real);
     if (*stream == nullptr) {
         VCMI_LOG_ERR("fopen %s error. errno is %d", real.c_str(), errno);
         return VCMI_ERR_OPEN_FILE;
@@ -255,9 +283,19 @@ int CfgRead(const CfgFileKind &file, FILE *stream, CfgContent *content)
     content->lines.clear();
     struct stat st;
     content->size = fstat(fileno(stream), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-    std::vector<char> piece(file.piece);
-    while (std::fgets(piece.data(), static_cast<int>(piece.size()), stream) != nullptr) {
-        content->lines.emplace_back(piece.data());
+    // As fgets cuts them, but a zero byte inside a line stays part of it:
+    // the line is kept as it was, not cut short or dropped on a rewrite.
+    std::string piece;
+    int c;
+    while ((c = std::getc(stream)) != EOF) {
+        piece += static_cast<char>(c);
+        if (c == '\n' || piece.size() + 1 >= file.piece) {
+            content->lines.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) {
+        content->lines.push_back(std::move(piece));
     }
     return std::ferror(stream) != 0 ? VCMI_ERR_OPEN_FILE : VCMI_OK;
 }
@@ -284,6 +322,9 @@ int CfgRewrite(const CfgFileKind &file, const std::string &text)
         return ret;
     }
     const std::string backup = real + ".bak";
+    if (IsLink(backup)) {
+        return VCMI_ERR_OPEN_FILE;
+    }
     if (file.inPlaceInContainer && vcmi_get_container_flag() != 0) {
         return RewriteInPlace(real, backup, text);
     }

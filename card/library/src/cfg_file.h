@@ -40,8 +40,13 @@ private:
     int fd_ = -1;
 };
 
-// Canonical path of the file (the last component may be missing); -8001.
+// Path of the file in its canonical folder (the file may be missing); -8001
+// when the folder does not resolve, -8014 (logged) when a link stands in the
+// file's place.
 int CfgRealPath(const CfgFileKind &file, std::string *real);
+
+// fopen for reading that never follows a link.
+FILE *CfgOpenForReading(const std::string &path);
 
 int CfgOpen(const CfgFileKind &file, FILE **stream);
 

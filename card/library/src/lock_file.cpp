@@ -1,6 +1,10 @@
 // Lock files that serialise work between processes (the MCU's SMBus
-// exchange, the electronic label): a write lock on the whole file.
+// exchange, the electronic label, the saved configuration files): a write
+// lock on the whole file. Lock files lie in folders such as /run and are
+// created as root, so a link planted in place of one is never followed (it
+// would make root create or lock a file of the link's choosing).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,8 +34,13 @@ VcmiLockResult VcmiLockFile(const char *hostPath, int cycles, int *fd)
 {
     *fd = -1;
     std::string path = zentra::SysPath(hostPath);
-    int f = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int f = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f < 0) {
+        return VcmiLockResult::OpenFailed;
+    }
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        (void)close(f);
         return VcmiLockResult::OpenFailed;
     }
     struct flock fl = WholeFile(F_WRLCK);

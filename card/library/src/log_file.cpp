@@ -1,5 +1,6 @@
 // The library's log files. The writer never reports a failure and never logs
 // its own: a line that can not be written disappears.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,20 +52,26 @@ void FormatTime(char *out, size_t size)
                      tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
 }
 
+// The log folder may be open to others (a user's home, /var/log on a shared
+// machine) and the writer often runs as root: the live file is opened
+// without following a link and must be a regular file of this process's
+// user with one name, so a planted link or hard link never makes root
+// append to (or change the mode of) another file.
 FILE *OpenLive(const char *path)
 {
-    char real[VCMI_REALPATH_LEN];
-    if (vcmi_file_realpath_allow_nonexist(path, real, sizeof(real)) != VCMI_OK) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLiveFileMode);
+    if (fd < 0) {
         return nullptr;
     }
     struct stat st;
-    if (stat(real, &st) == 0) {
-        (void)chmod(real, kLiveFileMode);
-        return std::fopen(real, "ae");
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        (void)close(fd);
+        return nullptr;
     }
-    FILE *f = std::fopen(real, "ae");
-    if (f != nullptr) {
-        (void)chmod(real, kLiveFileMode);
+    (void)fchmod(fd, kLiveFileMode);
+    FILE *f = fdopen(fd, "a");
+    if (f == nullptr) {
+        (void)close(fd);
     }
     return f;
 }
@@ -207,15 +214,12 @@ void vcmi_log_record(const char *live_path, const char *backup_path, const char 
     struct stat st;
     long long size = (fstat(fileno(f), &st) == 0) ? static_cast<long long>(st.st_size) : 0;
     if (static_cast<long long>(std::strlen(message)) + size > VCMI_LOG_ROTATE_SIZE) {
+        // The mode is set on the open file, and the log's own name is
+        // renamed (rename moves a name, never what a link points to).
+        (void)fchmod(fileno(f), kBackupFileMode);
         std::fclose(f);
-        char real[VCMI_REALPATH_LEN];
-        if (vcmi_file_realpath_allow_nonexist(live_path, real, sizeof(real)) != VCMI_OK) {
-            return;
-        }
-        (void)std::remove(backup_path);
-        if (std::rename(real, backup_path) == 0) {
-            (void)chmod(backup_path, kBackupFileMode);
-        }
+        (void)unlink(backup_path);
+        (void)std::rename(live_path, backup_path);
         f = OpenLive(live_path);
         if (f == nullptr) {
             return;

@@ -1,9 +1,12 @@
 // Card ids by PCIe slot: the ids operators type are the slot numbers printed
 // on the host, as the firmware's slot table (dmidecode -t 9) or, on heron,
 // egret and crane boards, the chips' own board records report them.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "boundsafe.h"
@@ -96,15 +99,39 @@ int ReadSlotTable()
     return VCMI_OK;
 }
 
-// The decimal number right after `label` in `line`, when the label is there.
-bool NumberAfter(const char *line, const char *label, int *out)
+enum class SlotNumber { Absent, Valid, Bad };
+
+// The decimal number right after `label` in `line`, when the label is there:
+// a slot id from 0 to INT_MAX; anything else (a sign, no digits, too large)
+// is Bad and the slot is not used.
+SlotNumber NumberAfter(const char *line, const char *label, int *out)
 {
     const char *p = std::strstr(line, label);
     if (p == nullptr) {
-        return false;
+        return SlotNumber::Absent;
     }
-    *out = static_cast<int>(std::strtol(p + std::strlen(label), nullptr, 10));
-    return true;
+    p += std::strlen(label);
+    if (*p < '0' || *p > '9') {
+        return SlotNumber::Bad;
+    }
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (errno != 0 || v > INT_MAX) {
+        return SlotNumber::Bad;
+    }
+    *out = static_cast<int>(v);
+    return SlotNumber::Valid;
+}
+
+bool SlotKnown(int slot)
+{
+    for (int i = 0; i < g_slotMap.count; ++i) {
+        if (g_slotMap.entries[i].slot == slot) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -125,6 +152,7 @@ int vcmi_init_pcie_slot_info_from_dmidecode_info(FILE *stream)
     static constexpr const char kBusLabel[] = "Bus Address: ";
     bool seekingBus = false;
     bool used = false;
+    bool badSlot = false;
     int slot = 0;
     char line[VCMI_PCIE_TEXT_LEN];
     while (std::fgets(line, sizeof(line), stream) != nullptr) {
@@ -132,14 +160,15 @@ int vcmi_init_pcie_slot_info_from_dmidecode_info(FILE *stream)
             used = true;
         }
         if (!seekingBus) {
-            if (NumberAfter(line, "ID: ", &slot)) {
-                seekingBus = true;
-                continue;
+            SlotNumber found = NumberAfter(line, "ID: ", &slot);
+            for (size_t i = 0; found == SlotNumber::Absent && i < std::size(kSlotLabels); ++i) {
+                found = NumberAfter(line, kSlotLabels[i], &slot);
             }
-            for (const char *label : kSlotLabels) {
-                if (NumberAfter(line, label, &slot)) {
-                    seekingBus = true;
-                    break;
+            if (found != SlotNumber::Absent) {
+                seekingBus = true;
+                badSlot = found == SlotNumber::Bad;
+                if (badSlot) {
+                    VCMI_LOG_ERR("invalid slot id in line: %s", line);
                 }
             }
             continue;
@@ -153,6 +182,16 @@ int vcmi_init_pcie_slot_info_from_dmidecode_info(FILE *stream)
             continue;
         }
         used = false;
+        // A slot whose id can not be read, or that repeats an id already
+        // taken, is left out: its card keeps the numbering of a card
+        // without a slot, and the other slots still count.
+        if (badSlot) {
+            continue;
+        }
+        if (SlotKnown(slot)) {
+            VCMI_LOG_ERR("slot id %d appears twice, slot at %s skipped.", slot, bus + sizeof(kBusLabel) - 1);
+            continue;
+        }
         if (g_slotMap.count >= VCMI_MAX_PCIE_SLOT_NUM) {
             continue;
         }

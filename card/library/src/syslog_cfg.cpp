@@ -276,7 +276,7 @@ int vcmi_check_syslog_cfg_legal(char *cmdline, unsigned int cmdline_len)
     (void)memset_s(cmdline, cmdline_len, 0, cmdline_len);
     std::string real;
     int ret = CfgRealPath(kSyslogCfg, &real);
-    FILE *f = ret == VCMI_OK ? std::fopen(real.c_str(), "re") : nullptr;
+    FILE *f = ret == VCMI_OK ? CfgOpenForReading(real) : nullptr;
     if (f == nullptr) {
         VCMI_LOG_ERR("vcmi_cfg_check_syslog_cfg_legal failed. ret is %d", VCMI_ERR_OPEN_FILE);
         return VCMI_ERR_OPEN_FILE;

@@ -90,6 +90,16 @@ bool ParseIds(const std::string &line, unsigned int *phyId, unsigned int *vdevId
     return true;
 }
 
+bool IsBlank(const std::string &line)
+{
+    for (char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Puts `cmdline` into its place among the saved lines; false when the file
 // has no section end to put it before.
 bool InsertLine(const std::vector<std::string> &lines, const std::string &cmdline, std::string *out)
@@ -110,8 +120,9 @@ bool InsertLine(const std::vector<std::string> &lines, const std::string &cmdlin
             placed = true;
             return;
         }
-        // A blank line is in every command line; it is no copy of this one.
-        if (line != "\n" && cmdline.find(line) != std::string::npos) {
+        // An empty or blank line (a damaged one starting with a zero byte
+        // too) is in every command line; it is no copy of this one.
+        if (!IsBlank(line) && cmdline.find(line) != std::string::npos) {
             *out += line;
             placed = true;
             return;
@@ -153,13 +164,15 @@ int ExistInVnpuCfg(const std::string &pattern, int *flag)
     if (!lock.Held()) {
         return VCMI_ERR_CONFLICT;
     }
-    char real[VCMI_REALPATH_LEN];
-    std::string mapped = zentra::SysPath(kVnpuCfg.path);
-    if (vcmi_file_realpath_disallow_nonexist(mapped.c_str(), real, sizeof(real)) != VCMI_OK) {
-        VCMI_LOG_ERR("realpath error. errno is %d", errno);
+    std::string real;
+    int ret = CfgRealPath(kVnpuCfg, &real);
+    if (ret == VCMI_ERR_OPEN_FILE) {
+        return ret;  // a link in the file's place
+    }
+    if (ret != VCMI_OK) {
         return VCMI_OK;
     }
-    FILE *f = std::fopen(real, "re");
+    FILE *f = CfgOpenForReading(real);
     if (f == nullptr) {
         VCMI_LOG_INFO("cannot open %s. ret is %d", kVnpuCfg.path, VCMI_ERR_OPEN_FILE);
         return VCMI_OK;
@@ -253,7 +266,10 @@ int vcmi_cfg_insert_creat_vnpu_cmdline(unsigned int phy_id, const struct vcmi_vn
         return ret;
     }
     std::string text;
-    if (!InsertLine(content.lines, line, &text)) {
+    // Success means the command is in the file afterwards, as a line of
+    // its own.
+    if (!InsertLine(content.lines, line, &text) ||
+        (text.compare(0, std::strlen(line), line) != 0 && text.find(std::string("\n") + line) == std::string::npos)) {
         // Saying nothing would leave a vNPU that is never created again.
         ret = VCMI_ERR_INTERNAL;
     } else {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "card_fixture.h"
+#include "planted_link.h"
 
 namespace {
 
@@ -249,6 +250,70 @@ TEST_F(CfgTest, AnEmptyFileIsRestoredFromItsBackup)
         std::fclose(f);
         EXPECT_EQ(Vnpu(), c.after);
     }
+}
+
+// Lines inside the section that are empty, blank or damaged (a zero byte
+// first) are no copy of a new command: the insert saves the command and
+// keeps them byte for byte. A saved line that only happens to be part of
+// the new command does not stand for it either: the insert fails and the
+// file stays as it was.
+TEST_F(CfgTest, OddSavedLinesNeverStandForANewCommand)
+{
+    const std::string after = Line(0, 2, 0, 0, "vir02");
+    const std::string damaged[] = {std::string("\0garbage\n", 9), std::string("\0\n", 2), "\n", "  \t\n"};
+    for (const std::string &odd : damaged) {
+        SCOPED_TRACE("line of " + std::to_string(odd.size()) + " bytes");
+        root.WriteFile("/etc/vnpu.cfg", Section(odd + after), 0600);
+        ASSERT_EQ(Create(0, 1, 0, 0, "vir01"), VCMI_OK);
+        EXPECT_EQ(Vnpu(), Section(odd + Line(0, 1, 0, 0, "vir01") + after));
+    }
+    const std::string part = Section("1\n" + after);
+    root.WriteFile("/etc/vnpu.cfg", part, 0600);
+    EXPECT_EQ(Create(0, 1, 0, 0, "vir01"), VCMI_ERR_INTERNAL);
+    EXPECT_EQ(Vnpu(), part);
+}
+
+// A link in place of a saved file or its backup is refused (and logged):
+// nothing is read through it, renamed onto the file or rewritten.
+TEST_F(CfgTest, SavedFilesAndBackupsNeverFollowALink)
+{
+    const std::string saved = Section(Line(0, 1, 0, 0, "vir01"));
+    for (uid_t owner : card_test::kLinkOwners) {
+        SCOPED_TRACE("link owned by " + std::to_string(owner));
+        card_test::Victim victim(root, "/root/victim", "first line\nsecond line\n");
+
+        card_test::PlantLink(root, "/etc/npu_dev_syslog.cfg", victim.Path(), owner);
+        unsigned int mode = 7;
+        EXPECT_EQ(vcmi_set_syslog_cfg_recover_mode(1), VCMI_ERR_OPEN_FILE);
+        EXPECT_EQ(vcmi_cfg_get_syslog_mode(&mode), VCMI_ERR_OPEN_FILE);
+        char cmd[256];
+        EXPECT_EQ(vcmi_check_syslog_cfg_legal(cmd, sizeof(cmd)), VCMI_ERR_OPEN_FILE);
+        victim.ExpectUnchanged("/etc/npu_dev_syslog.cfg");
+
+        card_test::PlantLink(root, "/etc/vnpu.cfg", victim.Path(), owner);
+        EXPECT_EQ(Create(0, 1, 0, 0, "vir01"), VCMI_ERR_OPEN_FILE);
+        int flag = -1;
+        EXPECT_EQ(vcmi_cfg_card_exist_vnpu_config(0, &flag), VCMI_ERR_INTERNAL);
+        EXPECT_EQ(flag, 0);
+        victim.ExpectUnchanged("/etc/vnpu.cfg");
+
+        // The repair of an empty file never takes a link for its backup.
+        root.Remove("/etc/vnpu.cfg");
+        root.WriteFile("/etc/vnpu.cfg", "", 0600);
+        card_test::PlantLink(root, "/etc/vnpu.cfg.bak", victim.Path(), owner);
+        FILE *f = nullptr;
+        EXPECT_EQ(vcmi_cfg_open_file(&f), VCMI_ERR_OPEN_FILE);
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(Vnpu(), "") << "nothing renamed onto the file";
+        victim.ExpectUnchanged("/etc/vnpu.cfg.bak");
+        // Nor does a rewrite, which would drop the backup name.
+        EXPECT_EQ(vcmi_cfg_write_to_file(saved.c_str(), static_cast<unsigned int>(saved.size())),
+                  VCMI_ERR_OPEN_FILE);
+        root.Remove("/etc/vnpu.cfg.bak");
+    }
+    auto errors = LogLines("LOG_ERR");
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [](const std::string &l) { return l.find("symbolic link, refused") != std::string::npos; }));
 }
 
 TEST_F(CfgTest, AFailedRewriteLeavesTheOldFile)

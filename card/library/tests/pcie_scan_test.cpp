@@ -73,7 +73,7 @@ protected:
     }
 
     // A slot table that names `addresses` as used slots `slots`.
-    void SlotTable(const std::vector<std::pair<int, std::string>> &slots) const
+    void SlotTable(const std::vector<std::pair<long long, std::string>> &slots) const
     {
         std::string text;
         for (const auto &[slot, address] : slots) {
@@ -146,7 +146,7 @@ TEST_F(PcieScanTest, SlotNumberingCases)
     // gives 8, 0000:00:02.0 gives 16.
     struct Case {
         const char *what;
-        std::vector<std::pair<int, std::string>> slots;
+        std::vector<std::pair<long long, std::string>> slots;
         std::vector<std::pair<int, int>> cardAndSlot;  // in table order
     };
     const Case cases[] = {
@@ -154,7 +154,13 @@ TEST_F(PcieScanTest, SlotNumberingCases)
         {"the first used slot that names a chip wins", {{5, "0000:82:00.0"}, {6, "0000:81:00.0"}}, {{5, 5}, {16, -1}}},
         {"one card in no slot", {{2, "0000:c1:00.0"}}, {{2, 2}, {8, -1}}},
         {"a root port is no chip of a pair card", {{3, "0000:00:01.0"}}, {{8, -1}, {16, -1}}},
-        {"two cards in one slot share the id", {{8, "0000:81:00.0"}, {8, "0000:c1:00.0"}}, {{8, 8}, {8, 8}}},
+        // A slot id that can not be a card id, or one taken already, leaves
+        // that slot out (logged); the card falls back to its port's id and
+        // the other slots still count.
+        {"a repeated slot id is used once", {{3, "0000:81:00.0"}, {3, "0000:c1:00.0"}}, {{3, 3}, {16, -1}}},
+        {"a negative slot id", {{-7, "0000:c1:00.0"}, {4, "0000:81:00.0"}}, {{4, 4}, {16, -1}}},
+        {"a slot id past INT_MAX", {{2147483648LL, "0000:c1:00.0"}, {5, "0000:81:00.0"}}, {{5, 5}, {16, -1}}},
+        {"the largest slot id", {{2147483647LL, "0000:c1:00.0"}}, {{8, -1}, {2147483647, 2147483647}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,9 +174,11 @@ TEST_F(PcieScanTest, SlotNumberingCases)
         }
         EXPECT_EQ(got, c.cardAndSlot);
     }
-    int chips = 0;
-    EXPECT_EQ(vcmi_get_device_num_in_card(8, &chips), VCMI_OK);
-    EXPECT_EQ(chips, 2) << "lookups find the first of the two";
+    auto errors = LogLines("LOG_ERR");
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string &l) { return l.find("slot id") != std::string::npos; }),
+              3)
+        << "each skipped slot is logged";
 }
 
 TEST_F(PcieScanTest, InAVirtualMachineEveryChipIsACard)

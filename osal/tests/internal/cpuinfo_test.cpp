@@ -148,6 +148,12 @@ TEST(CpuInfoTest, LineRules)
         {"an over-long line hides no key",
          "processor\t: 3\nflags\t\t: " + std::string(246, 'f') + "processor\t: 999\n", "", "", 4},
         {"the last processor line counts", "processor : 7\nprocessor : 2\n", "", "", 3},
+        // Numbers out of range are lines that can not be read: ignored.
+        {"a processor number whose count overflows", "processor : 3\nprocessor : 2147483647\n", "", "", 4},
+        {"the largest processor number", "processor : 2147483646\n", "", "", INT32_MAX},
+        {"a negative processor number", "processor : 5\nprocessor : -9\n", "", "", 6},
+        {"a processor number of twenty digits", "processor : 99999999999999999999\n", "", "", 0},
+        {"a processor line without a number", "processor : 2\nprocessor : x\n", "", "", 3},
     };
     ScratchDir dir;
     for (const Row &r : rows) {
