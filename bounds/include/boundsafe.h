@@ -90,8 +90,48 @@ void SecClearDestBuf(const char *buffer, const char *format, va_list argList);
  * BOUNDS_NO_INLINE to always call the library. `(memcpy_s)(...)` and
  * `&memcpy_s` still name the library functions.
  */
-#if defined(__OPTIMIZE__) && !defined(BOUNDS_NO_INLINE) && !defined(BOUNDS_BUILDING_LIBRARY)
+#include <stdint.h>
 #include <string.h>
+
+/*
+ * Copies a short string, n bytes with its terminator (1 to
+ * BOUNDS_SHORT_COPY), with fixed-size moves picked by the length instead of
+ * a call: whole 8-byte words when source and destination are both 8-byte
+ * aligned, overlapping pieces of 16, 8, 4 or 1 bytes otherwise. Shared by
+ * the library's strcpy_s and the inline form below.
+ */
+#define BOUNDS_SHORT_COPY 32
+static inline __attribute__((always_inline)) void BoundsCopyShort(char *d, const char *s, size_t n)
+{
+    if ((((uintptr_t)d | (uintptr_t)s) & 7) == 0) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            memcpy(d + i, s + i, 8);
+        }
+        if (i < n && n >= 8) {
+            memcpy(d + n - 8, s + n - 8, 8); /* the last word, overlapping */
+        } else {
+            for (; i < n; ++i) {
+                d[i] = s[i];
+            }
+        }
+    } else if (n >= 16) {
+        memcpy(d, s, 16);
+        memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
+#if defined(__OPTIMIZE__) && !defined(BOUNDS_NO_INLINE) && !defined(BOUNDS_BUILDING_LIBRARY)
 
 static inline __attribute__((always_inline)) int BoundsMemcpyInline(void *dest, size_t destMax,
                                                                     const void *src, size_t count)
@@ -123,7 +163,11 @@ static inline __attribute__((always_inline)) int BoundsStrcpyInline(char *dest, 
     if (__builtin_expect(dest != NULL && src != NULL && destMax - 1 < BOUNDS_MAX_SIZE, 1)) {
         size_t n = strnlen(src, destMax) + 1;
         if (__builtin_expect(n <= destMax && (src + n <= dest || dest + n <= src), 1)) {
-            memcpy(dest, src, n);
+            if (n <= BOUNDS_SHORT_COPY) {
+                BoundsCopyShort(dest, src, n);
+            } else {
+                memcpy(dest, src, n);
+            }
             return BOUNDS_EOK;
         }
     }

@@ -21,10 +21,26 @@ inline int Clear(char *dest, int code)
 
 // The append functions share everything but how much of the source counts:
 // strcat_s looks at most at the room left, strncat_s at most at count bytes.
+// strnlen(src, limit), the first 8 bytes looked at here: a short source
+// (the usual case) costs no call.
+inline size_t SourceLength(const char *src, size_t limit)
+{
+    constexpr size_t kInline = 8;
+    if (limit <= kInline) {
+        return strnlen(src, limit);
+    }
+    for (size_t i = 0; i < kInline; ++i) {
+        if (src[i] == '\0') {
+            return i;
+        }
+    }
+    return kInline + strnlen(src + kInline, limit - kInline);
+}
+
 int AppendString(char *dest, size_t destMax, const char *src, size_t count, bool counted)
 {
     size_t dlen = strnlen(dest, destMax);
-    size_t slen = strnlen(src, counted ? count : destMax - dlen);
+    size_t slen = counted ? strnlen(src, count) : SourceLength(src, destMax - dlen);
 
     if ((dest < src && src <= dest + dlen + slen) || (src < dest && dest <= src + slen)) {
         if (src >= dest + dlen && dlen == destMax) {
@@ -70,7 +86,11 @@ int strcpy_s(char *strDest, size_t destMax, const char *strSrc)
             if (BOUNDS_UNLIKELY(Overlaps(strDest, n, strSrc, n))) {
                 return Clear(strDest, BOUNDS_EOVERLAP_AND_RESET);
             }
-            std::memcpy(strDest, strSrc, n);
+            if (n <= BOUNDS_SHORT_COPY) {
+                BoundsCopyShort(strDest, strSrc, n);
+            } else {
+                std::memcpy(strDest, strSrc, n);
+            }
             return BOUNDS_EOK;
         }
     }

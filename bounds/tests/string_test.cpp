@@ -79,6 +79,60 @@ TEST(StrcpyS, Table)
     });
 }
 
+// Every short length (the fixed-size copies up to 32 bytes and just past
+// them), at every alignment of source and destination, through the header's
+// inline form and the library's entry, into a destination of exactly the
+// string's size.
+TEST(StrcpyS, EveryShortLengthAndAlignment)
+{
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+    for (size_t len = 0; len <= 40; ++len) {
+        for (size_t srcOff = 0; srcOff < 8; ++srcOff) {
+            for (size_t dstOff = 0; dstOff < 8; ++dstOff) {
+                for (bool library : {false, true}) {
+                    alignas(8) char src[64];
+                    std::memcpy(src + srcOff, text.data(), len);
+                    src[srcOff + len] = '\0';
+                    alignas(8) char dst[80];
+                    std::memset(dst, 'D', sizeof dst);
+                    char *d = dst + dstOff;
+                    int ret = library ? (strcpy_s)(d, len + 1, src + srcOff) : strcpy_s(d, len + 1, src + srcOff);
+                    ASSERT_EQ(ret, 0) << len << " " << srcOff << " " << dstOff << " " << library;
+                    ASSERT_EQ(std::string(d), text.substr(0, len)) << len << " " << srcOff << " " << dstOff;
+                    ASSERT_EQ(d[len + 1], 'D') << "written past the size: " << len;
+                    ASSERT_EQ(dst[dstOff > 0 ? dstOff - 1 : 79], 'D');
+                }
+            }
+        }
+    }
+}
+
+// strcat_s looks at the first 8 bytes of the source itself: every source
+// length around that, onto destinations of every short length, with exactly
+// the room needed and one byte less.
+TEST(StrcatS, ShortSourcesAroundTheInlineLook)
+{
+    const std::string text = "abcdefghijklmnopqrstuvwxyz";
+    for (size_t dlen = 0; dlen <= 10; ++dlen) {
+        for (size_t slen = 0; slen <= 20; ++slen) {
+            const std::string head(dlen, 'h');
+            const std::string tail = text.substr(0, slen);
+            GuardedBuffer fits(dlen + slen + 1);
+            std::memcpy(fits.data(), head.c_str(), dlen + 1);
+            ASSERT_EQ(strcat_s(fits.data(), fits.destMax(), tail.c_str()), 0) << dlen << " " << slen;
+            ASSERT_EQ(std::string(fits.data()), head + tail);
+            ASSERT_TRUE(fits.GuardIntact());
+
+            GuardedBuffer tight(dlen + slen);
+            std::memcpy(tight.data(), head.c_str(), dlen + 1 <= dlen + slen ? dlen + 1 : dlen);
+            int expected = dlen + slen == 0 ? BOUNDS_ERANGE : (slen == 0 ? BOUNDS_EINVAL_AND_RESET
+                                                                          : BOUNDS_ERANGE_AND_RESET);
+            ASSERT_EQ(strcat_s(tight.data(), tight.destMax(), tail.c_str()), expected) << dlen << " " << slen;
+            ASSERT_TRUE(tight.GuardIntact());
+        }
+    }
+}
+
 TEST(StrcpyS, SameUnterminatedStringIsRefused)
 {
     char d[8];

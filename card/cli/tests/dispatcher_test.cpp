@@ -74,8 +74,7 @@ TEST(Dispatcher, ACommandWithoutItsHandlerSaysSoAndIsNotSupported)
 }
 
 // npuctl carries its own copy of the bounds-checked functions and exports
-// exactly those of its program code; the rest of its dynamic symbols are C++
-// runtime instantiations the shared runtime binds to.
+// exactly those, nothing else of its code.
 TEST(Dispatcher, ExportsTheThirtyBoundsCheckedFunctions)
 {
     const std::set<std::string> bounds = {
@@ -86,16 +85,8 @@ TEST(Dispatcher, ExportsTheThirtyBoundsCheckedFunctions)
         "scanf_s", "vscanf_s", "fscanf_s", "vfscanf_s", "SecInputS", "SecClearDestBuf",
     };
     ASSERT_EQ(bounds.size(), 30u);
-    std::set<std::string> exported;
-    for (const std::string &name : testsupport::DefinedDynamicSymbols(testsupport::BuiltProgram("npuctl"))) {
-        if (bounds.count(name) != 0) {
-            exported.insert(name);
-        } else {
-            EXPECT_TRUE(name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZNKSt", 0) == 0 || name.rfind("_ZSt", 0) == 0)
-                << "unexpected export " << name;
-        }
-    }
-    EXPECT_EQ(exported, bounds);
+    // Exactly these: no copy of a C++ library function either.
+    EXPECT_EQ(testsupport::DefinedDynamicSymbols(testsupport::BuiltProgram("npuctl")), bounds);
 }
 
 }  // namespace
