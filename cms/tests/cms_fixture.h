@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,19 @@ inline Bytes Cat(std::initializer_list<Bytes> parts)
 inline Bytes Text(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
+}
+
+// A file of the generated test PKI.
+inline std::string PkiPath(const std::string &name)
+{
+    return std::string(CMS_TEST_PKI_DIR) + "/" + name;
+}
+
+inline Bytes Pki(const std::string &name)
+{
+    std::ifstream in(PkiPath(name), std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Every test runs against its own host tree with the log folder in place.

@@ -189,4 +189,14 @@ void CmsvkX509FreeCert(void *cert);
 uint32_t CmsvkX509DecodeCrl(const uint8_t *data, uint32_t len, CmsvkX509Crl **crl, uint32_t *consumed);
 void CmsvkX509FreeCrl(void *crl);
 
+// The SignedData and the certificates and CRLs it carries point into data.
+uint32_t CmsvkPkcs7DecodeSigned(const uint8_t *data, uint32_t len, CmsvkPkcs7SignedData **out, uint32_t *consumed);
+void CmsvkPkcs7FreeSigned(CmsvkPkcs7SignedData *sd);
+
+// 0 when the names have the same RDNs (first attribute of each, by bytes).
+int32_t CmsvkCompareX509Name(const CmsvkX509Name *a, const CmsvkX509Name *b);
+// "C=XX,O=Org1,CN=Signer1"; the caller frees the text. A name attribute
+// outside the OID table gives CMSVK_ERR_NAME_TYPE.
+uint32_t CmsvkConvertFromX509Name(const CmsvkX509Name *name, char **text, uint32_t *len);
+
 #endif

@@ -30,6 +30,7 @@ extern const CmsvkAsnItem g_itemCmsvkX509Rdn;
 extern const CmsvkAsnItem g_itemCmsvkX509MaskGen;
 extern const CmsvkAsnItem g_itemCmsvkX509PssParams;
 extern const CmsvkAsnItem g_itemCmsvkX509Validity;
+extern const CmsvkAsnItem g_itemCmsvkX509RsaKey;
 extern const CmsvkAsnItem g_itemCmsvkX509PubKeyBits;
 extern const CmsvkAsnItem g_itemCmsvkX509Spki;
 extern const CmsvkAsnItem g_itemCmsvkX509CertExtensions;
@@ -87,9 +88,14 @@ const CmsvkAsnTemplate g_templCmsvkX509Validity[] = {
     ENTRY(g_itemCmsvkAsnOcts, 0, N, 0, offsetof(CmsvkX509Validity, notAfter)),
 };
 
-const CmsvkAsnTemplate g_templCmsvkX509PubKeyBits[] = {
+const CmsvkAsnTemplate g_templCmsvkX509RsaKey[] = {
     ENTRY(g_itemCmsvkAsnBigint, 0, N, 0, offsetof(CmsvkX509PubKey, modulus)),
     ENTRY(g_itemCmsvkAsnBigint, 0, N, 0, offsetof(CmsvkX509PubKey, exponent)),
+};
+
+// The subject public key: a BIT STRING whose contents are the RSA key.
+const CmsvkAsnTemplate g_templCmsvkX509PubKeyBits[] = {
+    ENTRY(g_itemCmsvkX509RsaKey, 0, N, 0, 0),
 };
 
 const CmsvkAsnTemplate g_templCmsvkX509Spki[] = {
@@ -253,6 +259,8 @@ const CmsvkAsnItem g_itemCmsvkX509PssParams =
     ITEM(g_templCmsvkX509PssParams, g_cvkAsnFuncSeq, U, C, 16, sizeof(CmsvkX509PssParams));
 const CmsvkAsnItem g_itemCmsvkX509Validity =
     ITEM(g_templCmsvkX509Validity, g_cvkAsnFuncSeq, U, C, 16, sizeof(CmsvkX509Validity));
+const CmsvkAsnItem g_itemCmsvkX509RsaKey =
+    ITEM(g_templCmsvkX509RsaKey, g_cvkAsnFuncSeq, U, C, 16, sizeof(CmsvkX509PubKey));
 const CmsvkAsnItem g_itemCmsvkX509PubKeyBits =
     ITEM(g_templCmsvkX509PubKeyBits, g_cvkAsnFuncSeq, U, P, 3, sizeof(CmsvkX509PubKey));
 const CmsvkAsnItem g_itemCmsvkX509Spki = ITEM(g_templCmsvkX509Spki, g_cvkAsnFuncSeq, U, C, 16, sizeof(CmsvkX509Cert));

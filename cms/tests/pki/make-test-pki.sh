@@ -8,6 +8,7 @@
 # the intermediate) and of the intermediate (covering the end certificates).
 # A detached CMS signature over content.bin by each signer carries an
 # RFC 3161 token whose imprint is the hash of the signer's signature value.
+# Raw signatures (raw.<key>.<hash>.<pkcs1|pss>) over content.bin.
 # Extra objects for refusal tests: a v1 certificate, CRLs with 20 and 21
 # revoked entries, a certificate with an 8192-bit key.
 set -euo pipefail
@@ -177,6 +178,16 @@ openssl req -new -key signerA.key -subj "/C=XX/O=Zentra Test/CN=Big Key" -config
 openssl x509 -req -in big.csr -CA caA.pem -CAkey caA.key -set_serial 41 -days 3650 -sha256 -extfile pki.cnf \
   -extensions ca -force_pubkey big.pub.pem -out big.pem 2>/dev/null
 openssl x509 -in big.pem -outform DER -out big.der
+
+# Raw signatures over content.bin for the crypto callbacks: keys of 2048,
+# 3072 and 4096 bits, three hashes, PKCS#1 v1.5 and PSS (salt 32).
+for k in signerA signerB rootA; do
+  for md in sha256 sha384 sha512; do
+    openssl dgst -"$md" -sign "$k.key" -out "raw.$k.$md.pkcs1" content.bin
+    openssl dgst -"$md" -sign "$k.key" -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 \
+      -out "raw.$k.$md.pss" content.bin
+  done
+done
 
 rm -f ./*.csr ./*.tsq
 cd ..
