@@ -67,9 +67,73 @@ typedef struct {
     int32_t trailerField;
 } CmsvkPubKeyInfo;
 
+/* A serial number of up to 32 bytes. */
+#define CMSVK_SERIAL_MAX 32
+typedef struct {
+    uint8_t data[CMSVK_SERIAL_MAX];
+    uint32_t len;
+} CmsvkSerial;
+
+/* Summary of one CRL (CmsvkDecodeCrl). */
+#define CMSVK_NAME_TEXT_SIZE 256
+typedef struct {
+    int32_t authored;    /* 1: its signer is stored and was valid at thisUpdate */
+    int64_t thisUpdate;  /* seconds since 1970-01-01 UTC */
+    int64_t nextUpdate;
+    char issuer[CMSVK_NAME_TEXT_SIZE]; /* "C=..,O=..,CN=.." */
+    CmsvkSerial signerSerial;          /* len 0 when unknown */
+    CmsvkSerial *revoked;              /* only for a CRL signed by a root */
+    uint32_t revokedCount;
+} CmsvkCrlInfo;
+
+#define CMSVK_CRL_BUNDLE_SIZE_TAG 208u
+typedef struct {
+    uint64_t sizeTag;
+    CmsvkCrlInfo *infos[CMSVK_LIST_MAX];
+    int32_t count;
+} CmsvkCrlBundle;
+
+/* 0 same CRL versions, 1 the first bundle is newer, 2 the second is newer,
+ * 3 neither, or the comparison failed. */
+typedef uint32_t CmsvkCrlCompareResult;
+#define CMSVK_CRL_CMP_SAME 0u
+#define CMSVK_CRL_CMP_FIRST_NEWER 1u
+#define CMSVK_CRL_CMP_SECOND_NEWER 2u
+#define CMSVK_CRL_CMP_NEITHER 3u
+
 const char *CmsvkGetVersion(void);
 uint32_t CmsvkVerifyCreateCtx(CmsvkVrfCtx **ctx, const CmsvkCreateCtxParams *params);
 uint32_t CmsvkVrfCtxFree(CmsvkVrfCtx *ctx);
+
+/* Trust material. Anchors (self-signed roots) enter only through AddCert;
+ * AddCrl takes CRLs and the CA certificates that signed them. Input is DER
+ * or PEM, copied, at most CMSVK_MAX_INPUT bytes. */
+uint32_t CmsvkVerifyAddCert(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len);
+uint32_t CmsvkVerifyAddCertFile(CmsvkVrfCtx *ctx, const char *path);
+uint32_t CmsvkVerifyAddCrl(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len);
+uint32_t CmsvkVerifyAddCrlFile(CmsvkVrfCtx *ctx, const char *path);
+/* removeAll 0 keeps the self-signed roots. */
+uint32_t CmsvkResetCert(CmsvkVrfCtx *ctx, uint32_t removeAll);
+uint32_t CmsvkResetCrl(CmsvkVrfCtx *ctx);
+
+/* Detached signature over streamed content. Begin checks the signature, its
+ * mandatory time-stamp token and the signer's path; Final's *valid is 1 only
+ * for matching content. A DER signature stays the caller's until reset. */
+uint32_t CmsvkVerifyDetachSignatureBegin(CmsvkVrfCtx *ctx, const uint8_t *sig, uint32_t len);
+uint32_t CmsvkVerifyDetachSignatureUpdate(CmsvkVrfCtx *ctx, const uint8_t *data, uint32_t len);
+uint32_t CmsvkVerifyDetachSignatureFinal(CmsvkVrfCtx *ctx, uint32_t *valid);
+/* The three steps on files, then the signature's certificates and CRLs are
+ * removed again. */
+uint32_t CmsvkVerifyDetachSignatureQuick(CmsvkVrfCtx *ctx, const char *contentPath, const char *sigPath,
+                                         uint32_t *valid);
+
+/* CRL files: decode and summarise (the CRLs and their CA certificates stay
+ * in the store, replacing earlier CRLs), compare two sets, free. */
+uint32_t CmsvkDecodeCrl(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len, CmsvkCrlBundle **bundle);
+uint32_t CmsvkDecodeCrlFile(CmsvkVrfCtx *ctx, const char *path, CmsvkCrlBundle **bundle);
+uint32_t CmsvkCrlCompare(CmsvkVrfCtx *ctx, const CmsvkCrlBundle *first, const CmsvkCrlBundle *second,
+                         CmsvkCrlCompareResult *result);
+uint32_t CmsvkCrlFree(CmsvkVrfCtx *ctx, CmsvkCrlBundle *bundle);
 
 /* 1: the content signer needs code signing (default); 2: release signing. */
 uint32_t CmsvkSetSignatureUsageType(CmsvkVrfCtx *ctx, uint32_t type);

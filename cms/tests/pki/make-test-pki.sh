@@ -10,7 +10,9 @@
 # RFC 3161 token whose imprint is the hash of the signer's signature value.
 # Raw signatures (raw.<key>.<hash>.<pkcs1|pss>) over content.bin.
 # Extra objects for refusal tests: a v1 certificate, CRLs with 20 and 21
-# revoked entries, a certificate with an 8192-bit key.
+# revoked entries, a certificate with an 8192-bit key; for path checks a
+# short-lived CRL, CRLs revoking the signer or the intermediate with past
+# and future dates, a path of twelve certificates, two CAs naming each other.
 set -euo pipefail
 out=$1
 helper=$2
@@ -91,32 +93,40 @@ issue() {
     -days 3650 -sha256 -extfile pki.cnf -extensions "$ext" -out "$name.pem" "$@" 2>/dev/null
 }
 
-# crl <issuer> <index lines file or empty> [signing options...]
+# crl <issuer> <out name> <index lines file or empty> [ca options...]
+# writes <out>.crl.pem and <out>.crl.der
 crl() {
-  local issuer=$1 index=$2
-  shift 2
-  if [ -n "$index" ]; then cp "$index" "$issuer.index"; else : > "$issuer.index"; fi
-  echo 01 > "$issuer.crlnum"
-  cat > "$issuer.ca.cnf" <<CNF
+  local issuer=$1 name=$2 index=$3
+  shift 3
+  if [ -n "$index" ]; then cp "$index" "$name.index"; else : > "$name.index"; fi
+  echo 01 > "$name.crlnum"
+  cat > "$name.ca.cnf" <<CNF
 [ca_sect]
-database = $issuer.index
-crlnumber = $issuer.crlnum
+database = $name.index
+crlnumber = $name.crlnum
 default_md = sha256
 default_crl_days = 3650
 crl_extensions = crl_ext
 [crl_ext]
 authorityKeyIdentifier = keyid
 CNF
-  openssl ca -batch -gencrl -config "$issuer.ca.cnf" -name ca_sect -keyfile "$issuer.key" -cert "$issuer.pem" \
-    -out "$issuer.crl.pem" "$@" 2>/dev/null
-  openssl crl -in "$issuer.crl.pem" -outform DER -out "$issuer.crl.der"
+  openssl ca -batch -gencrl -config "$name.ca.cnf" -name ca_sect -keyfile "$issuer.key" -cert "$issuer.pem" \
+    -out "$name.crl.pem" "$@" 2>/dev/null
+  openssl crl -in "$name.crl.pem" -outform DER -out "$name.crl.der"
+  rm -f "$name.ca.cnf" "$name.index" "$name.index.attr" "$name.index.old" "$name.crlnum" "$name.crlnum.old"
 }
 
-# sign <signer> <ca> <tsa> <out base> [cms signing options...]
+# index line: revoked <serial hex> <revocation UTCTime> [reason]
+revoked_line() {
+  local reason=${3:+,$3}
+  printf 'R\t491231235959Z\t%s%s\t%s\tunknown\t/CN=revoked\n' "$2" "$reason" "$1"
+}
+
+# sign <signer> <ca> <tsa> <out base> <content> [cms signing options...]
 sign() {
-  local signer=$1 ca=$2 tsa=$3 base=$4
-  shift 4
-  openssl cms -sign -binary -in content.bin -signer "$signer.pem" -inkey "$signer.key" -certfile "$ca.pem" \
+  local signer=$1 ca=$2 tsa=$3 base=$4 input=$5
+  shift 5
+  openssl cms -sign -binary -in "$input" -signer "$signer.pem" -inkey "$signer.key" -certfile "$ca.pem" \
     -md sha256 -nosmimecap -outform DER -out "$base.notoken.der" "$@"
   local imprint
   imprint=$("$helper" imprint "$base.notoken.der" sha256)
@@ -134,18 +144,22 @@ root rootA "/C=XX/O=Zentra Test/CN=Test Root A"
 issue caA rootA ca "/C=XX/O=Zentra Test/CN=Test CA A" 16 2048
 issue signerA caA signer "/C=XX/O=Org1/CN=Signer1" 32 2048
 issue tsaA caA tsa "/C=XX/O=Zentra Test/CN=Test TSA A" 33 2048
-crl rootA ""
-crl caA ""
+crl rootA rootA ""
+crl caA caA ""
 
 root rootB "/C=XX/O=Zentra Test/CN=Test Root B" "${pss[@]}"
 issue caB rootB ca "/C=XX/O=Zentra Test/CN=Test CA B" 16 3072 "${pss[@]}"
 issue signerB caB signer "/C=XX/O=Org1/CN=Signer B" 32 3072 "${pss[@]}"
 issue tsaB caB tsa "/C=XX/O=Zentra Test/CN=Test TSA B" 33 2048 "${pss[@]}"
-crl rootB "" "${pss[@]}"
-crl caB "" "${pss[@]}"
+crl rootB rootB "" "${pss[@]}"
+crl caB caB "" "${pss[@]}"
 
-sign signerA caA tsaA sigA
-sign signerB caB tsaB sigB -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32
+# The ini block of a signed image, signed under each hierarchy.
+printf '[image]\nname=sample\nversion=1.0.0\nsha256=%s\n' "$(openssl dgst -sha256 -r content.bin | cut -d' ' -f1)" > ini.txt
+sign signerA caA tsaA sigA content.bin
+sign signerB caB tsaB sigB content.bin -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32
+sign signerA caA tsaA iniA ini.txt
+sign signerB caB tsaB iniB ini.txt -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32
 
 # CRL files as a device keeps them: the CRLs with the CA that signed them.
 cat rootA.crl.pem caA.crl.pem caA.pem > crlA.pem
@@ -169,8 +183,8 @@ revoked() {
 }
 revoked 20 > idx20
 revoked 21 > idx21
-cp caA.key caA20.key; cp caA.pem caA20.pem; crl caA20 idx20
-cp caA.key caA21.key; cp caA.pem caA21.pem; crl caA21 idx21
+crl caA caA20 idx20
+crl caA caA21 idx21
 
 "$helper" fakekey 8192 big.pub.der
 openssl pkey -pubin -inform DER -in big.pub.der -out big.pub.pem
@@ -188,6 +202,55 @@ for k in signerA signerB rootA; do
       -out "raw.$k.$md.pss" content.bin
   done
 done
+
+# A later issue of the A hierarchy's CRLs, for comparisons (a second on, so
+# the update times differ).
+sleep 1
+crl rootA rootA.v2 ""
+crl caA caA.v2 ""
+cat rootA.v2.crl.pem caA.v2.crl.pem caA.pem > crlA.v2.pem
+# A CRL file without the CA that signed its CRLs.
+cat rootA.crl.pem caA.crl.pem > crlA.nocert.pem
+
+# Path material (signerA is serial 20, caA serial 10 in hex).
+future=300101000000Z
+past=240101000000Z
+crl caA caA.short "" -crldays 1
+revoked_line 20 "$future" keyCompromise > idx; crl caA caA.revFuture idx
+revoked_line 20 "$past" keyCompromise > idx; crl caA caA.revPast idx
+revoked_line 10 "$future" superseded > idx; crl rootA rootA.caSuperseded idx
+revoked_line 10 "$future" > idx; crl rootA rootA.caNoReason idx
+rm -f idx
+# A path of twelve: rootA, ten intermediates, a leaf.
+prev=rootA
+for i in $(seq 1 10); do
+  issue "long$i" "$prev" ca "/C=XX/O=Zentra Test/CN=Long CA $i" $((100 + i)) 2048
+  prev="long$i"
+done
+issue longLeaf long10 signer "/C=XX/O=Zentra Test/CN=Long Leaf" 200 2048
+crl long1 long1 ""
+for c in long1 long2 long3 long4 long5 long6 long7 long8 long9 long10 longLeaf; do
+  openssl x509 -in "$c.pem" -outform DER -out "$c.der"
+done
+# Two CAs that name each other as issuer.
+key loopX 2048
+key loopY 2048
+openssl req -x509 -new -key loopX.key -subj "/C=XX/O=Zentra Test/CN=Loop X" -days 3650 -config pki.cnf \
+  -extensions root -out loopX.self.pem
+openssl req -x509 -new -key loopY.key -subj "/C=XX/O=Zentra Test/CN=Loop Y" -days 3650 -config pki.cnf \
+  -extensions root -out loopY.self.pem
+openssl req -new -key loopX.key -subj "/C=XX/O=Zentra Test/CN=Loop X" -config pki.cnf -out loopX.csr
+openssl req -new -key loopY.key -subj "/C=XX/O=Zentra Test/CN=Loop Y" -config pki.cnf -out loopY.csr
+openssl x509 -req -in loopX.csr -CA loopY.self.pem -CAkey loopY.key -set_serial 301 -days 3650 -sha256 \
+  -extfile pki.cnf -extensions ca -outform DER -out loopX.der 2>/dev/null
+openssl x509 -req -in loopY.csr -CA loopX.self.pem -CAkey loopX.key -set_serial 302 -days 3650 -sha256 \
+  -extfile pki.cnf -extensions ca -outform DER -out loopY.der 2>/dev/null
+# A signature whose time-stamp imprint covers the content instead of the
+# signature value, and one without a token.
+openssl ts -query -data content.bin -sha256 -cert -no_nonce -out bad.tsq 2>/dev/null
+openssl ts -reply -config pki.cnf -section tsa_cfg -queryfile bad.tsq -signer tsaA.pem -inkey tsaA.key \
+  -chain caA.pem -token_out -out badimprint.token.der 2>/dev/null
+"$helper" attach sigA.notoken.der badimprint.token.der sigA.badimprint.der
 
 rm -f ./*.csr ./*.tsq
 cd ..
