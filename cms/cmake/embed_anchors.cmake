@@ -1,0 +1,17 @@
+# cmake -DANCHOR0=<der> -DANCHOR1=<der> -DOUT=<file> -P embed_anchors.cmake
+# Writes the two trust anchors as C arrays for imgcheck.
+function(embed var lenvar path out)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" n)
+  if(n EQUAL 0)
+    message(FATAL_ERROR "trust anchor ${path} is empty or missing")
+  endif()
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " body "${body}")
+  set(${out} "extern const uint8_t ${var}[] = {\n    ${body}\n};\nextern const uint32_t ${lenvar} = ${bytes};\n" PARENT_SCOPE)
+endfunction()
+embed(g_pbRootCert0 g_rootCert0Len ${ANCHOR0} a0)
+embed(g_pbRootCert1 g_rootCert1Len ${ANCHOR1} a1)
+file(WRITE ${OUT}.tmp "// Generated from ${ANCHOR0} and ${ANCHOR1}.\n${a0}${a1}")
+file(RENAME ${OUT}.tmp ${OUT})
