@@ -1,5 +1,6 @@
-// Callbacks of the DER fuzz target: plain memory and strings, no files, a
-// log that only formats (so format faults still show), no crypto.
+// Callbacks of the fuzz targets: plain memory, no files, a log that only
+// reads its text (so format faults still show); strings and crypto come
+// from cms/testing/.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,30 +24,6 @@ void CmsvkFree(void *p)
 {
     free(p);
 }
-int32_t CmsvkMemCmp(const void *a, const void *b, uint32_t n)
-{
-    return (a == nullptr || b == nullptr) ? -1 : memcmp(a, b, n);
-}
-int32_t CmsvkStrNCmp(const char *a, const char *b, uint32_t n)
-{
-    return (a == nullptr || b == nullptr) ? -1 : strncmp(a, b, n);
-}
-char *CmsvkStrStr(const char *text, const char *pattern)
-{
-    return (text == nullptr || pattern == nullptr) ? nullptr : const_cast<char *>(strstr(text, pattern));
-}
-char *CmsvkStrChr(const char *text, int32_t c)
-{
-    return text == nullptr ? nullptr : const_cast<char *>(strchr(text, static_cast<unsigned char>(c)));
-}
-uint32_t CmsvkStrlen(const char *text)
-{
-    return text == nullptr ? 0 : static_cast<uint32_t>(strlen(text));
-}
-int32_t CmsvkStrCmp(const char *a, const char *b)
-{
-    return (a == nullptr || b == nullptr) ? -1 : strcmp(a, b);
-}
 void *CmsvkFileOpen(const char *, const char *)
 {
     return nullptr;
@@ -68,39 +45,5 @@ void CmsvkLogPrint(uint32_t, const char *, uint32_t, const char *func, uint32_t,
     volatile size_t n = strlen(func) + strlen(message);
     (void)n;
 }
-uint32_t CmsvkMdCreateCtx(CmsvkMdCtx **)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-uint32_t CmsvkMdInit(CmsvkMdCtx *, uint32_t)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-uint32_t CmsvkMdUpdate(CmsvkMdCtx *, const uint8_t *, uint32_t)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-uint32_t CmsvkMdFinal(CmsvkMdCtx *, uint8_t *, uint32_t *, const uint32_t *)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-void CmsvkMdDestoryCtx(CmsvkMdCtx *) {}
-uint32_t CmsvkCryptoVerifyCreateCtx(CmsvkCryptoVerifyCtx **)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-uint32_t CmsvkCryptoVerifyInit(CmsvkCryptoVerifyCtx *, const CmsvkPubKeyInfo *)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-uint32_t CmsvkCryptoVerifyUpdate(CmsvkCryptoVerifyCtx *, const uint8_t *, uint32_t)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-uint32_t CmsvkCryptoVerifyFinal(CmsvkCryptoVerifyCtx *, const uint8_t *, uint32_t, uint32_t *)
-{
-    return CMSVK_ERR_CRYPTO;
-}
-void CmsvkCryptoVerifyDestroyCtx(CmsvkCryptoVerifyCtx *) {}
 
 }  // extern "C"

@@ -22,7 +22,9 @@ protected:
     }
     uint32_t Begin(const Bytes &sig)
     {
-        sig_ = sig;  // the store points into it until reset
+        // The store points into sig_ until reset.
+        CmsvkResetCert(ctx_, 0);
+        sig_ = sig;
         return CmsvkVerifyDetachSignatureBegin(ctx_, sig_.data(), static_cast<uint32_t>(sig_.size()));
     }
     // Feeds content in pieces of `piece` bytes; returns Final's code.

@@ -135,6 +135,63 @@ uint32_t CmsvkCrlCompare(CmsvkVrfCtx *ctx, const CmsvkCrlBundle *first, const Cm
                          CmsvkCrlCompareResult *result);
 uint32_t CmsvkCrlFree(CmsvkVrfCtx *ctx, CmsvkCrlBundle *bundle);
 
+#ifndef CMSVK_VARIANT_NPUCTL
+/* CRL update lists: a CRL file entry by entry (CRLs, optionally their CA
+ * certificates), merged with another keeping the newest version of each CRL
+ * and dropping what a root CRL revokes. Entries point into the context's
+ * copies: a list is valid while its context lives. */
+#define CMSVK_UPDATE_LIST_MAX 32
+#define CMSVK_UPDATE_LIST_KIND_MAX 16
+#define CMSVK_REVOKE_SLOTS 5
+#define CMSVK_ENTRY_CRL 1u
+#define CMSVK_ENTRY_CERT 2u
+typedef struct {
+    uint8_t type; /* CMSVK_ENTRY_* */
+    const uint8_t *der;
+    uint32_t derLen;
+    int64_t thisUpdate; /* CRLs */
+    int32_t crlNumber;  /* CRLs; 0 without the extension */
+    CmsvkSerial serial; /* a CRL: its checked signer's; a certificate: its own */
+    char name[CMSVK_NAME_TEXT_SIZE]; /* CRL issuer or certificate subject */
+} CmsvkCrlAddrInfo;
+typedef struct {
+    CmsvkSerial *serials;
+    uint32_t count;
+} CmsvkRevokeList;
+typedef struct {
+    int32_t count;
+    int32_t certCount;
+    CmsvkCrlAddrInfo *entries[CMSVK_UPDATE_LIST_MAX];
+    CmsvkRevokeList revoke[CMSVK_REVOKE_SLOTS]; /* serials revoked by root-signed CRLs */
+} CmsvkCrlUpdateList;
+typedef struct {
+    const uint8_t *data;
+    uint32_t len;
+    uint32_t check;     /* store the objects and check every CRL's signer */
+    uint32_t withCerts; /* list the certificates too (needs check) */
+} CmsvkCrlListParam;
+
+uint32_t CmsvkDecodeCrlToList(CmsvkVrfCtx *ctx, const CmsvkCrlListParam *param, CmsvkCrlUpdateList **list);
+uint32_t CmsvkCrlUpdateListCompare(CmsvkVrfCtx *ctx, const CmsvkCrlUpdateList *current,
+                                   const CmsvkCrlUpdateList *received, CmsvkCrlUpdateList **merged);
+uint32_t CmsvkCrlUpdateListFree(CmsvkCrlUpdateList *list);
+
+/* JSON vouchers: a SignedData carrying its JSON content (type
+ * id-ct-animaJSONVoucher) with a time-stamp token, signed for voucher
+ * signing. The content handed out is a copy (no terminator added). */
+typedef struct {
+    uint8_t *contentType; /* the content type OID's content octets */
+    uint32_t contentTypeLen;
+    uint8_t *content;
+    uint32_t contentLen;
+} CmsvkVoucherContent;
+uint32_t CmsvkVerifyVoucherSignatureQuick(CmsvkVrfCtx *ctx, const uint8_t *sig, uint32_t len,
+                                          CmsvkVoucherContent **content);
+/* The same for a file; afterwards the store keeps only its roots and no CRL. */
+uint32_t CmsvkVerifyVoucherSignatureQuickFile(CmsvkVrfCtx *ctx, const char *path, CmsvkVoucherContent **content);
+void CmsvkDestoryVoucherContent(CmsvkVoucherContent *content);
+#endif
+
 /* 1: the content signer needs code signing (default); 2: release signing. */
 uint32_t CmsvkSetSignatureUsageType(CmsvkVrfCtx *ctx, uint32_t type);
 

@@ -113,3 +113,20 @@ uint32_t InternalReadFile(const char *path, uint8_t **buf, uint32_t *len)
     }
     return ret;
 }
+
+uint32_t InternalWithFile(CmsvkVrfCtx *ctx, const char *path, const char *what, CmsvkBufferStep step, void *arg)
+{
+    uint8_t *buf = nullptr;
+    uint32_t len = 0;
+    uint32_t ret = InternalReadFile(path, &buf, &len);
+    if (ret != CMSVK_OK) {
+        CMSVK_LOG_ERR(ret, "read %s file failed.", what);
+        return ret;
+    }
+    ret = step(ctx, buf, len, arg);
+    CmsvkFree(buf);
+    if (ret != CMSVK_OK) {
+        CMSVK_LOG_ERR(ret, "%s file failed.", what);
+    }
+    return ret;
+}

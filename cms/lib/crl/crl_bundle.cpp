@@ -267,17 +267,11 @@ extern "C" uint32_t CmsvkDecodeCrlFile(CmsvkVrfCtx *ctx, const char *path, Cmsvk
         CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input path or output is null.");
         return CMSVK_ERR_PARAM;
     }
-    uint8_t *buf = nullptr;
-    uint32_t len = 0;
-    ret = InternalReadFile(path, &buf, &len);
-    if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "read CRL file failed.");
-        return ret;
-    }
-    // The decoded objects point into the context's own copies, not into buf.
-    ret = CmsvkDecodeCrl(ctx, buf, len, out);
-    CmsvkFree(buf);
-    return ret;
+    // The decoded objects point into the context's own copies, not into the
+    // file's buffer.
+    return InternalWithFile(ctx, path, "CRL", [](CmsvkVrfCtx *c, const uint8_t *buf, uint32_t len, void *bundle) {
+        return CmsvkDecodeCrl(c, buf, len, static_cast<CmsvkCrlBundle **>(bundle));
+    }, out);
 }
 
 extern "C" uint32_t CmsvkCrlFree(CmsvkVrfCtx *ctx, CmsvkCrlBundle *bundle)

@@ -71,6 +71,10 @@ uint32_t InternalCheckVerifyOjbect(const CmsvkVrfCtx *ctx);
 uint32_t InternalCheckBufLen(uint32_t len);
 // Reads a whole file (1 to CMSVK_MAX_INPUT bytes); the caller frees *buf.
 uint32_t InternalReadFile(const char *path, uint8_t **buf, uint32_t *len);
+// The file variant of a buffer function: reads the file whole, hands it to
+// step, frees it. Failures are logged with `what`.
+typedef uint32_t (*CmsvkBufferStep)(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len, void *arg);
+uint32_t InternalWithFile(CmsvkVrfCtx *ctx, const char *path, const char *what, CmsvkBufferStep step, void *arg);
 
 // One prepared content check of a detached signature: a digest to compare
 // with the signer's message-digest attribute, or a signature check over the

@@ -164,19 +164,9 @@ extern "C" uint32_t CmsvkVerifyAddCertFile(CmsvkVrfCtx *ctx, const char *path)
         CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input path is null.");
         return CMSVK_ERR_PARAM;
     }
-    uint8_t *buf = nullptr;
-    uint32_t len = 0;
-    ret = InternalReadFile(path, &buf, &len);
-    if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "read certificate file failed.");
-        return ret;
-    }
-    ret = CmsvkVerifyAddCert(ctx, buf, len);
-    CmsvkFree(buf);
-    if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "add certificate file failed.");
-    }
-    return ret;
+    return InternalWithFile(ctx, path, "certificate", [](CmsvkVrfCtx *c, const uint8_t *buf, uint32_t len, void *) {
+        return CmsvkVerifyAddCert(c, buf, len);
+    }, nullptr);
 }
 
 extern "C" uint32_t CmsvkVerifyAddCrl(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len)
@@ -224,19 +214,9 @@ extern "C" uint32_t CmsvkVerifyAddCrlFile(CmsvkVrfCtx *ctx, const char *path)
     if (ret != CMSVK_OK) {
         return ret;
     }
-    uint8_t *buf = nullptr;
-    uint32_t len = 0;
-    ret = InternalReadFile(path, &buf, &len);
-    if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "read CRL file failed.");
-        return ret;
-    }
-    ret = CmsvkVerifyAddCrl(ctx, buf, len);
-    CmsvkFree(buf);
-    if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "add CRL file failed.");
-    }
-    return ret;
+    return InternalWithFile(ctx, path, "CRL", [](CmsvkVrfCtx *c, const uint8_t *buf, uint32_t len, void *) {
+        return CmsvkVerifyAddCrl(c, buf, len);
+    }, nullptr);
 }
 
 uint32_t InternalExtractCertsAndCrlsIntoVerifyContext(CmsvkVrfCtx *ctx, CmsvkPkcs7SignedData *sd)

@@ -99,7 +99,7 @@ crl() {
   local issuer=$1 name=$2 index=$3
   shift 3
   if [ -n "$index" ]; then cp "$index" "$name.index"; else : > "$name.index"; fi
-  echo 01 > "$name.crlnum"
+  echo "${CRLNUM:-01}" > "$name.crlnum"
   cat > "$name.ca.cnf" <<CNF
 [ca_sect]
 database = $name.index
@@ -204,10 +204,11 @@ for k in signerA signerB rootA; do
 done
 
 # A later issue of the A hierarchy's CRLs, for comparisons (a second on, so
-# the update times differ).
+# the update times differ), and an earlier one that carries a higher number.
+CRLNUM=05 crl caA caA.hiNum ""
 sleep 1
-crl rootA rootA.v2 ""
-crl caA caA.v2 ""
+CRLNUM=02 crl rootA rootA.v2 ""
+CRLNUM=02 crl caA caA.v2 ""
 cat rootA.v2.crl.pem caA.v2.crl.pem caA.pem > crlA.v2.pem
 # A CRL file without the CA that signed its CRLs.
 cat rootA.crl.pem caA.crl.pem > crlA.nocert.pem
@@ -218,7 +219,7 @@ past=240101000000Z
 crl caA caA.short "" -crldays 1
 revoked_line 20 "$future" keyCompromise > idx; crl caA caA.revFuture idx
 revoked_line 20 "$past" keyCompromise > idx; crl caA caA.revPast idx
-revoked_line 10 "$future" superseded > idx; crl rootA rootA.caSuperseded idx
+revoked_line 10 "$future" superseded > idx; CRLNUM=03 crl rootA rootA.caSuperseded idx
 revoked_line 10 "$future" > idx; crl rootA rootA.caNoReason idx
 rm -f idx
 # A path of twelve: rootA, ten intermediates, a leaf.
@@ -251,6 +252,31 @@ openssl ts -query -data content.bin -sha256 -cert -no_nonce -out bad.tsq 2>/dev/
 openssl ts -reply -config pki.cnf -section tsa_cfg -queryfile bad.tsq -signer tsaA.pem -inkey tsaA.key \
   -chain caA.pem -token_out -out badimprint.token.der 2>/dev/null
 "$helper" attach sigA.notoken.der badimprint.token.der sigA.badimprint.der
+
+# JSON vouchers: embedded content of the voucher type, time-stamped; one by a
+# voucher-signing certificate, one by the code signer.
+issue voucherA caA voucher "/C=XX/O=Zentra Test/CN=Voucher Signer A" 34 2048
+openssl x509 -in voucherA.pem -outform DER -out voucherA.der
+printf '{"voucher":{"serial-number":"ZT-0001","created-on":"2026-01-01T00:00:00Z","assertion":"verified"}}' \
+  > voucher.json
+voucher() {
+  local signer=$1 base=$2
+  openssl cms -sign -nodetach -binary -econtent_type 1.2.840.113549.1.9.16.1.40 -in voucher.json \
+    -signer "$signer.pem" -inkey "$signer.key" -certfile caA.pem -md sha256 -nosmimecap -outform DER \
+    -out "$base.notoken.der"
+  local imprint
+  imprint=$("$helper" imprint "$base.notoken.der" sha256)
+  openssl ts -query -digest "$imprint" -sha256 -cert -no_nonce -out "$base.tsq" 2>/dev/null
+  openssl ts -reply -config pki.cnf -section tsa_cfg -queryfile "$base.tsq" -signer tsaA.pem -inkey tsaA.key \
+    -chain caA.pem -token_out -out "$base.token.der" 2>/dev/null
+  "$helper" attach "$base.notoken.der" "$base.token.der" "$base.der"
+}
+voucher voucherA voucherA.cms
+voucher signerA voucherBySigner.cms
+# Update-list material: the current file whose root CRL lists the
+# intermediate (superseded, later) and a CRL file of a second issuer.
+cat rootA.caSuperseded.crl.pem caA.crl.pem caA.pem > crlA.rootRevokes.pem
+cat rootA.crl.pem caA.hiNum.crl.pem caA.pem > crlA.hiNum.pem
 
 rm -f ./*.csr ./*.tsq
 cd ..
