@@ -1,6 +1,5 @@
 // The exported OS calls, seen the way an outside caller sees them: in the
 // shared library's dynamic symbol table and through dlopen.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,49 +38,23 @@ TEST(DevprofExports, FiftyTwoUnmangledOsalNames)
     }
 }
 
-class LoadedDevprof : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        handle_ = dlopen(testsupport::BuiltLibrary("libzentra_devprof.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-    }
-    void TearDown() override
-    {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    template <typename F>
-    F Fn(const char *name)
-    {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
-    void *handle_ = nullptr;
-};
-
-TEST_F(LoadedDevprof, ForwardersAnswerAsTheOsLayer)
+TEST(LoadedDevprof, ForwardersAnswerAsTheOsLayer)
 {
-    auto sleep = Fn<int32_t (*)(uint32_t)>("OsalSleep");
-    auto isDir = Fn<int32_t (*)(const char *)>("OsalIsDir");
-    auto dlopenFn = Fn<void *(*)(const char *, int32_t)>("OsalDlopen");
-    auto dlsymFn = Fn<void *(*)(void *, const char *)>("OsalDlsym");
-    auto dlcloseFn = Fn<int32_t (*)(void *)>("OsalDlclose");
-    ASSERT_TRUE(sleep && isDir && dlopenFn && dlsymFn && dlcloseFn);
-
-    EXPECT_EQ(sleep(0), -2);
-
     testsupport::Sysroot tree;
     tree.WriteFile("/file", "x");
-    EXPECT_EQ(isDir(tree.Root().c_str()), 0);
-    EXPECT_EQ(isDir(tree.Path("/file").c_str()), -1);
-    EXPECT_EQ(isDir(nullptr), -2);
-
-    void *libc = dlopenFn("libc.so.6", RTLD_NOW);
-    ASSERT_NE(libc, nullptr);
-    EXPECT_NE(dlsymFn(libc, "strlen"), nullptr);
-    EXPECT_EQ(dlsymFn(libc, "no_such_function_here"), nullptr);
-    EXPECT_EQ(dlcloseFn(libc), 0);
+    auto r = testsupport::RunProgram({testsupport::BuiltProgram("devprof_load_probe"),
+                                      testsupport::BuiltLibrary("libzentra_devprof.so"), tree.Root(),
+                                      tree.Path("/file")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "OsalSleep(0) -2\n"
+              "OsalIsDir(folder) 0\n"
+              "OsalIsDir(file) -1\n"
+              "OsalIsDir(null) -2\n"
+              "OsalDlopen(libc) handle\n"
+              "OsalDlsym(strlen) address\n"
+              "OsalDlsym(missing) null\n"
+              "OsalDlclose 0\n");
 }
 
 }  // namespace
