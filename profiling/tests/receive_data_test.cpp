@@ -1,0 +1,248 @@
+// The module report ring and its receiver: intake checks, a full ring,
+// grouping by tag and device, draining before the end, typed records
+// through the hooks, flushes and dumper names.
+#include "receive_data.h"
+
+#include <cstring>
+#include <thread>
+
+#include "prof_log_fixture.h"
+
+namespace {
+
+using namespace Kyprof::Engine;
+
+ReporterData Record(const char *tag, int32_t dev, std::string &bytes)
+{
+    ReporterData r{};
+    std::strncpy(r.tag, tag, sizeof(r.tag) - 1);
+    r.deviceId = dev;
+    r.dataLen = bytes.size();
+    r.data = reinterpret_cast<unsigned char *>(bytes.data());
+    return r;
+}
+
+// Keeps what the drain loop hands over.
+class Collector : public ReceiveData {
+public:
+    int32_t Dump(ChunkList &chunks) override
+    {
+        for (auto &c : chunks) {
+            dumped.push_back(c);
+        }
+        return 0;
+    }
+    void WriteDone() override { dumpedAtWriteDone = dumped.size(); }
+    ChunkList dumped;
+    size_t dumpedAtWriteDone = 0;
+};
+
+class ReceiveDataTest : public devproftest::ProfLogTest {
+protected:
+    void Open(ReceiveData &r, const std::string &module, size_t capacity)
+    {
+        r.moduleName_ = module;
+        r.Init(capacity);
+        r.started_ = true;
+    }
+};
+
+TEST_F(ReceiveDataTest, IntakeChecksLengthAndStart)
+{
+    ReceiveData r;
+    std::string data320(320, 'x');
+    auto rec = Record("t", 0, data320);
+    EXPECT_EQ(r.DoReport(&rec), -1);
+    EXPECT_EQ(LogWith("report failed! started 0").size(), 1u);
+    Open(r, "m", 16);
+    EXPECT_EQ(r.DoReport(&rec), 0);
+    std::string data321(321, 'x');
+    auto big = Record("t", 0, data321);
+    EXPECT_EQ(r.DoReport(&big), -1);
+    EXPECT_EQ(LogWith("module:m, tag(t) dataLen:321 bytes exceeds 320 bytes").size(), 1u);
+    std::string none;
+    auto empty = Record("t", 0, none);
+    EXPECT_EQ(r.DoReport(&empty), -1);
+    EXPECT_EQ(LogWith("report failed! dataLen 0 bytes").size(), 1u);
+    EXPECT_EQ(r.DoReport(nullptr), -1);
+    EXPECT_EQ(r.GetRingUsedSize(), 1u);
+}
+
+TEST_F(ReceiveDataTest, FullRingRefusesAtOnce)
+{
+    Collector r;
+    Open(r, "m", 4);
+    std::string d = "abc";
+    auto rec = Record("t", 0, d);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.DoReport(&rec), 0);
+    }
+    EXPECT_EQ(r.DoReport(&rec), -1);
+    EXPECT_EQ(LogWith("IsFull, QueueName:m, QueueCapacity:4, Read:0, Write:3, Used:3").size(), 1u);
+    EXPECT_EQ(LogWith("try push ring buff failed, module:m, size: 3 bytes, buffUsedSize: 3 bytes.").size(), 1u);
+    EXPECT_EQ(LogWith("push data failed, deviceId:0, module:m, tag:t").size(), 1u);
+    EXPECT_EQ(r.GetPushCount(), 4u);
+}
+
+TEST_F(ReceiveDataTest, GroupsByTagAndDeviceInKeyOrder)
+{
+    Collector r;
+    Open(r, "DATA_PREPROCESS", 16);
+    std::string b1 = "b1", a1 = "a1", b2 = "b2", d0 = "d0", d1 = "d1";
+    auto rb1 = Record("b", 0, b1), ra1 = Record("a", 0, a1), rb2 = Record("b", 0, b2);
+    auto rd0 = Record("c", 0, d0), rd1 = Record("c", 1, d1);
+    for (auto *rec : {&rb1, &ra1, &rb2, &rd0, &rd1}) {
+        ASSERT_EQ(r.DoReport(rec), 0);
+    }
+    ChunkList out;
+    r.RunDefaultProfileData(out);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0]->fileName, "DATA_PREPROCESS.a");
+    EXPECT_EQ(out[1]->fileName, "DATA_PREPROCESS.b");
+    EXPECT_EQ(out[1]->chunk, "b1b2");
+    EXPECT_EQ(out[1]->chunkSize, 4u);
+    EXPECT_EQ(out[2]->chunk, "d0");
+    EXPECT_EQ(out[3]->chunk, "d1");
+    for (const auto &c : out) {
+        EXPECT_EQ(c->extraInfo, "null.64");
+        EXPECT_EQ(c->offset, -1);
+        EXPECT_EQ(c->chunkModule, 5);
+        EXPECT_FALSE(c->isLastChunk);
+    }
+    EXPECT_EQ(r.GetPopCount(), 5u);
+}
+
+TEST_F(ReceiveDataTest, LongTagKeepsSixtyThreeBytes)
+{
+    Collector r;
+    Open(r, "m", 4);
+    std::string d = "x";
+    ReporterData rec{};
+    std::memset(rec.tag, 'T', sizeof(rec.tag));
+    rec.dataLen = 1;
+    rec.data = reinterpret_cast<unsigned char *>(d.data());
+    ASSERT_EQ(r.DoReport(&rec), 0);
+    ChunkList out;
+    r.RunDefaultProfileData(out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->fileName, "m." + std::string(63, 'T'));
+}
+
+TEST_F(ReceiveDataTest, RecordsBeforeTheStopAreDrainedBeforeWriteDone)
+{
+    Collector r;
+    Open(r, "m", 1024);
+    std::thread drain([&] { r.DoReportRun(); });
+    std::string d = "payload";
+    auto rec = Record("t", 0, d);
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(r.DoReport(&rec), 0);
+    }
+    r.StopReceiveData();
+    drain.join();
+    size_t records = 0;
+    for (const auto &c : r.dumped) {
+        records += c->chunkSize / d.size();
+    }
+    EXPECT_EQ(records, 500u);
+    EXPECT_EQ(r.dumpedAtWriteDone, r.dumped.size());
+    EXPECT_EQ(LogWith("Exit the Run thread").size(), 1u);
+    // Nothing drains any more: a flush returns instead of waiting.
+    ASSERT_EQ(r.DoReport(&rec), 0);
+    EXPECT_EQ(r.Flush(), 0);
+    EXPECT_EQ(r.FlushAll(), 0);
+}
+
+TEST_F(ReceiveDataTest, FlushWaitsForTheDrain)
+{
+    Collector r;
+    Open(r, "m", 1024);
+    std::string d = "x";
+    auto rec = Record("t", 0, d);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(r.DoReport(&rec), 0);
+    }
+    std::thread drain([&] { r.DoReportRun(); });
+    EXPECT_EQ(r.FlushAll(), 0);  // no hook: the embedding process's buffers count as empty
+    EXPECT_EQ(r.GetRingUsedSize(), 0u);
+    r.StopReceiveData();
+    drain.join();
+}
+
+std::vector<std::pair<uint32_t, KyprofApi>> g_apiQueue;
+
+bool PopApi(uint32_t &ageFlag, KyprofApi &record)
+{
+    if (g_apiQueue.empty()) {
+        return false;
+    }
+    ageFlag = g_apiQueue.front().first;
+    record = g_apiQueue.front().second;
+    g_apiQueue.erase(g_apiQueue.begin());
+    return true;
+}
+
+TEST_F(ReceiveDataTest, TypedModulesUseTheHooks)
+{
+    Collector add;
+    Open(add, "xx_additional", 16);
+    EXPECT_EQ(add.GetMode(), 4);
+    std::string d = "x";
+    auto rec = Record("t", 0, d);
+    EXPECT_EQ(add.DoReport(&rec), -1);
+    EXPECT_EQ(LogWith("try push ring buff failed").size(), 1u);
+    ChunkList out;
+    add.RunProfileData(out);  // no hook: nothing
+    EXPECT_TRUE(out.empty());
+
+    Collector api;
+    Open(api, "api_event", 16);
+    EXPECT_EQ(api.GetMode(), 1);
+    KyprofApi a;
+    a.level = 1;
+    a.type = 2;
+    KyprofApi zero;
+    zero.level = 0;
+    zero.type = 0;
+    g_apiQueue = {{1, a}, {0, a}, {1, zero}, {1, a}};
+    ReceiveData::apiTryPop_ = PopApi;
+    api.RunProfileData(out);
+    ReceiveData::apiTryPop_ = nullptr;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->fileName, "aging.api_event.invalid");
+    EXPECT_EQ(out[0]->chunkSize, 80u);
+    EXPECT_EQ(out[1]->fileName, "unaging.api_event.invalid");
+    EXPECT_EQ(out[1]->chunk.substr(0, 2), "\x5a\x5a");
+    EXPECT_EQ(LogWith("Receive api data whose level equal to zero.").size(), 1u);
+}
+
+TEST(DumperNameTest, GetNameAndId)
+{
+    struct Case {
+        const char *name;
+        bool ok;
+        const char *module;
+        int32_t pid;
+        int32_t dev;
+    } cases[] = {
+        {"DATA_PREPROCESS", true, "DATA_PREPROCESS", -1, -1},
+        {"DATA_PREPROCESS-1234-0", true, "DATA_PREPROCESS", 1234, 0},
+        {"A-1", false, "", 0, 0},
+        {"A-B-12-3", true, "A-B", 12, 3},
+        {"A-12x-3", false, "", 0, 0},
+        {"A-12-99999999999", false, "", 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::string module;
+        int32_t pid = 0;
+        int32_t dev = 0;
+        EXPECT_EQ(GetNameAndId(c.name, module, pid, dev), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(module, c.module);
+            EXPECT_EQ(pid, c.pid);
+            EXPECT_EQ(dev, c.dev);
+        }
+    }
+}
+
+}  // namespace

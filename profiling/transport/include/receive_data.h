@@ -1,0 +1,107 @@
+// The receiving half of every data dumper: records from any number of
+// producer threads go into one lock-free ring; one drain thread takes them
+// out in passes, groups them by tag and device into file chunks and hands
+// each batch to Dump. Modules of typed records pull them through hooks the
+// embedding process supplies instead of the ring.
+#ifndef DEVPROF_RECEIVE_DATA_H
+#define DEVPROF_RECEIVE_DATA_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "report_records.h"
+#include "ring_buffer.h"
+
+namespace Kyprof::Engine {
+
+using analysis::vtvp::ProfileFileChunk;
+using ChunkList = std::vector<std::shared_ptr<ProfileFileChunk>>;
+
+class ReceiveData {
+public:
+    ReceiveData();
+    virtual ~ReceiveData();
+    ReceiveData(const ReceiveData &) = delete;
+    ReceiveData &operator=(const ReceiveData &) = delete;
+
+    virtual int32_t SendData(std::shared_ptr<ProfileFileChunk> chunk);
+    virtual void StopReceiveData();
+    // Wait until the ring is empty (FlushAll: and the embedding process's
+    // own buffers); they return once the drain loop has ended.
+    virtual int32_t Flush();
+    virtual int32_t FlushAll();
+    virtual void TimedTask();
+    virtual void DoReportRun();
+    virtual int32_t Dump(ChunkList &chunks);
+    virtual void WriteDone();
+
+    int32_t Init(size_t capacity);
+    // Copies one record into the ring; takes no lock and allocates nothing.
+    int32_t DoReport(const ReporterData *data);
+    int32_t DoReportData(const ReporterDataChunk &chunk);
+    template <typename T>
+    int32_t PushData(const T &record, analysis::vtvp::common::queue::RingBuffer<T> &ring, size_t length);
+
+    void RunDefaultProfileData(ChunkList &out);
+    void RunProfileData(ChunkList &out);
+    void ApiRun(ChunkList &out);
+    void CompactRun(ChunkList &out);
+    void AdditionalRun(ChunkList &out);
+    int32_t DumpData(const std::vector<ReporterDataChunk> &slots, const std::shared_ptr<ProfileFileChunk> &chunk);
+    template <typename T>
+    void DumpProfileData(const std::vector<T> &records, ChunkList &out, uint32_t ageFlag);
+    template <typename T>
+    int32_t DumpData(const std::vector<T> &records, const std::shared_ptr<ProfileFileChunk> &chunk, uint32_t ageFlag);
+
+    void SetBufferEmptyEvent();
+    void WaitBufferEmptyEvent(uint64_t timeoutUs);
+    void WaitAllBufferEmptyEvent(uint64_t timeoutUs);
+    void PrintTotalSize();
+
+    // Exported hooks, assigned by the embedding process (never by us).
+    static bool (*apiTryPop_)(uint32_t &ageFlag, KyprofApi &record);
+    static bool (*compactTryPop_)(uint32_t &ageFlag, KyprofCompactInfo &record);
+    static bool (*additionalTryPop_)(uint32_t &ageFlag, KyprofAdditionalInfo &record);
+    static bool (*reportBufEmpty_)();
+
+    // Set by the owner.
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopped_{false};
+    std::string moduleName_;
+    int32_t moduleId_ = 0;
+
+    int32_t GetMode() const { return mode_; }
+    uint64_t GetPushCount() const { return pushCount_.load(); }
+    uint64_t GetPopCount() const { return popCount_; }
+    size_t GetRingUsedSize() const { return ring_.GetUsedSize(); }
+
+protected:
+    analysis::vtvp::common::queue::RingBuffer<ReporterDataChunk> ring_;
+    // Filled and read by the drain thread only.
+    std::set<std::string> devIds_;
+    int32_t mode_ = 0;
+    uint64_t popCount_ = 0;
+    uint64_t popSize_ = 0;
+    uint64_t lastTimedTask_ = 0;
+
+private:
+    void FillChunkHeader(ProfileFileChunk &chunk, const std::string &tag);
+    bool Drained(bool withOwnBuffers) const;
+    void WaitEmpty(uint64_t timeoutUs, bool withOwnBuffers);
+
+    std::condition_variable emptyCondition_;
+    std::mutex emptyMutex_;
+    std::atomic<uint64_t> pushCount_{0};
+    std::atomic<uint64_t> pushSize_{0};
+    std::atomic<bool> drainEnded_{false};
+};
+
+}  // namespace Kyprof::Engine
+
+#endif

@@ -1,0 +1,471 @@
+#include "receive_data.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <unordered_map>
+
+#include "boundsafe.h"
+#include "json_parser.h"
+#include "prof_config.h"
+#include "prof_log.h"
+#include "utils.h"
+
+namespace Kyprof::Engine {
+
+using analysis::vtvp::common::utils::Utils;
+
+bool (*ReceiveData::apiTryPop_)(uint32_t &, KyprofApi &) = nullptr;
+bool (*ReceiveData::compactTryPop_)(uint32_t &, KyprofCompactInfo &) = nullptr;
+bool (*ReceiveData::additionalTryPop_)(uint32_t &, KyprofAdditionalInfo &) = nullptr;
+bool (*ReceiveData::reportBufEmpty_)() = nullptr;
+
+namespace {
+
+constexpr size_t kRetryBound = 2048;
+constexpr uint64_t kPassMaxBytes = 0x27FFFF;
+constexpr uint64_t kIdleSleepUs = 1000;
+constexpr uint64_t kTimedTaskNs = 50000000;
+constexpr uint64_t kFlushWaitUs = 5000000;
+constexpr int32_t kReceiverChunkModule = 5;
+constexpr uint64_t kTypedPassCost = 152;
+
+enum Mode : int32_t { MODE_DEFAULT = 0, MODE_API = 1, MODE_COMPACT = 3, MODE_ADDITIONAL = 4 };
+
+std::string HostExtraInfo()
+{
+    return Utils::PackDotInfo(analysis::vtvp::common::config::NULL_CHUNK, std::to_string(HOST_DEVICE_ID));
+}
+
+std::string TagText(const char (&tag)[REPORT_TAG_LEN])
+{
+    size_t n = 0;
+    while (n < REPORT_TAG_LEN && tag[n] != '\0') {
+        ++n;
+    }
+    return std::string(tag, n);
+}
+
+template <typename T>
+std::shared_ptr<ProfileFileChunk> NewChunk()
+{
+    try {
+        return std::make_shared<ProfileFileChunk>();
+    } catch (const std::exception &e) {
+        PROF_LOGE("make shared failed, message: %s", e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+ReceiveData::ReceiveData() : ring_(DEFAULT_DATA_CHUNK, kRetryBound) {}
+
+ReceiveData::~ReceiveData()
+{
+    ReceiveData::StopReceiveData();
+}
+
+int32_t ReceiveData::Init(size_t capacity)
+{
+    if (moduleName_.find("api_event") != std::string::npos) {
+        mode_ = MODE_API;
+    } else if (moduleName_.find("compact") != std::string::npos) {
+        mode_ = MODE_COMPACT;
+    } else if (moduleName_.find("additional") != std::string::npos) {
+        mode_ = MODE_ADDITIONAL;
+    } else {
+        mode_ = MODE_DEFAULT;
+        ring_.Init(capacity, moduleName_);
+    }
+    return 0;
+}
+
+int32_t ReceiveData::DoReport(const ReporterData *data)
+{
+    ReporterDataChunk chunk;
+    if (memset_s(&chunk, sizeof(chunk), 0, sizeof(chunk)) != 0) {
+        PROF_LOGE("Function ret check failed");
+        return -1;
+    }
+    if (!started_.load(std::memory_order_acquire) || data == nullptr) {
+        PROF_LOGE("report failed! started %lu", static_cast<unsigned long>(started_.load()));
+        return -1;
+    }
+    if (data->data == nullptr || data->dataLen == 0) {
+        PROF_LOGE("report failed! dataLen %lu bytes", static_cast<unsigned long>(data->dataLen));
+        return -1;
+    }
+    if (data->dataLen > REPORT_DATA_MAX_LEN) {
+        PROF_LOGE("module:%s, tag(%.63s) dataLen:%d bytes exceeds %d bytes", moduleName_.c_str(), data->tag,
+                  static_cast<int>(data->dataLen), static_cast<int>(REPORT_DATA_MAX_LEN));
+        return -1;
+    }
+    chunk.deviceId = data->deviceId;
+    chunk.timeStamp = 0;
+    chunk.dataLen = data->dataLen;
+    int err = memcpy_s(chunk.tag, sizeof(chunk.tag), data->tag, sizeof(chunk.tag) - 1);
+    if (err != 0) {
+        PROF_LOGE("memcpy tag failed, err:%d, deviceID:%d, tag:%.63s, dataLen:%lu bytes", err, data->deviceId,
+                  data->tag, static_cast<unsigned long>(data->dataLen));
+        return -1;
+    }
+    err = memcpy_s(chunk.data, sizeof(chunk.data), data->data, data->dataLen);
+    if (err != 0) {
+        PROF_LOGE("memcpy data failed, err:%d, deviceID:%d, tag:%s, dataLen:%lu bytes", err, data->deviceId,
+                  chunk.tag, static_cast<unsigned long>(data->dataLen));
+        return -1;
+    }
+    return DoReportData(chunk);
+}
+
+int32_t ReceiveData::DoReportData(const ReporterDataChunk &chunk)
+{
+    if (PushData(chunk, ring_, chunk.dataLen) != 0) {
+        PROF_LOGE("push data failed, deviceId:%d, module:%s, tag:%s", chunk.deviceId, moduleName_.c_str(), chunk.tag);
+        return -1;
+    }
+    return 0;
+}
+
+template <typename T>
+int32_t ReceiveData::PushData(const T &record, analysis::vtvp::common::queue::RingBuffer<T> &ring, size_t length)
+{
+    pushCount_.fetch_add(1, std::memory_order_relaxed);
+    pushSize_.fetch_add(length, std::memory_order_relaxed);
+    if (!ring.TryPush(record)) {
+        PROF_LOGE("try push ring buff failed, module:%s, size: %lu bytes, buffUsedSize: %lu bytes.",
+                  moduleName_.c_str(), static_cast<unsigned long>(length),
+                  static_cast<unsigned long>(ring.GetUsedSize()));
+        return -1;
+    }
+    return 0;
+}
+
+void ReceiveData::DoReportRun()
+{
+    drainEnded_.store(false);
+    lastTimedTask_ = Utils::GetClockMonotonicRaw();
+    ChunkList out;
+    for (;;) {
+        out.clear();
+        if (mode_ != MODE_DEFAULT) {
+            RunProfileData(out);
+        } else {
+            RunDefaultProfileData(out);
+        }
+        if (out.empty()) {
+            SetBufferEmptyEvent();
+            if (stopped_.load(std::memory_order_acquire)) {
+                break;
+            }
+            Utils::UsleepInterupt(kIdleSleepUs);
+            const uint64_t now = Utils::GetClockMonotonicRaw();
+            if (now - lastTimedTask_ >= kTimedTaskNs || lastTimedTask_ == 0) {
+                TimedTask();
+                lastTimedTask_ = now;
+            }
+            continue;
+        }
+        if (Dump(out) != 0) {
+            PROF_LOGE("Dump Received Data failed");
+        }
+    }
+    WriteDone();
+    PROF_LOGI("Exit the Run thread");
+    {
+        std::lock_guard<std::mutex> hold(emptyMutex_);
+        drainEnded_.store(true);
+    }
+    emptyCondition_.notify_all();
+}
+
+void ReceiveData::RunDefaultProfileData(ChunkList &out)
+{
+    // Slots are grouped by {tag}.{device} in key order. Each group's chunk is
+    // filled as its slots come out of the ring, so no slot is copied twice;
+    // the result is what DumpData makes of the group.
+    struct Group {
+        std::shared_ptr<ProfileFileChunk> chunk;
+        size_t slots = 0;
+        uint64_t firstLen = 0;
+    };
+    std::map<std::string, Group> groups;
+    Group *last = nullptr;
+    std::string lastTag;
+    int32_t lastDevice = 0;
+    uint64_t passBytes = 0;
+    ReporterDataChunk slot;
+    while (passBytes <= kPassMaxBytes && ring_.TryPop(slot)) {
+        ++popCount_;
+        popSize_ += slot.dataLen;
+        passBytes += slot.dataLen;
+        const size_t tagLen = strnlen(slot.tag, REPORT_TAG_LEN);
+        if (last == nullptr || slot.deviceId != lastDevice || lastTag.compare(0, std::string::npos, slot.tag, tagLen) != 0) {
+            lastTag.assign(slot.tag, tagLen);
+            lastDevice = slot.deviceId;
+            Group &g = groups[lastTag + "." + std::to_string(slot.deviceId)];
+            if (g.chunk == nullptr) {
+                g.chunk = NewChunk<ProfileFileChunk>();
+                if (g.chunk == nullptr) {
+                    return;
+                }
+                FillChunkHeader(*g.chunk, lastTag);
+                g.firstLen = slot.dataLen;
+            }
+            last = &g;
+        }
+        last->chunk->chunk.append(reinterpret_cast<const char *>(slot.data), slot.dataLen);
+        ++last->slots;
+    }
+    for (auto &[key, g] : groups) {
+        PROF_LOGD("Dump data, module:%s, key:%s, data.size:%zu, data[0].len:%lu", moduleName_.c_str(), key.c_str(),
+                  g.slots, static_cast<unsigned long>(g.firstLen));
+        g.chunk->chunkSize = g.chunk->chunk.size();
+        out.push_back(std::move(g.chunk));
+    }
+}
+
+void ReceiveData::FillChunkHeader(ProfileFileChunk &chunk, const std::string &tag)
+{
+    chunk.fileName = Utils::PackDotInfo(moduleName_, tag);
+    chunk.offset = -1;
+    chunk.isLastChunk = false;
+    chunk.extraInfo = HostExtraInfo();
+    chunk.chunkModule = kReceiverChunkModule;
+    devIds_.insert(std::to_string(HOST_DEVICE_ID));
+}
+
+int32_t ReceiveData::DumpData(const std::vector<ReporterDataChunk> &slots,
+                              const std::shared_ptr<ProfileFileChunk> &chunk)
+{
+    if (chunk == nullptr || slots.empty()) {
+        PROF_LOGE("fileChunk or dataPool is nullptr");
+        return -1;
+    }
+    FillChunkHeader(*chunk, TagText(slots[0].tag));
+    size_t total = 0;
+    for (const auto &s : slots) {
+        total += s.dataLen;
+    }
+    chunk->chunk.reserve(total);
+    for (const auto &s : slots) {
+        chunk->chunk.append(reinterpret_cast<const char *>(s.data), s.dataLen);
+    }
+    chunk->chunkSize = total;
+    return 0;
+}
+
+void ReceiveData::RunProfileData(ChunkList &out)
+{
+    switch (mode_) {
+        case MODE_API: ApiRun(out); break;
+        case MODE_COMPACT: CompactRun(out); break;
+        case MODE_ADDITIONAL: AdditionalRun(out); break;
+        default: PROF_LOGE("Entry Run[%s] function is invalid.", moduleName_.c_str());
+    }
+}
+
+void ReceiveData::ApiRun(ChunkList &out)
+{
+    if (apiTryPop_ == nullptr) {
+        return;
+    }
+    uint32_t ageFlag = 1;
+    uint64_t passBytes = 0;
+    std::vector<KyprofApi> aging;
+    std::vector<KyprofApi> unaging;
+    while (passBytes <= kPassMaxBytes) {
+        KyprofApi record;
+        if (!apiTryPop_(ageFlag, record)) {
+            break;
+        }
+        ++popCount_;
+        popSize_ += sizeof(KyprofApi);
+        if (record.level == 0) {
+            PROF_EVENT("Receive api data whose level equal to zero.");
+            continue;
+        }
+        passBytes += sizeof(KyprofApi);
+        (ageFlag == 1 ? aging : unaging).push_back(record);
+    }
+    if (!aging.empty()) {
+        DumpProfileData(aging, out, 1);
+    }
+    if (!unaging.empty()) {
+        DumpProfileData(unaging, out, 0);
+    }
+}
+
+namespace {
+
+template <typename T>
+void GroupedRun(ReceiveData &self, bool (*pop)(uint32_t &, T &), uint64_t &popCount, uint64_t &popSize,
+                ChunkList &out)
+{
+    if (pop == nullptr) {
+        return;
+    }
+    uint32_t ageFlag = 1;
+    uint64_t passBytes = 0;
+    std::unordered_map<std::string, std::vector<T>> groups;
+    T record;
+    while (passBytes <= kPassMaxBytes && pop(ageFlag, record)) {
+        ++popCount;
+        popSize += sizeof(T);
+        passBytes += kTypedPassCost;
+        groups[std::to_string(record.level) + "." + std::to_string(record.type) + "." + std::to_string(ageFlag)]
+            .push_back(record);
+    }
+    for (const auto &[key, records] : groups) {
+        if (records.empty()) {
+            continue;
+        }
+        self.DumpProfileData(records, out, Utils::GetInfoSuffix(key) == "1" ? 1 : 0);
+    }
+}
+
+}  // namespace
+
+void ReceiveData::CompactRun(ChunkList &out)
+{
+    GroupedRun(*this, compactTryPop_, popCount_, popSize_, out);
+}
+
+void ReceiveData::AdditionalRun(ChunkList &out)
+{
+    GroupedRun(*this, additionalTryPop_, popCount_, popSize_, out);
+}
+
+template <typename T>
+void ReceiveData::DumpProfileData(const std::vector<T> &records, ChunkList &out, uint32_t ageFlag)
+{
+    const uint32_t id = static_cast<uint32_t>(moduleId_);
+    if (Kyprofiler::Parser::JsonParser::instance()->GetJsonModuleReporterSwitch(id) != 1) {
+        PROF_EVENT("GetJsonModuleReporterSwitch, moduleId_: %d", moduleId_);
+        return;
+    }
+    auto chunk = NewChunk<ProfileFileChunk>();
+    if (chunk == nullptr) {
+        return;
+    }
+    PROF_LOGD("Dump data, module:%s, level:%u, type:%u, data.size:%zu, ageFlag: %u", moduleName_.c_str(),
+              static_cast<unsigned>(records[0].level), static_cast<unsigned>(records[0].type), sizeof(T), ageFlag);
+    if (DumpData(records, chunk, ageFlag) == 0) {
+        out.push_back(std::move(chunk));
+    } else {
+        PROF_LOGE("Dump Received Data failed");
+    }
+}
+
+template <typename T>
+int32_t ReceiveData::DumpData(const std::vector<T> &records, const std::shared_ptr<ProfileFileChunk> &chunk,
+                              uint32_t ageFlag)
+{
+    if (chunk == nullptr || records.empty()) {
+        PROF_LOGE("fileChunk or dataPool is nullptr");
+        return -1;
+    }
+    PROF_LOGW("No type name found for level %u, type %u", static_cast<unsigned>(records[0].level),
+              static_cast<unsigned>(records[0].type));
+    chunk->fileName = std::string(ageFlag == 1 ? "aging." : "unaging.") + moduleName_ + ".invalid";
+    chunk->offset = -1;
+    chunk->isLastChunk = false;
+    chunk->extraInfo = HostExtraInfo();
+    devIds_.insert(std::to_string(HOST_DEVICE_ID));
+    chunk->chunk.reserve(records.size() * sizeof(T));
+    for (const auto &r : records) {
+        chunk->chunk.append(reinterpret_cast<const char *>(&r), sizeof(T));
+    }
+    chunk->chunkSize = chunk->chunk.size();
+    chunk->chunkModule = kReceiverChunkModule;
+    return 0;
+}
+
+template void ReceiveData::DumpProfileData<KyprofApi>(const std::vector<KyprofApi> &, ChunkList &, uint32_t);
+template void ReceiveData::DumpProfileData<KyprofCompactInfo>(const std::vector<KyprofCompactInfo> &, ChunkList &,
+                                                              uint32_t);
+template void ReceiveData::DumpProfileData<KyprofAdditionalInfo>(const std::vector<KyprofAdditionalInfo> &,
+                                                                 ChunkList &, uint32_t);
+
+int32_t ReceiveData::Dump(ChunkList &chunks)
+{
+    PROF_LOGD("message size is : %zu", chunks.size());
+    return 0;
+}
+
+int32_t ReceiveData::SendData(std::shared_ptr<ProfileFileChunk> chunk)
+{
+    (void)chunk;
+    PROF_LOGI("ReceiveData::SendData");
+    return 0;
+}
+
+void ReceiveData::StopReceiveData()
+{
+    stopped_.store(true, std::memory_order_release);
+    PROF_LOGI("stop this reporter, stopped_: %d, module: %s", 1, moduleName_.c_str());
+}
+
+bool ReceiveData::Drained(bool withOwnBuffers) const
+{
+    if (ring_.GetUsedSize() != 0) {
+        return false;
+    }
+    // A missing hook counts as empty buffers.
+    return !withOwnBuffers || reportBufEmpty_ == nullptr || reportBufEmpty_();
+}
+
+void ReceiveData::WaitEmpty(uint64_t timeoutUs, bool withOwnBuffers)
+{
+    std::unique_lock<std::mutex> hold(emptyMutex_);
+    // Nothing empties the ring once the drain loop has ended.
+    while (!Drained(withOwnBuffers) && !drainEnded_.load()) {
+        emptyCondition_.wait_for(hold, std::chrono::microseconds(timeoutUs));
+    }
+}
+
+void ReceiveData::WaitBufferEmptyEvent(uint64_t timeoutUs)
+{
+    PROF_LOGI("Wait buf empty, moduleName:%s.", moduleName_.c_str());
+    WaitEmpty(timeoutUs, false);
+}
+
+void ReceiveData::WaitAllBufferEmptyEvent(uint64_t timeoutUs)
+{
+    PROF_LOGI("Wait all buf empty, moduleName:%s.", moduleName_.c_str());
+    WaitEmpty(timeoutUs, true);
+}
+
+void ReceiveData::SetBufferEmptyEvent()
+{
+    std::lock_guard<std::mutex> hold(emptyMutex_);
+    emptyCondition_.notify_one();
+}
+
+int32_t ReceiveData::Flush()
+{
+    WaitBufferEmptyEvent(kFlushWaitUs);
+    return 0;
+}
+
+int32_t ReceiveData::FlushAll()
+{
+    WaitAllBufferEmptyEvent(kFlushWaitUs);
+    return 0;
+}
+
+void ReceiveData::TimedTask() {}
+
+void ReceiveData::WriteDone() {}
+
+void ReceiveData::PrintTotalSize()
+{
+    PROF_EVENT("total_size_report module:%s, push count:%lu, pop count:%lu, push size:%lu bytes, pop size:%lu bytes",
+               moduleName_.c_str(), static_cast<unsigned long>(pushCount_.load()),
+               static_cast<unsigned long>(popCount_), static_cast<unsigned long>(pushSize_.load()),
+               static_cast<unsigned long>(popSize_));
+}
+
+}  // namespace Kyprof::Engine
