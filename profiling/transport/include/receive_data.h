@@ -97,7 +97,8 @@ private:
 
     std::condition_variable emptyCondition_;
     std::mutex emptyMutex_;
-    std::atomic<uint64_t> pushCount_{0};
+    // Written by every producer: apart from what the drain thread writes.
+    alignas(64) std::atomic<uint64_t> pushCount_{0};
     std::atomic<uint64_t> pushSize_{0};
     std::atomic<bool> drainEnded_{false};
 };

@@ -125,10 +125,13 @@ private:
     T defaultRecord_;
     size_t retryBound_;
     size_t mask_ = 0;
-    std::atomic<uint64_t> readIndex_{0};
-    std::atomic<uint64_t> writeCount_{0};
-    std::atomic<uint64_t> reserveIndex_{0};
-    std::atomic<bool> stopped_{false};
+    // Each index on a cache line of its own: producers and the consumer
+    // write different ones, and sharing a line would make every push wait
+    // for the consumer's line and the other way round.
+    alignas(64) std::atomic<uint64_t> readIndex_{0};
+    alignas(64) std::atomic<uint64_t> writeCount_{0};
+    alignas(64) std::atomic<uint64_t> reserveIndex_{0};
+    alignas(64) std::atomic<bool> stopped_{false};
     std::atomic<bool> initialised_{false};
     std::string name_ = "RingBuffer";
     std::unique_ptr<T[]> slots_;
