@@ -30,6 +30,9 @@ enum vcmi_topo_type {
 /* Writes the low byte of value at `offset` of the configuration space of
  * the function "0000:bb:dd.f" (or "bb:dd.f"). */
 int pcidr_write_conf_byte(const char *pcie_addr, unsigned int offset, unsigned int value);
+/* Sets (set != 0) or clears the bits of `mask` in the byte at `offset`,
+ * leaving the byte's other bits as they are. */
+int pcidr_update_conf_bits(const char *pcie_addr, unsigned int offset, unsigned int mask, int set);
 /* Opens /proc/bus/pci/0000:<bus>/<dev>.<fn> read-write: the descriptor or a
  * negative code. */
 int vcmi_pci_dev_open(unsigned int bus, unsigned int devfn);

@@ -126,6 +126,40 @@ int pcidr_write_conf_byte(const char *pcie_addr, unsigned int offset, unsigned i
     return VCMI_OK;
 }
 
+int pcidr_update_conf_bits(const char *pcie_addr, unsigned int offset, unsigned int mask, int set)
+{
+    if (pcie_addr == nullptr) {
+        return VCMI_ERR_INVALID_PARA;
+    }
+    unsigned int bus = 0, dev = 0, fn = 0;
+    bool parsed = ParseBdf(pcie_addr, "0000:%x:%x.%x", &bus, &dev, &fn) ||
+                  ParseBdf(pcie_addr, "%x:%x.%x", &bus, &dev, &fn);
+    if (!parsed || bus > kMaxBus || dev > kMaxDevice || fn > kMaxFunction) {
+        VCMI_LOG_ERR("Invalid input pcie parameter, please check. The parameter is %s. Error code %d \n", pcie_addr,
+                     VCMI_ERR_INVALID_PARA);
+        return VCMI_ERR_INVALID_PARA;
+    }
+    int fd = vcmi_pci_dev_open(bus, (dev << 3) | fn);
+    if (fd < 0) {
+        return fd;
+    }
+    unsigned char byte = 0;
+    if (pread(fd, &byte, 1, static_cast<off_t>(offset)) != 1) {
+        (void)close(fd);
+        VCMI_LOG_ERR("read[%02x:%02x.%x] at %d for %dB failed\n", bus, dev, fn, static_cast<int>(offset), 1);
+        return VCMI_ERR_OPEN_FILE;
+    }
+    byte = static_cast<unsigned char>(set != 0 ? (byte | mask) : (byte & ~mask));
+    ssize_t n = pwrite(fd, &byte, 1, static_cast<off_t>(offset));
+    (void)close(fd);
+    if (n != 1) {
+        VCMI_LOG_ERR("write[%02x:%02x.%x] at %d for %dB failed, ret=%d\n", bus, dev, fn, static_cast<int>(offset), 1,
+                     static_cast<int>(n));
+        return VCMI_ERR_OPEN_FILE;
+    }
+    return VCMI_OK;
+}
+
 int vcmi_topo_read_line_info_from_file(const char *path, char *info)
 {
     if (path == nullptr || info == nullptr) {

@@ -35,8 +35,9 @@ constexpr RuleRow kRules[] = {
      "Operation not permitted, only root user on physical machine or privileged docker can call this api."},
     {VcmiRule::RootPhysicalOrPrivilegedVnpu,
      "Operation not permitted, only root user on physical machine or privileged docker can call this api."},
+    {VcmiRule::Root, "Operation not permitted, only root user can call this api."},
 };
-static_assert(sizeof(kRules) / sizeof(kRules[0]) == 14, "one refusal text per rule");
+static_assert(sizeof(kRules) / sizeof(kRules[0]) == 15, "one refusal text per rule");
 
 struct ClassRow {
     unsigned int mainCmd;
@@ -87,6 +88,7 @@ bool VcmiRuleHolds(VcmiRule rule)
         case VcmiRule::RootPhysicalOrPrivilegedVnpu:
             return vcmi_is_root_on_physical_machine() != 0 || vcmi_is_root_in_privileged_docker_not_vm() != 0;
         case VcmiRule::RootAnywhere:
+        case VcmiRule::Root:
             return vcmi_get_nonroot_flag() == 0;
         case VcmiRule::RootNotInVm:
             return vcmi_get_nonroot_flag() == 0 && vcmi_get_vm_flag() == 0;

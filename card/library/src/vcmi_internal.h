@@ -59,6 +59,7 @@ enum class VcmiRule {
     RootAnywhere,              // any root user
     RootNotInVm,               // root on a physical machine or in a container
     RootPhysicalOrPrivilegedVnpu,   // RootPhysicalOrPrivileged with the vNPU texts
+    Root,                      // any root user, with the plain root text
 };
 bool VcmiRuleHolds(VcmiRule rule);
 // `level` is the log a refusal goes to (LOG_OP unless a caller's rule says

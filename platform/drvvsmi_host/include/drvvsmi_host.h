@@ -415,6 +415,12 @@ int vsmi_create_capability_group(int logic_id, int ts_id, struct vsmi_capability
 int vsmi_delete_capability_group(int logic_id, int ts_id, int group_id);
 int vsmi_set_power_state_v2(int device_id, struct vsmi_power_state_info_v2 *state);
 
+/* Resets: 0 once the driver has taken the request. Device 255 (lark, finch
+ * and heron) or VSMI_ALL_DEVICES asks for every chip. */
+int vsmi_hot_reset_soc_v2(unsigned int device_id, unsigned int flag);
+int vsmi_pre_reset_soc_v2(unsigned int device_id, unsigned int flag);
+int vsmi_rescan_soc(unsigned int device_id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
-// The Linux i2c-dev interface, simulated below the C library: loaded ahead
+// The Linux i2c-dev interface (and the IPMI device of ipmi_bmc.h),
+// simulated below the C library: loaded ahead
 // of it (LD_PRELOAD, or linked into a test program), this library answers
 // open() of <sysroot>/dev/i2c-<n> for every bus the machine description has
 // ([i2c <n>] sections and the buses of [mcu <card>] sections), and the
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "i2c_bus.h"
+#include "ipmi_bmc.h"
 #include "seam/sysroot.h"
 #include "sim/sim.h"
 
@@ -134,6 +136,21 @@ int OpenClaimed(int bus, int flags)
     State &s = TheState();
     std::lock_guard<std::mutex> lock(s.mu);
     s.fds[fd] = OpenBus{bus, -1};
+    return fd;
+}
+
+// An IPMI node of the simulated BMC: the descriptor, or -1 with errno.
+int OpenIpmi(const char *path, int flags)
+{
+    int err = zsim::IpmiOpenError(path);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    int fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
+    if (fd >= 0) {
+        zsim::IpmiAdopt(fd);
+    }
     return fd;
 }
 
@@ -379,6 +396,9 @@ ZSIM_EXPORT int open(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (zsim::IpmiClaims(path)) {
+        return OpenIpmi(path, flags);
+    }
     int bus = ClaimedBus(path, AT_FDCWD);
     return bus >= 0 ? OpenClaimed(bus, flags) : RealOpen(path, flags, mode);
 }
@@ -389,6 +409,9 @@ ZSIM_EXPORT int open64(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (zsim::IpmiClaims(path)) {
+        return OpenIpmi(path, flags);
+    }
     int bus = ClaimedBus(path, AT_FDCWD);
     return bus >= 0 ? OpenClaimed(bus, flags) : RealOpen(path, flags | O_LARGEFILE, mode);
 }
@@ -409,6 +432,9 @@ ZSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (zsim::IpmiClaims(path) && (dirfd == AT_FDCWD || path[0] == '/')) {
+        return OpenIpmi(path, flags);
+    }
     int bus = ClaimedBus(path, dirfd);
     if (bus >= 0) {
         return OpenClaimed(bus, flags);
@@ -428,6 +454,7 @@ ZSIM_EXPORT int close(int fd)
         std::lock_guard<std::mutex> lock(s.mu);
         s.fds.erase(fd);
     }
+    zsim::IpmiForget(fd);
     static CloseFn fn = Next<CloseFn>("close");
     if (fn == nullptr) {
         errno = ENOSYS;
@@ -448,6 +475,9 @@ ZSIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
         if (s.fds.count(fd) != 0) {
             return BusIoctl(s, fd, request, arg);
         }
+    }
+    if (zsim::IpmiOwns(fd)) {
+        return zsim::IpmiIoctl(fd, request, arg);
     }
     static IoctlFn fn = Next<IoctlFn>("ioctl");
     if (fn == nullptr) {

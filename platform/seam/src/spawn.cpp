@@ -120,9 +120,24 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
     if (err == 0) {
         err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
+    if (err == 0 && req.workDir != nullptr) {
+        err = posix_spawn_file_actions_addchdir_np(&actions, req.workDir);
+    }
+    posix_spawnattr_t attr;
+    bool haveAttr = false;
+    if (err == 0 && req.newSession) {
+        err = posix_spawnattr_init(&attr);
+        haveAttr = err == 0;
+        if (err == 0) {
+            err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        }
+    }
     if (err == 0) {
         auto start = req.searchPath ? posix_spawnp : posix_spawn;
-        err = start(pid, req.program, &actions, nullptr, req.argv, EnvOf(req));
+        err = start(pid, req.program, &actions, haveAttr ? &attr : nullptr, req.argv, EnvOf(req));
+    }
+    if (haveAttr) {
+        posix_spawnattr_destroy(&attr);
     }
     posix_spawn_file_actions_destroy(&actions);
     return err;
@@ -160,6 +175,11 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
             keep = 3;
         }
         internal::CloseDescriptorsFrom(keep + 1, true);
+        if ((req.newSession && setsid() < 0) || (req.workDir != nullptr && chdir(req.workDir) != 0)) {
+            int err = errno;
+            (void)write(keep, &err, sizeof(err));
+            _exit(127);
+        }
         if (req.searchPath) {
             (void)execvpe(req.program, req.argv, EnvOf(req));
         } else {

@@ -24,6 +24,12 @@ struct SpawnRequest {
     int stdinFd = -1;
     int stdoutFd = -1;
     int stderrFd = -1;
+    // The child's working folder (null: the caller's); a folder that can not
+    // be entered fails the start.
+    const char *workDir = nullptr;
+    // The child leads a session of its own, so it outlives the caller's
+    // terminal and process group.
+    bool newSession = false;
 };
 
 // 0 and the child's id in *pid, or an errno value: the process could not be

@@ -1,0 +1,31 @@
+// Stands in for the log report tool started for permanent collection: writes
+// "<ZENTRA_FAKE_REPORT_DIR>/<pid>" holding its working folder and then its
+// arguments, one a line, and waits until it is stopped (at most two minutes,
+// so a test that fails half-way leaves nothing behind for long).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    const char *dir = std::getenv("ZENTRA_FAKE_REPORT_DIR");
+    if (dir != nullptr) {
+        char cwd[4096];
+        std::string path = std::string(dir) + "/" + std::to_string(getpid());
+        std::string tmp = path + ".tmp";
+        {
+            std::ofstream out(tmp);
+            out << (getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "?") << "\n";
+            for (int i = 1; i < argc; ++i) {
+                out << argv[i] << "\n";
+            }
+        }
+        std::rename(tmp.c_str(), path.c_str());
+    }
+    for (int i = 0; i < 120; ++i) {
+        sleep(1);
+    }
+    return 0;
+}
