@@ -39,7 +39,8 @@ public:
     virtual std::string GetInfo() { return "None"; }
     virtual ComponentType GetType() = 0;
     // handle: the session the request came on; req: the whole request,
-    // header and payload.
+    // header and payload. A long-link component keeps the handle (and frees
+    // it) unless it sets handle.comp to NR_COMPONENTS.
     virtual int Process(CommHandle &handle, const std::shared_ptr<Zdx::MsgProto> &req) = 0;
     virtual int UnInit() = 0;
 };

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +22,6 @@
 #include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 
-extern char **environ;
-
 namespace zdxtest {
 
 // A program running beside the test; killed and reaped at the end of scope
@@ -37,8 +35,16 @@ public:
             args.push_back(const_cast<char *>(a.c_str()));
         }
         args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Goes with the test, also when the test dies.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(127);
+            }
+            execv(args[0], args.data());
+            _exit(127);
         }
     }
     ~Peer()
