@@ -1,0 +1,130 @@
+// The exported dump functions and the consumer registration.
+#include <cstring>
+#include <string>
+
+#include "dump_internal.h"
+#include "zdx_log.h"
+
+namespace Zdx {
+
+std::string SysUtils::GetEnv(const std::string &name)
+{
+    constexpr uint32_t ENV_BUF = 4095;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[ENV_BUF]());
+    if (buf == nullptr || mmGetEnv(name.c_str(), buf.get(), ENV_BUF) != 0) {
+        return "";
+    }
+    return buf.get();
+}
+
+std::string SysUtils::GetCurrentWorkDir()
+{
+    constexpr int32_t CWD_BUF = 4096;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[CWD_BUF]());
+    if (buf == nullptr || mmGetCwd(buf.get(), CWD_BUF) != 0) {
+        return "";
+    }
+    return buf.get();
+}
+
+std::string SysUtils::GetPid()
+{
+    pid_t pid = mmGetPid();
+    return pid == -1 ? "" : std::to_string(pid);
+}
+
+}  // namespace Zdx
+
+ZdxDumpProcess &ZdxDumpProcess::Instance()
+{
+    static ZdxDumpProcess instance;
+    return instance;
+}
+
+void ZdxDumpProcess::MessageCallbackRegister(const Callback &callback)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (registered_) {
+        ZDX_LOGE("MessageCallback function has been registered, The registration does not take effect.");
+        return;
+    }
+    callback_ = callback;
+    registered_ = true;
+}
+
+void ZdxDumpProcess::MessageCallbackUnRegister()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (!registered_) {
+        ZDX_LOGW("MessageCallback is not registered!");
+        return;
+    }
+    registered_ = false;
+    callback_ = nullptr;
+}
+
+ZdxDumpProcess::Callback ZdxDumpProcess::Current()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return callback_;
+}
+
+bool ZdxDumpProcess::Registered()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return registered_;
+}
+
+extern "C" {
+
+IDE_SESSION IdeDumpStart(const char *privInfo)
+{
+    try {
+        std::string pid = Zdx::SysUtils::GetPid();
+        std::string info = privInfo != nullptr ? privInfo : "";
+        size_t last = info.rfind(';');
+        if (info.size() > pid.size() && last != std::string::npos && last + 1 < info.size() &&
+            info.substr(last + 1) == pid) {
+            return Zdx::SocDumpStart(privInfo);
+        }
+        return Zdx::HdcDumpStart(privInfo);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IdeErrorT IdeDumpData(IDE_SESSION session, const IdeDumpChunk *dumpChunk)
+{
+    try {
+        if (reinterpret_cast<uintptr_t>(session) == Zdx::DEFAULT_SOC_SESSION) {
+            return static_cast<IdeErrorT>(Zdx::SocDumpData(session, dumpChunk));
+        }
+        return static_cast<IdeErrorT>(Zdx::HdcDumpData(session, dumpChunk));
+    } catch (...) {
+        return IDE_DAEMON_UNKNOW_ERROR;
+    }
+}
+
+IdeErrorT IdeDumpEnd(IDE_SESSION session)
+{
+    try {
+        if (reinterpret_cast<uintptr_t>(session) == Zdx::DEFAULT_SOC_SESSION) {
+            return static_cast<IdeErrorT>(Zdx::SocDumpEnd(session));
+        }
+        return static_cast<IdeErrorT>(Zdx::HdcDumpEnd(session));
+    } catch (...) {
+        return IDE_DAEMON_UNKNOW_ERROR;
+    }
+}
+
+int ZdxDataDumpServerInit(void)
+{
+    return 0;
+}
+
+int ZdxDataDumpServerUnInit(void)
+{
+    return 0;
+}
+
+}  // extern "C"

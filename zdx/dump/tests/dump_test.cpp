@@ -1,0 +1,347 @@
+// Tensor dumps: local files through a copy of the writer placed in a
+// temporary directory (its executable's directory is the dump root),
+// statistics CSV text, a registered consumer, exit with chunks queued, and
+// HDC mode against the host receiver.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dump_internal.h"
+#include "zdx_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zdxtest::Peer;
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One statistics entry of the record, little-endian at its offsets.
+struct Entry {
+    int32_t io = 1, index = 0, dataType = 1, format = 2, shapeSize = 3;
+    int64_t size = 96;
+    std::vector<uint32_t> shape{2, 3, 4};
+    uint32_t result = 0;
+    std::vector<std::pair<int, uint64_t>> slots;
+};
+
+template <typename T>
+void Put(std::string &b, size_t at, T v)
+{
+    std::memcpy(&b[at], &v, sizeof(v));
+}
+
+std::string StatsRecord(uint64_t items, const std::vector<Entry> &entries, int32_t num = -1)
+{
+    std::string b(Zdx::OP_STATS_RESULT_SIZE, '\0');
+    Put(b, 0, num < 0 ? static_cast<int32_t>(entries.size()) : num);
+    Put(b, 8, items);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        size_t e = 16 + 648 * i;
+        const Entry &x = entries[i];
+        Put(b, e, x.size);
+        Put(b, e + 8, x.dataType);
+        Put(b, e + 12, x.format);
+        Put(b, e + 16, x.shapeSize);
+        for (size_t k = 0; k < x.shape.size(); ++k) {
+            Put(b, e + 20 + 4 * k, x.shape[k]);
+        }
+        Put(b, e + 120, x.result);
+        for (auto [n, v] : x.slots) {
+            Put(b, e + 128 + 8 * static_cast<size_t>(n), v);
+        }
+        Put(b, e + 640, x.io);
+        Put(b, e + 644, x.index);
+    }
+    return b;
+}
+
+uint64_t FloatSlot(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+class DumpTest : public zdxtest::ZdxTest {
+protected:
+    DumpTest() : quick_("ZENTRA_SLEEP_SCALE", "0.001"), ns_("ZENTRA_SIM_HDC_NS", root_.Root()), noRoot_("ZENTRA_SYSROOT", std::nullopt)
+    {
+        dir_ = root_.Root() + "/app";
+        fs::create_directories(dir_);
+        fs::copy_file(Program("zdump_writer"), dir_ + "/zdump_writer");
+    }
+    testsupport::ProgramResult Write(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{dir_ + "/zdump_writer"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunProgram(argv);
+    }
+    testsupport::ScopedEnv quick_;
+    testsupport::ScopedEnv ns_;
+    testsupport::ScopedEnv noRoot_;  // the dump root comes from the real /proc
+    std::string dir_;
+};
+
+TEST_F(DumpTest, LocalChunksLandBelowTheExecutableOrWhereAbsolute)
+{
+    std::string abs = root_.Root() + "/abs/b.bin";
+    auto r = Write({"local", "rel/a.bin=100", abs + "=50", "10.0.0.1:/ip/c.bin=30",
+                    "0010.0001.0002.03:/x.bin=5", "zero.bin=0"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "start ok\ndata 0\ndata 0\ndata 0\ndata 0\ndata 1\nend 0\n");
+    EXPECT_EQ(Slurp(dir_ + "/rel/a.bin").size(), 100u);
+    EXPECT_EQ(Slurp(dir_ + "/rel/a.bin").substr(0, 3), "abc");
+    EXPECT_EQ(Slurp(abs).size(), 50u);
+    EXPECT_EQ(Slurp(dir_ + "/ip/c.bin").size(), 30u);
+    EXPECT_TRUE(fs::exists(dir_ + "/0010.0001.0002.03:/x.bin"));  // the colon is too far for an address
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/rel/a.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DumpTest, LocalStartNeedsTheWholeInfoText)
+{
+    auto r = Write({";" + std::string("0")});  // not this process: HDC mode, nobody listens
+    EXPECT_EQ(r.out, "start null\n");
+    EXPECT_EQ(Write({""}).out, "start null\n");
+    EXPECT_TRUE(Logged("dump start msg is empty"));
+}
+
+TEST_F(DumpTest, StatisticsChunkBecomesCsv)
+{
+    Entry e;
+    e.slots = {{0, FloatSlot(1.5f)}, {1, FloatSlot(-2.0f)}, {2, FloatSlot(0.25f)}, {3, 0}, {4, 1}, {5, 2}};
+    std::string rec = StatsRecord(63, {e});
+    ASSERT_EQ(rec.size(), 6496u);
+    std::ofstream(root_.Root() + "/rec", std::ios::binary) << rec;
+    std::ofstream(root_.Root() + "/short", std::ios::binary) << rec.substr(1);
+    auto r = Write({"local", "op/s.bin=@" + root_.Root() + "/rec", "op/s.bin=@" + root_.Root() + "/rec",
+                    "op/t.bin=@" + root_.Root() + "/short"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string header =
+        "Input/Output,Index,Data Size,Data Type,Format,Shape,Max Value,Min Value,Avg Value,Count,Nan Count,"
+        "Negative Inf Count,Positive Inf Count\n";
+    const std::string row = "Output,0,96,DT_FLOAT,ND,2x3x4,1.500000,-2.000000,0.250000,24,0,1,2\n";
+    EXPECT_EQ(Slurp(dir_ + "/op/s.csv"), header + row + row);  // one header for two chunks
+    EXPECT_FALSE(fs::exists(dir_ + "/op/s.bin"));
+    EXPECT_EQ(Slurp(dir_ + "/op/t.bin").size(), 6495u);  // not a statistics record: written as it is
+}
+
+TEST(DumpStats, HeaderRowsAndNames)
+{
+    auto &rec = Zdx::ZdxDumpRecord::Instance();
+    Entry scalar;
+    scalar.shapeSize = 0;
+    scalar.shape = {};
+    scalar.result = 5;
+    std::ostringstream out;
+    Zdx::OpStatsResult stats;
+    std::string raw = StatsRecord(3, {scalar});
+    ASSERT_TRUE(Zdx::ParseOpStats(raw.data(), raw.size(), &stats));
+    ASSERT_TRUE(rec.GenerateFileData(out, "unit-a.csv", stats));
+    EXPECT_EQ(out.str(),
+              "Input/Output,Index,Data Size,Data Type,Format,Shape,Count,Max Value,Min Value\n"
+              "Output,0,96,DT_FLOAT,ND,-,1,NA,NA\n");
+
+    Entry odd;
+    odd.dataType = 99;
+    odd.shapeSize = 26;
+    odd.slots = {{0, 7}, {1, static_cast<uint64_t>(-3)}};
+    raw = StatsRecord(3, {odd});
+    ASSERT_TRUE(Zdx::ParseOpStats(raw.data(), raw.size(), &stats));
+    std::ostringstream out2;
+    ASSERT_TRUE(rec.GenerateFileData(out2, "unit-a.csv", stats));
+    EXPECT_EQ(out2.str(), "Input/Output,Index,Data Size,Data Type,Format,Shape,Count,Max Value,Min Value\n"
+                          "Output,0,96,UNKNOW,ND,NA,1,7,-3\n");
+
+    raw = StatsRecord(3, {}, 11);
+    ASSERT_TRUE(Zdx::ParseOpStats(raw.data(), raw.size(), &stats));
+    std::ostringstream out3;
+    EXPECT_FALSE(rec.GenerateFileData(out3, "unit-b.csv", stats));
+    raw = StatsRecord(0, {odd});
+    ASSERT_TRUE(Zdx::ParseOpStats(raw.data(), raw.size(), &stats));
+    EXPECT_FALSE(rec.GenerateFileData(out3, "unit-b.csv", stats));
+    EXPECT_TRUE(out3.str().empty());
+
+    int64_t count = 0;
+    std::vector<uint32_t> dims(25, 2);
+    EXPECT_EQ(Zdx::GetShapeString(dims.data(), 25, count).size(), 49u);
+    EXPECT_EQ(count, 1ll << 25);
+    EXPECT_EQ(Zdx::DataTypeName(8), "DT_INT64");
+    EXPECT_EQ(Zdx::FormatName(49), "C1HWC0");
+    EXPECT_EQ(Zdx::FormatName(50), "UNKNOW");
+    EXPECT_EQ(Zdx::GetStatsString(8, 0, -5000000000ll), "-5000000000");
+    EXPECT_EQ(Zdx::GetStatsString(3, 7, 1), "NA");
+}
+
+TEST(DumpChunkFormat, RemoteNamesAndChunkParsing)
+{
+    EXPECT_TRUE(Zdx::ZdxDumpRecord::JudgeRemoteFalg("10.0.0.1:/data/a.bin"));
+    EXPECT_FALSE(Zdx::ZdxDumpRecord::JudgeRemoteFalg("0010.0001.0002.03:/a"));
+    EXPECT_FALSE(Zdx::ZdxDumpRecord::JudgeRemoteFalg("host:/a"));
+    EXPECT_FALSE(Zdx::ZdxDumpRecord::JudgeRemoteFalg("/a/b"));
+
+    char data[1000];
+    std::memset(data, 'q', sizeof(data));
+    char name[] = "n.bin";
+    IdeDumpChunk c{name, data, 1000, 1, 12, 3};
+    int err = 0;
+    std::unique_ptr<Zdx::MsgProto, Zdx::IdeXfreeDeleter> m(Zdx::BuildDumpMessage(c, &err));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->sliceLen, 5120u);
+    EXPECT_EQ(m->reqType, 13);
+    Zdx::DumpChunkView v;
+    ASSERT_TRUE(Zdx::ParseDumpChunk(m->data, m->sliceLen, &v));
+    EXPECT_STREQ(v.fileName, "n.bin");
+    EXPECT_EQ(v.offset, 12);
+    EXPECT_EQ(v.flag, 3);
+    EXPECT_EQ(v.data - reinterpret_cast<const char *>(m->data), 4116);
+    EXPECT_FALSE(Zdx::ParseDumpChunk(m->data, m->sliceLen - 1, &v));
+    std::string longName(4096, 'n');
+    c.fileName = longName.data();
+    EXPECT_EQ(Zdx::BuildDumpMessage(c, &err), nullptr);
+    EXPECT_EQ(err, 4);
+    longName.pop_back();
+    std::unique_ptr<Zdx::MsgProto, Zdx::IdeXfreeDeleter> ok(Zdx::BuildDumpMessage(c, &err));
+    EXPECT_NE(ok, nullptr);
+    c.bufLen = 0xFFFFEFE7;
+    EXPECT_EQ(Zdx::BuildDumpMessage(c, &err), nullptr);
+    EXPECT_EQ(err, 15);
+}
+
+TEST_F(DumpTest, ConsumerTakesChunksInsteadOfTheDisk)
+{
+    Entry e;
+    e.slots = {{0, FloatSlot(1.0f)}};
+    std::ofstream(root_.Root() + "/rec", std::ios::binary) << StatsRecord(1, {e});
+    auto r = Write({"callback", "cb/a.bin=10", "cb/s.bin=@" + root_.Root() + "/rec"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("cb cb/a.bin 4130 10\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cb cb/s.csv "), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir_ + "/cb"));
+}
+
+TEST_F(DumpTest, ExitWithChunksQueuedEndsCleanly)
+{
+    std::vector<std::string> args{"local"};
+    for (int i = 0; i < 300; ++i) {
+        args.push_back("many/f" + std::to_string(i) + ".bin=20000");
+    }
+    auto r = Write(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Logged("dump uninit success"));
+    size_t files = 0;
+    for (auto &f : fs::directory_iterator(dir_ + "/many")) {
+        (void)f;
+        ++files;
+    }
+    std::string log = Log();
+    size_t dropped = 0;
+    for (size_t p = 0; (p = log.find("dropped", p)) != std::string::npos; ++p) {
+        ++dropped;
+    }
+    EXPECT_EQ(files + dropped, 300u);
+}
+
+class HdcDumpTest : public DumpTest {
+protected:
+    std::string ReceiverLog() { return Slurp(root_.Root() + "/recv/receiver.log"); }
+    std::unique_ptr<Peer> Receiver(const std::vector<std::string> &more = {})
+    {
+        fs::create_directories(root_.Root() + "/recv");
+        std::vector<std::string> argv{Program("zdump_receiver"), "0", root_.Root() + "/recv"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return std::make_unique<Peer>(argv);
+    }
+    std::string Info(pid_t pid) { return "127.0.0.1:22118;0;" + std::to_string(pid); }
+};
+
+TEST_F(HdcDumpTest, ChunksReachTheHostProcess)
+{
+    auto recv = Receiver();
+    ASSERT_TRUE(zdxtest::Eventually([&] { return fs::exists(root_.Root() + "/recv/receiver.log"); }));
+    testsupport::ProgramResult r;
+    ASSERT_TRUE(zdxtest::Eventually([&] {
+        r = Write({Info(recv->Pid()), "t/a.bin=1000"});
+        return r.out.rfind("start ok", 0) == 0;
+    }));
+    EXPECT_EQ(r.out, "start ok\ndata 0\nend 0\n");
+    EXPECT_EQ(recv->Wait(), 0);
+    std::string log = ReceiverLog();
+    EXPECT_EQ(log.rfind("handshake req=13 pid=", 0), 0u) << log;
+    EXPECT_NE(log.find("\nchunk t/a.bin bufLen=1000 payload=5120 req=13 flag=7\nend len=24\nclosed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Slurp(root_.Root() + "/recv/data.bin").size(), 1000u);
+}
+
+TEST_F(HdcDumpTest, HostPidFromTheEnvironmentWins)
+{
+    auto recv = Receiver();
+    testsupport::ScopedEnv pid("ZENTRA_HOSTPID", std::to_string(recv->Pid()));
+    testsupport::ProgramResult r;
+    ASSERT_TRUE(zdxtest::Eventually([&] {
+        r = Write({Info(1), "e.bin=10"});  // pid 1 in the text
+        return r.out.rfind("start ok", 0) == 0;
+    }));
+    EXPECT_EQ(r.out, "start ok\ndata 0\nend 0\n");
+    EXPECT_EQ(recv->Wait(), 0);
+    {
+        testsupport::ScopedEnv bad("ZENTRA_HOSTPID", "12a4");
+        EXPECT_EQ(Write({Info(1), "e.bin=10"}).out, "start null\n");  // text's pid 1: nobody there
+    }
+}
+
+TEST_F(HdcDumpTest, QueueFullAnswersAreRetried)
+{
+    auto recv = Receiver({"busy:2"});
+    testsupport::ProgramResult r;
+    ASSERT_TRUE(zdxtest::Eventually([&] {
+        r = Write({Info(recv->Pid()), "b.bin=10"});
+        return r.out.rfind("start ok", 0) == 0;
+    }));
+    EXPECT_EQ(r.out, "start ok\ndata 0\nend 0\n");
+    EXPECT_EQ(recv->Wait(), 0);
+    std::string log = ReceiverLog();
+    EXPECT_NE(log.find("busy b.bin\nbusy b.bin\nchunk b.bin"), std::string::npos) << log;
+}
+
+TEST_F(HdcDumpTest, RefusedHandshakeLeavesNoSession)
+{
+    auto recv = Receiver({"refuse"});
+    testsupport::ProgramResult r;
+    ASSERT_TRUE(zdxtest::Eventually([&] {
+        r = Write({Info(recv->Pid()), "x.bin=10"});
+        return fs::exists(root_.Root() + "/recv/receiver.log") && ReceiverLog().find("handshake") != std::string::npos;
+    }));
+    EXPECT_EQ(r.out, "start null\n");
+    EXPECT_EQ(recv->Wait(), 0);
+    EXPECT_NE(ReceiverLog().find("closed"), std::string::npos);
+}
+
+TEST(ZdumpLibrary, ExportsTheDumpAndFrameworkFunctions)
+{
+    auto names = testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libzdump.so"));
+    for (const char *fn : {"IdeDumpStart", "IdeDumpData", "IdeDumpEnd", "ZdxDataDumpServerInit",
+                           "ZdxDataDumpServerUnInit", "ZdxRegisterService", "ZdxServiceStartup", "ZdxServiceCleanup",
+                           "ZdxCreateCommHandle", "ZdxDestroyCommHandle", "ZdxSendMsg", "ZdxRecvMsg",
+                           "ZdxDevCommShortLink", "ZdxSendFileByHandle", "ZdxRegisterComponentFunc"}) {
+        EXPECT_EQ(names.count(fn), 1u) << fn;
+    }
+}
+
+}  // namespace
