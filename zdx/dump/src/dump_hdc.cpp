@@ -159,22 +159,7 @@ void *HdcDumpStart(const char *privInfo)
 
 int HdcDumpData(void *session, const IdeDumpChunk *chunk)
 {
-    if (session == nullptr) {
-        ZDX_LOGE("session is nullptr");
-        return IDE_DAEMON_INVALID_PARAM_ERROR;
-    }
-    if (chunk == nullptr) {
-        ZDX_LOGE("IdeDumpChunk is nullptr");
-        return IDE_DAEMON_INVALID_PARAM_ERROR;
-    }
-    ZDX_LOGD("dump data process entry");
-    int ret = DataProcess(session, *chunk);
-    for (int i = 1; ret == IDE_DAEMON_DUMP_QUEUE_FULL && i < DUMP_RETRY_TIMES; ++i) {
-        zentra_sleep_ms(DUMP_RETRY_PAUSE_MS);
-        ret = DataProcess(session, *chunk);
-    }
-    ZDX_LOGD("dump data process exit");
-    return ret;
+    return DumpWithRetry(session, chunk, [session](const IdeDumpChunk &c) { return DataProcess(session, c); });
 }
 
 // The end message, then the session is closed whatever the send gave.

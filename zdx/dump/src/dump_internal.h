@@ -25,6 +25,11 @@ constexpr unsigned DUMP_RETRY_PAUSE_MS = 100;
 // Builds the message of one chunk (request type 13): null and a code.
 MsgProto *BuildDumpMessage(const IdeDumpChunk &chunk, int *err);
 
+// The argument checks and the queue-full retries of both modes: runs send
+// again after each "queue full" answer, 100 ms apart, at most 3000 times.
+template <typename Send>
+int DumpWithRetry(void *session, const IdeDumpChunk *chunk, Send &&send);
+
 void *SocDumpStart(const char *privInfo);
 int SocDumpData(void *session, const IdeDumpChunk *chunk);
 int SocDumpEnd(void *session);
@@ -143,5 +148,7 @@ std::string DataTypeName(int32_t value);
 std::string FormatName(int32_t value);
 
 }  // namespace Zdx
+
+#include "dump_retry.h"
 
 #endif

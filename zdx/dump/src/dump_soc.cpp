@@ -94,22 +94,7 @@ void *SocDumpStart(const char *privInfo)
 
 int SocDumpData(void *session, const IdeDumpChunk *chunk)
 {
-    if (session == nullptr) {
-        ZDX_LOGE("session is nullptr");
-        return IDE_DAEMON_INVALID_PARAM_ERROR;
-    }
-    if (chunk == nullptr) {
-        ZDX_LOGE("IdeDumpChunk is nullptr");
-        return IDE_DAEMON_INVALID_PARAM_ERROR;
-    }
-    ZDX_LOGD("dump data process entry");
-    int ret = DataProcess(*chunk);
-    for (int i = 1; ret == IDE_DAEMON_DUMP_QUEUE_FULL && i < DUMP_RETRY_TIMES; ++i) {
-        zentra_sleep_ms(DUMP_RETRY_PAUSE_MS);
-        ret = DataProcess(*chunk);
-    }
-    ZDX_LOGD("dump data process exit");
-    return ret;
+    return DumpWithRetry(session, chunk, [](const IdeDumpChunk &c) { return DataProcess(c); });
 }
 
 int SocDumpEnd(void *session)
