@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "agent_fixture.h"
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_log.h"
+#include "log_capture.h"
 #include "keyagent/ka_quill.h"
 #include "krypa.h"
 
@@ -18,32 +20,13 @@ namespace {
 using katest::AgentTree;
 using katest::SetKey;
 
-std::vector<std::string> g_lines;
-
-void Capture(const char *, int, const char *format, va_list args)
-{
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), format, args);
-    g_lines.push_back(buf);
-}
-
-bool Logged(const std::string &text)
-{
-    for (const std::string &l : g_lines) {
-        if (l.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using katest::Logged;
 
 class Conf : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_lines.clear();
-        g_logWrapper.runWriter = Capture;
-        g_logWrapper.level = KA_LOG_DEBUG;
+        capture_ = std::make_unique<katest::LogCapture>();
         ksf_ = agent_.KsfPath();
         backup_ = agent_.Path("ks/backup_ks.dat");
         paths_ = {ksf_.c_str(), backup_.c_str(), 0};
@@ -52,7 +35,7 @@ protected:
     void TearDown() override
     {
         UnInitQuill();
-        g_logWrapper = {KA_LOG_INFO, KA_LOG_TYPE_KEYGUARD, DefaultLogMsg, DefaultLogMsg, DefaultOpLogMsg};
+        capture_.reset();
     }
 
     // Writes FileCheckData with the HMAC of the covered bytes.
@@ -86,6 +69,7 @@ protected:
         return ParseKeyagentConfig(path.c_str(), state);
     }
 
+    std::unique_ptr<katest::LogCapture> capture_;
     AgentTree agent_;
     std::string ksf_;
     std::string backup_;
@@ -208,7 +192,7 @@ TEST_F(Conf, ParseValues)
         {"KEYAGENT_KEYSTORE", "QuillBackupPath", "", 17},
     };
     for (const Case &c : cases) {
-        g_lines.clear();
+        katest::CapturedLines().clear();
         KeyagentState s{};
         EXPECT_EQ(Parse(Sign(SetKey(agent_.ConfText(), c.section, c.key, c.value)), &s), c.expected)
             << c.key << "=" << c.value;
@@ -237,7 +221,7 @@ TEST_F(Conf, ParseTeeClientKeepAlive)
     EXPECT_STREQ(state.operatingMode, "client");
     EXPECT_EQ(state.tcpKeepCnt, 3);
     EXPECT_EQ(std::string(state.db.mainPath), agent_.Path("db/main.db"));
-    g_lines.clear();
+    katest::CapturedLines().clear();
     KeyagentState bad{};
     EXPECT_EQ(Parse(Sign(SetKey(tee, "CLIENT_FOR_KEYVAULT", "TcpKeepCnt", "0")), &bad), 111);
     EXPECT_TRUE(Logged("Get TcpKeepCnt from config file failed."));

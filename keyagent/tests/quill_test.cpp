@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ka_test_tree.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "log_capture.h"
 #include "keyagent/ka_quill.h"
 #include "krypa.h"
 #include "ksf_hook.h"
@@ -29,24 +31,7 @@ void CountOpen(const char *path, int type)
     g_opens[path][type]++;
 }
 
-std::vector<std::string> g_lines;
-
-void CaptureLine(const char *, int, const char *format, va_list args)
-{
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), format, args);
-    g_lines.push_back(buf);
-}
-
-bool Logged(const std::string &text)
-{
-    for (const std::string &l : g_lines) {
-        if (l.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using katest::Logged;
 
 mode_t ModeOf(const std::string &path)
 {
@@ -59,9 +44,7 @@ class KeyStores : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_lines.clear();
-        g_logWrapper.runWriter = CaptureLine;
-        g_logWrapper.level = KA_LOG_DEBUG;
+        capture_ = std::make_unique<katest::LogCapture>();
         main_ = tree_.Path("ks/ks.dat");
         backup_ = tree_.Path("ks/backup_ks.dat");
         tree_.MakeDir("ks", 0700);
@@ -70,7 +53,7 @@ protected:
     {
         UnInitQuill();
         keyagent::SetKsfOpenHook(nullptr);
-        g_logWrapper = {KA_LOG_INFO, KA_LOG_TYPE_KEYGUARD, DefaultLogMsg, DefaultLogMsg, DefaultOpLogMsg};
+        capture_.reset();
     }
 
     int Init(const std::string &mainKs, const std::string &backupKs)
@@ -90,6 +73,7 @@ protected:
         return mac;
     }
 
+    std::unique_ptr<katest::LogCapture> capture_;
     TestTree tree_;
     std::string main_;
     std::string backup_;
@@ -167,7 +151,7 @@ TEST_F(KeyStores, EncryptionRoundTripAndCipherHeader)
 
     // The encrypted form of a random number checks against its identity.
     EXPECT_EQ(DecryptAndCheckRandNum(&info, &plain, &cipher), 0);
-    g_lines.clear();
+    katest::CapturedLines().clear();
     MkInfo other = info;
     other.keyId += 1;
     EXPECT_EQ(DecryptAndCheckRandNum(&other, &plain, &cipher), 111);

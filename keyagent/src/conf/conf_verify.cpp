@@ -11,6 +11,7 @@
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "keyagent/ka_peer.h"
 #include "krypa.h"
 
 namespace {
@@ -50,20 +51,6 @@ bool TailIsOnlyTheCheckValue(const char *data, uint32_t len)
         pos = eol + 1;
     }
     return true;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 int CompareWithDefaults(const char *path)
@@ -147,20 +134,13 @@ int VerifyFileContent(const char *path, const char *data, uint32_t len, uint32_t
     }
     size_t hexLen = strlen(value);
     if (hexLen != 0) {
-        std::vector<unsigned char> mac(hexLen / 2);
-        bool ok = hexLen % 2 == 0;
-        for (size_t i = 0; ok && i < mac.size(); ++i) {
-            int hi = HexDigit(value[2 * i]);
-            int lo = HexDigit(value[2 * i + 1]);
-            ok = hi >= 0 && lo >= 0;
-            mac[i] = static_cast<unsigned char>(hi * 16 + lo);
-        }
-        if (!ok) {
+        ByteBuf mac{nullptr, 0};
+        if (Hex2Byte(value, &mac) != 0) {
             free(covered);
             return 1;
         }
-        int q = KrypaVerifyHmac(0, reinterpret_cast<const unsigned char *>(covered), coveredLen, mac.data(),
-                                static_cast<uint32_t>(mac.size()));
+        int q = KrypaVerifyHmac(0, reinterpret_cast<const unsigned char *>(covered), coveredLen, mac.data, mac.len);
+        FreeBytes(&mac);
         free(covered);
         if (q != 0) {
             LogMsg(KA_LOG_ERROR, "Verify file content failed, quill ret = %lu.", static_cast<unsigned long>(q));
