@@ -547,6 +547,11 @@ __attribute__((visibility("default"))) int QuillImportKsf(const char *path, cons
         if (d == nullptr) {
             return static_cast<int>(QUILL_ERR_DOMAIN_MISSING);
         }
+        // A key store imported again, or another one for the same domain,
+        // replaces what was imported before: its keys are the ones to use.
+        for (auto it = g_state.imported.begin(); it != g_state.imported.end();) {
+            it = it->id == domainId ? g_state.imported.erase(it) : it + 1;
+        }
         g_state.imported.push_back(*d);
         return 0;
     });
