@@ -1,9 +1,11 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,99 @@ TEST_F(VaultTls, VaultCertificateIsVerified)
         EXPECT_EQ(SslConnectToKeyVault(vault.ClientFd(), ctx, &ssl), c.expected) << c.cert;
         EXPECT_EQ(ssl == nullptr, c.expected != 0);
         CloseTlsServer(&ssl, &ctx);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A CFS client for the server side: optionally presents the test PKI's leaf.
+bool ClientHandshake(int fd, bool withCert)
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_load_verify_locations(ctx, PkiFile("chain.pem").c_str(), nullptr);
+    if (withCert) {
+        SSL_CTX_use_certificate_file(ctx, PkiFile("leaf.pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(ctx, PkiFile("leaf.key").c_str(), SSL_FILETYPE_PEM);
+    }
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    bool ok = SSL_connect(ssl) == 1;
+    if (ok) {
+        // The server decides on the client certificate after the client's
+        // Finished; one read shows whether it kept the session.
+        unsigned char b;
+        ok = SSL_read(ssl, &b, 1) == 1;
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+TEST_F(VaultTls, ServerSideRequiresAClientCertificate)
+{
+    TlsSectionConf section{};
+    strcpy(section.tlsVersion, "TLSv1.3");
+    strcpy(section.sslCipherSuites, "TLS_AES_256_GCM_SHA384");
+    strcpy(section.caPath, PkiFile("chain.pem").c_str());
+    strcpy(section.certDir.tlsCertPath, main_.c_str());
+    strcpy(section.certDir.tlsBackupCertPath, backup_.c_str());
+    for (bool withCert : {true, false}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        bool clientOk = false;
+        std::thread client([&] { clientOk = ClientHandshake(fds[1], withCert); });
+        SSL *ssl = nullptr;
+        SSL_CTX *ctx = nullptr;
+        int ret = TlsAccept(&section, fds[0], &ssl, &ctx);
+        if (ret == 0) {
+            unsigned char b = 1;
+            SSL_write(ssl, &b, 1);
+        }
+        CloseTlsServer(&ssl, &ctx);
+        shutdown(fds[0], SHUT_RDWR);
+        client.join();
+        close(fds[0]);
+        close(fds[1]);
+        EXPECT_EQ(ret == 0, withCert) << ret;
+        EXPECT_EQ(clientOk, withCert);
+        EXPECT_EQ(ssl, nullptr);
+        EXPECT_EQ(ctx, nullptr);
+    }
+    EXPECT_EQ(TlsAccept(nullptr, 5, nullptr, nullptr), 111);
+}
+
+TEST_F(VaultTls, MachineIdentity)
+{
+    struct Case {
+        std::string machineId;
+        uint32_t answer;
+        int expected;
+    };
+    const std::string id(32, 'a');
+    for (const Case &c : {Case{id + "\n", 0, 0}, Case{id + "\n", 2, 934}, Case{id, 0, 14}}) {
+        tree_.Write("etc/machine-id", c.machineId);
+        Bytes seen;
+        VaultStandIn vault("leaf.pem", "leaf.key", [&](SSL *ssl) {
+            seen.assign(32, 0);
+            if (kvtest::ReadAll(ssl, seen.data(), 32)) {
+                unsigned char answer[4] = {0, 0, 0, static_cast<unsigned char>(c.answer)};
+                kvtest::WriteAll(ssl, answer, 4);
+            }
+        });
+        int ret = -1;
+        SSL_CTX *ctx = ClientCtx(&ret);
+        ASSERT_EQ(ret, 0);
+        SSL *ssl = nullptr;
+        ASSERT_EQ(SslConnectToKeyVault(vault.ClientFd(), ctx, &ssl), 0);
+        EXPECT_EQ(SendMachineInfo2KeyVault(ssl, false), c.expected) << c.machineId.size() << " " << c.answer;
+        CloseTlsServer(&ssl, &ctx);
+        vault.Join();
+        if (c.expected != 14) {
+            EXPECT_EQ(std::string(seen.begin(), seen.end()), id);
+        }
     }
 }
 

@@ -26,6 +26,9 @@ int SslConnectToKeyVault(int fd, SSL_CTX *ctx, SSL **ssl);
 int SslSendMsgToKeyVault(const ByteBuf *msg, SSL *ssl);
 int SslRecvMsgFromKeyVault(ByteBuf *out, SSL *ssl, uint32_t maxLen);
 int SslRecvWithHeartBeat(MsgBuf *recv, MsgBuf *send, SSL *ssl);
+// The machine identity ("/etc/machine-id") sent once after the handshake.
+int SendMachineInfo2KeyVault(SSL *ssl, bool withDieIds);
+int TlsAccept(const TlsSectionConf *section, int fd, SSL **ssl, SSL_CTX **ctx);
 
 #ifdef __cplusplus
 }
