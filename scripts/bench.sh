@@ -27,5 +27,9 @@ fi
 
 for b in "$build"/bin/*_bench; do
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}"
+  case "$(basename "$b")" in
+    # Trace benchmarks compare with a tracepoint recording into a session.
+    ztrace_*) "$(dirname "$0")/with-tracing-session.sh" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" ;;
+    *) "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" ;;
+  esac
 done

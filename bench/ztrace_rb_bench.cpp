@@ -1,0 +1,114 @@
+// Ring-buffer log writes against a user-space tracepoint of the same 112
+// bytes, with 1 and 8 threads, and the copy a save takes of a full log.
+// Run by scripts/bench.sh inside a temporary tracing session when one can
+// be started; the header line says whether the tracepoint was recording.
+// bench-links: ztrace_core lttng-ust dl
+#define LTTNG_UST_TRACEPOINT_DEFINE
+#define LTTNG_UST_TRACEPOINT_CREATE_PROBES
+#include "ztrace_rb_bench_tp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "trace_rb_log.h"
+
+namespace {
+
+constexpr uint32_t kText = 112;
+
+RbLog *SharedLog()
+{
+    static RbLog *log = [] {
+        TraceAttr attr{};
+        return TraceRbLogCreate("bench", &attr);
+    }();
+    return log;
+}
+
+void BM_RbLogWrite(benchmark::State &state)
+{
+    char text[kText];
+    for (uint32_t i = 0; i < kText; i++) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    RbLog *log = SharedLog();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TraceRbLogWriteRbMsg(log, 0, text, kText));
+    }
+}
+BENCHMARK(BM_RbLogWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_TracepointWrite(benchmark::State &state)
+{
+    char text[kText];
+    for (uint32_t i = 0; i < kText; i++) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    for (auto _ : state) {
+        lttng_ust_tracepoint(zentra_bench, message, text);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TracepointWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_RbLogCopyFullLog(benchmark::State &state)
+{
+    RbLog *log = SharedLog();
+    char text[kText] = "a full log";
+    for (uint32_t i = 0; i < 1024; i++) {
+        (void)TraceRbLogWriteRbMsg(log, 0, text, kText);
+    }
+    for (auto _ : state) {
+        RbLog *copy = nullptr;
+        benchmark::DoNotOptimize(TraceRbLogGetCopyOfRingBuffer(&copy, log));
+        TraceRbLogDestroy(copy);
+    }
+}
+BENCHMARK(BM_RbLogCopyFullLog);
+
+// Keeps each run's time per iteration so the ratios can be printed after.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Iteration) {
+                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const
+    {
+        for (const char *threads : {"1", "8"}) {
+            std::string suffix = std::string("/real_time/threads:") + threads;
+            auto mine = ns_.find("BM_RbLogWrite" + suffix);
+            auto peer = ns_.find("BM_TracepointWrite" + suffix);
+            if (mine != ns_.end() && peer != ns_.end() && peer->second > 0) {
+                std::printf("ring-buffer write, %s thread(s): %.1f ns, %.2f x the tracepoint's %.1f ns\n", threads,
+                            mine->second, mine->second / peer->second, peer->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::printf("tracepoint %s\n", lttng_ust_tracepoint_enabled(zentra_bench, message)
+                                       ? "recording into an active session"
+                                       : "not recording (no tracing session): the peer costs a disabled check only");
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
