@@ -10,10 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "trace_rb_log.h"
+#include "ztrace_bench_ratio.h"
 
 namespace {
 
@@ -69,35 +69,6 @@ void BM_RbLogCopyFullLog(benchmark::State &state)
 }
 BENCHMARK(BM_RbLogCopyFullLog);
 
-// Keeps each run's time per iteration so the ratios can be printed after.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration) {
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        for (const char *threads : {"1", "8"}) {
-            std::string suffix = std::string("/real_time/threads:") + threads;
-            auto mine = ns_.find("BM_RbLogWrite" + suffix);
-            auto peer = ns_.find("BM_TracepointWrite" + suffix);
-            if (mine != ns_.end() && peer != ns_.end() && peer->second > 0) {
-                std::printf("ring-buffer write, %s thread(s): %.1f ns, %.2f x the tracepoint's %.1f ns\n", threads,
-                            mine->second, mine->second / peer->second, peer->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -108,7 +79,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    for (const char *threads : {"1", "8"}) {
+        const std::string suffix = std::string("/real_time/threads:") + threads;
+        reporter.PrintRatio(std::string("ring-buffer write, ") + threads + " thread(s), against the tracepoint",
+                            "BM_RbLogWrite" + suffix, "BM_TracepointWrite" + suffix);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -23,6 +23,8 @@ extern "C" {
 int devdrv_get_host_phy_mach_flag(unsigned int logic_id, unsigned int *flag);
 int dmanage_get_container_flag(unsigned int *flag);
 int drvGetPlatformInfo(unsigned int *info);
+/* Number of chips the driver serves. */
+int drvGetDevNum(unsigned int *num);
 int halGetPairPhyDevicesInfo(unsigned int phy_id1, unsigned int phy_id2, int flag, int *relation);
 
 #ifdef __cplusplus
