@@ -1,0 +1,58 @@
+// Threads that fork in a loop while another keeps asking the stack monitor
+// for module refreshes; every child checks it runs a monitor of its own.
+// Exits 0 when every child did (with a third argument "parent", when the
+// parent's own monitor still runs, whatever the children did). Linked with
+// the library's objects.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "trace_monitor.h"
+
+int main(int argc, char **argv)
+{
+    alarm(120);  // a hang fails the run instead of blocking it
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
+    const int forks = argc > 2 ? std::atoi(argv[2]) : 10;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread refresher([&] {
+        while (!done.load()) {
+            StacktraceMonitorStartUpdate();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> forkers;
+    for (int t = 0; t < threads; t++) {
+        forkers.emplace_back([&] {
+            for (int i = 0; i < forks; i++) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    bool own = StacktraceMonitorRunning();
+                    StacktraceMonitorExit();
+                    _exit(own ? 0 : 1);
+                }
+                int status = 0;
+                if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    failures++;
+                }
+            }
+        });
+    }
+    for (auto &f : forkers) {
+        f.join();
+    }
+    done = true;
+    refresher.join();
+    const bool parentRuns = StacktraceMonitorRunning();
+    std::printf("failures=%d parent=%d modules=%u\n", failures.load(), parentRuns ? 1 : 0,
+                StacktraceMonitorTable()->shareLibNum);
+    const bool parentOnly = argc > 3 && std::string(argv[3]) == "parent";
+    return (failures.load() == 0 || parentOnly) && parentRuns ? 0 : 1;
+}
