@@ -88,4 +88,64 @@ TraStatus TraceFormatSocketPath(bool suffixed, uint32_t id, char *buf, uint32_t 
 // -1, address untouched, when the placed path does not fit sun_path.
 TraStatus TraceSocketAddress(const char *path, struct sockaddr_un *addr);
 
+// The host trace protocol: bodies of framework messages between the trace
+// server and a host tool. The framework header in front of every request is
+// 24 bytes; its status field says whether a message opens a long link.
+constexpr uint32_t kFrameworkHeadSize = 24;
+constexpr uint32_t kFrameworkStatusOffset = 22;
+constexpr uint16_t kFrameworkStatusLongLink = 12;
+// Ends a reply sequence; sent without its terminator.
+constexpr char kFrameworkEndMsg[] = "###[HDC_MSG]hdc_end_msg_used_by_framework###";
+constexpr uint32_t kFrameworkEndMsgLen = sizeof kFrameworkEndMsg - 1;
+static_assert(kFrameworkEndMsgLen == 44);
+
+constexpr uint8_t kTraceMsgHello = 1;
+constexpr uint8_t kTraceMsgEvent = 3;
+constexpr uint8_t kTraceMsgEnd = 4;
+constexpr uint16_t kTraceHelloMagic = 0xC327;
+constexpr uint16_t kTraceHelloVersion = 1;
+constexpr uint8_t kTraceSeqClient = 3;
+
+struct TraceHelloMsg {
+    uint8_t msgType;
+    char reserve1[3];
+    uint16_t magic;
+    uint16_t version;
+    uint64_t featureFlag;
+    char reserve2[32];
+};
+static_assert(sizeof(TraceHelloMsg) == 48);
+
+struct TraceStartMsg {
+    uint8_t msgType;
+    char reserve1[3];
+    int32_t timeout;
+    char reserve2[24];
+};
+static_assert(sizeof(TraceStartMsg) == 32);
+
+struct TraceEndMsg {
+    uint8_t msgType;
+    char reserve[31];
+};
+static_assert(sizeof(TraceEndMsg) == 32);
+
+// Device to host, one per queued message; `bufLen` data bytes follow.
+struct TraceEventMsg {
+    uint8_t msgType;
+    uint8_t eventType;
+    uint8_t seqFlag;
+    uint8_t reserve1;
+    int32_t devId;
+    int32_t pid;
+    uint32_t sequence;
+    char eventName[32];
+    char eventTime[kTraceTimeStrSize];
+    uint8_t saveType;
+    char reserve[34];
+    uint32_t bufLen;
+};
+static_assert(sizeof(TraceEventMsg) == 116);
+constexpr uint32_t kTraceEventHeadSize = sizeof(TraceEventMsg);
+
 #endif

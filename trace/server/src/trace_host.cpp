@@ -1,0 +1,260 @@
+#include "trace_host.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "boundsafe.h"
+#include "mm_thread.h"
+#include "seam/sleep.h"
+#include "trace_log.h"
+#include "trace_msg.h"
+#include "zdiag_utils.h"
+
+namespace {
+
+constexpr uint32_t kSendStack = 0x20000;
+constexpr uint8_t kEndFlagLast = 2;
+
+mmThread g_traceSendThread{};
+bool g_traceSendThreadValid = false;  // written by start and stop only
+std::atomic<bool> g_traceSendThreadState{false};
+
+uint8_t TypeByte(const void *value)
+{
+    return static_cast<const uint8_t *>(value)[kFrameworkHeadSize];
+}
+
+uint16_t FrameworkStatus(const void *value)
+{
+    uint16_t status;
+    std::memcpy(&status, static_cast<const char *>(value) + kFrameworkStatusOffset, sizeof status);
+    return status;
+}
+
+int32_t HandleHello(TraceCommHandle handle, const void *value, uint32_t len)
+{
+    // A hello may be shorter than its record: what did not arrive reads as zero.
+    TraceHelloMsg hello{};
+    const uint32_t body = len - kFrameworkHeadSize;
+    std::memcpy(&hello, static_cast<const char *>(value) + kFrameworkHeadSize,
+                body < sizeof hello ? body : sizeof hello);
+    if (hello.magic != kTraceHelloMagic || hello.version != kTraceHelloVersion) {
+        TRACE_LOGE("msg head check failed, msg->magic=%u, msg->version=%u.", hello.magic, hello.version);
+        return -1;
+    }
+    int32_t pid = 0;
+    int ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrPeerPid, &pid);
+    if (ret != 0) {
+        TRACE_LOGE("get pid failed, ret = %d.", ret);
+        return -1;
+    }
+    TRACE_LOGI("hello msg pid = %d.", pid);
+    TraceHelloMsg answer{};
+    answer.msgType = kTraceMsgHello;
+    answer.magic = kTraceHelloMagic;
+    answer.version = kTraceHelloVersion;
+    int sent = TraceZdxSendMsg(handle, reinterpret_cast<const char *>(&answer), sizeof answer);
+    int marker = TraceZdxSendMsg(handle, kFrameworkEndMsg, kFrameworkEndMsgLen);
+    if (sent != 0 || marker != 0) {
+        TRACE_LOGE("send hello msg failed.");
+        return -1;
+    }
+    TRACE_LOGI("send hello msg success.");
+    return 0;
+}
+
+int32_t HandleStart(TraceCommHandle handle, const TraceStartMsg &start)
+{
+    int32_t devId = -1;
+    int32_t pid = -1;
+    int ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrDevId, &devId);
+    if (ret != 0) {
+        TRACE_LOGE("get device id failed, ret = %d.", ret);
+        return -1;
+    }
+    ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrPeerPid, &pid);
+    if (ret != 0) {
+        TRACE_LOGE("get pid failed, ret = %d.", ret);
+        return -1;
+    }
+    if (TraceServerInsertSessionNode(handle, pid, devId, start.timeout) != 0) {
+        return -1;
+    }
+    TRACE_LOGI("trace server insert session node success, pid = %d, devId = %d, msgtype = %d, timeout = %dms.", pid,
+               devId, start.msgType, start.timeout);
+    return 0;
+}
+
+int32_t HandleLongLink(TraceCommHandle handle)
+{
+    auto *buf = static_cast<char *>(ZdiagMalloc(kTraceRecvBufSize));
+    if (buf == nullptr) {
+        TRACE_LOGE("malloc failed, strerr = %s.", strerror(ZdiagGetErrorCode()));
+        TraceZdxDestroyCommHandle(handle);
+        return -1;
+    }
+    uint32_t len = kTraceRecvBufSize;
+    int ret = TraceZdxRecvMsg(handle, &buf, &len, kTraceStartWaitMs);
+    if (ret != 0) {
+        TRACE_LOGE("zdx receive message failed, ret = %d", ret);
+        ZdiagFree(buf);
+        TraceZdxDestroyCommHandle(handle);
+        return -1;
+    }
+    TraceStartMsg start;
+    std::memcpy(&start, buf, sizeof start);  // the buffer is zero beyond what arrived
+    ZdiagFree(buf);
+    if (HandleStart(handle, start) != 0) {
+        TraceZdxDestroyCommHandle(handle);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t HandleEnd(TraceCommHandle handle)
+{
+    int32_t devId = -1;
+    int32_t pid = -1;
+    int ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrDevId, &devId);
+    if (ret != 0) {
+        TRACE_LOGE("get device id failed, ret = %d.", ret);
+        return -1;
+    }
+    ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrPeerPid, &pid);
+    if (ret != 0) {
+        TRACE_LOGE("get pid failed, ret = %d.", ret);
+        return -1;
+    }
+    ret = TraceServerDeleteSessionNode(handle, pid, devId);
+    if (ret != 0) {
+        TRACE_LOGE("delete session node failed, ret = %d.", ret);
+        return -1;
+    }
+    TRACE_LOGI("delete session node success, pid = %d.", pid);
+    return 0;
+}
+
+void *SendThread(void *)
+{
+    TRACE_RUN_LOGI("trace server send thread start.");
+    if (mmSetCurrentThreadName("TraceServerSend") != 0) {
+        TRACE_LOGW("can not set thread name(TraceServerSend) but continue.");
+    }
+    while (g_traceSendThreadState.load()) {
+        if (!TraceIsDeletedSessionNodeListNull()) {
+            TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+        }
+        if (!TraceIsSessionNodeListNull()) {
+            TraceServerHandleSessionNode(TraceServerSendNodeToClient);
+        }
+        zentra_sleep_ms(kTraceSendPeriodMs);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t TraceDeviceInit(void)
+{
+    return 0;
+}
+
+int32_t TraceDeviceExit(void)
+{
+    return 0;
+}
+
+int32_t TraceDeviceProcess(TraceCommHandle handle, const void *value, uint32_t len)
+{
+    if (TraceZdxIsCommHandleValid(handle) != 0) {
+        TRACE_LOGE("handle is invalid.");
+        return -1;
+    }
+    if (value == nullptr || len < kFrameworkHeadSize) {
+        TraceZdxDestroyCommHandle(handle);
+        TRACE_LOGE("value is invalid, len = %u bytes.", len);
+        return -1;
+    }
+    if (FrameworkStatus(value) == kFrameworkStatusLongLink) {
+        TRACE_LOGI("trace long link.");
+        return HandleLongLink(handle);
+    }
+    int32_t ret = -1;
+    // A request of the bare header carries no trace message: nothing to read.
+    const uint8_t type = len > kFrameworkHeadSize ? TypeByte(value) : 0;
+    if (type == kTraceMsgHello && len >= sizeof(TraceHelloMsg)) {
+        TRACE_LOGI("trace hello msg.");
+        ret = HandleHello(handle, value, len);
+    } else if (type == kTraceMsgEnd && len >= sizeof(TraceEndMsg)) {
+        TRACE_LOGI("trace end msg.");
+        ret = HandleEnd(handle);
+    } else {
+        TRACE_LOGI("invalid trace cmd, msgType = %c.", type);
+    }
+    TraceZdxDestroyCommHandle(handle);
+    return ret;
+}
+
+void TraceServerSendNodeToClient(SessionNode *session, int8_t listFlag)
+{
+    TraceNode *node;
+    while ((node = TraceTsPopNode(session)) != nullptr) {
+        if (TraceZdxSendMsg(session->handle, static_cast<const char *>(node->data), node->dataLen) != 0) {
+            TRACE_LOGE("send msg failed, pid = %d, data length = %u bytes.", session->pid, node->dataLen);
+        } else {
+            TRACE_LOGD("send msg success, pid = %d, dataLen = %u bytes.", session->pid, node->dataLen);
+        }
+        if (listFlag == 0 && node->flag == kEndFlagLast) {
+            if (TraceServerSendEndMsg(session->handle) != 0) {
+                TRACE_LOGE("send end msg failed, pid = %d.", session->pid);
+            }
+            session->timeout = 0;
+        }
+        XFreeTraceNode(&node);
+        if (listFlag == 0 && session->timeout == 0) {
+            break;  // the end was sent: nothing more goes on this link
+        }
+    }
+}
+
+TraStatus TraceServerSendEndMsg(TraceCommHandle handle)
+{
+    TraceEndMsg end{};
+    end.msgType = kTraceMsgEnd;
+    int ret = TraceZdxSendMsg(handle, reinterpret_cast<const char *>(&end), sizeof end);
+    int retEnd = TraceZdxSendMsg(handle, kFrameworkEndMsg, kFrameworkEndMsgLen);
+    if (ret != 0 || retEnd != 0) {
+        TRACE_LOGE("send end msg failed, ret = %d, retEnd = %d.", ret, retEnd);
+        return -1;
+    }
+    return 0;
+}
+
+TraStatus TraceServerCreateSendThread(void)
+{
+    g_traceSendThreadState.store(true);
+    mmUserBlock_t block{SendThread, nullptr};
+    mmThreadAttr attr{};
+    attr.stackSize = kSendStack;  // its flag stays off: the default stack
+    if (mmCreateTaskWithThreadAttr(&g_traceSendThread, &block, &attr) != 0) {
+        TRACE_LOGE("create trace server send thread failed, strerr=%s.", strerror(ZdiagGetErrorCode()));
+        g_traceSendThreadState.store(false);
+        return -1;
+    }
+    g_traceSendThreadValid = true;
+    TRACE_RUN_LOGI("create trace server send thread success.");
+    return 0;
+}
+
+void TraceServerDestroySendThread(void)
+{
+    if (!g_traceSendThreadState.load()) {
+        return;
+    }
+    g_traceSendThreadState.store(false);
+    if (g_traceSendThreadValid) {
+        (void)mmJoinTask(&g_traceSendThread);
+        g_traceSendThreadValid = false;
+    }
+    TRACE_RUN_LOGI("destroy trace server send thread success.");
+}

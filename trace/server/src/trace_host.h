@@ -1,0 +1,27 @@
+// The trace server's face towards the host: the trace component's request
+// handling (hello, long-link start, end) and the send thread that streams
+// every session's queue over its long link.
+#ifndef ZTRACE_SERVER_TRACE_HOST_H
+#define ZTRACE_SERVER_TRACE_HOST_H
+
+#include <cstdint>
+
+#include "trace_session.h"
+#include "trace_types.h"
+#include "trace_zdx.h"
+
+constexpr uint32_t kTraceStartWaitMs = 3000;
+constexpr uint32_t kTraceRecvBufSize = 0x80000;
+
+int32_t TraceDeviceInit(void);
+int32_t TraceDeviceExit(void);
+// One request of the framework's worker: the whole framework message. The
+// handle is the callback's from then on.
+int32_t TraceDeviceProcess(TraceCommHandle handle, const void *value, uint32_t len);
+
+void TraceServerSendNodeToClient(SessionNode *session, int8_t listFlag);
+TraStatus TraceServerSendEndMsg(TraceCommHandle handle);
+TraStatus TraceServerCreateSendThread(void);
+void TraceServerDestroySendThread(void);
+
+#endif

@@ -1,0 +1,74 @@
+// Host sessions of the trace server: one per (host process id, device id),
+// each holding its host link and a bounded queue of ready host messages.
+// Live sessions and ended ones that still drain sit in two lists under one
+// lock.
+#ifndef ZTRACE_SERVER_TRACE_SESSION_H
+#define ZTRACE_SERVER_TRACE_SESSION_H
+
+#include <cstdint>
+
+#include "trace_types.h"
+#include "trace_zdx.h"
+
+constexpr TraStatus kTraceInvalidArg = -2;
+constexpr TraStatus kTraceNullPtr = -3;
+constexpr TraStatus kTraceNoSession = -4;
+constexpr TraStatus kTraceQueueEmpty = -103;
+constexpr TraStatus kTraceQueueFull = -104;
+
+// A queue is full above 15 nodes or above this many bytes.
+constexpr uint32_t kTraceQueueMaxCount = 15;
+constexpr uint32_t kTraceQueueMaxSize = 0x7FFFFF;
+constexpr int32_t kTraceMaxDevId = 63;
+constexpr int32_t kTraceSendPeriodMs = 100;
+
+struct TraceNode {
+    int8_t flag;  // firmware record's end flag (0..2), 3 for a client save
+    uint32_t dataLen;
+    void *data;  // owned
+    TraceNode *next;
+};
+
+struct TraceQueue {
+    uint32_t count;
+    uint32_t size;
+    TraceNode *head;
+    TraceNode *rear;
+};
+
+struct SessionNode {
+    SessionNode *next;
+    TraceCommHandle handle;  // owned
+    int32_t pid;
+    int32_t devId;
+    int32_t timeout;
+    char eventTime[kTraceTimeStrSize];
+    TraceQueue *queue;  // owned
+};
+
+// (session, 1 live / 0 deleted) -> nothing.
+typedef void (*TraceSeverSendDataFunc)(SessionNode *session, int8_t listFlag);
+
+TraStatus TraceQueueInit(TraceQueue *queue);
+TraStatus TraceQueueEnqueue(TraceQueue *queue, TraceNode *node);
+TraStatus TraceQueueDequeue(TraceQueue *queue, TraceNode **node);
+TraStatus TraceQueueFree(TraceQueue *queue);
+void XFreeTraceNode(TraceNode **node);
+
+// The caller holds the session lock for these three.
+TraStatus TraceTsPushNode(SessionNode *session, int8_t flag, void *data, uint32_t len);
+TraceNode *TraceTsPopNode(SessionNode *session);
+SessionNode *TraceServerGetSessionNode(int32_t pid, int32_t devId);
+
+TraStatus TraceServerSessionInit(void);
+void TraceServerSessionExit(void);
+void TraceServerSessionLock(void);
+void TraceServerSessionUnlock(void);
+TraStatus TraceServerInsertSessionNode(TraceCommHandle handle, int32_t pid, int32_t devId, int32_t timeout);
+TraStatus TraceServerDeleteSessionNode(TraceCommHandle handle, int32_t pid, int32_t devId);
+void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func);
+void TraceServerHandleSessionNode(TraceSeverSendDataFunc func);
+bool TraceIsSessionNodeListNull(void);
+bool TraceIsDeletedSessionNodeListNull(void);
+
+#endif

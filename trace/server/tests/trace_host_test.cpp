@@ -1,0 +1,221 @@
+// The trace component's requests and the send thread, over stand-in handles.
+#include "trace_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "../../client/tests/trace_log_capture.h"
+#include "fake_framework.h"
+#include "trace_msg.h"
+
+namespace {
+
+using ztrace_test::FakeFrameworkOps;
+using ztrace_test::FakeHandle;
+
+std::string Request(uint16_t status, const std::string &body)
+{
+    std::string msg(kFrameworkHeadSize, '\0');
+    std::memcpy(msg.data() + kFrameworkStatusOffset, &status, sizeof status);
+    return msg + body;
+}
+
+std::string Hello(uint16_t magic = kTraceHelloMagic, uint16_t version = kTraceHelloVersion)
+{
+    TraceHelloMsg h{};
+    h.msgType = kTraceMsgHello;
+    h.magic = magic;
+    h.version = version;
+    return Request(6, std::string(reinterpret_cast<const char *>(&h), sizeof h));
+}
+
+std::string Start(int32_t timeout)
+{
+    TraceStartMsg s{};
+    s.timeout = timeout;
+    return std::string(reinterpret_cast<const char *>(&s), sizeof s);
+}
+
+std::string EndRequest()
+{
+    TraceEndMsg e{};
+    e.msgType = kTraceMsgEnd;
+    return Request(6, std::string(reinterpret_cast<const char *>(&e), sizeof e));
+}
+
+const std::string kMarker(kFrameworkEndMsg, kFrameworkEndMsgLen);
+
+class HostProtocol : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TraceZdxSetOps(FakeFrameworkOps());
+        ASSERT_EQ(TraceServerSessionInit(), 0);
+    }
+    void TearDown() override
+    {
+        TraceServerDestroySendThread();
+        TraceServerSessionExit();
+        TraceZdxSetOps(nullptr);
+    }
+    static int32_t Process(FakeHandle &h, const std::string &msg)
+    {
+        return TraceDeviceProcess(&h, msg.data(), static_cast<uint32_t>(msg.size()));
+    }
+    // Queues a client message of `flag` for the pair.
+    static TraStatus Queue(int32_t pid, int32_t dev, int8_t flag, const std::string &text)
+    {
+        TraceServerSessionLock();
+        SessionNode *s = TraceServerGetSessionNode(pid, dev);
+        auto *msg = static_cast<char *>(ZdiagMalloc(kTraceEventHeadSize + text.size()));
+        reinterpret_cast<TraceEventMsg *>(msg)->bufLen = static_cast<uint32_t>(text.size());
+        std::memcpy(msg + kTraceEventHeadSize, text.data(), text.size());
+        TraStatus ret = s == nullptr ? -1 : TraceTsPushNode(s, flag, msg, kTraceEventHeadSize + text.size());
+        if (ret != 0) {
+            ZdiagFree(msg);
+        }
+        TraceServerSessionUnlock();
+        return ret;
+    }
+    static void WaitFor(FakeHandle &h, size_t count)
+    {
+        for (int i = 0; i < 300 && h.Sent().size() < count; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    static std::string Payload(const std::string &sent) { return sent.substr(kTraceEventHeadSize); }
+
+    ztrace_test::LogCapture log_;
+    // Handles a session keeps outlive the test body: sessions end in TearDown.
+    FakeHandle link_;
+    FakeHandle second_;
+};
+
+TEST_F(HostProtocol, HelloIsAnsweredAndTheHandleClosed)
+{
+    FakeHandle h;
+    h.pid = 321;
+    ASSERT_EQ(Process(h, Hello()), 0);
+    std::vector<std::string> sent = h.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].size(), 48u);
+    TraceHelloMsg answer;
+    std::memcpy(&answer, sent[0].data(), sizeof answer);
+    EXPECT_EQ(answer.msgType, 1);
+    EXPECT_EQ(answer.magic, kTraceHelloMagic);
+    EXPECT_EQ(answer.version, 1);
+    EXPECT_EQ(answer.featureFlag, 0u);
+    EXPECT_EQ(sent[1], kMarker);
+    EXPECT_EQ(h.Destroyed(), 1);
+    EXPECT_TRUE(log_.Has("hello msg pid = 321."));
+}
+
+TEST_F(HostProtocol, RefusedRequests)
+{
+    struct Case {
+        std::string msg;
+        const char *line;
+    };
+    const Case cases[] = {
+        {Hello(kTraceHelloMagic, 2), "msg head check failed, msg->magic=49959, msg->version=2."},
+        {Hello(0x1234), "msg head check failed"},
+        {Hello().substr(0, 47), "invalid trace cmd"},
+        {Request(6, ""), "invalid trace cmd"},  // the bare header: no type byte to read
+        {Request(6, "").substr(0, 23), "value is invalid, len = 23 bytes."},
+        {Request(6, std::string(1, '\x09')), "invalid trace cmd"},
+    };
+    for (const Case &c : cases) {
+        FakeHandle h;
+        EXPECT_EQ(Process(h, c.msg), -1) << c.line;
+        EXPECT_TRUE(h.Sent().empty());
+        EXPECT_EQ(h.Destroyed(), 1) << c.line;
+        EXPECT_TRUE(log_.Has(c.line)) << c.line;
+    }
+    FakeHandle shortHello;
+    EXPECT_EQ(Process(shortHello, Hello().substr(0, 48)), 0);  // 48 bytes in all: a hello
+    FakeHandle invalid;
+    invalid.valid = false;
+    EXPECT_EQ(Process(invalid, Hello()), -1);
+    EXPECT_EQ(invalid.Destroyed(), 0);
+}
+
+TEST_F(HostProtocol, LongLinkNeedsItsStartMessage)
+{
+    FakeHandle quiet;
+    EXPECT_EQ(Process(quiet, Request(kFrameworkStatusLongLink, "LONG_LINK_DEFAULT")), -1);
+    EXPECT_EQ(quiet.Destroyed(), 1);
+    EXPECT_TRUE(TraceIsSessionNodeListNull());
+
+    link_.pid = 50;
+    link_.devId = 5;
+    link_.incoming.push_back(Start(1000));
+    ASSERT_EQ(Process(link_, Request(kFrameworkStatusLongLink, "LONG_LINK_DEFAULT")), 0);
+    EXPECT_EQ(link_.Destroyed(), 0);
+    EXPECT_FALSE(TraceIsSessionNodeListNull());
+    second_.pid = 50;
+    second_.devId = 5;
+    second_.incoming.push_back(Start(1000));
+    EXPECT_EQ(Process(second_, Request(kFrameworkStatusLongLink, "")), -1);
+    EXPECT_EQ(second_.Destroyed(), 1);
+}
+
+TEST_F(HostProtocol, EndRequests)
+{
+    FakeHandle none;
+    none.pid = 1;
+    EXPECT_EQ(Process(none, EndRequest()), -1);
+    EXPECT_TRUE(log_.Has("delete session node failed, ret = -4."));
+    link_.pid = 1;
+    link_.incoming.push_back(Start(0));
+    ASSERT_EQ(Process(link_, Request(kFrameworkStatusLongLink, "")), 0);
+    FakeHandle other;
+    other.pid = 2;
+    EXPECT_EQ(Process(other, EndRequest()), 0);  // no session of its own, others exist
+    EXPECT_EQ(other.Destroyed(), 1);
+}
+
+TEST_F(HostProtocol, SendThreadStreamsInOrderAndEndsOnTheLastRecord)
+{
+    FakeHandle &link = link_;
+    link.pid = 77;
+    link.devId = 5;
+    link.incoming.push_back(Start(100000));
+    ASSERT_EQ(Process(link, Request(kFrameworkStatusLongLink, "")), 0);
+    ASSERT_EQ(TraceServerCreateSendThread(), 0);
+    for (const char *t : {"one", "two", "three"}) {
+        ASSERT_EQ(Queue(77, 5, 3, t), 0);
+    }
+    WaitFor(link, 3);
+    std::vector<std::string> sent = link.Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Payload(sent[0]), "one");
+    EXPECT_EQ(Payload(sent[2]), "three");
+
+    FakeHandle end;
+    end.pid = 77;
+    end.devId = 5;
+    ASSERT_EQ(Process(end, EndRequest()), 0);
+    ASSERT_EQ(Queue(77, 5, 1, "after end"), 0);  // the draining session still sends
+    WaitFor(link, 4);
+    ASSERT_EQ(Queue(77, 5, 2, "last"), 0);
+    WaitFor(link, 7);
+    sent = link.Sent();
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(Payload(sent[3]), "after end");
+    EXPECT_EQ(Payload(sent[4]), "last");
+    EXPECT_EQ(sent[5].size(), 32u);
+    EXPECT_EQ(sent[5][0], kTraceMsgEnd);
+    EXPECT_EQ(sent[6], kMarker);
+    for (int i = 0; i < 100 && link.Destroyed() == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(link.Destroyed(), 1);
+    EXPECT_EQ(Queue(77, 5, 1, "too late"), -1);
+    TraceServerDestroySendThread();
+    EXPECT_EQ(link.Sent().size(), 7u);
+}
+
+}  // namespace
