@@ -25,6 +25,14 @@ int dmanage_get_container_flag(unsigned int *flag);
 int drvGetPlatformInfo(unsigned int *info);
 /* Number of chips the driver serves. */
 int drvGetDevNum(unsigned int *num);
+
+/* The driver's log interface: devices it serves (count may exceed max; at
+ * most max ids are written), the physical id of a device seen from a virtual
+ * function, and one block of channel records (len: capacity in, bytes out;
+ * -2 nothing yet, -5 no such channel; channel 1 is the task-scheduler trace). */
+int log_get_device_id(int *ids, int *count, int max);
+int drvGetDevIDByLocalDevID(unsigned int localId, unsigned int *phyId);
+int log_read_by_type(int devId, char *buf, unsigned int *len, int timeoutMs, int channel);
 int halGetPairPhyDevicesInfo(unsigned int phy_id1, unsigned int phy_id2, int flag, int *relation);
 
 #ifdef __cplusplus
