@@ -23,8 +23,6 @@ extern "C" {
 int devdrv_get_host_phy_mach_flag(unsigned int logic_id, unsigned int *flag);
 int dmanage_get_container_flag(unsigned int *flag);
 int drvGetPlatformInfo(unsigned int *info);
-/* Number of chips the driver serves. */
-int drvGetDevNum(unsigned int *num);
 
 /* The driver's log interface: devices it serves (count may exceed max; at
  * most max ids are written), the physical id of a device seen from a virtual
