@@ -63,18 +63,27 @@ int32_t HandleHello(TraceCommHandle handle, const void *value, uint32_t len)
     return 0;
 }
 
+// The pair a request speaks for: the link's device and its host process.
+bool ReadPeer(TraceCommHandle handle, int32_t *devId, int32_t *pid)
+{
+    int ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrDevId, devId);
+    if (ret != 0) {
+        TRACE_LOGE("get device id failed, ret = %d.", ret);
+        return false;
+    }
+    ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrPeerPid, pid);
+    if (ret != 0) {
+        TRACE_LOGE("get pid failed, ret = %d.", ret);
+        return false;
+    }
+    return true;
+}
+
 int32_t HandleStart(TraceCommHandle handle, const TraceStartMsg &start)
 {
     int32_t devId = -1;
     int32_t pid = -1;
-    int ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrDevId, &devId);
-    if (ret != 0) {
-        TRACE_LOGE("get device id failed, ret = %d.", ret);
-        return -1;
-    }
-    ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrPeerPid, &pid);
-    if (ret != 0) {
-        TRACE_LOGE("get pid failed, ret = %d.", ret);
+    if (!ReadPeer(handle, &devId, &pid)) {
         return -1;
     }
     if (TraceServerInsertSessionNode(handle, pid, devId, start.timeout) != 0) {
@@ -115,17 +124,10 @@ int32_t HandleEnd(TraceCommHandle handle)
 {
     int32_t devId = -1;
     int32_t pid = -1;
-    int ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrDevId, &devId);
-    if (ret != 0) {
-        TRACE_LOGE("get device id failed, ret = %d.", ret);
+    if (!ReadPeer(handle, &devId, &pid)) {
         return -1;
     }
-    ret = TraceZdxGetAttrByCommHandle(handle, kZdxAttrPeerPid, &pid);
-    if (ret != 0) {
-        TRACE_LOGE("get pid failed, ret = %d.", ret);
-        return -1;
-    }
-    ret = TraceServerDeleteSessionNode(handle, pid, devId);
+    TraStatus ret = TraceServerDeleteSessionNode(handle, pid, devId);
     if (ret != 0) {
         TRACE_LOGE("delete session node failed, ret = %d.", ret);
         return -1;

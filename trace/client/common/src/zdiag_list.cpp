@@ -43,6 +43,19 @@ void *TakeFirstLocked(ZdiagList *list)
     return data;
 }
 
+bool RemoveArgsValid(const ZdiagList *list, const void *data)
+{
+    if (list == nullptr) {
+        TRACE_LOG_NULL("traceList");
+        return false;
+    }
+    if (data == nullptr) {
+        TRACE_LOG_NULL("data");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ZdiagStatus ZdiagLockInit(ZdiagLock *lock)
@@ -168,12 +181,7 @@ void *ZdiagListGetNode(ZdiagList *list, const void *data)
 
 ZdiagStatus ZdiagListRemove(ZdiagList *list, const void *data)
 {
-    if (list == nullptr) {
-        TRACE_LOG_NULL("traceList");
-        return -1;
-    }
-    if (data == nullptr) {
-        TRACE_LOG_NULL("data");
+    if (!RemoveArgsValid(list, data)) {
         return -1;
     }
     ZdiagStatus ret = -1;
@@ -193,12 +201,7 @@ ZdiagStatus ZdiagListRemove(ZdiagList *list, const void *data)
 
 ZdiagStatus ZdiagListRemoveAll(ZdiagList *list, const void *data, ZdiagListElemFunc func)
 {
-    if (list == nullptr) {
-        TRACE_LOG_NULL("traceList");
-        return -1;
-    }
-    if (data == nullptr) {
-        TRACE_LOG_NULL("data");
+    if (!RemoveArgsValid(list, data)) {
         return -1;
     }
     ZdiagStatus ret = -1;
