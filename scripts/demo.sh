@@ -70,3 +70,25 @@ ZENTRA_SYSROOT="$root" ZENTRA_SIM_FORCE="vsmi_get_device_temperature@0=7" \
 echo "(exit status $status: the low byte of the tool's code)"
 echo "-- the error log lines it left:"
 cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true
+
+echo
+echo "== imgcheck: CRL files of the generated test PKI, run as root in a scratch host tree"
+pki="$build/share/cms-test-pki"
+croot="$build/demo-imgcheck-root"
+rm -rf "$croot"
+mkdir -p "$croot/etc" "$croot/var/log"
+echo "root:x:0:0:root:/root:/bin/sh" > "$croot/etc/passwd"
+imgcheck_run() {
+  local status=0
+  ZENTRA_SYSROOT="$croot" ZENTRA_SIM_UID=0 "$build/bin/imgcheck" "$@" || status=$?
+  echo "(exit status $status)"
+}
+imgcheck_run --help
+echo "-- imgcheck 2 crlA.pem: the file compared with itself, valid under anchor 0"
+imgcheck_run 2 "$pki/crlA.pem"
+echo "-- imgcheck 1 crlA.v2.pem crlA.pem: the first file is newer"
+imgcheck_run 1 "$pki/crlA.v2.pem" "$pki/crlA.pem"
+echo "-- imgcheck 2 crlA.nocert.pem: CRLs without the CA that signed them, invalid under both anchors"
+imgcheck_run 2 "$pki/crlA.nocert.pem"
+echo "-- the last lines of its operation log ($croot/var/log/upgradetool/upgrade_crl.log):"
+grep -v '^$' "$croot/var/log/upgradetool/upgrade_crl.log" | tail -n 4
