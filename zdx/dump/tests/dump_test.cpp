@@ -78,7 +78,9 @@ uint64_t FloatSlot(float f)
 
 class DumpTest : public zdxtest::ZdxTest {
 protected:
-    DumpTest() : quick_("ZENTRA_SLEEP_SCALE", "0.001"), ns_("ZENTRA_SIM_HDC_NS", root_.Root()), noRoot_("ZENTRA_SYSROOT", std::nullopt)
+    // Waits shortened, yet long enough for the record thread to write what
+    // was queued before the writer exits.
+    DumpTest() : quick_("ZENTRA_SLEEP_SCALE", "0.2"), ns_("ZENTRA_SIM_HDC_NS", root_.Root()), noRoot_("ZENTRA_SYSROOT", std::nullopt)
     {
         dir_ = root_.Root() + "/app";
         fs::create_directories(dir_);
@@ -237,6 +239,7 @@ TEST_F(DumpTest, ConsumerTakesChunksInsteadOfTheDisk)
 
 TEST_F(DumpTest, ExitWithChunksQueuedEndsCleanly)
 {
+    testsupport::ScopedEnv hurry("ZENTRA_SLEEP_SCALE", "0.001");  // leave chunks queued at exit
     std::vector<std::string> args{"local"};
     for (int i = 0; i < 300; ++i) {
         args.push_back("many/f" + std::to_string(i) + ".bin=20000");
