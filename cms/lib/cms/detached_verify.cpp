@@ -211,15 +211,7 @@ uint32_t InternalUpdateContent(CmsvkVrfCtx *ctx, const char *path)
 
 extern "C" uint32_t CmsvkVerifyDetachSignatureBegin(CmsvkVrfCtx *ctx, const uint8_t *sig, uint32_t len)
 {
-    uint32_t ret = InternalCheckVerifyOjbect(ctx);
-    if (ret != CMSVK_OK) {
-        return ret;
-    }
-    if (sig == nullptr || len == 0) {
-        CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input signature is null or empty.");
-        return CMSVK_ERR_PARAM;
-    }
-    ret = InternalCheckBufLen(len);
+    uint32_t ret = InternalCheckInput(ctx, sig, len);
     if (ret != CMSVK_OK) {
         return ret;
     }

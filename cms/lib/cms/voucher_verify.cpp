@@ -102,17 +102,13 @@ extern "C" void CmsvkDestoryVoucherContent(CmsvkVoucherContent *content)
 extern "C" uint32_t CmsvkVerifyVoucherSignatureQuick(CmsvkVrfCtx *ctx, const uint8_t *sig, uint32_t len,
                                                      CmsvkVoucherContent **content)
 {
-    uint32_t ret = InternalCheckVerifyOjbect(ctx);
+    uint32_t ret = InternalCheckInput(ctx, sig, len);
     if (ret != CMSVK_OK) {
         return ret;
     }
-    if (sig == nullptr || content == nullptr || len == 0) {
-        CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input voucher or output is null.");
+    if (content == nullptr) {
+        CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "output is null.");
         return CMSVK_ERR_PARAM;
-    }
-    ret = InternalCheckBufLen(len);
-    if (ret != CMSVK_OK) {
-        return ret;
     }
     CmsvkPkcs7SignedData *sd = nullptr;
     ret = CmsvkDecodeSignature(ctx, sig, len, &sd);

@@ -32,6 +32,19 @@ uint32_t InternalCheckBufLen(uint32_t len)
     return CMSVK_OK;
 }
 
+uint32_t InternalCheckInput(const CmsvkVrfCtx *ctx, const void *buf, uint32_t len)
+{
+    uint32_t ret = InternalCheckVerifyOjbect(ctx);
+    if (ret != CMSVK_OK) {
+        return ret;
+    }
+    if (buf == nullptr || len == 0) {
+        CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input buffer is null or empty.");
+        return CMSVK_ERR_PARAM;
+    }
+    return InternalCheckBufLen(len);
+}
+
 extern "C" uint32_t CmsvkVerifyCreateCtx(CmsvkVrfCtx **ctx, const CmsvkCreateCtxParams *params)
 {
     if (ctx == nullptr || params == nullptr) {

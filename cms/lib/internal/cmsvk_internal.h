@@ -69,6 +69,9 @@ void CmsvkListSort(CmsvkList *list, CmsvkListCompareFunc compare);
 uint32_t InternalCheckVerifyOjbect(const CmsvkVrfCtx *ctx);
 // Input length check of the public functions.
 uint32_t InternalCheckBufLen(uint32_t len);
+// What every public function taking a buffer checks first: the context,
+// a buffer that is there and not empty, the length limit.
+uint32_t InternalCheckInput(const CmsvkVrfCtx *ctx, const void *buf, uint32_t len);
 // Reads a whole file (1 to CMSVK_MAX_INPUT bytes); the caller frees *buf.
 uint32_t InternalReadFile(const char *path, uint8_t **buf, uint32_t *len);
 // The file variant of a buffer function: reads the file whole, hands it to

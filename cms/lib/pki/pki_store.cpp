@@ -127,15 +127,7 @@ uint32_t InternalAddCrlToStore(CmsvkVrfCtx *ctx, CmsvkList *crls)
 
 extern "C" uint32_t CmsvkVerifyAddCert(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len)
 {
-    uint32_t ret = InternalCheckVerifyOjbect(ctx);
-    if (ret != CMSVK_OK) {
-        return ret;
-    }
-    if (buf == nullptr || len == 0) {
-        CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input buffer is null or empty.");
-        return CMSVK_ERR_PARAM;
-    }
-    ret = InternalCheckBufLen(len);
+    uint32_t ret = InternalCheckInput(ctx, buf, len);
     if (ret != CMSVK_OK) {
         return ret;
     }
@@ -171,15 +163,7 @@ extern "C" uint32_t CmsvkVerifyAddCertFile(CmsvkVrfCtx *ctx, const char *path)
 
 extern "C" uint32_t CmsvkVerifyAddCrl(CmsvkVrfCtx *ctx, const uint8_t *buf, uint32_t len)
 {
-    uint32_t ret = InternalCheckVerifyOjbect(ctx);
-    if (ret != CMSVK_OK) {
-        return ret;
-    }
-    if (buf == nullptr || len == 0) {
-        CMSVK_LOG_ERR(CMSVK_ERR_PARAM, "input buffer is null or empty.");
-        return CMSVK_ERR_PARAM;
-    }
-    ret = InternalCheckBufLen(len);
+    uint32_t ret = InternalCheckInput(ctx, buf, len);
     if (ret != CMSVK_OK) {
         return ret;
     }
