@@ -274,6 +274,12 @@ int WriteLogToFile(const char *path, FILE **file, const char *text, size_t lengt
     return 0;
 }
 
+// Puts one of the fixed failure texts in place of the line.
+void ReplaceLine(char *buf, size_t size, const char *text)
+{
+    strncpy_s(buf, size, text, strlen(text));
+}
+
 // Builds the line into buf; on a failure buf holds the failure text that is
 // written instead.
 void FormatLine(char *buf, size_t size, const char *module, int level, const char *opId, const char *format,
@@ -282,7 +288,7 @@ void FormatLine(char *buf, size_t size, const char *module, int level, const cha
     struct tm tm {};
     time_t now = time(nullptr);
     if (localtime_r(&now, &tm) == nullptr) {
-        strcpy_s(buf, size, "[LOG] Failed to localtime_r.");
+        ReplaceLine(buf, size, "[LOG] Failed to localtime_r.");
         return;
     }
     char stamp[32] = {0};
@@ -290,17 +296,17 @@ void FormatLine(char *buf, size_t size, const char *module, int level, const cha
                   static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
                   static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
                   static_cast<unsigned>(tm.tm_sec)) < 0) {
-        strcpy_s(buf, size, "[LOG] Failed to add time.");
+        ReplaceLine(buf, size, "[LOG] Failed to add time.");
         return;
     }
     int head = sprintf_s(buf, size, "[%s] %s %s[%s] [", stamp, LevelTag(level), opId, module);
     if (head < 0) {
-        strcpy_s(buf, size, "[LOG] Failed to sprintf_s.\n");
+        ReplaceLine(buf, size, "[LOG] Failed to sprintf_s.\n");
         return;
     }
     int body = vsprintf_s(buf + head, size - static_cast<size_t>(head), format, args);
     if (body < 0) {
-        strcpy_s(buf, size, "[LOG] Failed to vsprintf_s.\n");
+        ReplaceLine(buf, size, "[LOG] Failed to vsprintf_s.\n");
         return;
     }
     size_t len = static_cast<size_t>(head) + static_cast<size_t>(body);
@@ -308,7 +314,7 @@ void FormatLine(char *buf, size_t size, const char *module, int level, const cha
         buf[--len] = '\0';
     }
     if (strcat_s(buf, size, "]\n") != 0) {
-        strcpy_s(buf, size, "[LOG] Failed to add String: ']'.\n");
+        ReplaceLine(buf, size, "[LOG] Failed to add String: ']'.\n");
     }
 }
 
