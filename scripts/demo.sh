@@ -92,3 +92,17 @@ echo "-- imgcheck 2 crlA.nocert.pem: CRLs without the CA that signed them, inval
 imgcheck_run 2 "$pki/crlA.nocert.pem"
 echo "-- the last lines of its operation log ($croot/var/log/upgradetool/upgrade_crl.log):"
 grep -v '^$' "$croot/var/log/upgradetool/upgrade_crl.log" | tail -n 4
+
+echo
+echo "== kynpureport: the device log report tool's command line on the same machine"
+kyn_run() {
+  local status=0
+  echo "-- kynpureport $*"
+  ZENTRA_SYSROOT="$root" "$build/bin/kynpureport" "$@" || status=$?
+  echo "(exit status $status)"
+}
+kyn_run version
+kyn_run config --set --aic_switch 0 --coreid 1,2,2
+kyn_run config --get -d 9
+kyn_run report --permanent --bbox_num 0
+kyn_run report --all extra

@@ -125,6 +125,22 @@ int MachineAnswer(const char *function, std::initializer_list<long long> args, F
     return call.Return(fn(call.machine()));
 }
 
+// The road of a per-chip stand-in that names the chip by its physical id:
+// forced result (by the chip's logic id), chip lookup, answer.
+template <typename Fn>
+int PhyAnswer(const char *function, long long phyId, std::initializer_list<long long> args, Fn &&fn)
+{
+    Call call(function, args);
+    auto logic = call.machine().LogicIdOfPhy(phyId);
+    if (auto forced = call.Forced(logic ? *logic : -1)) {
+        return call.Return(*forced);
+    }
+    if (!logic) {
+        return call.Return(kNoDevice);
+    }
+    return call.Return(fn(ChipView(call.machine(), *logic)));
+}
+
 // Writes `text` into buf (size bytes, always terminated, truncated to fit).
 void CopyText(const std::string &text, void *buf, size_t size);
 

@@ -1,0 +1,34 @@
+// Common helpers of the log report tool: zeroing allocators, strict number
+// parsing, text helpers, the container test, directory removal and the
+// compact time text.
+#ifndef LOGREPORT_KYN_UTILS_H
+#define LOGREPORT_KYN_UTILS_H
+
+#include <cstddef>
+#include <cstdint>
+
+void *KynMalloc(size_t size);
+// As KynMalloc, but says on standard output why it failed.
+void *KynXmalloc(size_t size);
+void KynFree(void *p);
+void LogFree(void *p);
+
+void KynToUpper(char *str, uint32_t len);
+// The length, or all ones when it does not fit 32 bits.
+uint32_t LogStrlen(const char *str);
+// Whole-text decimal parsing; 0 or -1. The value is stored even on failure.
+int32_t LogStrToInt(const char *str, int64_t *num);
+int32_t LogStrToUint(const char *str, uint32_t *num);
+
+// True when "/.dockerenv" exists.
+bool KynIsDockerEnv();
+
+// Removes a directory tree at most 7 levels deep (callers pass level 0);
+// links are removed, never followed. 0 or -1.
+int32_t KynRemoveDir(const char *dirName, int32_t level);
+constexpr int32_t KYN_REMOVE_DIR_MAX_LEVEL = 7;
+
+// Local time as "YYYYMMDDhhmmss"; 0 or -1.
+int32_t KynGetTimeStr(char *timeBuffer, uint32_t bufLen);
+
+#endif
