@@ -84,36 +84,41 @@ protected:
 
 TEST_F(Daemon, StartsLoadsThePluginAndStopsOnSigterm)
 {
-    InstallPlugin("libkeyagent_test_plugin.so", "libkeyvault.so");
-    std::string conf = WriteSigned(agent_.ConfText());
-    std::vector<std::string> argv = AsAgentUser({program_, conf, agent_.KsfPath()});
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const std::string &e : env_) {
-            putenv(strdup(e.c_str()));
+    for (const char *plugin : {"libkeyagent_test_plugin.so", "libkeyvault.so"}) {
+        InstallPlugin(plugin, "libkeyvault.so");
+        std::filesystem::remove(agent_.Path("logs/keyagent_run.log"));
+        std::string conf = WriteSigned(agent_.ConfText());
+        std::vector<std::string> argv = AsAgentUser({program_, conf, agent_.KsfPath()});
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const std::string &e : env_) {
+                putenv(strdup(e.c_str()));
+            }
+            std::vector<char *> raw;
+            for (std::string &a : argv) {
+                raw.push_back(a.data());
+            }
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
         }
-        std::vector<char *> raw;
-        for (std::string &a : argv) {
-            raw.push_back(a.data());
+        bool started = false;
+        for (int i = 0; i < 300 && !started; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            started = RunLog().find("keyagent started.") != std::string::npos;
         }
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
+        EXPECT_TRUE(started) << plugin << "\n" << RunLog();
+        if (std::string(plugin) == "libkeyagent_test_plugin.so") {
+            EXPECT_NE(RunLog().find("[test plug-in loaded]"), std::string::npos);
+        }
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << plugin;
+        EXPECT_NE(OpLog().find("keyagent will exit."), std::string::npos) << OpLog();
     }
-    bool started = false;
-    for (int i = 0; i < 300 && !started; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        started = RunLog().find("keyagent started.") != std::string::npos;
-    }
-    ASSERT_TRUE(started) << RunLog();
-    EXPECT_NE(RunLog().find("[test plug-in loaded]"), std::string::npos);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(OpLog().find("keyagent will exit."), std::string::npos) << OpLog();
 }
 
 TEST_F(Daemon, Dispatch)
@@ -212,6 +217,11 @@ TEST(AgentExports, SharedLayerIsExportedToPlugins)
         EXPECT_EQ(names.count(name), 1u) << name;
     }
     EXPECT_EQ(names.count("main"), 0u);
+    std::set<std::string> plugin = testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libkeyvault.so"));
+    EXPECT_EQ(plugin.count("ProcCfsMsg"), 1u);
+    // The shared layer stays the agent's: one set of log files and state.
+    EXPECT_EQ(plugin.count("LogMsg"), 0u);
+    EXPECT_EQ(plugin.count("g_logWrapper"), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #define KEYVAULT_TESTS_VAULT_STANDIN_H
 
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,12 +77,28 @@ public:
     // certName/keyName: the vault's own certificate in the test PKI.
     using Script = std::function<void(SSL *)>;
 
-    VaultStandIn(const std::string &certName, const std::string &keyName, Script script)
+    // tcp: listen on a loopback port (Port()) instead of a socket pair.
+    VaultStandIn(const std::string &certName, const std::string &keyName, Script script, bool tcp = false)
     {
         // A peer that gives up mid-handshake must not end the test process.
         signal(SIGPIPE, SIG_IGN);
-        socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
+        if (tcp) {
+            listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(listenFd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
+            socklen_t len = sizeof(addr);
+            getsockname(listenFd_, reinterpret_cast<struct sockaddr *>(&addr), &len);
+            port_ = ntohs(addr.sin_port);
+            listen(listenFd_, 1);
+        } else {
+            socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
+        }
         thread_ = std::thread([this, certName, keyName, script] {
+            if (listenFd_ >= 0) {
+                fds_[1] = accept(listenFd_, nullptr, nullptr);
+            }
             SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
             SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
             SSL_CTX_use_certificate_file(ctx, katest::PkiFile(certName).c_str(), SSL_FILETYPE_PEM);
@@ -117,9 +135,17 @@ public:
         if (thread_.joinable()) {
             thread_.join();
         }
-        close(fds_[0]);
-        close(fds_[1]);
+        if (fds_[0] >= 0) {
+            close(fds_[0]);
+        }
+        if (fds_[1] >= 0) {
+            close(fds_[1]);
+        }
+        if (listenFd_ >= 0) {
+            close(listenFd_);
+        }
     }
+    int Port() const { return port_; }
     int ClientFd() const { return fds_[0]; }
     void Join()
     {
@@ -132,6 +158,8 @@ public:
 
 private:
     int fds_[2] = {-1, -1};
+    int listenFd_ = -1;
+    int port_ = 0;
     std::thread thread_;
     bool handshake_ = false;
     bool clientCert_ = false;
