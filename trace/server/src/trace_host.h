@@ -22,6 +22,11 @@ int32_t TraceDeviceProcess(TraceCommHandle handle, const void *value, uint32_t l
 void TraceServerSendNodeToClient(SessionNode *session, int8_t listFlag);
 TraStatus TraceServerSendEndMsg(TraceCommHandle handle);
 TraStatus TraceServerCreateSendThread(void);
+// Registers the trace component for HDC service type 7 and starts the
+// framework server (mode 0 for device id -1, else 1 for that device).
+TraStatus TraceServiceInit(int32_t devId);
+// Stops the framework server of type 7, waiting for its workers.
+void TraceServiceExit(void);
 void TraceServerDestroySendThread(void);
 
 #endif

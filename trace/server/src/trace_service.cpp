@@ -1,0 +1,78 @@
+// The bridge to the host-device framework: the trace component registered
+// for HDC service type 7, the framework server started in the server's
+// device mode, and the framework calls behind the wrappers of trace_zdx.h.
+#include "trace_host.h"
+#include "trace_log.h"
+#include "trace_zdx.h"
+#include "zdx_client.h"
+#include "zdx_server.h"
+
+namespace {
+
+constexpr int kTraceServiceType = 7;
+
+ZdxCommHandle Handle(TraceCommHandle h)
+{
+    return static_cast<ZdxCommHandle>(h);
+}
+
+int FrameworkValid(TraceCommHandle h)
+{
+    return ZdxIsCommHandleValid(Handle(h));
+}
+
+void FrameworkDestroy(TraceCommHandle h)
+{
+    ZdxDestroyCommHandle(Handle(h));
+}
+
+int FrameworkSend(TraceCommHandle h, const char *data, uint32_t len)
+{
+    return ZdxSendMsg(Handle(h), data, len);
+}
+
+int FrameworkRecv(TraceCommHandle h, char **buf, uint32_t *len, uint32_t timeoutMs)
+{
+    return ZdxRecvMsg(Handle(h), buf, len, static_cast<int32_t>(timeoutMs));
+}
+
+int FrameworkAttr(TraceCommHandle h, int attr, int32_t *value)
+{
+    return ZdxGetAttrByCommHandle(Handle(h), attr, value);
+}
+
+const TraceZdxOps kFrameworkOps = {FrameworkValid, FrameworkDestroy, FrameworkSend, FrameworkRecv, FrameworkAttr};
+
+int ProcessRequest(ZdxCommHandle handle, const void *req, uint32_t len)
+{
+    return TraceDeviceProcess(handle, req, len);
+}
+
+}  // namespace
+
+TraStatus TraceServiceInit(int32_t devId)
+{
+    TraceZdxSetOps(&kFrameworkOps);
+    int ret = ZdxRegisterService(kTraceServiceType, COMPONENT_TRACE, TraceDeviceInit, ProcessRequest, TraceDeviceExit);
+    if (ret != 0) {
+        TRACE_LOGE("register component function error, ret = %d.", ret);
+        return -1;
+    }
+    ServerInitInfo info{};
+    info.serverType = kTraceServiceType;
+    info.mode = devId == -1 ? 0 : 1;
+    info.deviceId = devId;
+    ret = ZdxServiceStartup(info);
+    if (ret != 0) {
+        TRACE_LOGE("startup component server error, ret = %d.", ret);
+        return -1;
+    }
+    return 0;
+}
+
+void TraceServiceExit(void)
+{
+    // Waits for the framework's workers, so no request reaches the sessions
+    // once they are freed.
+    (void)ZdxServiceCleanup(kTraceServiceType);
+}
