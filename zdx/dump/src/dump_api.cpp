@@ -1,5 +1,7 @@
 // The exported dump functions and the consumer registration.
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "dump_internal.h"
@@ -31,6 +33,59 @@ std::string SysUtils::GetPid()
 {
     pid_t pid = mmGetPid();
     return pid == -1 ? "" : std::to_string(pid);
+}
+
+namespace {
+
+// Local time of the moment as "%Y%m%d%H%M%S" and its milliseconds; false
+// when the clock or the calendar fails.
+bool LocalNow(std::string *text, int64_t *millis)
+{
+    mmTimeval tv{};
+    if (mmGetTimeOfDay(&tv, nullptr) != 0) {
+        return false;
+    }
+    time_t secs = static_cast<time_t>(tv.tv_sec);
+    mmDateTime dt{};
+    if (mmLocalTimeR(&secs, &dt) != 0) {
+        return false;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", dt.wYear, dt.wMonth, dt.wDay, dt.wHour, dt.wMinute,
+                  dt.wSecond);
+    *text = buf;
+    *millis = tv.tv_usec / 1000;
+    return true;
+}
+
+}  // namespace
+
+uint64_t SysUtils::GetTimestamp()
+{
+    mmTimeval tv{};
+    if (mmGetTimeOfDay(&tv, nullptr) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(tv.tv_sec) * 1000000ull + static_cast<uint64_t>(tv.tv_usec);
+}
+
+std::string SysUtils::GetCurrentTime()
+{
+    std::string text;
+    int64_t millis = 0;
+    return LocalNow(&text, &millis) ? text : "";
+}
+
+std::string SysUtils::GetCurrentTimeWithMillisecond()
+{
+    std::string text;
+    int64_t millis = 0;
+    if (!LocalNow(&text, &millis)) {
+        return DEFAULT_MILLISECOND_TIME;
+    }
+    char ms[8];
+    std::snprintf(ms, sizeof(ms), "%03d", static_cast<int>(millis));
+    return text + ms;
 }
 
 }  // namespace Zdx

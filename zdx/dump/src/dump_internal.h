@@ -42,7 +42,16 @@ public:
     static std::string GetEnv(const std::string &name);
     static std::string GetCurrentWorkDir();
     static std::string GetPid();
+    // Microseconds since the epoch, 0 on failure.
+    static uint64_t GetTimestamp();
+    // Local time "%Y%m%d%H%M%S", empty on failure.
+    static std::string GetCurrentTime();
+    // The same with three digits of milliseconds; DEFAULT_MILLISECOND_TIME on
+    // failure.
+    static std::string GetCurrentTimeWithMillisecond();
 };
+
+constexpr const char *DEFAULT_MILLISECOND_TIME = "19700101000000000";
 
 struct HostDumpDataInfo {
     std::shared_ptr<MsgProto> msg;

@@ -336,6 +336,21 @@ TEST_F(HdcDumpTest, RefusedHandshakeLeavesNoSession)
     EXPECT_NE(ReceiverLog().find("closed"), std::string::npos);
 }
 
+TEST(DumpSysUtils, TimeAndEnvironment)
+{
+    EXPECT_EQ(Zdx::SysUtils::GetCurrentTime().size(), 14u);
+    std::string ms = Zdx::SysUtils::GetCurrentTimeWithMillisecond();
+    EXPECT_EQ(ms.size(), 17u);
+    EXPECT_EQ(ms.substr(0, 2), "20");
+    uint64_t a = Zdx::SysUtils::GetTimestamp();
+    EXPECT_GT(a, 1600000000ull * 1000000ull);
+    EXPECT_EQ(Zdx::SysUtils::GetPid(), std::to_string(getpid()));
+    testsupport::ScopedEnv v("ZDX_TEST_VALUE", "abc");
+    EXPECT_EQ(Zdx::SysUtils::GetEnv("ZDX_TEST_VALUE"), "abc");
+    testsupport::ScopedEnv big("ZDX_TEST_VALUE", std::string(4095, 'x'));
+    EXPECT_EQ(Zdx::SysUtils::GetEnv("ZDX_TEST_VALUE"), "");  // longer than the buffer holds
+}
+
 TEST(ZdumpLibrary, ExportsTheDumpAndFrameworkFunctions)
 {
     auto names = testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libzdump.so"));
