@@ -7,6 +7,7 @@
 #include "vcmi_config.h"
 #include "vcmi_cpu.h"
 #include "vcmi_device.h"
+#include "vcmi_devinfo.h"
 #include "vcmi_devlog.h"
 #include "vcmi_ecc_hbm.h"
 #include "vcmi_elabel.h"
@@ -24,6 +25,7 @@
 #include "vcmi_reset.h"
 #include "vcmi_template.h"
 #include "vcmi_topo.h"
+#include "vcmi_version.h"
 #include "vcmi_vnpu.h"
 
 #endif

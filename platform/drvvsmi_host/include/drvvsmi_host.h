@@ -421,6 +421,13 @@ int vsmi_hot_reset_soc_v2(unsigned int device_id, unsigned int flag);
 int vsmi_pre_reset_soc_v2(unsigned int device_id, unsigned int flag);
 int vsmi_rescan_soc(unsigned int device_id);
 
+/* Versions and the driver's own state. */
+int vsmi_get_version(int logic_id, char *version, unsigned int len, unsigned int *ret_len);
+int vsmi_get_driver_health(unsigned int *health);
+/* Fills at most 128 codes. */
+int vsmi_get_driver_errorcode(int *count, unsigned int *codes);
+int vsmi_enable_container_service(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,10 @@
 #include "sim/mcu.h"
 
+#include <algorithm>
+
 #include <string_view>
+
+#include "mcu_store.h"
 
 namespace zsim {
 
@@ -201,6 +205,30 @@ std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int o
     return std::nullopt;
 }
 
+// An object the caller wrote earlier in this process: the customized
+// information (set with 1560 as kind, length, CRC and text) reads back
+// as its text.
+std::optional<std::vector<uint8_t>> StoredObject(const Section &mcu, unsigned int opcode)
+{
+    constexpr unsigned int kGetCustomized = 1559;
+    constexpr unsigned int kSetCustomized = 1560;
+    constexpr size_t kCustomizedHeader = 8;
+    std::optional<std::vector<uint8_t>> out;
+    if (opcode != kGetCustomized) {
+        return out;
+    }
+    WithMcuStore(mcu, [&](McuStore &store) {
+        auto it = store.written.find(kSetCustomized);
+        if (it == store.written.end() || it->second.size() < kCustomizedHeader) {
+            return;
+        }
+        size_t len = it->second[4] | (it->second[5] << 8);
+        len = std::min(len, it->second.size() - kCustomizedHeader);
+        out.emplace(it->second.begin() + kCustomizedHeader, it->second.begin() + kCustomizedHeader + len);
+    });
+    return out;
+}
+
 McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
 {
     McuResponse rsp;
@@ -217,9 +245,15 @@ McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
             return rsp;
         }
         rsp.error = static_cast<uint16_t>(forced.value_or(kMcuOk));
+        if (rsp.error == kMcuOk) {
+            McuStoreSetting(mcu, req->opcode, req->offset, req->data);
+        }
         return rsp;
     }
-    auto object = McuObject(mcu, req->opcode, req->sub);
+    auto object = StoredObject(mcu, req->opcode);
+    if (!object) {
+        object = McuObject(mcu, req->opcode, req->sub);
+    }
     if (!object) {
         rsp.error = static_cast<uint16_t>(forced.value_or(kMcuUnsupported));
         return rsp;
