@@ -13,6 +13,7 @@
 
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "keyvault/kv_relay.h"
 #include "keyvault/kv_session.h"
 #include "keyvault/kv_tls.h"
 #include "seam/sysroot.h"
@@ -61,12 +62,22 @@ int SendMachineInfo2KeyVault(SSL *ssl, bool withDieIds)
         LogMsg(KA_LOG_ERROR, "Get uniqueId from file failed, ret = %d", ret);
         return ret;
     }
+    size_t msgLen = kMachineIdLen;
     if (withDieIds) {
-        LogMsg(KA_LOG_ERROR, "Get dieId failed, ret = %d!", KA_ERR_PARAM);
-        return KA_ERR_PARAM;
+        DieId dies[KV_MAX_DEVICES] = {};
+        int count = 0;
+        ret = GetDieId(dies, &count);
+        if (ret != 0) {
+            LogMsg(KA_LOG_ERROR, "Get dieId failed, ret = %d!", ret);
+            return ret;
+        }
+        uint32_t n = static_cast<uint32_t>(count);
+        memcpy(msg.data() + kMachineIdLen, &n, sizeof(n));
+        memcpy(msg.data() + kMachineIdLen + sizeof(n), dies, n * sizeof(DieId));
+        msgLen = kMachineIdLen + sizeof(n) + n * sizeof(DieId);
     }
-    if (SSL_write(ssl, msg.data(), static_cast<int>(kMachineIdLen)) <= 0) {
-        LogMsg(KA_LOG_ERROR, "Send uniqueId msg to KeyVault failed, msgLen = %d.", static_cast<int>(kMachineIdLen));
+    if (SSL_write(ssl, msg.data(), static_cast<int>(msgLen)) <= 0) {
+        LogMsg(KA_LOG_ERROR, "Send uniqueId msg to KeyVault failed, msgLen = %d.", static_cast<int>(msgLen));
         return KA_ERR_SEND;
     }
     unsigned char answer[4];

@@ -17,6 +17,7 @@
 #include "keyvault/kv_relay.h"
 #include "keyvault/kv_tls.h"
 #include "test_pki.h"
+#include "cert_dir_fixture.h"
 #include "vault_standin.h"
 
 namespace {
@@ -83,7 +84,7 @@ protected:
     {
         main_ = tree_.MakeDir("main", 0700);
         backup_ = tree_.MakeDir("bak", 0700);
-        FillCertDir(main_);
+        kvtest::FillCertDir(main_);
         std::string agentKs = tree_.Path("agent.ks");
         std::string agentBackup = tree_.Path("backup_agent.ks");
         KsfPaths paths = {agentKs.c_str(), agentBackup.c_str(), 0};
@@ -98,23 +99,6 @@ protected:
         tree_.Write("etc/machine-id", std::string(32, 'b') + "\n");
     }
     void TearDown() override { UnInitQuill(); }
-
-    void FillCertDir(const std::string &dir)
-    {
-        std::filesystem::copy_file(PkiFile("leaf.pem"), dir + "/" + KV_SERVICE_CERT_FILE);
-        std::string ks = dir + "/" + KV_KSF_MAIN_FILE;
-        std::string ksBackup = dir + "/" + KV_KSF_BACKUP_FILE;
-        KsfPaths paths = {ks.c_str(), ksBackup.c_str(), 0};
-        ASSERT_EQ(InitQuill(&paths), 0);
-        ASSERT_EQ(CreateMkForDomain(KV_PRI_KEY_DOMAIN), 0);
-        std::string pem = TestTree::Read(PkiFile("leaf.key"));
-        ByteBuf plain{reinterpret_cast<unsigned char *>(pem.data()), static_cast<uint32_t>(pem.size())};
-        ByteBuf cipher{nullptr, 0};
-        ASSERT_EQ(QuillEncryptData(KV_PRI_KEY_DOMAIN, 9, &plain, &cipher), 0);
-        tree_.Write("main/" KV_PRI_KEY_FILE, std::string(reinterpret_cast<char *>(cipher.data), cipher.len), 0400);
-        FreeBytes(&cipher);
-        UnInitQuill();
-    }
 
     TestTree tree_;
     std::string main_;
@@ -146,15 +130,7 @@ TEST_F(Relay, Refusals)
         uint32_t expected;
     };
     // A port where nothing listens: refused at once, no retry.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(probe, reinterpret_cast<struct sockaddr *>(&addr), &len);
-    std::string closedPort = std::to_string(ntohs(addr.sin_port));
-    close(probe);
+    std::string closedPort = std::to_string(kvtest::FreeLoopbackPort());
     for (const Case &c : {Case{closedPort.c_str(), 32}, Case{"1023", 31}, Case{"65536", 31}}) {
         strcpy(state_.clientSection.port, c.port);
         CfsPeer cfs;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cert_dir_fixture.h"
 #include "keyvault/kv_session.h"
 
 namespace {
@@ -55,19 +56,6 @@ TEST(AcceptLimiter, TokenBucketOnAnInjectedClock)
     EXPECT_EQ(last, g_nowMs);
 }
 
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(Sessions, ListenAddressRules)
 {
     struct Case {
@@ -89,7 +77,7 @@ TEST(Sessions, ListenAddressRules)
 
 TEST(Sessions, ListenAndAccept)
 {
-    std::string port = std::to_string(FreePort());
+    std::string port = std::to_string(kvtest::FreeLoopbackPort());
     int listenFd = -1;
     ASSERT_EQ(InitSession("127.0.0.1", port.c_str(), &listenFd, true), 0);
     int client = socket(AF_INET, SOCK_STREAM, 0);

@@ -17,6 +17,7 @@
 #include "keyvault/kv_session.h"
 #include "keyvault/kv_tls.h"
 #include "test_pki.h"
+#include "cert_dir_fixture.h"
 #include "vault_standin.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         main_ = tree_.MakeDir("main", 0700);
         backup_ = tree_.MakeDir("bak", 0700);
         for (const std::string &dir : {main_, backup_}) {
-            FillCertDir(dir);
+            kvtest::FillCertDir(dir);
         }
         agentKs_ = tree_.Path("agent.ks");
         agentBackup_ = tree_.Path("backup_agent.ks");
@@ -41,28 +42,6 @@ protected:
         ASSERT_EQ(InitQuill(&agentPaths_), 0);
     }
     void TearDown() override { UnInitQuill(); }
-
-    // Service certificate, chain, and the private key encrypted under the
-    // directory's own key store pair.
-    void FillCertDir(const std::string &dir)
-    {
-        std::filesystem::copy_file(PkiFile("leaf.pem"), dir + "/" + KV_SERVICE_CERT_FILE);
-        std::filesystem::copy_file(PkiFile("inter.pem"), dir + "/inter.pem");
-        std::string ks = dir + "/" + KV_KSF_MAIN_FILE;
-        std::string ksBackup = dir + "/" + KV_KSF_BACKUP_FILE;
-        KsfPaths paths = {ks.c_str(), ksBackup.c_str(), 0};
-        ASSERT_EQ(InitQuill(&paths), 0);
-        ASSERT_EQ(CreateMkForDomain(KV_PRI_KEY_DOMAIN), 0);
-        std::string pem = TestTree::Read(PkiFile("leaf.key"));
-        ByteBuf plain{reinterpret_cast<unsigned char *>(pem.data()), static_cast<uint32_t>(pem.size())};
-        ByteBuf cipher{nullptr, 0};
-        ASSERT_EQ(QuillEncryptData(KV_PRI_KEY_DOMAIN, 9, &plain, &cipher), 0);
-        FILE *f = fopen((dir + "/" + KV_PRI_KEY_FILE).c_str(), "wb");
-        fwrite(cipher.data, 1, cipher.len, f);
-        fclose(f);
-        FreeBytes(&cipher);
-        UnInitQuill();
-    }
 
     SSL_CTX *ClientCtx(int *ret)
     {
@@ -291,6 +270,39 @@ TEST_F(VaultTls, MachineIdentity)
         if (c.expected != 14) {
             EXPECT_EQ(std::string(seen.begin(), seen.end()), id);
         }
+    }
+}
+
+TEST_F(VaultTls, MachineIdentityWithDieIds)
+{
+    tree_.Write("etc/machine-id", std::string(32, 'c') + "\n");
+    std::string machine = tree_.Write("two.machine",
+                                      "[card 0]\n[chip 0]\ncard = 0\ndie_id = 1 2 3 4 5\n"
+                                      "[chip 1]\ncard = 0\ndie_id = 6 7 8 9 10\n");
+    testsupport::ScopedEnv env("ZENTRA_SIM_MACHINE", machine);
+    Bytes seen(76, 0);
+    bool whole = false;
+    VaultStandIn vault("leaf.pem", "leaf.key", [&](SSL *ssl) {
+        whole = kvtest::ReadAll(ssl, seen.data(), seen.size());
+        unsigned char ok[4] = {0, 0, 0, 0};
+        kvtest::WriteAll(ssl, ok, 4);
+    });
+    int ret = -1;
+    SSL_CTX *ctx = ClientCtx(&ret);
+    ASSERT_EQ(ret, 0);
+    SSL *ssl = nullptr;
+    ASSERT_EQ(SslConnectToKeyVault(vault.ClientFd(), ctx, &ssl), 0);
+    EXPECT_EQ(SendMachineInfo2KeyVault(ssl, true), 0);
+    CloseTlsServer(&ssl, &ctx);
+    vault.Join();
+    ASSERT_TRUE(whole);
+    uint32_t count = 0;
+    memcpy(&count, seen.data() + 32, 4);
+    EXPECT_EQ(count, 2u);
+    uint32_t words[10];
+    memcpy(words, seen.data() + 36, sizeof(words));
+    for (uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(words[i], i + 1);
     }
 }
 
