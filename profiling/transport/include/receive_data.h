@@ -6,6 +6,7 @@
 #ifndef DEVPROF_RECEIVE_DATA_H
 #define DEVPROF_RECEIVE_DATA_H
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -77,7 +78,7 @@ public:
     int32_t moduleId_ = 0;
 
     int32_t GetMode() const { return mode_; }
-    uint64_t GetPushCount() const { return pushCount_.load(); }
+    uint64_t GetPushCount() const { return pushTally_.Count(); }
     uint64_t GetPopCount() const { return popCount_; }
     size_t GetRingUsedSize() const { return ring_.GetUsedSize(); }
 
@@ -92,15 +93,43 @@ protected:
 
 private:
     void FillChunkHeader(ProfileFileChunk &chunk, const std::string &tag);
+    void PushRefused(size_t length, int32_t deviceId, const char *tag);
     bool Drained(bool withOwnBuffers) const;
     void WaitEmpty(uint64_t timeoutUs, bool withOwnBuffers);
 
     std::condition_variable emptyCondition_;
     std::mutex emptyMutex_;
-    // Written by every producer: apart from what the drain thread writes.
-    alignas(64) std::atomic<uint64_t> pushCount_{0};
-    std::atomic<uint64_t> pushSize_{0};
+public:
+    // Push statistics, written by every producer. One shared pair of
+    // counters would cost every record a locked add on a cache line that
+    // all producers fight over. Instead each producer thread owns a line of
+    // its own while it lives (plain stores, single writer); threads beyond
+    // the owned lines share the last one with atomic adds. Readers sum.
+    class PushTally {
+    public:
+        void Add(uint64_t bytes);
+        uint64_t Count() const;
+        uint64_t Bytes() const;
+
+        static constexpr size_t kOwnedLines = 64;
+
+    private:
+        struct alignas(64) Line {
+            std::atomic<uint64_t> count{0};
+            std::atomic<uint64_t> bytes{0};
+        };
+        std::array<Line, kOwnedLines + 1> lines_;
+    };
+
+private:
+    void IdleWait();
+    void WakeDrainIfFilling();
+
+    PushTally pushTally_;
     std::atomic<bool> drainEnded_{false};
+    // Set while the drain thread waits out an idle pass; a producer that
+    // finds the ring filling up clears it and wakes the drain early.
+    alignas(64) std::atomic<uint32_t> drainIdle_{0};
 };
 
 }  // namespace Kyprof::Engine

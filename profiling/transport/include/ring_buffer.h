@@ -30,14 +30,13 @@ public:
         capacity_ = capacity;
         name_ = name;
         mask_ = capacity - 1;
-        slots_.reset(new T[capacity]);
-        ready_.reset(new std::atomic<uint64_t>[capacity]);
+        slots_.reset(new Slot[capacity]);
         for (size_t i = 0; i < capacity; ++i) {
-            slots_[i] = defaultRecord_;
-            ready_[i].store(0, std::memory_order_relaxed);
+            slots_[i].record = defaultRecord_;
+            slots_[i].ready.store(0, std::memory_order_relaxed);
         }
         readIndex_.store(0);
-        writeCount_.store(0);
+        seenReadIndex_.store(0);
         reserveIndex_.store(0);
         stopped_.store(false, std::memory_order_release);
         initialised_.store(true, std::memory_order_release);
@@ -53,10 +52,18 @@ public:
         initialised_.store(false, std::memory_order_release);
         stopped_.store(true, std::memory_order_release);
         slots_.reset();
-        ready_.reset();
     }
 
     bool TryPush(const T &record)
+    {
+        return TryPushWith([&record](T &slot) { slot = record; });
+    }
+
+    // Reserves a slot, lets `fill` write the record straight into it and
+    // publishes it: a producer that builds its record in place copies it
+    // once, and only the bytes it fills.
+    template <typename Fill>
+    bool TryPushWith(Fill &&fill)
     {
         for (size_t attempt = 0;;) {
             if (!initialised_.load(std::memory_order_acquire) || stopped_.load(std::memory_order_acquire)) {
@@ -71,8 +78,19 @@ public:
             // The read index first: a stale one only makes the ring look
             // fuller. Full is measured by distance, not by slot position, so
             // a producer that read an old index can not reserve past it.
-            const uint64_t r = readIndex_.load(std::memory_order_acquire);
+            //
+            // Producers first try the read index some producer saw last: the
+            // consumer rewrites the real one on every record, and reading it
+            // each time would cost every push a cache miss. Only a ring that
+            // looks full by the seen index makes a producer read (and
+            // publish) the real one.
+            uint64_t r = seenReadIndex_.load(std::memory_order_acquire);
             uint64_t w = reserveIndex_.load(std::memory_order_acquire);
+            if (w - r >= mask_) {
+                r = readIndex_.load(std::memory_order_acquire);
+                seenReadIndex_.store(r, std::memory_order_release);
+                w = reserveIndex_.load(std::memory_order_acquire);
+            }
             if (w - r >= mask_) {
                 PROF_LOGW("IsFull, QueueName:%s, QueueCapacity:%lu, Read:%lu, Write:%lld, Used:%lu", name_.c_str(),
                           static_cast<unsigned long>(capacity_), static_cast<unsigned long>(r),
@@ -82,9 +100,9 @@ public:
             if (!reserveIndex_.compare_exchange_strong(w, w + 1, std::memory_order_acq_rel)) {
                 continue;  // another producer took that slot
             }
-            slots_[w & mask_] = record;
-            writeCount_.fetch_add(1, std::memory_order_acq_rel);
-            ready_[w & mask_].store(1, std::memory_order_release);
+            Slot &slot = slots_[w & mask_];
+            fill(slot.record);
+            slot.ready.store(1, std::memory_order_release);
             return true;
         }
     }
@@ -92,29 +110,37 @@ public:
     // The consumer's side: one thread only.
     bool TryPop(T &record)
     {
+        return TryPopWith([&record](const T &slot) { record = slot; });
+    }
+
+    // Hands the oldest record to `take` where it lies and frees its slot
+    // afterwards; the consumer copies only what it keeps.
+    template <typename Take>
+    bool TryPopWith(Take &&take)
+    {
         if (!initialised_.load(std::memory_order_acquire)) {
             return false;
         }
+        // The slot's ready flag alone says whether the next record is there:
+        // producers share no counter beyond the reservation index.
         const uint64_t r = readIndex_.load(std::memory_order_relaxed);
-        const uint64_t c = writeCount_.load(std::memory_order_acquire);
-        if (r == c) {
-            return false;
+        Slot &slot = slots_[r & mask_];
+        if (slot.ready.load(std::memory_order_acquire) != 1) {
+            return false;  // empty, or reserved and still being written
         }
-        if (ready_[r & mask_].load(std::memory_order_acquire) != 1) {
-            return false;  // reserved, still being written
-        }
-        record = slots_[r & mask_];
-        ready_[r & mask_].store(0, std::memory_order_relaxed);
+        take(static_cast<const T &>(slot.record));
+        slot.ready.store(0, std::memory_order_relaxed);
         readIndex_.store(r + 1, std::memory_order_release);
         return true;
     }
 
     size_t GetUsedSize() const
     {
-        // The read index first: it never passes the write count.
+        // The read index first: it never passes the reservation index. A
+        // reserved slot still being written counts as used.
         const uint64_t r = readIndex_.load(std::memory_order_acquire);
-        const uint64_t c = writeCount_.load(std::memory_order_acquire);
-        return static_cast<size_t>(c - r);
+        const uint64_t w = reserveIndex_.load(std::memory_order_acquire);
+        return static_cast<size_t>(w - r);
     }
 
     size_t GetCapacity() const { return capacity_; }
@@ -129,13 +155,19 @@ private:
     // write different ones, and sharing a line would make every push wait
     // for the consumer's line and the other way round.
     alignas(64) std::atomic<uint64_t> readIndex_{0};
-    alignas(64) std::atomic<uint64_t> writeCount_{0};
     alignas(64) std::atomic<uint64_t> reserveIndex_{0};
     alignas(64) std::atomic<bool> stopped_{false};
     std::atomic<bool> initialised_{false};
     std::string name_ = "RingBuffer";
-    std::unique_ptr<T[]> slots_;
-    std::unique_ptr<std::atomic<uint64_t>[]> ready_;
+    // The last read index a producer fetched; see TryPushWith.
+    alignas(64) std::atomic<uint64_t> seenReadIndex_{0};
+    // A slot's ready flag shares the cache line its record starts on, so
+    // publishing and taking a record touches no line of other slots.
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> ready{0};
+        T record;
+    };
+    std::unique_ptr<Slot[]> slots_;
 };
 
 }  // namespace analysis::vtvp::common::queue

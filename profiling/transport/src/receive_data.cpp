@@ -1,8 +1,13 @@
 #include "receive_data.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -84,11 +89,6 @@ int32_t ReceiveData::Init(size_t capacity)
 
 int32_t ReceiveData::DoReport(const ReporterData *data)
 {
-    ReporterDataChunk chunk;
-    if (memset_s(&chunk, sizeof(chunk), 0, sizeof(chunk)) != 0) {
-        PROF_LOGE("Function ret check failed");
-        return -1;
-    }
     if (!started_.load(std::memory_order_acquire) || data == nullptr) {
         PROF_LOGE("report failed! started %lu", static_cast<unsigned long>(started_.load()));
         return -1;
@@ -102,22 +102,25 @@ int32_t ReceiveData::DoReport(const ReporterData *data)
                   static_cast<int>(data->dataLen), static_cast<int>(REPORT_DATA_MAX_LEN));
         return -1;
     }
-    chunk.deviceId = data->deviceId;
-    chunk.timeStamp = 0;
-    chunk.dataLen = data->dataLen;
-    int err = memcpy_s(chunk.tag, sizeof(chunk.tag), data->tag, sizeof(chunk.tag) - 1);
-    if (err != 0) {
-        PROF_LOGE("memcpy tag failed, err:%d, deviceID:%d, tag:%.63s, dataLen:%lu bytes", err, data->deviceId,
-                  data->tag, static_cast<unsigned long>(data->dataLen));
+    // The record is built in its ring slot: header, tag and the payload's
+    // own bytes (dataLen was checked against the slot above), so a short
+    // record costs a short copy. The slot's bytes past dataLen are never read.
+    static_assert(sizeof(ReporterDataChunk::data) == REPORT_DATA_MAX_LEN, "payload fits a slot");
+    const auto fill = [data](ReporterDataChunk &slot) {
+        slot.deviceId = data->deviceId;
+        slot.timeStamp = 0;
+        slot.dataLen = data->dataLen;
+        std::memcpy(slot.tag, data->tag, sizeof(slot.tag) - 1);
+        slot.tag[sizeof(slot.tag) - 1] = '\0';
+        std::memcpy(slot.data, data->data, data->dataLen);
+    };
+    pushTally_.Add(data->dataLen);
+    if (!ring_.TryPushWith(fill)) {
+        PushRefused(data->dataLen, data->deviceId, data->tag);
         return -1;
     }
-    err = memcpy_s(chunk.data, sizeof(chunk.data), data->data, data->dataLen);
-    if (err != 0) {
-        PROF_LOGE("memcpy data failed, err:%d, deviceID:%d, tag:%s, dataLen:%lu bytes", err, data->deviceId,
-                  chunk.tag, static_cast<unsigned long>(data->dataLen));
-        return -1;
-    }
-    return DoReportData(chunk);
+    WakeDrainIfFilling();
+    return 0;
 }
 
 int32_t ReceiveData::DoReportData(const ReporterDataChunk &chunk)
@@ -129,18 +132,92 @@ int32_t ReceiveData::DoReportData(const ReporterDataChunk &chunk)
     return 0;
 }
 
+void ReceiveData::PushRefused(size_t length, int32_t deviceId, const char *tag)
+{
+    PROF_LOGE("try push ring buff failed, module:%s, size: %lu bytes, buffUsedSize: %lu bytes.", moduleName_.c_str(),
+              static_cast<unsigned long>(length), static_cast<unsigned long>(ring_.GetUsedSize()));
+    PROF_LOGE("push data failed, deviceId:%d, module:%s, tag:%.63s", deviceId, moduleName_.c_str(), tag);
+}
+
 template <typename T>
 int32_t ReceiveData::PushData(const T &record, analysis::vtvp::common::queue::RingBuffer<T> &ring, size_t length)
 {
-    pushCount_.fetch_add(1, std::memory_order_relaxed);
-    pushSize_.fetch_add(length, std::memory_order_relaxed);
+    pushTally_.Add(length);
     if (!ring.TryPush(record)) {
         PROF_LOGE("try push ring buff failed, module:%s, size: %lu bytes, buffUsedSize: %lu bytes.",
                   moduleName_.c_str(), static_cast<unsigned long>(length),
                   static_cast<unsigned long>(ring.GetUsedSize()));
         return -1;
     }
+    WakeDrainIfFilling();
     return 0;
+}
+
+namespace {
+
+// The tally line a thread owns, the same in every receiver: a bit of
+// g_ownedLines taken on the thread's first record and given back when the
+// thread ends, so a later thread continues that line's sums.
+std::atomic<uint64_t> g_ownedLines{0};
+static_assert(ReceiveData::PushTally::kOwnedLines == 64, "one bit per owned line");
+
+struct TallyLineOwner {
+    size_t line = ReceiveData::PushTally::kOwnedLines;  // the shared line
+    TallyLineOwner()
+    {
+        uint64_t taken = g_ownedLines.load(std::memory_order_relaxed);
+        while (taken != ~uint64_t{0}) {
+            const size_t free = static_cast<size_t>(__builtin_ctzll(~taken));
+            if (g_ownedLines.compare_exchange_weak(taken, taken | (uint64_t{1} << free), std::memory_order_acq_rel)) {
+                line = free;
+                break;
+            }
+        }
+    }
+    ~TallyLineOwner()
+    {
+        if (line < ReceiveData::PushTally::kOwnedLines) {
+            g_ownedLines.fetch_and(~(uint64_t{1} << line), std::memory_order_release);
+        }
+    }
+    TallyLineOwner(const TallyLineOwner &) = delete;
+    TallyLineOwner &operator=(const TallyLineOwner &) = delete;
+};
+
+thread_local const TallyLineOwner t_tallyLine;
+
+}  // namespace
+
+void ReceiveData::PushTally::Add(uint64_t bytes)
+{
+    const size_t line = t_tallyLine.line;
+    Line &l = lines_[line];
+    if (line < kOwnedLines) {
+        // This thread is the line's only writer: no locked add needed.
+        l.count.store(l.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        l.bytes.store(l.bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    } else {
+        l.count.fetch_add(1, std::memory_order_relaxed);
+        l.bytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
+}
+
+uint64_t ReceiveData::PushTally::Count() const
+{
+    uint64_t sum = 0;
+    for (const Line &l : lines_) {
+        sum += l.count.load(std::memory_order_relaxed);
+    }
+    return sum;
+}
+
+uint64_t ReceiveData::PushTally::Bytes() const
+{
+    uint64_t sum = 0;
+    for (const Line &l : lines_) {
+        sum += l.bytes.load(std::memory_order_relaxed);
+    }
+    return sum;
 }
 
 void ReceiveData::DoReportRun()
@@ -160,7 +237,7 @@ void ReceiveData::DoReportRun()
             if (stopped_.load(std::memory_order_acquire)) {
                 break;
             }
-            Utils::UsleepInterupt(kIdleSleepUs);
+            IdleWait();
             const uint64_t now = Utils::GetClockMonotonicRaw();
             if (now - lastTimedTask_ >= kTimedTaskNs || lastTimedTask_ == 0) {
                 TimedTask();
@@ -181,6 +258,44 @@ void ReceiveData::DoReportRun()
     emptyCondition_.notify_all();
 }
 
+namespace {
+// A quarter of the ring filled while the drain idles wakes it: the rest
+// takes the producers at least as long again to fill.
+size_t WakeMark(size_t capacity)
+{
+    return capacity / 4 > 0 ? capacity / 4 : 1;
+}
+}  // namespace
+
+void ReceiveData::IdleWait()
+{
+    // The idle pause lasts the usual 1 ms unless a producer cuts it short:
+    // a fast producer fills a ring of a few ten thousand slots within that
+    // time, and records refused at a full ring are lost.
+    drainIdle_.store(1, std::memory_order_seq_cst);
+    if (ring_.GetUsedSize() < WakeMark(ring_.GetCapacity())) {
+        struct timespec wait {};
+        wait.tv_nsec = static_cast<long>(kIdleSleepUs * 1000);
+        (void)syscall(SYS_futex, reinterpret_cast<uint32_t *>(&drainIdle_), FUTEX_WAIT_PRIVATE, 1u, &wait, nullptr,
+                      0);
+    }
+    drainIdle_.store(0, std::memory_order_relaxed);
+}
+
+void ReceiveData::WakeDrainIfFilling()
+{
+    // One plain load per record while the drain works; the wake itself
+    // happens at most once per idle pause. A wake missed in a race only
+    // leaves the drain to its timed pause.
+    if (drainIdle_.load(std::memory_order_relaxed) == 0 || ring_.GetUsedSize() < WakeMark(ring_.GetCapacity())) {
+        return;
+    }
+    if (drainIdle_.exchange(0, std::memory_order_acq_rel) != 0) {
+        (void)syscall(SYS_futex, reinterpret_cast<uint32_t *>(&drainIdle_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                      0);
+    }
+}
+
 void ReceiveData::RunDefaultProfileData(ChunkList &out)
 {
     // Slots are grouped by {tag}.{device} in key order. Each group's chunk is
@@ -196,28 +311,45 @@ void ReceiveData::RunDefaultProfileData(ChunkList &out)
     std::string lastTag;
     int32_t lastDevice = 0;
     uint64_t passBytes = 0;
-    ReporterDataChunk slot;
-    while (passBytes <= kPassMaxBytes && ring_.TryPop(slot)) {
+    bool failed = false;
+    const uint64_t waiting = ring_.GetUsedSize();
+    // Each slot is read where it lies: only its payload is copied, into its
+    // group's chunk.
+    const auto take = [&](const ReporterDataChunk &slot) {
         ++popCount_;
         popSize_ += slot.dataLen;
         passBytes += slot.dataLen;
-        const size_t tagLen = strnlen(slot.tag, REPORT_TAG_LEN);
-        if (last == nullptr || slot.deviceId != lastDevice || lastTag.compare(0, std::string::npos, slot.tag, tagLen) != 0) {
-            lastTag.assign(slot.tag, tagLen);
+        // Same group as the slot before: the tag's bytes and its end match.
+        if (last == nullptr || slot.deviceId != lastDevice ||
+            std::memcmp(slot.tag, lastTag.data(), lastTag.size()) != 0 ||
+            (lastTag.size() < REPORT_TAG_LEN && slot.tag[lastTag.size()] != '\0')) {
+            lastTag.assign(slot.tag, strnlen(slot.tag, REPORT_TAG_LEN));
             lastDevice = slot.deviceId;
             Group &g = groups[lastTag + "." + std::to_string(slot.deviceId)];
             if (g.chunk == nullptr) {
                 g.chunk = NewChunk<ProfileFileChunk>();
                 if (g.chunk == nullptr) {
+                    failed = true;
                     return;
                 }
                 FillChunkHeader(*g.chunk, lastTag);
+                // The pass's first group gets room for what was waiting when
+                // the pass began (a module usually reports one tag), so its
+                // chunk is not regrown and recopied as it fills.
+                if (groups.size() == 1) {
+                    g.chunk->chunk.reserve(std::min<uint64_t>(waiting * slot.dataLen, kPassMaxBytes + REPORT_DATA_MAX_LEN));
+                }
                 g.firstLen = slot.dataLen;
             }
             last = &g;
         }
         last->chunk->chunk.append(reinterpret_cast<const char *>(slot.data), slot.dataLen);
         ++last->slots;
+    };
+    while (passBytes <= kPassMaxBytes && ring_.TryPopWith(take)) {
+        if (failed) {
+            return;
+        }
     }
     for (auto &[key, g] : groups) {
         PROF_LOGD("Dump data, module:%s, key:%s, data.size:%zu, data[0].len:%lu", moduleName_.c_str(), key.c_str(),
@@ -463,8 +595,8 @@ void ReceiveData::WriteDone() {}
 void ReceiveData::PrintTotalSize()
 {
     PROF_EVENT("total_size_report module:%s, push count:%lu, pop count:%lu, push size:%lu bytes, pop size:%lu bytes",
-               moduleName_.c_str(), static_cast<unsigned long>(pushCount_.load()),
-               static_cast<unsigned long>(popCount_), static_cast<unsigned long>(pushSize_.load()),
+               moduleName_.c_str(), static_cast<unsigned long>(pushTally_.Count()),
+               static_cast<unsigned long>(popCount_), static_cast<unsigned long>(pushTally_.Bytes()),
                static_cast<unsigned long>(popSize_));
 }
 
