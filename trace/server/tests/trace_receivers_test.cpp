@@ -197,6 +197,10 @@ TEST_F(Receivers, ReadersFollowTheDriverChannelAndStopOnRequest)
         Drain(500, 5, &payloads);
     }
     EXPECT_EQ(payloads, (std::vector<std::string>{"first", "second"}));
+    // Device 6's reader first looks for its physical id (ten tries), then ends.
+    for (int i = 0; i < 300 && !log_.Has("trace server not support."); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(log_.Has("trace server not support."));
     KtraceTsDestroyThread();
     EXPECT_TRUE(log_.Has("destroy ts ktrace thread success."));
