@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@ constexpr char kTooLong[] = "The length of input string is out of range(1M)";
 constexpr char kEmpty[] = "Input string is empty";
 constexpr char kBadText[] = "Input json string error";
 constexpr char kNotObject[] = "Cannot assign a JsonValue without Object type to Json";
+constexpr size_t kArrayStartCapacity = 4;
 
 constexpr bool IsBlank(char c)
 {
@@ -106,6 +108,16 @@ void AppendUtf8(uint32_t cp, std::string &out)
 // the closing quote. False for a missing quote or a broken escape.
 bool ReadQuoted(std::string_view &text, std::string &out)
 {
+    // Most texts hold no escape: find the closing quote and check the run
+    // before it for a backslash with two block scans, then copy it at once.
+    if (const void *quote = std::memchr(text.data(), '"', text.size()); quote != nullptr) {
+        const size_t len = static_cast<size_t>(static_cast<const char *>(quote) - text.data());
+        if (std::memchr(text.data(), '\\', len) == nullptr) {
+            out.append(text.data(), len);
+            text.remove_prefix(len + 1);
+            return true;
+        }
+    }
     size_t i = 0;
     size_t runStart = 0;
     while (i < text.size()) {
@@ -305,6 +317,16 @@ bool ReadArray(std::string_view &text, JsonValue &value, int depth)
         return false;
     }
     JsonAccess::Arr(value) = arr;
+    if (!text.empty() && text.front() != ']') {
+        // Short lists are the common case: one allocation instead of a
+        // regrowth at the first, second and third element.
+        try {
+            arr->reserve(kArrayStartCapacity);
+        } catch (...) {
+            PROF_LOGE("%s", kNoMemory);
+            return false;
+        }
+    }
     while (text.empty() || text.front() != ']') {
         JsonValue element;
         bool ok = false;
