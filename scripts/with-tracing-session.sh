@@ -27,7 +27,9 @@ trap cleanup EXIT
 
 started=no
 if command -v lttng-sessiond >/dev/null && command -v lttng >/dev/null; then
-  run lttng-sessiond --no-kernel --quiet >/dev/null 2>&1 &
+  # Started without the helper function, so $! is the daemon itself (env and
+  # setpriv exec into it) and the clean-up stops it.
+  env HOME="$home" LTTNG_HOME="$home" "${as[@]}" lttng-sessiond --no-kernel --quiet >/dev/null 2>&1 &
   daemon_pid=$!
   for _ in $(seq 50); do
     if run lttng list >/dev/null 2>&1; then
