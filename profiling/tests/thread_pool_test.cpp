@@ -252,6 +252,10 @@ TEST_F(ThreadPoolTest, LifeCycle)
     EXPECT_EQ(pool.Dispatch(nullptr), -1);
     // A second Start adds a second set of workers; Stop ends them all.
     ASSERT_EQ(pool.Start(), 0);
+    // Each worker names itself once it runs; wait for the second set.
+    for (int i = 0; i < 2000 && CountNamed("lc_0") < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(CountNamed("lc_0"), 2u);
     EXPECT_EQ(pool.Stop(), 0);
     EXPECT_EQ(CountNamed("lc_0") + CountNamed("lc_1"), 0u);
