@@ -18,6 +18,7 @@
 #include "keyvault/kv_tls.h"
 #include "test_pki.h"
 #include "cert_dir_fixture.h"
+#include "openssl_peer.h"
 #include "vault_standin.h"
 
 namespace {
@@ -49,6 +50,17 @@ protected:
         EXPECT_EQ(SetTlsVersionAndCipherList("TLSv1.3", "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256", ctx), 0);
         *ret = SetSslCertVerify(main_.c_str(), backup_.c_str(), PkiFile("chain.pem").c_str(), ctx);
         return ctx;
+    }
+
+    TlsSectionConf ServerSection() const
+    {
+        TlsSectionConf section{};
+        strcpy(section.tlsVersion, "TLSv1.3");
+        strcpy(section.sslCipherSuites, "TLS_AES_256_GCM_SHA384");
+        strcpy(section.caPath, PkiFile("chain.pem").c_str());
+        strcpy(section.certDir.tlsCertPath, main_.c_str());
+        strcpy(section.certDir.tlsBackupCertPath, backup_.c_str());
+        return section;
     }
 
     static bool Exists(const std::string &p)
@@ -210,12 +222,7 @@ bool ClientHandshake(int fd, bool withCert)
 
 TEST_F(VaultTls, ServerSideRequiresAClientCertificate)
 {
-    TlsSectionConf section{};
-    strcpy(section.tlsVersion, "TLSv1.3");
-    strcpy(section.sslCipherSuites, "TLS_AES_256_GCM_SHA384");
-    strcpy(section.caPath, PkiFile("chain.pem").c_str());
-    strcpy(section.certDir.tlsCertPath, main_.c_str());
-    strcpy(section.certDir.tlsBackupCertPath, backup_.c_str());
+    TlsSectionConf section = ServerSection();
     for (bool withCert : {true, false}) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -239,6 +246,64 @@ TEST_F(VaultTls, ServerSideRequiresAClientCertificate)
         EXPECT_EQ(ctx, nullptr);
     }
     EXPECT_EQ(TlsAccept(nullptr, 5, nullptr, nullptr), 111);
+}
+
+// The openssl program as the vault: a TLS 1.3 server that asks for the
+// agent's certificate.
+TEST_F(VaultTls, OpensslServerAsTheVault)
+{
+    std::filesystem::copy_file(PkiFile("chain.crl"), main_ + "/" + KV_CRL_FILE);
+    struct Case {
+        const char *cert;
+        const char *key;
+        int expected;
+    };
+    for (const Case &c : {Case{"leaf.pem", "leaf.key", 0}, Case{"revoked.pem", "revoked.key", 932},
+                          Case{"other_leaf.pem", "other_leaf.key", 929}}) {
+        uint16_t port = kvtest::FreeLoopbackPort();
+        kvtest::OpensslPeer server({"s_server", "-tls1_3", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                                    "-cert", PkiFile(c.cert), "-key", PkiFile(c.key), "-Verify", "1",
+                                    "-CAfile", PkiFile("chain.pem")},
+                                   tree_.Path("s_server.log"));
+        ASSERT_TRUE(server.Started());
+        int fd = kvtest::ConnectWhenListening(port);
+        ASSERT_GE(fd, 0) << TestTree::Read(tree_.Path("s_server.log"));
+        int ret = -1;
+        SSL_CTX *ctx = ClientCtx(&ret);
+        ASSERT_EQ(ret, 0);
+        SSL *ssl = nullptr;
+        EXPECT_EQ(SslConnectToKeyVault(fd, ctx, &ssl), c.expected) << c.cert;
+        EXPECT_EQ(ssl == nullptr, c.expected != 0);
+        CloseTlsServer(&ssl, &ctx);
+        close(fd);
+    }
+}
+
+// The openssl program as a client of TlsAccept: a certificate of our CA is
+// accepted, a client without one refused.
+TEST_F(VaultTls, TlsAcceptWithOpensslClient)
+{
+    TlsSectionConf section = ServerSection();
+    for (bool withCert : {true, false}) {
+        kvtest::LoopbackListener listener;
+        std::vector<std::string> args{"s_client", "-tls1_3", "-quiet", "-connect",
+                                      "127.0.0.1:" + std::to_string(listener.Port()), "-CAfile",
+                                      PkiFile("chain.pem")};
+        if (withCert) {
+            args.insert(args.end(), {"-cert", PkiFile("leaf.pem"), "-key", PkiFile("leaf.key")});
+        }
+        kvtest::OpensslPeer client(args, tree_.Path("s_client.log"));
+        ASSERT_TRUE(client.Started());
+        int fd = listener.Accept();
+        ASSERT_GE(fd, 0) << TestTree::Read(tree_.Path("s_client.log"));
+        SSL *ssl = nullptr;
+        SSL_CTX *ctx = nullptr;
+        int ret = TlsAccept(&section, fd, &ssl, &ctx);
+        EXPECT_EQ(ret == 0, withCert) << ret;
+        EXPECT_EQ(ssl != nullptr, withCert);
+        CloseTlsServer(&ssl, &ctx);
+        close(fd);
+    }
 }
 
 TEST_F(VaultTls, MachineIdentity)
