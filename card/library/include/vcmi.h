@@ -17,6 +17,7 @@
 #include "vcmi_init.h"
 #include "vcmi_log.h"
 #include "vcmi_mcu.h"
+#include "vcmi_mcu_ops.h"
 #include "vcmi_npu.h"
 #include "vcmi_npu_convert.h"
 #include "vcmi_npu_set.h"

@@ -46,7 +46,7 @@ constexpr NamedObject kNamedObjects[] = {
 };
 
 // Opcodes whose frames carry data to the MCU.
-constexpr unsigned int kSettingOpcodes[] = {22, 1281, 1286, 1300, 1558, 1560};
+constexpr unsigned int kSettingOpcodes[] = {22, 24, 25, 1281, 1286, 1288, 1300, 1558, 1560};
 
 // The label item `sub` is asked with this opcode ("elabel.<item> = text").
 constexpr unsigned int kLabelOpcode = 21;
@@ -177,6 +177,11 @@ bool McuIsSetting(const Section &mcu, const McuRequest &req)
     return false;
 }
 
+uint8_t McuLogByte(unsigned int opcode, size_t index)
+{
+    return static_cast<uint8_t>((index * 7 + index / 251 + opcode) & 0xff);
+}
+
 std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int opcode, unsigned int sub)
 {
     std::string base = "reply." + std::to_string(opcode);
@@ -191,6 +196,17 @@ std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int o
             return Encode(*v, Enc::Text, 0);
         }
         return std::nullopt;
+    }
+    if (const std::string *v = mcu.Get("log." + std::to_string(opcode))) {
+        auto n = ParseInt(*v);
+        if (!n || *n < 0) {
+            return std::nullopt;
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(*n));
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = McuLogByte(opcode, i);
+        }
+        return bytes;
     }
     for (const NamedObject &o : kNamedObjects) {
         if (o.opcode != opcode) {

@@ -65,6 +65,9 @@ bool McuIsSetting(const Section &mcu, const McuRequest &req);
 // The answer of `mcu` to one request frame.
 McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len);
 
+// Byte `index` of a log object given by its length ("log.<opcode> = <n>").
+uint8_t McuLogByte(unsigned int opcode, size_t index);
+
 // The whole object a query of (opcode, sub-command) reads, or nullopt when
 // the description gives none.
 std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int opcode, unsigned int sub);

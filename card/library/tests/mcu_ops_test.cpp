@@ -1,0 +1,181 @@
+// MCU log collection and the MCU, VRD and bootloader upgrade control, over
+// the simulated MCU of a finch pair card (frames through the driver).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mcu_fixture.h"
+#include "sim/mcu.h"
+#include "vcmi_mcu_ops.h"
+
+namespace {
+
+using card_test::McuLibTest;
+using testsupport::ScopedEnv;
+
+class McuOpsTest : public McuLibTest {
+protected:
+    std::vector<std::string> LogFiles() const
+    {
+        std::vector<std::string> files;
+        if (root.Exists("/run/mcu_log")) {
+            for (const auto &e : std::filesystem::directory_iterator(root.Path("/run/mcu_log"))) {
+                files.push_back(e.path().filename());
+            }
+        }
+        return files;
+    }
+
+    std::string Image(size_t n) const
+    {
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            bytes[i] = static_cast<char>((i * 13 + 5) & 0xff);
+        }
+        return bytes;
+    }
+
+    ScopedEnv store{"ZENTRA_SIM_MCU_STORE", root.Path("/sim")};
+};
+
+TEST_F(McuOpsTest, LogsAreWrittenByteForByte)
+{
+    unsigned int frame = static_cast<unsigned int>(vcmi_mcu_max_reply_len());
+    struct Row {
+        int type;
+        unsigned short opcode;
+        unsigned int length;
+        const char *stem;
+    };
+    const Row rows[] = {
+        {0, 12, 0, "error_log_0_"},
+        {1, 38, frame * 4, "operate_log_0_"},
+        {2, 39, 105472, "maintaince_log_0_"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.type);
+        root.Remove("/run/mcu_log");
+        UseMcu(card_test::kMcuKeys + "log." + std::to_string(r.opcode) + " = " + std::to_string(r.length) + "\n");
+        ASSERT_EQ(vcmi_mcu_collect_log(0, r.type), VCMI_OK);
+        auto files = LogFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].rfind(r.stem, 0), 0u) << files[0];
+        EXPECT_EQ(files[0].size(), std::string(r.stem).size() + 14 + 4);
+        std::string path = "/run/mcu_log/" + files[0];
+        std::string content = root.ReadFile(path);
+        ASSERT_EQ(content.size(), r.length);
+        bool same = true;
+        for (size_t i = 0; i < content.size() && same; ++i) {
+            same = static_cast<unsigned char>(content[i]) == zsim::McuLogByte(r.opcode, i);
+        }
+        EXPECT_TRUE(same);
+        struct stat st;
+        ASSERT_EQ(stat(root.Path(path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0400u);
+    }
+}
+
+TEST_F(McuOpsTest, LongestLogAndOneByteMore)
+{
+    ScopedEnv noCalls("ZENTRA_SIM_CALL_LOG", std::nullopt);
+    UseMcu(card_test::kMcuKeys + "log.12 = 204800\n");
+    ASSERT_EQ(vcmi_mcu_collect_log(0, 0), VCMI_OK);
+    ASSERT_EQ(LogFiles().size(), 1u);
+    EXPECT_EQ(root.ReadFile("/run/mcu_log/" + LogFiles()[0]).size(), 204800u);
+    root.Remove("/run/mcu_log");
+    UseMcu(card_test::kMcuKeys + "log.12 = 204801\n");
+    EXPECT_EQ(vcmi_mcu_collect_log(0, 0), VCMI_ERR_INTERNAL) << "refused, never written past the buffer";
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_NE(root.ReadFile("/var/log/cardtools_LOG_OP.log")
+                  .find("mcu collect log failed. card_id=0, log_type=0, ret=-8005"),
+              std::string::npos);
+}
+
+TEST_F(McuOpsTest, RefusalsReachNoMcu)
+{
+    EXPECT_EQ(vcmi_mcu_collect_log(0, 3), VCMI_ERR_INVALID_PARA);
+    EXPECT_EQ(vcmi_mcu_collect_log(5, 0), VCMI_ERR_INVALID_PARA);
+    g_vcmiEnv.nonroot = 1;
+    EXPECT_EQ(vcmi_mcu_collect_log(0, 0), VCMI_ERR_NO_PERMISSION);
+    EXPECT_EQ(vcmi_mcu_start_bootloader_upgrade(0, reinterpret_cast<const unsigned char *>("x"), 1),
+              VCMI_ERR_NO_PERMISSION);
+    g_vcmiEnv.nonroot = 0;
+    EXPECT_TRUE(Passthru().empty());
+}
+
+TEST_F(McuOpsTest, ImagesGoOutInTwentyByteFrames)
+{
+    struct Row {
+        size_t size;
+        std::vector<std::string> frames;  // "flag offset length"
+    };
+    const Row rows[] = {
+        {40, {"0 0 20", "128 20 20"}},
+        {41, {"0 0 20", "0 20 20", "128 40 1"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.size);
+        std::string image = Image(r.size);
+        root.WriteFile("/fw/mcu.bin", image);
+        root.Remove("/sim/calls");
+        ASSERT_EQ(vcmi_set_mcu_upgrade_file(0, root.Path("/fw/mcu.bin").c_str()), VCMI_OK);
+        std::vector<std::string> frames;
+        for (const std::string &l : Passthru()) {
+            // vsmi_passthru_mcu <logic> <kind> <flag> <sub> <opcode> <offset> <length> => <rc>
+            std::vector<std::string> f;
+            size_t at = 0;
+            while (at < l.size()) {
+                size_t end = l.find(' ', at);
+                f.push_back(l.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                at = end == std::string::npos ? l.size() : end + 1;
+            }
+            ASSERT_GE(f.size(), 8u);
+            EXPECT_EQ(f[5], "24");
+            frames.push_back(f[3] + " " + f[6] + " " + f[7]);
+        }
+        EXPECT_EQ(frames, r.frames);
+        EXPECT_EQ(root.ReadFile("/sim/mcu0.24"), image) << "reassembled as sent";
+    }
+}
+
+TEST_F(McuOpsTest, RefusedImageSizes)
+{
+    root.WriteFile("/fw/big.bin", Image(VCMI_MCU_UPGRADE_FILE_MAX + 1));
+    root.WriteFile("/fw/empty.bin", "");
+    EXPECT_EQ(vcmi_set_mcu_upgrade_file(0, root.Path("/fw/big.bin").c_str()), VCMI_ERR_INTERNAL);
+    EXPECT_EQ(vcmi_set_mcu_upgrade_file(0, root.Path("/fw/empty.bin").c_str()), VCMI_ERR_INTERNAL);
+    EXPECT_FALSE(root.Exists("/sim/mcu0.24")) << "nothing sent";
+}
+
+TEST_F(McuOpsTest, StagesStatusVersionAndVrd)
+{
+    UseMcu(card_test::kMcuKeys + "reply.26 = 3 255\nreply.5 = 1 2 10\nreply.1692 = 86 82 68\n");
+    EXPECT_EQ(vcmi_set_mcu_upgrade_stage(0, 2), VCMI_ERR_INVALID_PARA);
+    EXPECT_EQ(vcmi_set_mcu_upgrade_stage(0, 1), VCMI_OK);
+    EXPECT_EQ(vcmi_set_vrd_upgrade_stage(0, 10), VCMI_ERR_INVALID_PARA);
+    EXPECT_EQ(vcmi_set_vrd_upgrade_stage(0, 11), VCMI_OK);
+    int status = 0, progress = 0;
+    ASSERT_EQ(vcmi_get_mcu_upgrade_status(0, &status, &progress), VCMI_OK);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(progress, 255);
+    char text[64] = {};
+    ASSERT_EQ(vcmi_get_mcu_version(0, text, sizeof(text)), VCMI_OK);
+    EXPECT_STREQ(text, "1.2.10");
+    g_board_details.chip_kind = VCMI_CHIP_CRANE;
+    EXPECT_EQ(vcmi_set_vrd_upgrade_stage(0, 11), VCMI_ERR_NOT_SUPPORT);
+    std::memset(text, 0, sizeof(text));
+    ASSERT_EQ(vcmi_get_vrd_info(0, text, sizeof(text)), VCMI_OK);
+    EXPECT_STREQ(text, "VRD");
+    g_board_details.chip_kind = VCMI_CHIP_FINCH;
+    const unsigned char boot[45] = {7};
+    ASSERT_EQ(vcmi_mcu_start_bootloader_upgrade(0, boot, sizeof(boot)), VCMI_OK);
+    EXPECT_EQ(root.ReadFile("/sim/mcu0.1288").size(), sizeof(boot));
+}
+
+}  // namespace
