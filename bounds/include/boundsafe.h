@@ -163,7 +163,10 @@ static inline __attribute__((always_inline)) int BoundsStrcpyInline(char *dest, 
     if (__builtin_expect(dest != NULL && src != NULL && destMax - 1 < BOUNDS_MAX_SIZE, 1)) {
         size_t n = strnlen(src, destMax) + 1;
         if (__builtin_expect(n <= destMax && (src + n <= dest || dest + n <= src), 1)) {
-            if (n <= BOUNDS_SHORT_COPY) {
+            /* A source the compiler knows to be shorter than the fixed-size
+             * moves (a string literal) is copied with one plain memcpy: its
+             * length folds to a constant and no move can reach past it. */
+            if (n <= BOUNDS_SHORT_COPY && __builtin_object_size(src, 0) >= BOUNDS_SHORT_COPY) {
                 BoundsCopyShort(dest, src, n);
             } else {
                 memcpy(dest, src, n);
