@@ -219,6 +219,9 @@ past=240101000000Z
 crl caA caA.short "" -crldays 1
 revoked_line 20 "$future" keyCompromise > idx; crl caA caA.revFuture idx
 revoked_line 20 "$past" keyCompromise > idx; crl caA caA.revPast idx
+# The root CRL that revokes the intermediate is issued a second after
+# rootA.v2, so it is newer in both number and time.
+sleep 1
 revoked_line 10 "$future" superseded > idx; CRLNUM=03 crl rootA rootA.caSuperseded idx
 revoked_line 10 "$future" > idx; crl rootA rootA.caNoReason idx
 rm -f idx
