@@ -1,27 +1,9 @@
-// Services and commands of the agent that this build does not have yet.
-// The commands refuse with 111 and the usage text; the services start
+// Services of the agent that this build does not have yet: they start
 // nothing, so the daemon runs with its plug-in loaded and idles.
-#include <cstdio>
-
 #include "daemon.h"
 #include "keyagent/ka_log.h"
-#include "keyagent/ka_types.h"
 
 namespace keyagent {
-
-int CertOperation(int, char **argv)
-{
-    printf("The certificate commands are not available in this build.\n");
-    PrintHelpInfo(argv[0]);
-    return KA_ERR_PARAM;
-}
-
-int ModifyConfFile(int, char **argv)
-{
-    printf("The configuration editor is not available in this build.\n");
-    PrintHelpInfo(argv[0]);
-    return KA_ERR_PARAM;
-}
 
 int StartCfsService(KeyagentState *)
 {
