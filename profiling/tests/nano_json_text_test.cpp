@@ -217,4 +217,36 @@ TEST_F(JsonTextTest, OutsideTextCannotAddMembers)
     EXPECT_EQ(back["module"].GetValue<std::string>(), "x\",\"result_dir\":\"/etc");
 }
 
+// A parsed tree's storage comes from its document; what the document hands
+// over stays valid after it, and what callers add to the tree is released
+// with it (AddressSanitizer and LeakSanitizer check both).
+TEST_F(JsonTextTest, ParsedStorageOutlivesTheDocumentWhenHandedOver)
+{
+    JsonValue kept;
+    {
+        Json doc(R"({"a":{"list":[1,"two",{"deep":"a text longer than sixteen bytes"}]},"b":"x"})");
+        kept = doc["a"];
+        doc["a"] = JsonValue();  // the document no longer owns it
+        doc["b"] = "replaced by a text longer than sixteen bytes";
+        doc["c"]["d"].SetArraySize(2);
+        doc["c"]["d"][1] = "added";
+    }
+    EXPECT_EQ(kept(), R"({"list":[1,"two",{"deep":"a text longer than sixteen bytes"}]})");
+    kept["more"] = "added after the document went";
+    EXPECT_TRUE(kept.Contains("more"));
+    helper::MemoryFree(kept);
+    helper::MemoryFree(kept);  // a second release does nothing
+    EXPECT_FALSE(kept.HoldsStorage());
+
+    // Parsing again into one document reuses its storage and keeps results right.
+    Json doc;
+    for (int i = 0; i < 3; ++i) {
+        doc.Parse(R"({"n":)" + std::to_string(i) + R"(,"s":"a text longer than sixteen bytes"})");
+        EXPECT_EQ(doc["n"].GetValue<int>(), i);
+        EXPECT_EQ(doc["s"].GetValue<std::string>(), "a text longer than sixteen bytes");
+    }
+    Json moved(std::move(doc));
+    EXPECT_EQ(moved["n"].GetValue<int>(), 2);
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,7 +39,10 @@ enum JsonValueType : uint8_t {
 
 class JsonValue;
 using JsonArray = std::vector<JsonValue>;
-using JsonObject = std::unordered_map<std::string, JsonValue>;
+// Object storage sits on a polymorphic allocator, so a parsed document's
+// members come from the document's arena; copies handed out (GetValue) use
+// the heap and live on their own.
+using JsonObject = std::pmr::unordered_map<std::string, JsonValue>;
 
 class JsonValue {
 public:
@@ -88,8 +93,8 @@ private:
         int64_t i;
         uint64_t u;
         double d;
-        std::string *str;
-        JsonArray *arr;
+        std::pmr::string *str;
+        std::pmr::vector<JsonValue> *arr;
         JsonObject *obj;
     } payload_;
 };
@@ -150,11 +155,17 @@ extern const WriterFunc g_toJsonFuncMap[JSON_INVALID + 1];
 constexpr size_t JSON_MAX_TEXT = 0x100000;
 constexpr int JSON_MAX_DEPTH = 64;
 
+class JsonArena;
+// Drops a document's reference to its arena.
+struct JsonArenaRelease {
+    void operator()(JsonArena *arena) const noexcept;
+};
+
 }  // namespace helper
 
 class Json {
 public:
-    Json() : root_(JSON_OBJECT) {}
+    Json();
     // Takes over an object value's storage; throws std::runtime_error for
     // any other value.
     explicit Json(JsonValue value);
@@ -179,6 +190,8 @@ public:
 
 private:
     JsonValue root_;
+    // Storage of the parsed tree; made by the first Parse.
+    std::unique_ptr<helper::JsonArena, helper::JsonArenaRelease> arena_;
 };
 
 }  // namespace NanoJson

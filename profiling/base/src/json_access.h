@@ -7,13 +7,17 @@
 
 namespace NanoJson {
 
+// What string and array payloads point to; JsonObject is the object one.
+using JsonText = std::pmr::string;
+using JsonList = std::pmr::vector<JsonValue>;
+
 // Reaches the payload for the reader, writer and release functions.
 struct JsonAccess {
-    static std::string *&Str(JsonValue &v) { return v.payload_.str; }
-    static JsonArray *&Arr(JsonValue &v) { return v.payload_.arr; }
+    static JsonText *&Str(JsonValue &v) { return v.payload_.str; }
+    static JsonList *&Arr(JsonValue &v) { return v.payload_.arr; }
     static JsonObject *&Obj(JsonValue &v) { return v.payload_.obj; }
-    static const std::string *Str(const JsonValue &v) { return v.payload_.str; }
-    static const JsonArray *Arr(const JsonValue &v) { return v.payload_.arr; }
+    static const JsonText *Str(const JsonValue &v) { return v.payload_.str; }
+    static const JsonList *Arr(const JsonValue &v) { return v.payload_.arr; }
     static const JsonObject *Obj(const JsonValue &v) { return v.payload_.obj; }
     static int64_t Int(const JsonValue &v) { return v.payload_.i; }
     static uint64_t Uint(const JsonValue &v) { return v.payload_.u; }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "json_access.h"
+#include "json_arena.h"
 #include "prof_log.h"
 
 namespace NanoJson {
@@ -84,7 +85,8 @@ bool ReadHex4(std::string_view text, size_t at, uint32_t &out)
     return true;
 }
 
-void AppendUtf8(uint32_t cp, std::string &out)
+template <typename Text>
+void AppendUtf8(uint32_t cp, Text &out)
 {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -106,7 +108,8 @@ void AppendUtf8(uint32_t cp, std::string &out)
 // Reads the text of a string or key whose opening quote is already gone, up
 // to its closing quote, decoding the standard escapes; `text` is left after
 // the closing quote. False for a missing quote or a broken escape.
-bool ReadQuoted(std::string_view &text, std::string &out)
+template <typename Text>
+bool ReadQuoted(std::string_view &text, Text &out)
 {
     // Most texts hold no escape: find the closing quote and check the run
     // before it for a backslash with two block scans, then copy it at once.
@@ -180,25 +183,23 @@ bool ReadString(std::string_view &text, JsonValue &value, int)
 {
     text.remove_prefix(1);
     RemoveWhitespaces(text);
-    std::string content;
-    try {
-        if (!ReadQuoted(text, content)) {
-            return false;
+    JsonText *stored = MakeStorage<JsonText>(ReaderResource());
+    bool read = false;
+    if (stored != nullptr) {
+        try {
+            read = ReadQuoted(text, *stored);
+        } catch (...) {
+            DropStorage(stored);
+            stored = nullptr;
         }
-    } catch (...) {
-        value.type_ = JSON_INVALID;
-        PROF_LOGE("%s", kNoMemory);
-        return false;
-    }
-    std::string *stored = nullptr;
-    try {
-        stored = new (std::nothrow) std::string(std::move(content));
-    } catch (...) {
-        stored = nullptr;
     }
     if (stored == nullptr) {
         value.type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);
+        return false;
+    }
+    if (!read) {
+        DropStorage(stored);
         return false;
     }
     value.type_ = JSON_STRING;
@@ -310,7 +311,7 @@ bool ReadArray(std::string_view &text, JsonValue &value, int depth)
     text.remove_prefix(1);
     RemoveWhitespaces(text);
     value = JsonValue(JSON_ARRAY);
-    JsonArray *arr = new (std::nothrow) JsonArray();
+    JsonList *arr = MakeStorage<JsonList>(ReaderResource());
     if (arr == nullptr) {
         value.type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);
@@ -357,7 +358,7 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
     text.remove_prefix(1);
     RemoveWhitespaces(text);
     value = JsonValue(JSON_OBJECT);
-    JsonObject *obj = new (std::nothrow) JsonObject();
+    JsonObject *obj = MakeStorage<JsonObject>(ReaderResource());
     if (obj == nullptr) {
         value.type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);
@@ -489,7 +490,7 @@ void AppendObj(const JsonValue &value, std::string &out)
 
 void AppendArray(const JsonValue &value, std::string &out)
 {
-    const JsonArray *arr = value.HoldsStorage() ? JsonAccess::Arr(value) : nullptr;
+    const JsonList *arr = value.HoldsStorage() ? JsonAccess::Arr(value) : nullptr;
     if (arr == nullptr || arr->empty()) {
         out += "[]";
         return;
@@ -653,7 +654,14 @@ std::string DoubleToJson(const JsonValue &value)
     return Written(AppendDouble, value);
 }
 
+void JsonArenaRelease::operator()(JsonArena *arena) const noexcept
+{
+    arena->ReleaseOwner();
+}
+
 }  // namespace helper
+
+Json::Json() : root_(JSON_OBJECT) {}
 
 Json::Json(JsonValue value)
 {
@@ -673,7 +681,7 @@ Json::~Json()
     helper::MemoryFree(root_);
 }
 
-Json::Json(Json &&other) noexcept : root_(other.root_)
+Json::Json(Json &&other) noexcept : root_(other.root_), arena_(std::move(other.arena_))
 {
     other.root_ = JsonValue(JSON_OBJECT);
 }
@@ -684,6 +692,7 @@ Json &Json::operator=(Json &&other) noexcept
         helper::MemoryFree(root_);
         root_ = other.root_;
         other.root_ = JsonValue(JSON_OBJECT);
+        arena_ = std::move(other.arena_);
     }
     return *this;
 }
@@ -691,6 +700,11 @@ Json &Json::operator=(Json &&other) noexcept
 void Json::Parse(const std::string &text)
 {
     helper::MemoryFree(root_);
+    if (arena_ == nullptr) {
+        // Without an arena the tree comes from the heap, as built values do.
+        arena_.reset(helper::JsonArena::Create());
+    }
+    helper::ScopedReaderArena scope(arena_.get());
     std::string_view rest(text);
     bool ok = false;
     try {
@@ -719,8 +733,7 @@ void Json::Insert(JsonValue value)
         slot = member;
     }
     // The members now belong to the document; only the map itself goes.
-    JsonAccess::Obj(value)->clear();
-    delete JsonAccess::Obj(value);
+    helper::DropStorage(JsonAccess::Obj(value));
 }
 
 Json &Json::RemoveByKey(const std::string &key)

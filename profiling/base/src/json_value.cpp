@@ -1,26 +1,17 @@
 // The JSON value model: tags, typed assignment and reads, containers and the
 // release of a value tree.
-#include <new>
-
 #include "json_access.h"
+#include "json_arena.h"
 #include "prof_log.h"
 
 namespace NanoJson {
 
+using helper::HeapResource;
+using helper::MakeStorage;
 
 namespace {
 
 constexpr char kNoMemory[] = "Fail allocating stack memory";
-
-template <typename T, typename... Args>
-T *NewNoThrow(Args &&...args)
-{
-    try {
-        return new (std::nothrow) T(std::forward<Args>(args)...);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 }  // namespace
 
@@ -29,7 +20,7 @@ namespace helper {
 void FreeStr(JsonValue &value)
 {
     if (value.HoldsStorage()) {
-        delete JsonAccess::Str(value);
+        DropStorage(JsonAccess::Str(value));
         JsonAccess::SetWord(value, 0);
     }
 }
@@ -39,12 +30,11 @@ void FreeArray(JsonValue &value)
     if (!value.HoldsStorage()) {
         return;
     }
-    JsonArray *arr = JsonAccess::Arr(value);
+    JsonList *arr = JsonAccess::Arr(value);
     for (auto &e : *arr) {
         MemoryFree(e);
     }
-    arr->clear();
-    delete arr;
+    DropStorage(arr);
     JsonAccess::SetWord(value, 0);
 }
 
@@ -54,11 +44,22 @@ void FreeObj(JsonValue &value)
         return;
     }
     JsonObject *obj = JsonAccess::Obj(value);
-    for (auto &member : *obj) {
-        MemoryFree(member.second);
+    // Members of a large object lie far apart: while one member's tree is
+    // released, the next member and the storage after it are fetched.
+    for (auto it = obj->begin(); it != obj->end();) {
+        auto next = std::next(it);
+        if (next != obj->end()) {
+            __builtin_prefetch(&*next);
+            auto after = std::next(next);
+            if (after != obj->end()) {
+                __builtin_prefetch(&*after);
+            }
+            __builtin_prefetch(reinterpret_cast<const void *>(next->second.PayloadWord()));
+        }
+        MemoryFree(it->second);
+        it = next;
     }
-    obj->clear();
-    delete obj;
+    DropStorage(obj);
     JsonAccess::SetWord(value, 0);
 }
 
@@ -124,7 +125,7 @@ JsonValue &JsonValue::SetText(std::string_view text)
 {
     if (type_ == JSON_STRING && HoldsStorage()) {
         try {
-            payload_.str->assign(text);
+            payload_.str->assign(text.data(), text.size());
             return *this;
         } catch (...) {
             helper::FreeStr(*this);
@@ -135,7 +136,7 @@ JsonValue &JsonValue::SetText(std::string_view text)
     }
     ReleaseHeld(*this);
     payload_.word = 0;
-    std::string *s = NewNoThrow<std::string>(text);
+    JsonText *s = MakeStorage<JsonText>(HeapResource(), text.data(), text.size());
     if (s == nullptr) {
         type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);
@@ -149,7 +150,7 @@ JsonValue &JsonValue::SetText(std::string_view text)
 JsonValue &JsonValue::operator[](const std::string &key)
 {
     if (!HoldsStorage()) {
-        JsonObject *obj = NewNoThrow<JsonObject>();
+        JsonObject *obj = MakeStorage<JsonObject>(HeapResource());
         if (obj == nullptr) {
             type_ = JSON_INVALID;
             PROF_LOGE("%s", kNoMemory);
@@ -196,7 +197,7 @@ void JsonValue::SetArraySize(uint64_t count)
         PROF_LOGE("SetArraySize is only valid for JsonValue without allocating memory");
         return;
     }
-    JsonArray *arr = NewNoThrow<JsonArray>(count);
+    JsonList *arr = MakeStorage<JsonList>(HeapResource(), count);
     if (arr == nullptr) {
         type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);
@@ -213,7 +214,7 @@ void JsonValue::PushBack(JsonValue value)
         return;
     }
     if (!HoldsStorage()) {
-        JsonArray *arr = NewNoThrow<JsonArray>();
+        JsonList *arr = MakeStorage<JsonList>(HeapResource());
         if (arr == nullptr) {
             type_ = JSON_INVALID;
             PROF_LOGE("%s", kNoMemory);
@@ -313,7 +314,7 @@ template <>
 std::string JsonValue::GetValue<std::string>() const
 {
     if (type_ == JSON_STRING && HoldsStorage()) {
-        return *payload_.str;
+        return std::string(payload_.str->data(), payload_.str->size());
     }
     if (type_ != JSON_INVALID) {
         PROF_LOGE("Invalid data type for string variable");
@@ -325,7 +326,7 @@ template <>
 JsonArray JsonValue::GetValue<JsonArray>() const
 {
     if (type_ == JSON_ARRAY && HoldsStorage()) {
-        return *payload_.arr;
+        return JsonArray(payload_.arr->begin(), payload_.arr->end());
     }
     if (type_ != JSON_INVALID) {
         PROF_LOGE("Invalid data type for array variable: type %d", static_cast<int>(type_));
