@@ -3,8 +3,12 @@
 // through the hooks, flushes and dumper names.
 #include "receive_data.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "prof_log_fixture.h"
 
@@ -151,6 +155,55 @@ TEST_F(ReceiveDataTest, RecordsBeforeTheStopAreDrainedBeforeWriteDone)
     ASSERT_EQ(r.DoReport(&rec), 0);
     EXPECT_EQ(r.Flush(), 0);
     EXPECT_EQ(r.FlushAll(), 0);
+}
+
+// Keeps the first chunk it is given and lets go of the others.
+class KeepFirst : public ReceiveData {
+public:
+    int32_t Dump(ChunkList &chunks) override
+    {
+        for (auto &c : chunks) {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (kept == nullptr) {
+                kept = c;
+                keptText = c->chunk;
+            }
+            texts.push_back(c->chunk);
+        }
+        passes.fetch_add(1);
+        return 0;
+    }
+    std::mutex mutex;
+    std::shared_ptr<ProfileFileChunk> kept;
+    std::string keptText;
+    std::vector<std::string> texts;
+    std::atomic<int> passes{0};
+};
+
+TEST_F(ReceiveDataTest, OnlyChunksDumpLetGoOfAreReused)
+{
+    KeepFirst r;
+    Open(r, "m", 1024);
+    std::thread drain([&] { r.DoReportRun(); });
+    const auto passAfter = [&r](int before) {
+        for (int i = 0; i < 5000 && r.passes.load() <= before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return r.passes.load() > before;
+    };
+    const std::vector<std::string> payloads = {"first", "second", "third"};
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        std::string d = payloads[i];
+        auto rec = Record("t", 0, d);
+        ASSERT_EQ(r.DoReport(&rec), 0);
+        ASSERT_TRUE(passAfter(static_cast<int>(i)));
+    }
+    r.StopReceiveData();
+    drain.join();
+    // The kept chunk is untouched; later passes still get whole, fresh chunks.
+    EXPECT_EQ(r.kept->chunk, r.keptText);
+    EXPECT_EQ(r.kept->chunk, "first");
+    EXPECT_EQ(r.texts, payloads);
 }
 
 TEST_F(ReceiveDataTest, FlushWaitsForTheDrain)

@@ -124,6 +124,15 @@ public:
 private:
     void IdleWait();
     void WakeDrainIfFilling();
+    std::shared_ptr<ProfileFileChunk> TakeChunk();
+    void KeepSpareChunk(const ChunkList &dumped);
+
+    // A chunk Dump let go of, kept by the drain thread for its next pass:
+    // its buffer is already grown and mapped, so a busy stream of records
+    // is not slowed by a fresh multi-megabyte buffer every pass. Dropped
+    // once the drain has been idle for a timed-task period.
+    std::shared_ptr<ProfileFileChunk> spareChunk_;
+    uint64_t lastBusy_ = 0;
 
     PushTally pushTally_;
     std::atomic<bool> drainEnded_{false};

@@ -243,12 +243,20 @@ void ReceiveData::DoReportRun()
                 TimedTask();
                 lastTimedTask_ = now;
             }
+            if (now - lastBusy_ >= kTimedTaskNs) {
+                spareChunk_.reset();
+            }
             continue;
         }
         if (Dump(out) != 0) {
             PROF_LOGE("Dump Received Data failed");
         }
+        if (mode_ == MODE_DEFAULT) {
+            KeepSpareChunk(out);
+        }
+        lastBusy_ = Utils::GetClockMonotonicRaw();
     }
+    spareChunk_.reset();
     WriteDone();
     PROF_LOGI("Exit the Run thread");
     {
@@ -327,7 +335,7 @@ void ReceiveData::RunDefaultProfileData(ChunkList &out)
             lastDevice = slot.deviceId;
             Group &g = groups[lastTag + "." + std::to_string(slot.deviceId)];
             if (g.chunk == nullptr) {
-                g.chunk = NewChunk<ProfileFileChunk>();
+                g.chunk = TakeChunk();
                 if (g.chunk == nullptr) {
                     failed = true;
                     return;
@@ -356,6 +364,30 @@ void ReceiveData::RunDefaultProfileData(ChunkList &out)
                   g.slots, static_cast<unsigned long>(g.firstLen));
         g.chunk->chunkSize = g.chunk->chunk.size();
         out.push_back(std::move(g.chunk));
+    }
+}
+
+std::shared_ptr<ProfileFileChunk> ReceiveData::TakeChunk()
+{
+    if (spareChunk_ == nullptr) {
+        return NewChunk<ProfileFileChunk>();
+    }
+    // A fresh chunk in every field; only the payload buffer's room stays.
+    std::string buffer = std::move(spareChunk_->chunk);
+    buffer.clear();
+    *spareChunk_ = ProfileFileChunk{};
+    spareChunk_->chunk = std::move(buffer);
+    return std::move(spareChunk_);
+}
+
+void ReceiveData::KeepSpareChunk(const ChunkList &dumped)
+{
+    // Only a chunk nobody else holds may be reused; the roomiest is kept.
+    for (const auto &c : dumped) {
+        if (c != nullptr && c.use_count() == 1 &&
+            (spareChunk_ == nullptr || c->chunk.capacity() > spareChunk_->chunk.capacity())) {
+            spareChunk_ = c;
+        }
     }
 }
 
