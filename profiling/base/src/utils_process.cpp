@@ -2,8 +2,8 @@
 // start with an argument vector (never a shell); the child alone changes to
 // the program's folder, so other threads keep theirs.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "prof_config.h"
 #include "prof_log.h"
 #include "prof_osal.h"
+#include "seam/spawn.h"
 #include "utils.h"
 
 namespace analysis::vtvp::common::utils {
@@ -33,40 +34,42 @@ struct SpawnPlan {
     std::string workDir;   // empty: the caller's folder
 };
 
+// The redirect file as the child would name it: a relative path is taken
+// from the child's working folder.
+std::string RedirectPath(const SpawnPlan &plan)
+{
+    if (plan.workDir.empty() || plan.redirect.front() == '/') {
+        return plan.redirect;
+    }
+    return plan.workDir + "/" + plan.redirect;
+}
+
 // Starts the child. 0 with its pid; otherwise the error number: the process
 // could not be made, or the program (or its redirect file) could not be
 // opened, in which case no child is left behind.
 int SpawnChild(const SpawnPlan &plan, pid_t &pid)
 {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return ENOMEM;
-    }
-    int err = 0;
-    if (!plan.workDir.empty()) {
-        err = posix_spawn_file_actions_addchdir_np(&actions, plan.workDir.c_str());
-    }
-    if (err == 0 && !plan.redirect.empty()) {
+    int out = -1;
+    if (!plan.redirect.empty()) {
         // Truncated, and never through a planted link.
-        err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, plan.redirect.c_str(),
-                                               O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-        if (err == 0) {
-            err = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        out = open(RedirectPath(plan).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            return errno;
         }
     }
-    if (err == 0) {
-        err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    zentra::SpawnRequest req;
+    req.program = plan.program;
+    req.argv = plan.argv;
+    req.envp = plan.envp;
+    req.searchPath = true;
+    req.stdoutFd = out;
+    req.stderrFd = out;
+    req.workDir = plan.workDir.empty() ? nullptr : plan.workDir.c_str();
+    const int err = zentra::Spawn(req, &pid);
+    if (out >= 0) {
+        (void)close(out);
     }
-    if (err == 0) {
-        err = posix_spawnp(&pid, plan.program, &actions, nullptr, plan.argv, plan.envp);
-    }
-    posix_spawn_file_actions_destroy(&actions);
     return err;
-}
-
-bool CouldNotCreate(int err)
-{
-    return err == EAGAIN || err == ENOMEM;
 }
 
 }  // namespace
@@ -114,7 +117,7 @@ int Utils::ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &e
     pid_t pid = -1;
     int err = SpawnChild(plan, pid);
     if (err != 0) {
-        if (CouldNotCreate(err)) {
+        if (zentra::SpawnCouldNotCreate(err)) {
             return -1;
         }
         // The program or its output file could not be opened: what a child
