@@ -71,10 +71,10 @@ void BM_LttngTracepoint(benchmark::State &state)
 {
     unsigned char record[88] = {1, 2, 3};
     for (auto _ : state) {
-        lttng_ust_tracepoint(zentra_bench, record, record);
+        lttng_ust_tracepoint(zentra_report_ring_peer, record, record);
     }
     state.counters["enabled"] =
-        lttng_ust_tracepoint_enabled(zentra_bench, record) ? 1 : 0;
+        lttng_ust_tracepoint_enabled(zentra_report_ring_peer, record) ? 1 : 0;
 }
 
 BENCHMARK(BM_ReportIntake)->Threads(1)->Threads(8)->UseRealTime();

@@ -1,7 +1,7 @@
 /* The report-ring benchmark's peer: one LTTng-UST tracepoint carrying the
  * same 88 bytes a report record holds. */
 #undef LTTNG_UST_TRACEPOINT_PROVIDER
-#define LTTNG_UST_TRACEPOINT_PROVIDER zentra_bench
+#define LTTNG_UST_TRACEPOINT_PROVIDER zentra_report_ring_peer
 
 #undef LTTNG_UST_TRACEPOINT_INCLUDE
 #define LTTNG_UST_TRACEPOINT_INCLUDE "report_ring_tp.h"
@@ -11,7 +11,7 @@
 
 #include <lttng/tracepoint.h>
 
-LTTNG_UST_TRACEPOINT_EVENT(zentra_bench, record,
+LTTNG_UST_TRACEPOINT_EVENT(zentra_report_ring_peer, record,
     LTTNG_UST_TP_ARGS(const unsigned char *, bytes),
     LTTNG_UST_TP_FIELDS(lttng_ust_field_array(unsigned char, bytes, bytes, 88)))
 

@@ -17,7 +17,7 @@ if command -v lttng-sessiond >/dev/null && command -v lttng >/dev/null; then
       [ -r "$pidfile" ] && { sessiond_pid=$(cat "$pidfile"); break; }
     done
     lttng create zentra_bench --output="$lttng_home/trace" >/dev/null &&
-      lttng enable-event -u 'zentra_bench:*' >/dev/null &&
+      lttng enable-event -u 'zentra_report_ring_peer:*' >/dev/null &&
       lttng start >/dev/null || true
   fi
   trap 'lttng destroy zentra_bench >/dev/null 2>&1 || true;
