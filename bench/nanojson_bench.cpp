@@ -4,6 +4,7 @@
 // documents of about 100 KB and 1 MiB. Goal: at most twice RapidJSON's time,
 // and the 1 MiB parse about ten times the 100 KB one (linear).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 
 #include <string>
@@ -11,6 +12,16 @@
 #include "nano_json.h"
 
 namespace {
+
+// Both readers run on a heap that keeps the memory it is given back: the
+// C library would otherwise return a freed document's pages to the system
+// and fault them in again on the next parse, and how often that happens
+// depends on which benchmark ran before, not on the reader.
+const bool g_warmHeap = [] {
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    return true;
+}();
 
 // An object of job-context-like records: strings, integers, doubles, flags.
 std::string Document(size_t approxBytes)

@@ -22,6 +22,9 @@ constexpr char kEmpty[] = "Input string is empty";
 constexpr char kBadText[] = "Input json string error";
 constexpr char kNotObject[] = "Cannot assign a JsonValue without Object type to Json";
 constexpr size_t kArrayStartCapacity = 4;
+// What the map would grow to at its first member anyway; asking for it up
+// front spares the growth check its work at that member.
+constexpr size_t kObjectStartBuckets = 13;
 
 constexpr bool IsBlank(char c)
 {
@@ -358,7 +361,7 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
     text.remove_prefix(1);
     RemoveWhitespaces(text);
     value = JsonValue(JSON_OBJECT);
-    JsonObject *obj = MakeStorage<JsonObject>(ReaderResource());
+    JsonObject *obj = MakeStorage<JsonObject>(ReaderResource(), kObjectStartBuckets);
     if (obj == nullptr) {
         value.type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);

@@ -12,6 +12,9 @@ using helper::MakeStorage;
 namespace {
 
 constexpr char kNoMemory[] = "Fail allocating stack memory";
+// Cache lines of the next member's storage fetched ahead when releasing an
+// object.
+constexpr size_t kAheadLines = 16;
 
 }  // namespace
 
@@ -45,19 +48,30 @@ void FreeObj(JsonValue &value)
     }
     JsonObject *obj = JsonAccess::Obj(value);
     // Members of a large object lie far apart: while one member's tree is
-    // released, the next member and the storage after it are fetched.
-    for (auto it = obj->begin(); it != obj->end();) {
-        auto next = std::next(it);
-        if (next != obj->end()) {
-            __builtin_prefetch(&*next);
-            auto after = std::next(next);
-            if (after != obj->end()) {
-                __builtin_prefetch(&*after);
+    // released, the member after it is fetched, and the one after that is
+    // located (its node was fetched a round earlier).
+    const auto end = obj->end();
+    auto it = obj->begin();
+    auto ahead = it == end ? end : std::next(it);
+    while (it != end) {
+        auto further = end;
+        if (ahead != end) {
+            further = std::next(ahead);
+            if (further != end) {
+                __builtin_prefetch(&*further);
             }
-            __builtin_prefetch(reinterpret_cast<const void *>(next->second.PayloadWord()));
+            // A member's storage was made in one run, from its own start
+            // onwards: its first lines are fetched whole.
+            const char *held = reinterpret_cast<const char *>(ahead->second.PayloadWord());
+            if (held != nullptr && ahead->second.type_ <= JSON_OBJECT) {
+                for (size_t line = 0; line < kAheadLines; ++line) {
+                    __builtin_prefetch(held + line * 64);
+                }
+            }
         }
         MemoryFree(it->second);
-        it = next;
+        it = ahead;
+        ahead = further;
     }
     DropStorage(obj);
     JsonAccess::SetWord(value, 0);
