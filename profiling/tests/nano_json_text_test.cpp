@@ -3,8 +3,10 @@
 // document's own operations in process.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nano_json.h"
@@ -247,6 +249,24 @@ TEST_F(JsonTextTest, ParsedStorageOutlivesTheDocumentWhenHandedOver)
     }
     Json moved(std::move(doc));
     EXPECT_EQ(moved["n"].GetValue<int>(), 2);
+
+    // A thread keeps released document memory for its next parse and gives
+    // it back when it ends (LeakSanitizer checks), also memory released
+    // on it from a document parsed elsewhere.
+    std::string big = "{";
+    for (int i = 0; i < 2000; ++i) {
+        big += "\"k" + std::to_string(i) + "\":[\"a text longer than sixteen bytes\"," + std::to_string(i) + "],";
+    }
+    big += "}";
+    auto handed = std::make_unique<Json>(big);
+    std::thread worker([&big, &handed] {
+        for (int i = 0; i < 2; ++i) {
+            Json doc(big);
+            EXPECT_EQ(doc["k1999"][1].GetValue<int>(), 1999);
+        }
+        handed.reset();
+    });
+    worker.join();
 }
 
 }  // namespace

@@ -43,74 +43,83 @@ inline void Unpoison([[maybe_unused]] void *p, [[maybe_unused]] size_t size)
 
 namespace {
 
-// Slabs of arenas that have gone, kept per thread for the next documents:
-// a parse then reuses memory already mapped instead of faulting in fresh
-// pages each time. Bounded, so a thread that once parsed a large document
-// keeps at most kKeepBytes.
-class SlabCache {
-public:
-    static constexpr size_t kKeepBytes = 8 * 1024 * 1024;
+// Slabs and large blocks of arenas that have gone, kept per thread for the
+// next documents: a parse then reuses memory already mapped instead of
+// faulting in fresh pages each time. Bounded, so a thread that once parsed
+// a large document keeps at most kKeepBytes. The lists are plain data, so
+// they stay usable while the thread ends; a closer empties them then, and
+// what comes back after that goes straight to the heap.
+constexpr size_t kKeepBytes = 8 * 1024 * 1024;
 
-    ~SlabCache()
+struct KeptBlock {
+    KeptBlock *next;
+};
+
+struct KeptBlocks {
+    std::array<KeptBlock *, 64> lists;
+    size_t bytes;
+    bool armed;   // the closer is registered for this thread
+    bool closed;  // the closer has run
+};
+
+thread_local KeptBlocks t_kept{};
+
+struct KeptBlocksCloser {
+    KeptBlocksCloser() { t_kept.armed = true; }
+    ~KeptBlocksCloser()
     {
-        for (auto &list : lists_) {
+        t_kept.closed = true;
+        for (auto &list : t_kept.lists) {
             while (list != nullptr) {
-                Kept *next = list->next;
+                KeptBlock *next = list->next;
                 ::operator delete(list);
                 list = next;
             }
         }
+        t_kept.bytes = 0;
     }
-
-    // A slab of `size` bytes (a power of two), from the cache or the heap.
-    // Slabs are at least as aligned as the heap's default.
-    void *Take(size_t size)
-    {
-        Kept *&list = lists_[Index(size)];
-        if (list == nullptr) {
-            return ::operator new(size);
-        }
-        Kept *slab = list;
-        list = slab->next;
-        kept_ -= size;
-        return slab;
-    }
-
-    void Give(void *slab, size_t size) noexcept
-    {
-        if (kept_ + size > kKeepBytes) {
-            ::operator delete(slab);
-            return;
-        }
-        Kept *k = static_cast<Kept *>(slab);
-        Kept *&list = lists_[Index(size)];
-        k->next = list;
-        list = k;
-        kept_ += size;
-    }
-
-private:
-    struct Kept {
-        Kept *next;
-    };
-    static size_t Index(size_t size)
-    {
-        return static_cast<size_t>(std::bit_width(size - 1));
-    }
-    std::array<Kept *, 64> lists_{};
-    size_t kept_ = 0;
 };
 
-thread_local SlabCache t_slabs;
+thread_local KeptBlocksCloser t_keptCloser;
 
-// Large blocks (the bucket arrays of big objects, long arrays) come whole
-// from the slab cache, in power-of-two sizes so they can be kept.
-size_t LargeSize(size_t bytes, size_t align)
+// Blocks are kept in power-of-two sizes; larger ones than the cache holds
+// come from the heap as they are. Either way at least as aligned as the
+// heap's default.
+size_t KeptSize(size_t bytes)
 {
-    if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        throw std::bad_alloc();
+    return bytes > kKeepBytes ? bytes : std::bit_ceil(std::max(bytes, sizeof(KeptBlock)));
+}
+
+void *TakeBlock(size_t bytes)
+{
+    const size_t size = KeptSize(bytes);
+    if (size <= kKeepBytes) {
+        KeptBlock *&list = t_kept.lists[static_cast<size_t>(std::bit_width(size - 1))];
+        if (list != nullptr) {
+            KeptBlock *block = list;
+            list = block->next;
+            t_kept.bytes -= size;
+            return block;
+        }
     }
-    return std::bit_ceil(bytes);
+    return ::operator new(size);
+}
+
+void GiveBlock(void *block, size_t bytes) noexcept
+{
+    const size_t size = KeptSize(bytes);
+    if (!t_kept.armed && !t_kept.closed) {
+        static_cast<void>(t_keptCloser);  // registers the closer for this thread
+    }
+    if (!t_kept.armed || t_kept.closed || size > kKeepBytes || t_kept.bytes + size > kKeepBytes) {
+        ::operator delete(block);
+        return;
+    }
+    auto *kept = static_cast<KeptBlock *>(block);
+    KeptBlock *&list = t_kept.lists[static_cast<size_t>(std::bit_width(size - 1))];
+    kept->next = list;
+    list = kept;
+    t_kept.bytes += size;
 }
 
 }  // namespace
@@ -125,7 +134,7 @@ JsonArena::~JsonArena()
     while (slabs_ != nullptr) {
         Slab *next = slabs_->next;
         Unpoison(slabs_, slabs_->size);
-        t_slabs.Give(slabs_, slabs_->size);
+        GiveBlock(slabs_, slabs_->size);
         slabs_ = next;
     }
 }
@@ -149,7 +158,7 @@ void JsonArena::Refill()
     constexpr size_t header = (sizeof(Slab) + kGrain - 1) / kGrain * kGrain;
     static_assert(kFirstSlab >= header + kSmallMax, "a slab holds the largest small block");
     const size_t size = nextSlab_;
-    auto *slab = static_cast<Slab *>(t_slabs.Take(size));
+    auto *slab = static_cast<Slab *>(TakeBlock(size));
     slab->next = slabs_;
     slab->size = size;
     slabs_ = slab;
@@ -162,7 +171,10 @@ void JsonArena::Refill()
 void *JsonArena::do_allocate(size_t bytes, size_t align)
 {
     if (bytes > kSmallMax || align > kGrain) {
-        void *p = t_slabs.Take(LargeSize(bytes, align));
+        if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+            throw std::bad_alloc();
+        }
+        void *p = TakeBlock(bytes);
         ++liveBlocks_;
         return p;
     }
@@ -187,7 +199,7 @@ void *JsonArena::do_allocate(size_t bytes, size_t align)
 void JsonArena::do_deallocate(void *p, size_t bytes, size_t align)
 {
     if (bytes > kSmallMax || align > kGrain) {
-        t_slabs.Give(p, LargeSize(bytes, align));
+        GiveBlock(p, bytes);
     } else {
         const size_t steps = bytes == 0 ? 1 : (bytes + kGrain - 1) / kGrain;
         auto *block = static_cast<FreeBlock *>(p);
