@@ -21,6 +21,7 @@
 #include "daemon/daemon.h"
 #include "daemon/report.h"
 #include "editor/conf_items.h"
+#include "editor/conf_replace.h"
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
@@ -35,7 +36,6 @@ constexpr int kMinArgc = 2;
 constexpr int kMaxArgc = 16;
 constexpr size_t kNameField = 256;
 constexpr size_t kValueField = 3072;
-constexpr uint32_t kMaxNewSize = 0xFFFFF;
 constexpr uint32_t kMaxHmacLen = 1048576;
 constexpr size_t kHexField = 256;
 constexpr int kHexTooLong = 112;
@@ -49,18 +49,6 @@ struct ParametersCtx {
     char name[kNameField];
     char value[kValueField];
 };
-
-// The {section, key, value} of one replacement.
-struct EditPattern {
-    const char *section;
-    const char *key;
-    const char *value;
-};
-
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
-using CBuffer = std::unique_ptr<char, FreeDeleter>;
 
 constexpr struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -194,38 +182,6 @@ int CheckParameters(int argc, char **argv, ParametersCtx *ctx)
         PrintHelpInfo(argv[0]);
         return KA_ERR_PARAM;
     }
-    return 0;
-}
-
-// A copy of data in which the value of the pattern's key (to the end of its
-// line) is the pattern's value.
-int ReplaceConfValue(const char *data, CBuffer *newData, uint32_t *newSize, const EditPattern &pattern)
-{
-    char *cursor = const_cast<char *>(data);
-    int ret = FindLocalForNameOfSection(&cursor, pattern.section, pattern.key);
-    if (ret != 0) {
-        return ret;
-    }
-    size_t head = static_cast<size_t>(cursor - data);
-    size_t oldValue = strcspn(cursor, "\n");
-    size_t tail = strlen(cursor + oldValue);
-    size_t value = strlen(pattern.value);
-    size_t length = head + value + tail;
-    if (length > kMaxNewSize) {
-        return KA_ERR_SIZE;
-    }
-    char *copy = static_cast<char *>(calloc(1, length + 1));
-    if (copy == nullptr) {
-        return KA_ERR_ALLOC;
-    }
-    if (memcpy_s(copy, length + 1, data, head) != 0 ||
-        (value > 0 && memcpy_s(copy + head, length + 1 - head, pattern.value, value) != 0) ||
-        (tail > 0 && memcpy_s(copy + head + value, tail + 1, cursor + oldValue, tail) != 0)) {
-        free(copy);
-        return KA_ERR_MEMCPY;
-    }
-    newData->reset(copy);
-    *newSize = static_cast<uint32_t>(length + 1);
     return 0;
 }
 
