@@ -141,10 +141,10 @@ protected:
         backup_ = agent_.Path("cfs/bak");
     }
 
-    ProgramResult Cert(const std::vector<std::string> &args)
+    ProgramResult Cert(const std::vector<std::string> &args, const std::string &section = "tls-cfs")
     {
         agent_.GiveToAgentUser();
-        std::vector<std::string> argv = {"tls-cfs"};
+        std::vector<std::string> argv = {section};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {conf_, agent_.KsfPath()});
         return program_.Run(argv);
@@ -419,6 +419,12 @@ TEST_F(CertCommands, SetCrlInstallsOnlyACurrentList)
     // A second list replaces the installed one.
     std::string chain = agent_.Tree().Write("in/chain.crl", TestTree::Read(PkiFile("chain.crl")));
     ASSERT_EQ(Cert({"set-crl", chain}).exitStatus, 0);
+    EXPECT_EQ(TestTree::Read(main_ + "/service.crl"), TestTree::Read(chain));
+
+    // tls-client works on the vault client's directories only.
+    ASSERT_EQ(Cert({"set-crl", current}, "tls-client").exitStatus, 0);
+    EXPECT_EQ(TestTree::Read(agent_.Path("vault/main/service.crl")), TestTree::Read(current));
+    EXPECT_EQ(TestTree::Read(agent_.Path("vault/bak/service.crl")), TestTree::Read(current));
     EXPECT_EQ(TestTree::Read(main_ + "/service.crl"), TestTree::Read(chain));
 }
 
