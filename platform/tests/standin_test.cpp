@@ -254,3 +254,49 @@ TEST_F(StandInTest, InterconnectAndSecurityAnswers)
 }
 
 }  // namespace
+
+// Record answers: typed fields at byte offsets, the card's under the chip's,
+// per-request fields chosen by the request's first word.
+TEST_F(StandInTest, DeviceInfoRecordsAreLaidOutFieldByField)
+{
+    std::string machine = kMachine;
+    machine.replace(machine.find("chip_ver = V1\n"), 14,
+                    "chip_ver = V1\ndevice_info.16.1@0 = u32 7 8\ndevice_info.60.0@2 = text ab\\ncd\n");
+    machine.replace(machine.find("rootkey_status.0 = 1\n"), 21,
+                    "rootkey_status.0 = 1\ndevice_info.16.1@4 = u16 0x1234\ndevice_info.16.1@8 = f32 2.5\n"
+                    "device_info.52.0.5@4 = u64 -1\ndevice_info.16.1@12 = i32 -2\ndevice_info.16.1@16 = bytes 1 2\n");
+    Write(machine);
+
+    unsigned char buf[24];
+    std::memset(buf, 0xee, sizeof(buf));
+    unsigned int size = sizeof(buf);
+    ASSERT_EQ(vsmi_get_device_info(4, 16, 1, buf, &size), 0);
+    EXPECT_EQ(size, sizeof(buf));
+    const unsigned char want[] = {7, 0, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0x20, 0x40, 0xfe, 0xff, 0xff, 0xff, 1, 2, 0, 0};
+    EXPECT_EQ(0, std::memcmp(buf, want, sizeof(want))) << "card fields first, the chip's over them, zeros between";
+
+    // The other chip has only the card's fields.
+    std::memset(buf, 0xee, sizeof(buf));
+    ASSERT_EQ(vsmi_get_device_info(9, 16, 1, buf, &size), 0);
+    EXPECT_EQ(buf[0], 7);
+    EXPECT_EQ(buf[4], 8);
+    EXPECT_EQ(buf[8], 0);
+
+    // Text with a line break and its terminator.
+    std::memset(buf, 0xee, sizeof(buf));
+    ASSERT_EQ(vsmi_get_device_info(9, 60, 0, buf, &size), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(buf + 2)), "ab\ncd");
+
+    // A request naming vNPU 5 gets its fields; another vNPU gets zeros.
+    std::memset(buf, 0, sizeof(buf));
+    buf[0] = 5;
+    ASSERT_EQ(vsmi_get_device_info(4, 52, 0, buf, &size), 0);
+    EXPECT_EQ(buf[4], 0xff);
+    EXPECT_EQ(buf[11], 0xff);
+    buf[0] = 6;
+    EXPECT_EQ(vsmi_get_device_info(4, 52, 0, buf, &size), VSMI_ERR_NOT_SUPPORTED);
+
+    // A field past the caller's buffer is an error of the description.
+    size = 8;
+    EXPECT_EQ(vsmi_get_device_info(4, 16, 1, buf, &size), 22);
+}

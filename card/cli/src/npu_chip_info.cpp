@@ -10,6 +10,7 @@
 #include <new>
 
 #include "boundsafe.h"
+#include "npu_chip_handler_support.h"
 #include "npu_chip_info.h"
 #include "npu_common.h"
 #include "npu_device_metrics.h"
@@ -39,41 +40,6 @@ constexpr unsigned int kComponentLark = 1;
 constexpr unsigned int kComponentHeron = 8;
 constexpr unsigned int kComponentOther = 18;
 
-int ChipClass()
-{
-    return npu_get_chip_type_class();
-}
-
-bool IsChip(int chipClass)
-{
-    return ChipClass() == chipClass;
-}
-
-bool IsEgretOrCrane()
-{
-    return IsChip(NPU_CHIP_EGRET) || IsChip(NPU_CHIP_CRANE);
-}
-
-bool IsHbmClass()
-{
-    return IsChip(NPU_CHIP_HERON) || IsEgretOrCrane();
-}
-
-// The device type of the context's pair; a failure is logged.
-int DeviceType(int card, int chip, vcmi_device_type *type)
-{
-    *type = VCMI_DEVICE_TYPE_NONE;
-    int ret = vcmi_get_device_type(card, chip, type);
-    if (ret != VCMI_OK) {
-        NPU_LOG_ERR("vcmi_get_device_type failed. card %d chip %d err is %d", card, chip, ret);
-    }
-    return ret;
-}
-
-// A library failure of `call`, logged under the calling handler's name and
-// converted.
-#define NPU_QUERY_FAILED(call, ret) (NPU_LOG_ERR("%s failed. err is %d", call, ret), npu_convert_vcmi_errcode(ret))
-
 bool SocBoardInContainer()
 {
     return npu_is_soc_board() && npu_is_in_container();
@@ -89,9 +55,9 @@ std::unique_ptr<T> NewRecord()
 // Egret and crane chips have no DDR memory record; only an MCU is refused.
 int GetChipMemoryUsagesInfo(int card, int chip, npu_chip_usages_record *record)
 {
-    if (IsEgretOrCrane()) {
+    if (npu_chip_is_egret_or_crane()) {
         vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
-        if (DeviceType(card, chip, &type) != VCMI_OK) {
+        if (npu_chip_device_type(card, chip, &type) != VCMI_OK) {
             return NPU_ERR_QUERY;
         }
         return type == VCMI_DEVICE_TYPE_MCU ? NPU_ERR_NOT_SUPPORT : NPU_OK;
@@ -117,7 +83,7 @@ int GetChipMemoryUsagesInfo(int card, int chip, npu_chip_usages_record *record)
 int GetChipUsages(int card, int chip, npu_chip_usages_record *r)
 {
     int ret = npu_get_ai_core_usage(card, chip, &r->aicore_usage);
-    if (ret == NPU_OK && IsEgretOrCrane()) {
+    if (ret == NPU_OK && npu_chip_is_egret_or_crane()) {
         ret = npu_get_ai_vector_usage(card, chip, &r->aivector_usage);
     }
     if (ret == NPU_OK) {
@@ -142,7 +108,7 @@ int GetChipUsages(int card, int chip, npu_chip_usages_record *r)
 
 int ShowDdrEccInfo(int card, int chip)
 {
-    if (IsEgretOrCrane()) {
+    if (npu_chip_is_egret_or_crane()) {
         return NPU_OK;
     }
     struct vcmi_ecc_info ecc;
@@ -159,7 +125,7 @@ int ShowDdrEccInfo(int card, int chip)
 
 int ShowHbmEccInfo(int card, int chip)
 {
-    if (!IsHbmClass()) {
+    if (!npu_chip_is_hbm_class()) {
         return NPU_OK;
     }
     struct vcmi_ecc_info ecc;
@@ -181,7 +147,7 @@ int ShowHbmEccInfo(int card, int chip)
         return NPU_QUERY_FAILED("vcmi_get_multi_ecc_record_info_v2", ret);
     }
     print_hbm_ecc_info(&ecc);
-    if (IsEgretOrCrane()) {
+    if (npu_chip_is_egret_or_crane()) {
         // Recorded double-bit pages not isolated yet; never below zero.
         const unsigned int isolated = ecc.double_bit_isolated_pages_cnt;
         print_hbm_next_isolated_pages(0, recordCount > isolated ? recordCount - isolated : 0);
@@ -191,7 +157,7 @@ int ShowHbmEccInfo(int card, int chip)
 
 int FirmwareComponent(unsigned int *component)
 {
-    switch (ChipClass()) {
+    switch (npu_get_chip_type_class()) {
         case NPU_CHIP_LARK:
             *component = kComponentLark;
             return NPU_OK;
@@ -210,7 +176,7 @@ bool BoardReadsVersions()
 {
     const int board = npu_get_board_class();
     return board == NPU_BOARD_CARD || board == NPU_BOARD_SERVER || board == NPU_BOARD_CFG ||
-           vcmi_is_b750_r6_board() || (board == NPU_BOARD_SOC && IsChip(NPU_CHIP_FINCH));
+           vcmi_is_b750_r6_board() || (board == NPU_BOARD_SOC && npu_chip_is(NPU_CHIP_FINCH));
 }
 
 bool Accepted(int ret)
@@ -222,10 +188,20 @@ bool Accepted(int ret)
 
 // ---- shared collectors --------------------------------------------------------
 
+int npu_chip_device_type(int card, int chip, vcmi_device_type *type)
+{
+    *type = VCMI_DEVICE_TYPE_NONE;
+    int ret = vcmi_get_device_type(card, chip, type);
+    if (ret != VCMI_OK) {
+        NPU_LOG_ERR("vcmi_get_device_type failed. card %d chip %d err is %d", card, chip, ret);
+    }
+    return ret;
+}
+
 int npu_get_chip_firmware_version(int card, int chip, char *text, int len)
 {
     vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
-    if (text == nullptr || len <= 0 || DeviceType(card, chip, &type) != VCMI_OK) {
+    if (text == nullptr || len <= 0 || npu_chip_device_type(card, chip, &type) != VCMI_OK) {
         return NPU_ERR_QUERY;
     }
     int ret = VCMI_OK;
@@ -268,7 +244,7 @@ int npu_get_chip_common_info(int card, int chip, npu_chip_common_info *record)
     if (ret != NPU_OK && ret != NPU_ERR_NOT_SUPPORT) {
         NPU_LOG_ERR("npu_get_ddr_usage failed. err is %d", ret);
     }
-    if (IsHbmClass()) {
+    if (npu_chip_is_hbm_class()) {
         ret = vcmi_get_device_utilization_rate(card, chip, NPU_UTIL_HBM, &record->hbm_usage);
         if (!Accepted(ret)) {
             NPU_LOG_ERR("vcmi_get_device_utilization_rate of HBM failed. err is %d", ret);
@@ -283,7 +259,7 @@ int npu_get_chip_common_info(int card, int chip, npu_chip_common_info *record)
             }
         }
     }
-    if (!IsChip(NPU_CHIP_LARK)) {
+    if (!npu_chip_is(NPU_CHIP_LARK)) {
         ret = vcmi_get_device_aicore_info(card, chip, &record->aicore);
         if (ret != VCMI_OK) {
             NPU_LOG_ERR("vcmi_get_device_aicore_info failed. err is %d", ret);
@@ -324,7 +300,7 @@ int get_zentra_chip_board_info(const npu_cmd_context *ctx, npu_chip_base_info *r
     record->card_id = card;
     record->device_id = chip;
     vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
-    int ret = DeviceType(card, chip, &type);
+    int ret = npu_chip_device_type(card, chip, &type);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -335,7 +311,7 @@ int get_zentra_chip_board_info(const npu_cmd_context *ctx, npu_chip_base_info *r
     if (ret == VCMI_OK) {
         std::memcpy(record->die_id, die.soc_die, sizeof(record->die_id));
     }
-    if (Accepted(ret) && (IsChip(NPU_CHIP_HERON) || IsChip(NPU_CHIP_EGRET))) {
+    if (Accepted(ret) && (npu_chip_is(NPU_CHIP_HERON) || npu_chip_is(NPU_CHIP_EGRET))) {
         std::memset(&die, 0, sizeof(die));
         ret = vcmi_get_device_die_v2(card, chip, VCMI_DIE_TYPE_NDIE, &die);
         if (ret == VCMI_OK) {
@@ -392,7 +368,7 @@ int show_zentra_chip_board_info(npu_cmd_context *ctx)
         return NPU_ERR_MEMORY;
     }
     int moduleBoardId = 0;
-    if (IsChip(NPU_CHIP_WREN)) {
+    if (npu_chip_is(NPU_CHIP_WREN)) {
         (void)vcmi_get_board_info_for_wren(&moduleBoardId);
     }
     int deviceType = VCMI_DEVICE_TYPE_NONE;
@@ -418,12 +394,12 @@ int show_zentra_chip_volt_info(npu_cmd_context *ctx)
 int show_zentra_chip_temp_info(npu_cmd_context *ctx)
 {
     vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
-    if (DeviceType(ctx->card_id, ctx->chip_id, &type) != VCMI_OK) {
+    if (npu_chip_device_type(ctx->card_id, ctx->chip_id, &type) != VCMI_OK) {
         return NPU_ERR_INTERNAL;
     }
     // These MCUs answer with the temperature list of the card's sensors.
-    const bool mcuList = npu_is_cfg_board() || IsChip(NPU_CHIP_WREN) || IsEgretOrCrane() ||
-                         (npu_is_card_board() && (IsChip(NPU_CHIP_FINCH) || IsChip(NPU_CHIP_HERON)));
+    const bool mcuList = npu_is_cfg_board() || npu_chip_is(NPU_CHIP_WREN) || npu_chip_is_egret_or_crane() ||
+                         (npu_is_card_board() && (npu_chip_is(NPU_CHIP_FINCH) || npu_chip_is(NPU_CHIP_HERON)));
     if (type == VCMI_DEVICE_TYPE_MCU && mcuList) {
         unsigned char data[kMcuTemperatureLen] = {0};
         int length = 0;
@@ -445,10 +421,10 @@ int show_zentra_chip_temp_info(npu_cmd_context *ctx)
 int show_zentra_chip_power_info(npu_cmd_context *ctx)
 {
     vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
-    if (DeviceType(ctx->card_id, ctx->chip_id, &type) != VCMI_OK) {
+    if (npu_chip_device_type(ctx->card_id, ctx->chip_id, &type) != VCMI_OK) {
         return NPU_ERR_INTERNAL;
     }
-    if (IsChip(NPU_CHIP_FINCH) && type == VCMI_DEVICE_TYPE_NPU) {
+    if (npu_chip_is(NPU_CHIP_FINCH) && type == VCMI_DEVICE_TYPE_NPU) {
         return NPU_ERR_NOT_SUPPORT;
     }
     int raw = 0;
@@ -490,14 +466,14 @@ int show_zentra_chip_memory_info(npu_cmd_context *ctx)
         return NPU_ERR_MEMORY;
     }
     int ret = vcmi_get_device_memory_info_v3(card, chip, &record->memory);
-    if (ret != VCMI_OK && !(ret == VCMI_ERR_NOT_SUPPORT && IsEgretOrCrane())) {
+    if (ret != VCMI_OK && !(ret == VCMI_ERR_NOT_SUPPORT && npu_chip_is_egret_or_crane())) {
         return NPU_QUERY_FAILED("vcmi_get_device_memory_info_v3", ret);
     }
     const int ddrClock = vcmi_get_device_frequency(card, chip, kClockDdr, &record->ddr_clock);
     if (!Accepted(ddrClock)) {
         return NPU_QUERY_FAILED("vcmi_get_device_frequency of DDR", ddrClock);
     }
-    if (IsHbmClass()) {
+    if (npu_chip_is_hbm_class()) {
         ret = vcmi_get_device_hbm_info(card, chip, &record->hbm);
         if (ret == VCMI_OK) {
             ret = vcmi_get_device_frequency(card, chip, kClockHbm, &record->hbm_clock);
@@ -507,7 +483,7 @@ int show_zentra_chip_memory_info(npu_cmd_context *ctx)
             NPU_LOG_ERR("get_zentra_heron_hbm_info failed. err is %d", converted);
             return converted;
         }
-        if (IsEgretOrCrane()) {
+        if (npu_chip_is_egret_or_crane()) {
             ret = vcmi_get_device_hbm_product_info(card, chip, &record->hbm_manufacturer_id);
             if (ret != VCMI_OK) {
                 NPU_LOG_ERR("vcmi_get_device_hbm_product_info failed. err is %d", ret);
@@ -563,7 +539,7 @@ int show_zentra_chip_usages_info(npu_cmd_context *ctx)
     if (ret != NPU_OK) {
         return ret;
     }
-    if (IsHbmClass()) {
+    if (npu_chip_is_hbm_class()) {
         ret = npu_get_hbm_info(card, chip, &record->hbm, &record->hbm_usage);
         if (ret != NPU_OK) {
             NPU_LOG_ERR("npu_get_hbm_info failed. err is %d", ret);
@@ -611,7 +587,7 @@ int show_zentra_chip_err_count_info(npu_cmd_context *ctx)
     if (ret != NPU_OK) {
         return ret;
     }
-    if (npu_is_card_board() && (IsChip(NPU_CHIP_LARK) || IsChip(NPU_CHIP_FINCH))) {
+    if (npu_is_card_board() && (npu_chip_is(NPU_CHIP_LARK) || npu_chip_is(NPU_CHIP_FINCH))) {
         uint32_t words[kPcieErrorWords] = {0};
         ret = vcmi_get_device_pcie_error_cnt(ctx->card_id, ctx->chip_id,
                                              reinterpret_cast<struct vsmi_pcie_err_rate *>(words));
@@ -621,7 +597,7 @@ int show_zentra_chip_err_count_info(npu_cmd_context *ctx)
         print_chip_err_count_info(words, kPcieErrorWords);
         return NPU_OK;
     }
-    const bool served = IsChip(NPU_CHIP_EGRET) || (IsChip(NPU_CHIP_CRANE) && npu_is_crane_board_21(ctx->card_id));
+    const bool served = npu_chip_is(NPU_CHIP_EGRET) || (npu_chip_is(NPU_CHIP_CRANE) && npu_is_crane_board_21(ctx->card_id));
     if (!served || npu_lib_check_chip_is_in_split_mode(ctx->card_id) != 0) {
         return NPU_ERR_NOT_SUPPORT;
     }
@@ -640,10 +616,10 @@ int show_zentra_chip_sensor_info(npu_cmd_context *ctx)
         {13, "NDIE Temperature (C)"},
         {14, "HBM Temperature (C)"},
     };
-    if (IsChip(NPU_CHIP_LARK)) {
+    if (npu_chip_is(NPU_CHIP_LARK)) {
         return NPU_ERR_NOT_SUPPORT;
     }
-    const size_t rows = IsChip(NPU_CHIP_FINCH) ? 1 : sizeof(kSensors) / sizeof(kSensors[0]);
+    const size_t rows = npu_chip_is(NPU_CHIP_FINCH) ? 1 : sizeof(kSensors) / sizeof(kSensors[0]);
     int ret = VCMI_OK;
     for (size_t i = 0; i < rows; ++i) {
         // The driver may answer more than the union holds.
@@ -657,14 +633,14 @@ int show_zentra_chip_sensor_info(npu_cmd_context *ctx)
             NPU_LOG_ERR("vcmi_get_device_sensor_info sensor %u failed. err is %d", kSensors[i].id, ret);
             continue;
         }
-        print_chip_sensor(kSensors[i].label, &result.reply, kSensors[i].id == 14 && IsChip(NPU_CHIP_HERON));
+        print_chip_sensor(kSensors[i].label, &result.reply, kSensors[i].id == 14 && npu_chip_is(NPU_CHIP_HERON));
     }
     return npu_convert_vcmi_errcode(ret);
 }
 
 int show_zentra_chip_sys_time_info(npu_cmd_context *ctx)
 {
-    if (IsChip(NPU_CHIP_LARK)) {
+    if (npu_chip_is(NPU_CHIP_LARK)) {
         return NPU_ERR_NOT_SUPPORT;
     }
     unsigned int seconds = 0;
@@ -702,7 +678,7 @@ int show_zentra_chip_product_info(npu_cmd_context *ctx)
 int show_zentra_chip_health_state(npu_cmd_context *ctx)
 {
     vcmi_device_type type = VCMI_DEVICE_TYPE_NONE;
-    if (DeviceType(ctx->card_id, ctx->chip_id, &type) != VCMI_OK) {
+    if (npu_chip_device_type(ctx->card_id, ctx->chip_id, &type) != VCMI_OK) {
         return NPU_ERR_INTERNAL;
     }
     char health[NPU_HEALTH_TEXT_LEN] = {0};

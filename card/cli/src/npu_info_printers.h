@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "npu_context.h"
 #include "npu_info_records.h"
 
 // ---- chip lines ---------------------------------------------------------------
@@ -42,5 +43,19 @@ void print_server_card_board_info(const npu_card_device_info *record);
 void print_common_info(const npu_card_common_info *record);
 void npu_print_template_table(const struct vcmi_computing_template *templates, unsigned int count);
 void npu_print_work_mode(int card_id, unsigned char mode);
+
+// ---- QCCS interconnect ---------------------------------------------------------
+// The qccs view of one chip from its three records: -R wiring, one port
+// (-lane), the finch counters or every port. 0, or the negative result of
+// the port-offset query.
+int chip_qccs_lane_info_show(const npu_cmd_context *ctx, const npu_qccs_records *records);
+void print_npu_qccs_topo(const npu_cmd_context *ctx);
+// Wiring rows of one port, or of every port of the board for port -1.
+void print_npu_qccs_topo_total(unsigned int mainboard_id, int card, int port);
+
+// ---- vNPU ----------------------------------------------------------------------
+void printf_vnpu_static_info(uint32_t vnpu_count, const unsigned char *free_record,
+                             const unsigned char *total_record);
+void printf_each_vnpu_info(int card, int chip, const uint32_t *vnpu_ids, uint32_t count);
 
 #endif

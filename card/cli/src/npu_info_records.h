@@ -142,4 +142,16 @@ struct npu_spod_info {
     uint32_t server_index;
 };
 
+// The three QCCS records of a chip (device-information command 16): the
+// status word (sub command 0), the lane information (1: a presence mask,
+// then one entry per set bit) and the counters (3: indexed by port).
+#define NPU_QCCS_STATUS_LEN 12
+#define NPU_QCCS_LANE_LEN 132
+#define NPU_QCCS_STATS_LEN 512
+struct npu_qccs_records {
+    uint32_t status[NPU_QCCS_STATUS_LEN / sizeof(uint32_t)];
+    uint32_t lane[NPU_QCCS_LANE_LEN / sizeof(uint32_t)];
+    uint32_t stats[NPU_QCCS_STATS_LEN / sizeof(uint32_t)];
+};
+
 #endif

@@ -20,7 +20,7 @@ int npu_lib_get_device_boot_status(int card, int device, unsigned int *status)
 
 int npu_lib_get_vdevice_mode(unsigned int *mode)
 {
-    return mode == nullptr ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
+    return vcmi_get_vdevice_mode(mode);
 }
 
 int npu_lib_get_mcu_version(int card, char *text, int len)

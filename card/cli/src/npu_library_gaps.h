@@ -10,7 +10,7 @@
 // devices -8255.
 int npu_lib_get_device_boot_status(int card, int device, unsigned int *status);
 
-// The system's vNPU mode (0 container, 1 virtual machine); -8255 for now.
+// The system's vNPU mode (0 container, 1 virtual machine).
 int npu_lib_get_vdevice_mode(unsigned int *mode);
 
 // Firmware version text of a card's MCU; -8255 for now.

@@ -143,28 +143,11 @@ const std::string kLarkOddHealth = [] {
     return m;
 }();
 
-struct Case {
-    const std::string *machine;
-    std::string args;
-    std::string out;
-    int status;
-};
+using Case = InfoCase;
 
 void RunCases(const std::vector<Case> &cases)
 {
-    testsupport::ScopedEnv tz("TZ", std::string("UTC"));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        Host host(*c.machine);
-        auto r = host.Run(Args("info -t " + c.args));
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.exitStatus, c.status);
-    }
-}
-
-std::string NotSupported(const std::string &type)
-{
-    return "This device does not support querying " + type + ".\n";
+    RunInfoCases(cases);
 }
 
 TEST(ChipInfo, Temperature)

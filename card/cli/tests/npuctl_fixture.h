@@ -124,6 +124,40 @@ inline std::vector<std::string> Args(const std::string &line)
     return out;
 }
 
+// One info query through the binary: its machine, the words after
+// "info -t", the whole standard output and the exit status.
+struct InfoCase {
+    const std::string *machine;
+    std::string args;
+    std::string out;
+    int status;
+};
+
+// Each case on a fresh host (local time UTC); `prepare` adds files to it.
+template <typename Prepare>
+void RunInfoCases(const std::vector<InfoCase> &cases, Prepare &&prepare)
+{
+    testsupport::ScopedEnv tz("TZ", std::string("UTC"));
+    for (const InfoCase &c : cases) {
+        SCOPED_TRACE(c.args);
+        Host host(*c.machine);
+        prepare(host);
+        auto r = host.Run(Args("info -t " + c.args));
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitStatus, c.status);
+    }
+}
+
+inline void RunInfoCases(const std::vector<InfoCase> &cases)
+{
+    RunInfoCases(cases, [](const Host &) {});
+}
+
+inline std::string NotSupported(const std::string &type)
+{
+    return "This device does not support querying " + type + ".\n";
+}
+
 }  // namespace npuctl_test
 
 #endif

@@ -131,10 +131,14 @@ TEST(InfoOptions, LaneTimeAndPhysicalId)
 TEST(InfoOptions, PhysicalIdNeedsItsDeviceNode)
 {
     Host host;
-    host.root.WriteFile("/dev/vantrel3", "");
-    auto r = host.Run(Args("info -t phyid-remap -p 3"));
-    EXPECT_EQ(r.out, NotBuilt("info -t phyid-remap"));
-    EXPECT_EQ(r.exitStatus, 217);
+    host.root.WriteFile("/dev/vantrel1", "");
+    auto r = host.Run(Args("info -t phyid-remap -p 1"));
+    EXPECT_EQ(r.out,
+              "\tChip Physical ID              :1\n"
+              "\tChip Logic ID                 :1\n"
+              "\tNPU ID                        :0\n"
+              "\tChip ID                       :1\n");
+    EXPECT_EQ(r.exitStatus, 0);
     r = host.Run(Args("info -t phyid-remap -p 03x"));
     EXPECT_EQ(r.out, "Error parameter of -p\n" + kInfoUsage);
 }

@@ -112,7 +112,9 @@ TEST(TypeRules, VirtualMachine)
 {
     RunCases({
         {"egret, flags 0", &kEgretCard, kVm, "info -t tls-csr-get -i 0 -c 0", kRootUid, kOnVmOrContainer, 0},
-        {"egret, VM allowed", &kEgretCard, kVm, "info -t key-manage", kRootUid, NotBuilt("info -t key-manage"), 217},
+        // The handler runs; this host has no driver script to ask.
+        {"egret, VM allowed", &kEgretCard, kVm, "info -t key-manage", kRootUid,
+         "Failed to query \"key-manage\" info.\n", ExitOf(-9014)},
         {"finch, any user but no VM", &kFinchCard, kVm, "info -t first-power-on-date -i 0", kRootUid,
          kOnVmOrContainer, 0},
         // Container allowed, VM not.

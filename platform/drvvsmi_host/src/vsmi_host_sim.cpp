@@ -9,6 +9,7 @@
 
 #include "drvvsmi_host.h"
 #include "sim/sim.h"
+#include "vsmi_device_info_fields.h"
 #include "vsmi_state.h"
 
 using zsim::ChipAnswer;
@@ -747,6 +748,25 @@ ZSIM_EXPORT int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsign
             return kInvalidArg;
         }
         auto v = c.IntList(Key("device_info", main_cmd, sub_cmd));
+        unsigned int selector = 0;
+        if (*size >= sizeof(selector)) {
+            std::memcpy(&selector, buf, sizeof(selector));
+        }
+        if (!v && vsim::HasDeviceInfoFields(c.machine(), logic_id, main_cmd, sub_cmd, selector)) {
+            // A record answer: the vNPU table under its resource fields, or
+            // zeros under them.
+            std::memset(buf, 0, *size);
+            if (main_cmd == kVnpuCmd && sub_cmd == kVnpuSummary) {
+                int ret = VnpuAnswer(logic_id, sub_cmd, buf, size);
+                if (ret != kOk) {
+                    return ret;
+                }
+            }
+            auto *out = static_cast<unsigned char *>(buf);
+            return vsim::WriteDeviceInfoFields(c.machine(), logic_id, main_cmd, sub_cmd, selector, out, *size)
+                       ? kOk
+                       : kInvalidArg;
+        }
         if (!v && main_cmd == kVnpuCmd && (sub_cmd == kVnpuSummary || sub_cmd == kSriov)) {
             return VnpuAnswer(logic_id, sub_cmd, buf, size);
         }
