@@ -106,3 +106,38 @@ kyn_run config --set --aic_switch 0 --coreid 1,2,2
 kyn_run config --get -d 9
 kyn_run report --permanent --bbox_num 0
 kyn_run report --all extra
+
+echo
+echo "== keyagent: the key vault scenario (CFS service without TLS on 127.0.0.1, vault over TLS)"
+ka="$(cd "$build" && pwd -P)/demo-keyagent"
+rm -rf "$ka"
+mkdir -p "$ka"
+pki="$build/testdata/keyagent_pki"
+[ -f "$pki/made" ] || { sh "$(dirname "$0")/../keyagent/tests/pki/make_test_pki.sh" "$pki" && touch "$pki/made"; }
+cfs_port=$((20000 + RANDOM % 20000))
+vault_port=$((cfs_port + 1))
+"$build/bin/keyvault_demo" prepare "$ka" "$pki" "$cfs_port" "$vault_port"
+# The agent takes its plug-in from the library folder beside its program, below the scratch root.
+libdir=$(cd "$build/lib" && pwd -P)
+mkdir -p "$ka$libdir"
+cp "$build/lib/libkeyvault.so" "$ka$libdir/"
+as_agent=()
+if [ "$(id -u)" = 0 ]; then
+  # The agent refuses to run as root.
+  chown -R 65534:65534 "$ka"
+  as_agent=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+HOME="$ka/home" ZENTRA_SYSROOT="$ka" "${as_agent[@]}" "$build/bin/keyagent" "$ka/conf.ini" "$ka/ks/ks.dat" \
+  > "$ka/agent.out" 2>&1 &
+agent=$!
+for _ in $(seq 1 100); do
+  grep -q "keyagent started." "$ka/logs/keyagent_run.log" 2>/dev/null && break
+  sleep 0.1
+done
+"$build/bin/keyvault_demo" peers "$pki" "$cfs_port" "$vault_port"
+kill -TERM "$agent"
+status=0
+wait "$agent" || status=$?
+echo "(keyagent stopped by SIGTERM, exit status $status)"
+echo "-- its operation log ($ka/logs/keyagent_operation.log):"
+tail -n 2 "$ka/logs/keyagent_operation.log"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "daemon_fixture.h"
 #include "testsupport/run_program.h"
 
 namespace {
@@ -29,94 +30,18 @@ std::string Replace(std::string text, const std::string &from, const std::string
     return text;
 }
 
-class Daemon : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!katest::CanSwitchUser()) {
-            GTEST_SKIP() << "needs root and setpriv to run the agent as an unprivileged user";
-        }
-        program_ = testsupport::BuiltProgram("keyagent");
-        env_ = {"HOME=" + agent_.Path("home"), "ZENTRA_SYSROOT=" + agent_.Tree().Root(), "ZENTRA_SLEEP_SCALE=0.05",
-                "KEYAGENT_TEST_PLUGIN_LOG=" + agent_.Path("home/plugin.log")};
-    }
-
-    // Puts a test plug-in where the agent looks for its scenario library.
-    void InstallPlugin(const std::string &built, const std::string &as)
-    {
-        std::string libDir = std::filesystem::canonical(std::filesystem::path(program_).parent_path() / "../lib");
-        std::string target = agent_.Tree().Root() + libDir + "/" + as;
-        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-        std::filesystem::copy_file(testsupport::BuiltLibrary(built), target,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-
-    // Writes the configuration, signs it with the key store as the agent's
-    // user and hands the tree over.
-    std::string WriteSigned(const std::string &text)
-    {
-        std::string conf = agent_.Tree().Write("conf.ini", text);
-        agent_.GiveToAgentUser();
-        testsupport::ProgramOptions opts;
-        opts.env = env_;
-        testsupport::ProgramResult r = testsupport::RunProgram(
-            AsAgentUser({testsupport::BuiltProgram("keyagent_conf_signer"), conf, agent_.KsfPath()}), opts);
-        EXPECT_EQ(r.exitStatus, 0) << r.err;
-        return conf;
-    }
-
-    testsupport::ProgramResult Run(const std::vector<std::string> &args, bool asAgent = true)
-    {
-        std::vector<std::string> argv = {program_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testsupport::ProgramOptions opts;
-        opts.env = env_;
-        return testsupport::RunProgram(asAgent ? AsAgentUser(argv) : argv, opts);
-    }
-
-    std::string RunLog() const { return TestTree::Read(agent_.Path("logs/keyagent_run.log")); }
-    std::string OpLog() const { return TestTree::Read(agent_.Path("logs/keyagent_operation.log")); }
-
-    AgentTree agent_;
-    std::string program_;
-    std::vector<std::string> env_;
-};
+using Daemon = katest::DaemonTest;
 
 TEST_F(Daemon, StartsLoadsThePluginAndStopsOnSigterm)
 {
     for (const char *plugin : {"libkeyagent_test_plugin.so", "libkeyvault.so"}) {
         InstallPlugin(plugin, "libkeyvault.so");
         std::filesystem::remove(agent_.Path("logs/keyagent_run.log"));
-        std::string conf = WriteSigned(agent_.ConfText());
-        std::vector<std::string> argv = AsAgentUser({program_, conf, agent_.KsfPath()});
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (const std::string &e : env_) {
-                putenv(strdup(e.c_str()));
-            }
-            std::vector<char *> raw;
-            for (std::string &a : argv) {
-                raw.push_back(a.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        bool started = false;
-        for (int i = 0; i < 300 && !started; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            started = RunLog().find("keyagent started.") != std::string::npos;
-        }
-        EXPECT_TRUE(started) << plugin << "\n" << RunLog();
+        EXPECT_TRUE(Start(agent_.ConfText())) << plugin << "\n" << RunLog();
         if (std::string(plugin) == "libkeyagent_test_plugin.so") {
             EXPECT_NE(RunLog().find("[test plug-in loaded]"), std::string::npos);
         }
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << plugin;
+        EXPECT_EQ(Stop(), 0) << plugin;
         EXPECT_NE(OpLog().find("keyagent will exit."), std::string::npos) << OpLog();
     }
 }

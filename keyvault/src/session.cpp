@@ -53,6 +53,11 @@ void SetTokenClock(MsClock clock)
     g_clock = clock == nullptr ? MonotonicMs : clock;
 }
 
+bool TokenClockNow(int64_t *nowMs)
+{
+    return nowMs != nullptr && g_clock(nowMs);
+}
+
 }  // namespace keyvault
 
 extern "C" {

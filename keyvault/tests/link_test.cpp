@@ -119,6 +119,16 @@ TEST(KeyVaultLink, PluginBindsToItselfAndToTheAgentsSharedLayer)
         fromAgent += undefined.count(name);
     }
     EXPECT_GT(fromAgent, 0u);
+    // Every call the plug-in leaves to the agent finds an exported
+    // definition there (the loader binds lazily, so a gap shows only when
+    // the call is first made).
+    const std::string agent = BuiltProgram("keyagent");
+    std::set<std::string> agentDefines = DefinedNames(agent);
+    std::set<std::string> agentExports = testsupport::DefinedDynamicSymbols(agent);
+    for (const std::string &name : undefined) {
+        EXPECT_TRUE(!agentDefines.count(name) || agentExports.count(name))
+            << name << " is called by the plug-in but not exported by the agent";
+    }
 }
 
 }  // namespace

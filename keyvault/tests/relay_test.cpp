@@ -25,16 +25,8 @@ namespace {
 using katest::PkiFile;
 using katest::TestTree;
 using kvtest::Bytes;
+using kvtest::Frame;
 using kvtest::VaultStandIn;
-
-std::vector<unsigned char> Frame(const Bytes &payload)
-{
-    uint32_t n = static_cast<uint32_t>(payload.size());
-    Bytes f = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-               static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
 
 Bytes Kind(uint32_t kind, size_t size = 8)
 {

@@ -52,12 +52,20 @@ inline bool ReadAll(SSL *ssl, unsigned char *p, size_t n)
     return true;
 }
 
-inline bool SendFrame(SSL *ssl, const Bytes &payload)
+// A frame: big-endian u32 length, then the payload.
+inline Bytes Frame(const Bytes &payload)
 {
     uint32_t n = static_cast<uint32_t>(payload.size());
-    unsigned char head[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    return WriteAll(ssl, head, 4) && WriteAll(ssl, payload.data(), payload.size());
+    Bytes f = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+               static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+inline bool SendFrame(SSL *ssl, const Bytes &payload)
+{
+    Bytes f = Frame(payload);
+    return WriteAll(ssl, f.data(), f.size());
 }
 
 inline bool RecvFrame(SSL *ssl, Bytes *payload)
@@ -131,6 +139,7 @@ public:
     }
     ~VaultStandIn()
     {
+        StopListening();
         shutdown(fds_[0], SHUT_RDWR);
         if (thread_.joinable()) {
             thread_.join();
@@ -147,8 +156,11 @@ public:
     }
     int Port() const { return port_; }
     int ClientFd() const { return fds_[0]; }
+    // Waits for the script; a connection that has not come by now never
+    // will.
     void Join()
     {
+        StopListening();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -157,6 +169,13 @@ public:
     bool ClientCert() const { return clientCert_; }
 
 private:
+    void StopListening()
+    {
+        if (listenFd_ >= 0) {
+            shutdown(listenFd_, SHUT_RDWR);
+        }
+    }
+
     int fds_[2] = {-1, -1};
     int listenFd_ = -1;
     int port_ = 0;

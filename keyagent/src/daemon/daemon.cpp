@@ -18,6 +18,7 @@
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "keyagent/ka_monitor.h"
 #include "keyagent/ka_quill.h"
 #include "keyagent/ka_state.h"
 #include "seam/sleep.h"
@@ -158,6 +159,32 @@ int LoadPlugin(KeyagentState *state, const ScenarioLib &row)
     return 0;
 }
 
+// Start-up steps of the monitors, in order; each failure has its line.
+int StartMonitors(KeyagentState *state)
+{
+    if (StartFdMonitor(&state->threadList, &state->warnFdNums) != 0) {
+        LogMsg(KA_LOG_ERROR, "Start fd-monitor failed.");
+        return 1;
+    }
+    if (StartCertMonitor(&state->threadList, &state->clientCertMon) != 0) {
+        LogMsg(KA_LOG_ERROR, "Start client cert monitor failed.");
+        return 1;
+    }
+    if (StartCertMonitor(&state->threadList, &state->cfsCertMon) != 0) {
+        LogMsg(KA_LOG_ERROR, "Start server cert monitor failed.");
+        return 1;
+    }
+    if (StartMemMonitor(&state->threadList, state->maxMem, &state->memExceeded) != 0) {
+        LogMsg(KA_LOG_ERROR, "Start memory-monitor failed.");
+        return 1;
+    }
+    if (StartThreadMonitor(&state->threadMonitorTid, &state->threadList) != 0) {
+        LogMsg(KA_LOG_ERROR, "Start thread-monitor failed.");
+        return 1;
+    }
+    return 0;
+}
+
 int FailStart(int code)
 {
     OpLogMsg(KA_LOG_ERROR, "Start keyagent failed, errorcode = %d.", code);
@@ -254,10 +281,14 @@ void StopKeyagent(KeyagentState *state)
     if (state == nullptr) {
         return;
     }
+    // Threads first: nothing may run plug-in code or read the database
+    // once they are released.
+    StopRegisteredThreads(&state->threadMonitorTid, &state->threadList);
+    bool connectionsEnded = EndCfsConnections();
     if (state->teeScenario != 0) {
         FreeKeyagentDb(&state->db);
     }
-    if (state->pluginHandle != nullptr) {
+    if (state->pluginHandle != nullptr && connectionsEnded) {
         dlclose(state->pluginHandle);
         state->pluginHandle = nullptr;
         state->procCfsMsg = nullptr;

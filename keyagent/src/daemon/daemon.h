@@ -17,14 +17,17 @@ uint32_t KeyagentInit(KeyagentState *state);
 int StartKeyagentService(KeyagentState *state);
 void StopKeyagent(KeyagentState *state);
 
+// The CFS service (cfs_service.cpp). EndCfsConnections ends the
+// connections being served and tells whether all of them ended.
+int StartCfsService(KeyagentState *state);
+bool EndCfsConnections();
+
 // Personalities and services that arrive in later steps answer through
 // these entry points.
 int CertOperation(int argc, char **argv);
 int ModifyConfFile(int argc, char **argv);
-int StartCfsService(KeyagentState *state);
 int StartVaultServer(KeyagentState *state);
 int StartVaultClient(KeyagentState *state);
-int StartMonitors(KeyagentState *state);
 int InitKeyagentDb(KeyagentDb *db);
 void FreeKeyagentDb(KeyagentDb *db);
 

@@ -5,12 +5,6 @@
 
 namespace keyagent {
 
-int StartCfsService(KeyagentState *)
-{
-    LogMsg(KA_LOG_WARN, "The CFS service is not available in this build.");
-    return 0;
-}
-
 int StartVaultServer(KeyagentState *)
 {
     LogMsg(KA_LOG_WARN, "The vault server thread is not available in this build.");
@@ -20,11 +14,6 @@ int StartVaultServer(KeyagentState *)
 int StartVaultClient(KeyagentState *)
 {
     LogMsg(KA_LOG_WARN, "The vault client thread is not available in this build.");
-    return 0;
-}
-
-int StartMonitors(KeyagentState *)
-{
     return 0;
 }
 

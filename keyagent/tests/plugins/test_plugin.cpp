@@ -32,7 +32,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) uint32_t ProcCfsMsg(KeyagentState *, PeerConn *conn)
 {
-    Record("ProcCfsMsg", conn == nullptr ? -1 : conn->useTls);
+    if (conn == nullptr) {
+        Record("ProcCfsMsg", -1);
+        return 1;
+    }
+    // What the connection carries: its TLS flag and whether TLS objects came.
+    Record("ProcCfsMsg", conn->useTls * 100 + (conn->ssl != nullptr) * 10 + (conn->ctx != nullptr));
     return 0;
 }
 

@@ -30,6 +30,8 @@ namespace keyvault {
 // Test seam: the millisecond clock of the token bucket (false: no time).
 using MsClock = bool (*)(int64_t *nowMs);
 void SetTokenClock(MsClock clock);
+// The token bucket's clock now, for the first refill time.
+bool TokenClockNow(int64_t *nowMs);
 
 }  // namespace keyvault
 #endif

@@ -1,0 +1,113 @@
+// Registered service threads and the agent's self-watch: the descriptor,
+// memory and certificate monitors and the thread monitor that restarts a
+// registered thread that ended.
+#ifndef KEYAGENT_KA_MONITOR_H
+#define KEYAGENT_KA_MONITOR_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <openssl/asn1.h>
+
+#include "keyagent/ka_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum KaThreadState {
+    KA_THREAD_RUNNING = 0,
+    KA_THREAD_STUCK = 2,
+    KA_THREAD_ENDED = 3,
+};
+
+typedef void *(*KaThreadStart)(void *argBlock);
+typedef int (*KaThreadExit)(void *exitArg);
+
+// What a registered thread's start function receives (its address): the
+// argument, then the handler that marks the record ended.
+typedef struct {
+    void *arg;
+    KaThreadExit exitHandler;
+    void *exitArg;
+} ThreadArgBlock;
+
+struct ThreadStatus {
+    char name[64];
+    pthread_t tid;       // 0 once the thread ended
+    int32_t status;      // KaThreadState
+    int32_t noRestart;   // non-zero: the thread monitor leaves it alone
+    KaThreadStart start;
+    ThreadArgBlock args;
+    ThreadStatus *next;
+};
+
+typedef struct {
+    uint64_t thresholdKb;
+    uint64_t maxUsedKb;
+    volatile uint32_t *exceededFlag;
+} MemMonitorParam;
+
+extern MemMonitorParam g_memMonitorParam;
+
+int StartFdMonitor(ThreadStatus **list, int32_t *limits);
+int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, volatile uint32_t *exceededFlag);
+int StartCertMonitor(ThreadStatus **list, CertMonitorParam *param);
+int StartThreadMonitor(pthread_t *out, ThreadStatus **list);
+void AppendThreadStatus(ThreadStatus **list, ThreadStatus *record);
+int ThreadExitHandle(void *record);
+
+void *MonitorFds(void *argBlock);
+void *MemMonitorThread(void *argBlock);
+void *MonitorCert(void *argBlock);
+void *MonitorPrimaryThreadStatus(void *list);
+int GetCertDaysLeft(int *days, const ASN1_TIME *time);
+
+void SetFdMonExit(void);
+void SetMemMonitorExit(void);
+void SetCertMonExit(void);
+
+// Starts a registered thread: a zeroed record named name, running start
+// with arg, created detached and appended to list. Returns 0, 71 (no
+// memory) or 1 (no thread; the record is freed).
+int StartRegisteredThread(ThreadStatus **list, const char *name, KaThreadStart start, void *arg,
+                          ThreadStatus **out);
+
+// Stops the thread monitor (cancel and join), then cancels every
+// registered thread, waits for its clean-up to mark the record ended and
+// frees the record. A thread that does not end within the bound keeps its
+// record (it is leaked, never freed under a running thread).
+void StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list);
+
+// Inside a registered or monitor thread: sleeps with cancellation allowed
+// only for the length of the wait, so a stop never lands while the thread
+// holds a lock, a file or a TLS object.
+void CancellableSleepUs(unsigned long long us);
+
+#ifdef __cplusplus
+}
+
+namespace keyagent {
+
+// Marks the current registered thread ended when the thread leaves its
+// function, whether it returns or is cancelled (the unwind runs this).
+class RegisteredThreadExit {
+public:
+    explicit RegisteredThreadExit(ThreadArgBlock *block) : block_(block) {}
+    ~RegisteredThreadExit()
+    {
+        if (block_ != nullptr && block_->exitHandler != nullptr) {
+            block_->exitHandler(block_->exitArg);
+        }
+    }
+    RegisteredThreadExit(const RegisteredThreadExit &) = delete;
+    RegisteredThreadExit &operator=(const RegisteredThreadExit &) = delete;
+
+private:
+    ThreadArgBlock *block_;
+};
+
+}  // namespace keyagent
+#endif
+
+#endif

@@ -1,0 +1,216 @@
+// The CFS service: accepts the crypto file system's connections at a
+// bounded rate, optionally wraps them in TLS and hands each one to its own
+// thread, which runs the scenario plug-in's ProcCfsMsg on it.
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "daemon.h"
+#include "keyagent/ka_log.h"
+#include "keyagent/ka_monitor.h"
+#include "keyvault/kv_session.h"
+#include "keyvault/kv_tls.h"
+
+namespace keyagent {
+namespace {
+
+constexpr const char *kLoopbackOnly = "127.0.0.1";
+constexpr auto kConnectionStopWait = std::chrono::seconds(5);
+
+// One accepted connection on its way to its thread. Owned by the thread
+// once it runs, so nothing is shared between the two threads.
+struct CfsConnection {
+    KeyagentState *state;
+    int fd;
+    uint8_t useTls;
+    SSL *ssl;
+    SSL_CTX *ctx;
+};
+
+// The connections being served, so a stop can end them before the plug-in
+// is unloaded. One mutex orders a shutdown against the close of a socket.
+class LiveConnections {
+public:
+    void Add(int fd)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.insert(fd);
+    }
+    void CloseAndRemove(int fd)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fds_.erase(fd);
+            close(fd);
+        }
+        ended_.notify_all();
+    }
+    bool EndAll()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (int fd : fds_) {
+            shutdown(fd, SHUT_RDWR);
+        }
+        return ended_.wait_for(lock, kConnectionStopWait, [this] { return fds_.empty(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::set<int> fds_;  // guarded by mutex_
+};
+
+LiveConnections g_live;
+
+void *ProcessCfsConnection(void *arg)
+{
+    std::unique_ptr<CfsConnection> c(static_cast<CfsConnection *>(arg));
+    int fd = c->fd;
+    PeerConn conn{&c->fd, c->useTls, c->ssl, c->ctx};
+    ProcCfsMsgFn proc = c->state->procCfsMsg;
+    uint32_t ret = proc == nullptr ? static_cast<uint32_t>(KA_ERR_PARAM) : proc(c->state, &conn);
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Process cfs message failed, result: %d.", static_cast<int>(ret));
+    }
+    CloseTlsServer(&c->ssl, &c->ctx);
+    g_live.CloseAndRemove(fd);
+    return nullptr;
+}
+
+void HandOff(KeyagentState *state, int fd, SSL *ssl, SSL_CTX *ctx)
+{
+    std::unique_ptr<CfsConnection> c(new (std::nothrow)
+                                         CfsConnection{state, fd, state->cfsSection.tlsConnection, ssl, ctx});
+    int err = ENOMEM;
+    if (c != nullptr) {
+        g_live.Add(fd);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t tid{};
+        err = pthread_create(&tid, &attr, ProcessCfsConnection, c.get());
+        pthread_attr_destroy(&attr);
+        if (err == 0) {
+            (void)c.release();  // the connection thread owns it now
+            return;
+        }
+    }
+    LogMsg(KA_LOG_ERROR, "Failed to create cfs msg process thread (err=%d)", err);
+    CloseTlsServer(&ssl, &ctx);
+    if (c != nullptr) {
+        g_live.CloseAndRemove(fd);
+    } else {
+        close(fd);
+    }
+}
+
+// Closes the listening socket when the service thread ends, returned or
+// cancelled, before its record is marked ended.
+class ListenSocket {
+public:
+    explicit ListenSocket(KeyagentState *state) : state_(state) {}
+    ~ListenSocket()
+    {
+        state_->cfsListenFd = nullptr;
+        CloseFdAndReset(&fd_);
+    }
+    ListenSocket(const ListenSocket &) = delete;
+    ListenSocket &operator=(const ListenSocket &) = delete;
+    int *Fd() { return &fd_; }
+
+private:
+    KeyagentState *state_;
+    int fd_ = -1;
+};
+
+void ServeCfs(KeyagentState *state, int listenFd)
+{
+    int64_t capacity = state->acceptCfsFrequency;
+    int64_t tokens = capacity;
+    int64_t intervalMs = 1000 / capacity;
+    int64_t lastMs = 0;
+    keyvault::TokenClockNow(&lastMs);
+    for (;;) {
+        int connFd = -1;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        int ret = AcceptSession(listenFd, &connFd);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        if (ret != 0) {
+            return;
+        }
+        if (IsClientTokenReserved(&lastMs, intervalMs, &tokens, capacity)) {
+            SecLogMsg(KA_LOG_WARN, "Crypto_fs request too frequently and will be closed.");
+            CloseFdAndReset(&connFd);
+            CancellableSleepUs(static_cast<unsigned long long>(intervalMs) * 1000);
+            continue;
+        }
+        tokens -= 1;
+        SSL *ssl = nullptr;
+        SSL_CTX *ctx = nullptr;
+        if (state->cfsSection.tlsConnection == 1 && TlsAccept(&state->cfsSection, connFd, &ssl, &ctx) != 0) {
+            LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
+            CloseFdAndReset(&connFd);
+            continue;
+        }
+        HandOff(state, connFd, ssl, ctx);
+    }
+}
+
+void *CfsServiceThread(void *argBlock)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    auto *block = static_cast<ThreadArgBlock *>(argBlock);
+    RegisteredThreadExit onEnd(block);
+    auto *state = static_cast<KeyagentState *>(block->arg);
+    ListenSocket listen(state);
+    // Without TLS the peer is neither authenticated nor its traffic
+    // protected, so such a service is offered on the loopback address only.
+    if (state->cfsSection.tlsConnection != 1 && strcmp(state->cfsSection.ip, kLoopbackOnly) != 0) {
+        LogMsg(KA_LOG_ERROR, "TLSConnection is off, the service of processing cfs msg listens on %s only.",
+               kLoopbackOnly);
+        LogMsg(KA_LOG_ERROR, "The service of processing cfs msg init failed.");
+        return nullptr;
+    }
+    if (InitSession(state->cfsSection.ip, state->cfsSection.port, listen.Fd(), true) != 0) {
+        LogMsg(KA_LOG_ERROR, "The service of processing cfs msg init failed.");
+        return nullptr;
+    }
+    state->cfsListenFd = listen.Fd();
+    ServeCfs(state, *listen.Fd());
+    return nullptr;
+}
+
+}  // namespace
+
+int StartCfsService(KeyagentState *state)
+{
+    LogMsg(KA_LOG_INFO, "Begin to start the service of processing cfs msg.\n");
+    signal(SIGPIPE, SIG_IGN);
+    int ret = StartRegisteredThread(&state->threadList, "CfsService", CfsServiceThread, state, nullptr);
+    if (ret == KA_ERR_ALLOC) {
+        LogMsg(KA_LOG_ERROR, "Calloc failed for thread status.");
+        return KA_ERR_ALLOC;
+    }
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Create the service of processing cfs msg thread failed\n");
+        return 1;
+    }
+    LogMsg(KA_LOG_INFO, "Start the service of processing cfs msg successfully.\n");
+    return 0;
+}
+
+bool EndCfsConnections()
+{
+    return g_live.EndAll();
+}
+
+}  // namespace keyagent

@@ -1,0 +1,322 @@
+// The peers of the key vault scenario for the demo.
+//   keyvault_demo prepare <tree> <pki dir> <cfs port> <vault port>
+//     writes a signed configuration (<tree>/conf.ini, key store
+//     <tree>/ks/ks.dat), the two certificate directories and the machine id
+//   keyvault_demo peers <pki dir> <cfs port> <vault port>
+//     plays a key vault on <vault port> and the crypto file system on
+//     <cfs port>: one die-id request, then one relayed exchange pair
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "keyagent/ka_conf.h"
+#include "keyagent/ka_file.h"
+#include "keyagent/ka_log.h"
+#include "keyagent/ka_quill.h"
+#include "keyvault/kv_cert_files.h"
+#include "keyvault/kv_tls.h"
+#include "krypa.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string SetKey(std::string text, const std::string &section, const std::string &key, const std::string &value)
+{
+    size_t sec = text.find("[" + section + "]\n");
+    size_t at = text.find("\n" + key + " = ", sec);
+    size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, key + " = " + value);
+    return text;
+}
+
+bool FillCertDir(const std::string &dir, const std::string &pki)
+{
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(pki + "/leaf.pem", dir + "/" + KV_SERVICE_CERT_FILE,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string ks = dir + "/" + KV_KSF_MAIN_FILE;
+    std::string ksBackup = dir + "/" + KV_KSF_BACKUP_FILE;
+    KsfPaths paths = {ks.c_str(), ksBackup.c_str(), 0};
+    if (InitQuill(&paths) != 0 || CreateMkForDomain(KV_PRI_KEY_DOMAIN) != 0) {
+        return false;
+    }
+    std::string pem = ReadFile(pki + "/leaf.key");
+    ByteBuf plain{reinterpret_cast<unsigned char *>(pem.data()), static_cast<uint32_t>(pem.size())};
+    ByteBuf cipher{nullptr, 0};
+    bool ok = QuillEncryptData(KV_PRI_KEY_DOMAIN, 9, &plain, &cipher) == 0;
+    UnInitQuill();
+    if (ok) {
+        std::ofstream(dir + "/" + KV_PRI_KEY_FILE, std::ios::binary)
+            .write(reinterpret_cast<const char *>(cipher.data), cipher.len);
+    }
+    FreeBytes(&cipher);
+    return ok;
+}
+
+// Signs the configuration with the key store (created when missing).
+bool Sign(const std::string &confPath, const std::string &ksf)
+{
+    char backup[4096] = {0};
+    if (GenerateBackupKsfPath(backup, sizeof(backup), ksf.c_str()) != 0) {
+        return false;
+    }
+    KsfPaths paths = {ksf.c_str(), backup, 0};
+    if (InitQuill(&paths) != 0) {
+        return false;
+    }
+    std::string text = ReadFile(confPath);
+    char *covered = nullptr;
+    uint32_t coveredLen = 0;
+    unsigned char mac[64];
+    uint32_t macLen = sizeof(mac);
+    bool ok = GetConfFromFileData(text.c_str(), static_cast<uint32_t>(text.size()), &covered, &coveredLen) == 0 &&
+              KrypaHmac(0, KRYPA_HMAC_ALG, reinterpret_cast<unsigned char *>(covered), coveredLen, mac, &macLen) == 0;
+    free(covered);
+    UnInitQuill();
+    if (!ok) {
+        return false;
+    }
+    std::string hex;
+    char byte[3];
+    for (uint32_t i = 0; i < macLen; ++i) {
+        snprintf(byte, sizeof(byte), "%02X", mac[i]);
+        hex += byte;
+    }
+    std::ofstream(confPath, std::ios::binary | std::ios::trunc) << SetKey(text, "VERIFICATION", "FileCheckData", hex);
+    return true;
+}
+
+int Prepare(const std::string &tree, const std::string &pki, const std::string &cfsPort, const std::string &vaultPort)
+{
+    for (const char *dir : {"home", "logs", "ks", "quill", "db", "cfs/main", "cfs/bak", "vault/main", "vault/bak",
+                            "etc"}) {
+        std::filesystem::create_directories(tree + "/" + dir);
+    }
+    std::ofstream(tree + "/etc/machine-id") << "0123456789abcdef0123456789abcdef\n";
+    std::filesystem::copy_file(pki + "/chain.pem", tree + "/chain.pem", std::filesystem::copy_options::overwrite_existing);
+    if (!FillCertDir(tree + "/cfs/main", pki) || !FillCertDir(tree + "/vault/main", pki)) {
+        fprintf(stderr, "certificate directories failed\n");
+        return 1;
+    }
+    std::string text;
+    std::string section;
+    for (int i = 0; i < KA_CONF_USED_ROWS; ++i) {
+        const ConfDefaultRow &r = g_defaultConf[i];
+        if (section != r.section) {
+            section = r.section;
+            text += section + "\n";
+        }
+        text += std::string(r.key) + " = " + r.value + "\n";
+    }
+    // The crypto file system reaches the agent on the loopback address
+    // without TLS; the agent reaches the vault over TLS.
+    text = SetKey(text, "SERVER_FOR_CFS", "Port", cfsPort);
+    text = SetKey(text, "SERVER_FOR_CFS", "TLSConnection", "off");
+    text = SetKey(text, "SERVER_FOR_CFS", "TlsCertPath", tree + "/cfs/main");
+    text = SetKey(text, "SERVER_FOR_CFS", "TlsBackupCertPath", tree + "/cfs/bak");
+    text = SetKey(text, "CLIENT_FOR_KEYVAULT", "ConnectIP", "127.0.0.1");
+    text = SetKey(text, "CLIENT_FOR_KEYVAULT", "ConnectPort", vaultPort);
+    text = SetKey(text, "CLIENT_FOR_KEYVAULT", "CaPath", tree + "/chain.pem");
+    text = SetKey(text, "CLIENT_FOR_KEYVAULT", "TlsCertPath", tree + "/vault/main");
+    text = SetKey(text, "CLIENT_FOR_KEYVAULT", "TlsBackupCertPath", tree + "/vault/bak");
+    text = SetKey(text, "KEYAGENT_KEYSTORE", "QuillMainPath", tree + "/quill/main.ks");
+    text = SetKey(text, "KEYAGENT_KEYSTORE", "QuillBackupPath", tree + "/quill/backup.ks");
+    text = SetKey(text, "DATABACKUP", "DataMainPath", tree + "/db/main.db");
+    text = SetKey(text, "DATABACKUP", "DataBackupPath", tree + "/db/backup.db");
+    for (const char *key : {"RunLogPath", "SecLogPath", "OpLogPath"}) {
+        text = SetKey(text, "KEYAGENT_LOG", key, tree + "/logs");
+    }
+    std::ofstream(tree + "/conf.ini") << text;
+    if (!Sign(tree + "/conf.ini", tree + "/ks/ks.dat")) {
+        fprintf(stderr, "signing failed\n");
+        return 1;
+    }
+    return 0;
+}
+
+std::string Hex(const Bytes &b)
+{
+    std::string out;
+    char byte[4];
+    for (unsigned char c : b) {
+        snprintf(byte, sizeof(byte), "%02x ", c);
+        out += byte;
+    }
+    return out.empty() ? "(nothing)" : out.substr(0, out.size() - 1);
+}
+
+Bytes Frame(const Bytes &payload)
+{
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    Bytes f = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+               static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+bool SslReadAll(SSL *ssl, unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        int r = SSL_read(ssl, p, static_cast<int>(n));
+        if (r <= 0) {
+            return false;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool SslRecvFrame(SSL *ssl, Bytes *payload)
+{
+    unsigned char head[4];
+    if (!SslReadAll(ssl, head, 4)) {
+        return false;
+    }
+    uint32_t n = (static_cast<uint32_t>(head[0]) << 24) | (static_cast<uint32_t>(head[1]) << 16) |
+                 (static_cast<uint32_t>(head[2]) << 8) | head[3];
+    if (n > 4096) {
+        return false;
+    }
+    payload->assign(n, 0);
+    return SslReadAll(ssl, payload->data(), n);
+}
+
+// One vault connection: identity, then two requests answered.
+void Vault(int listenFd, const std::string &pki)
+{
+    int fd = accept(listenFd, nullptr, nullptr);
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_use_certificate_chain_file(ctx, (pki + "/leaf.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(ctx, (pki + "/leaf.key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_load_verify_locations(ctx, (pki + "/chain.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (fd >= 0 && SSL_accept(ssl) == 1) {
+        unsigned char id[32];
+        if (SslReadAll(ssl, id, sizeof(id))) {
+            printf("vault: machine identity \"%.32s\", answer 0 (accepted)\n", reinterpret_cast<char *>(id));
+            unsigned char ok[4] = {0, 0, 0, 0};
+            SSL_write(ssl, ok, 4);
+            const Bytes answers[] = {{0xA1, 0xA2, 0xA3, 0xA4}, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6}};
+            for (const Bytes &answer : answers) {
+                Bytes request;
+                if (!SslRecvFrame(ssl, &request)) {
+                    break;
+                }
+                printf("vault: request  %s, answer %s\n", Hex(request).c_str(), Hex(answer).c_str());
+                Bytes f = Frame(answer);
+                SSL_write(ssl, f.data(), static_cast<int>(f.size()));
+            }
+        }
+        SSL_shutdown(ssl);
+    } else {
+        printf("vault: no TLS connection from the agent\n");
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+int Connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the frames on a new CFS connection and returns all it answers.
+Bytes CfsExchange(int port, const std::vector<Bytes> &requests)
+{
+    int fd = Connect(port);
+    if (fd < 0) {
+        return {};
+    }
+    for (const Bytes &r : requests) {
+        Bytes f = Frame(r);
+        (void)send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+    }
+    Bytes out;
+    unsigned char buf[1024];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+        out.insert(out.end(), buf, buf + n);
+    }
+    close(fd);
+    return out;
+}
+
+int Peers(const std::string &pki, int cfsPort, int vaultPort)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(vaultPort));
+    if (bind(listenFd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0 || listen(listenFd, 1) != 0) {
+        fprintf(stderr, "vault port %d is taken\n", vaultPort);
+        return 1;
+    }
+    printf("cfs: die-id request (kind 2)\n");
+    printf("cfs: answer %s\n", Hex(CfsExchange(cfsPort, {{2, 0, 0, 0, 0, 0, 0, 0}})).c_str());
+    std::thread vault(Vault, listenFd, pki);
+    printf("cfs: relay request (kind 5), then an authentication and a dataKey request\n");
+    Bytes answers = CfsExchange(cfsPort, {{5, 0, 0, 0, 0, 0, 0, 0}, {0x11, 0x12, 0x13, 0x14}, {0x21, 0x22, 0x23, 0x24}});
+    vault.join();
+    close(listenFd);
+    printf("cfs: answers %s\n", Hex(answers).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    g_logWrapper.level = KA_LOG_ERROR;  // the key store's progress lines are not the demo's
+    if (argc == 6 && strcmp(argv[1], "prepare") == 0) {
+        return Prepare(argv[2], argv[3], argv[4], argv[5]);
+    }
+    if (argc == 5 && strcmp(argv[1], "peers") == 0) {
+        return Peers(argv[2], atoi(argv[3]), atoi(argv[4]));
+    }
+    fprintf(stderr, "usage: %s prepare <tree> <pki> <cfs port> <vault port> | peers <pki> <cfs port> <vault port>\n",
+            argv[0]);
+    return 2;
+}

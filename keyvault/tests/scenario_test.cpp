@@ -1,0 +1,298 @@
+// The key vault scenario end to end: the real keyagent, run as an
+// unprivileged user with the real plug-in, serving a CFS test client and
+// relaying to the vault stand-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include "cert_dir_fixture.h"
+#include "daemon_fixture.h"
+#include "test_pki.h"
+#include "vault_standin.h"
+
+namespace {
+
+using katest::SetKey;
+using kvtest::Bytes;
+using kvtest::Frame;
+
+Bytes Kind(uint32_t kind)
+{
+    Bytes b(8, 0);
+    memcpy(b.data(), &kind, 4);
+    return b;
+}
+
+// The die-id answer of a machine whose die ids are not offered.
+const Bytes kDieIdAnswer = {0,   0,   0,   30,  2,   0, 0, 0, 22, 0, 0, 0, 10, 0, 0, 0, 'd',
+                            'e', 'v', 'i', 'c', 'e', 'N', 'u', 'm', 0, 4, 0, 0, 0, 0, 0, 0, 0};
+
+// The crypto file system's side of one connection, plain or TLS with the
+// test PKI's leaf certificate.
+class CfsClient {
+public:
+    CfsClient(uint16_t port, bool tls)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        connected_ = connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
+        if (!connected_ || !tls) {
+            return;
+        }
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+        SSL_CTX_use_certificate_file(ctx_, katest::PkiFile("leaf.pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(ctx_, katest::PkiFile("leaf.key").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_load_verify_locations(ctx_, katest::PkiFile("chain.pem").c_str(), nullptr);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        connected_ = SSL_connect(ssl_) == 1;
+    }
+    ~CfsClient()
+    {
+        if (ssl_ != nullptr) {
+            SSL_free(ssl_);
+        }
+        if (ctx_ != nullptr) {
+            SSL_CTX_free(ctx_);
+        }
+        close(fd_);
+    }
+    CfsClient(const CfsClient &) = delete;
+    CfsClient &operator=(const CfsClient &) = delete;
+
+    bool Connected() const { return connected_; }
+
+    void Send(const Bytes &payload)
+    {
+        Bytes f = Frame(payload);
+        if (ssl_ != nullptr) {
+            kvtest::WriteAll(ssl_, f.data(), f.size());
+        } else {
+            (void)send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    void SendRaw(const Bytes &bytes) { (void)send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Everything the agent writes until it closes the connection.
+    Bytes ReadAll()
+    {
+        Bytes out;
+        unsigned char buf[4096];
+        for (;;) {
+            ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, buf, sizeof(buf)) : recv(fd_, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                return out;
+            }
+            out.insert(out.end(), buf, buf + n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+};
+
+class Scenario : public katest::DaemonTest {
+protected:
+    void SetUp() override
+    {
+        katest::DaemonTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        signal(SIGPIPE, SIG_IGN);
+        cfsPort_ = kvtest::FreeLoopbackPort();
+        std::string chain = agent_.Tree().Write("chain.pem", katest::TestTree::Read(katest::PkiFile("chain.pem")));
+        kvtest::FillCertDir(agent_.Path("cfs/main"));
+        kvtest::FillCertDir(agent_.Path("vault/main"));
+        agent_.Tree().Write("etc/machine-id", std::string(32, 'c') + "\n");
+        base_ = agent_.ConfText();
+        base_ = SetKey(base_, "SERVER_FOR_CFS", "Port", std::to_string(cfsPort_));
+        for (const char *section : {"SERVER_FOR_CFS", "CLIENT_FOR_KEYVAULT"}) {
+            base_ = SetKey(base_, section, "CaPath", chain);
+        }
+        InstallPlugin("libkeyvault.so", "libkeyvault.so");
+    }
+
+    std::string WithoutTls(const std::string &ip = "127.0.0.1") const
+    {
+        return SetKey(SetKey(base_, "SERVER_FOR_CFS", "TLSConnection", "off"), "SERVER_FOR_CFS", "IP", ip);
+    }
+
+    uint16_t cfsPort_ = 0;
+    std::string base_;
+};
+
+TEST_F(Scenario, DieIdAnswerAndRelayOverTls)
+{
+    Bytes auth = {1, 2, 3, 4, 5, 6};
+    Bytes authAnswer = {9, 8, 7, 6, 5};
+    Bytes dataKey(300, 0x5A);
+    Bytes dataKeyAnswer(700, 0xA5);
+    Bytes seenIdentity, seenAuth, seenDataKey;
+    kvtest::VaultStandIn vault(
+        "leaf.pem", "leaf.key",
+        [&](SSL *ssl) {
+            seenIdentity.assign(32, 0);
+            kvtest::ReadAll(ssl, seenIdentity.data(), 32);
+            unsigned char ok[4] = {0, 0, 0, 0};
+            kvtest::WriteAll(ssl, ok, 4);
+            kvtest::RecvFrame(ssl, &seenAuth);
+            kvtest::SendFrame(ssl, authAnswer);
+            kvtest::RecvFrame(ssl, &seenDataKey);
+            kvtest::SendFrame(ssl, dataKeyAnswer);
+        },
+        true);
+    ASSERT_TRUE(Start(SetKey(base_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port()))))
+        << RunLog();
+    {
+        CfsClient cfs(cfsPort_, true);
+        ASSERT_TRUE(cfs.Connected()) << RunLog();
+        cfs.Send(Kind(2));
+        EXPECT_EQ(cfs.ReadAll(), kDieIdAnswer);
+    }
+    {
+        CfsClient cfs(cfsPort_, true);
+        ASSERT_TRUE(cfs.Connected());
+        cfs.Send(Kind(5));
+        cfs.Send(auth);
+        cfs.Send(dataKey);
+        Bytes expected = Frame(authAnswer);
+        Bytes second = Frame(dataKeyAnswer);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(cfs.ReadAll(), expected) << RunLog();
+    }
+    vault.Join();
+    EXPECT_EQ(seenIdentity, Bytes(32, 'c'));
+    EXPECT_EQ(seenAuth, auth);
+    EXPECT_EQ(seenDataKey, dataKey);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(Scenario, AcceptRateIsBounded)
+{
+    // With frequency 1 the second connection within the second is refused.
+    // With 32 a burst of 32 is served; whether the 33rd still falls inside
+    // the 31 ms refill interval depends on the machine's speed (the bucket's
+    // own burst limit is tested with a fake clock), so here every refused
+    // connection must only be accounted for.
+    struct Case {
+        int frequency;
+        int connections;
+        int minServed;
+        int maxServed;
+    };
+    for (const Case &c : {Case{1, 2, 1, 1}, Case{32, 33, 32, 33}}) {
+        std::filesystem::remove(agent_.Path("logs/keyagent_security.log"));
+        ASSERT_TRUE(Start(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency",
+                                 std::to_string(c.frequency))))
+            << RunLog();
+        // All connections are open (and those served wait for their
+        // request) before any is asked anything.
+        std::vector<std::unique_ptr<CfsClient>> clients;
+        for (int i = 0; i < c.connections; ++i) {
+            clients.push_back(std::make_unique<CfsClient>(cfsPort_, false));
+        }
+        int served = 0;
+        for (auto &client : clients) {
+            client->Send(Kind(2));
+            Bytes got = client->ReadAll();
+            if (got == kDieIdAnswer) {
+                ++served;
+            } else {
+                EXPECT_TRUE(got.empty());
+            }
+        }
+        EXPECT_GE(served, c.minServed) << c.frequency;
+        EXPECT_LE(served, c.maxServed) << c.frequency;
+        EXPECT_EQ(Count(SecLog(), "Crypto_fs request too frequently and will be closed."),
+                  static_cast<size_t>(c.connections - served))
+            << SecLog();
+        EXPECT_EQ(Stop(), 0);
+    }
+}
+
+TEST_F(Scenario, WithoutTlsThePluginGetsAPlainConnection)
+{
+    InstallPlugin("libkeyagent_test_plugin.so", "libkeyvault.so");
+    ASSERT_TRUE(Start(WithoutTls())) << RunLog();
+    {
+        CfsClient cfs(cfsPort_, false);
+        ASSERT_TRUE(cfs.Connected());
+        cfs.Send(Kind(2));
+        cfs.ReadAll();
+    }
+    // Flag 0, no TLS object, no context.
+    EXPECT_TRUE(WaitFor([this] { return Contains(katest::TestTree::Read(agent_.Path("home/plugin.log")),
+                                                 "ProcCfsMsg 0\n"); }))
+        << katest::TestTree::Read(agent_.Path("home/plugin.log"));
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(Scenario, ListeningAddressesOutsideTheAllowedOnesStartNoService)
+{
+    const std::string initFailed = "The service of processing cfs msg init failed.";
+    // Without TLS only the loopback address is served.
+    ASSERT_TRUE(Start(WithoutTls("172.17.0.1"))) << RunLog();
+    EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), initFailed); })) << RunLog();
+    EXPECT_TRUE(Contains(RunLog(), "TLSConnection is off")) << RunLog();
+    EXPECT_FALSE(Contains(RunLog(), "Listen connection")) << RunLog();
+    EXPECT_EQ(Stop(), 0);
+
+    // An address no CFS peer may use: the service ends at start-up and the
+    // thread monitor restarts it, each time with the same failure.
+    std::filesystem::remove(agent_.Path("logs/keyagent_run.log"));
+    ASSERT_TRUE(Start(SetKey(base_, "SERVER_FOR_CFS", "IP", "10.0.0.1"))) << RunLog();
+    EXPECT_TRUE(WaitFor([&] { return Count(RunLog(), initFailed) >= 3; })) << RunLog();
+    EXPECT_TRUE(Contains(RunLog(), "Primary thread CfsService is stuck or exit, the thread should be restarted."));
+    EXPECT_FALSE(Contains(RunLog(), "Listen connection")) << RunLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(Scenario, MemoryAboveMaxMemStopsTheAgent)
+{
+    agent_.Tree().Write("proc/self/status", "Name:\tkeyagent\nVmPeak:\t  60000 kB\nVmRSS:\t   50000 kB\n");
+    ASSERT_TRUE(Start(SetKey(base_, "KEYAGENT_PERFORMANCE", "MaxMem", "40"))) << RunLog();
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_EQ(Count(SecLog(), "Memory usage: 50000 KB, threshold: 40960 KB, Max memory ever used: 50000 KB"), 1u)
+        << SecLog();
+    std::string op = OpLog();
+    const std::string exceeded = "Memory usage exceeds threshold, keyagent will exit.";
+    size_t at = op.find(exceeded);
+    ASSERT_NE(at, std::string::npos) << op;
+    EXPECT_NE(op.find("keyagent will exit.", at + exceeded.size()), std::string::npos) << op;
+}
+
+TEST_F(Scenario, SigtermWithConnectionsOpen)
+{
+    ASSERT_TRUE(Start(WithoutTls())) << RunLog();
+    std::vector<std::unique_ptr<CfsClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<CfsClient>(cfsPort_, false));
+    }
+    // A request cut short: its connection thread waits for the rest.
+    idle[0]->SendRaw({0, 0, 0, 10, 1});
+    EXPECT_TRUE(WaitFor([this] { return Count(SecLog(), "Accept connection") >= 3; })) << SecLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
