@@ -133,6 +133,13 @@ protected:
         InstallPlugin("libkeyvault.so", "libkeyvault.so");
     }
 
+    // Starts the agent and waits until its CFS service listens.
+    bool StartServing(const std::string &confText)
+    {
+        const size_t listening = Count(RunLog(), "Listen connection");
+        return Start(confText) && WaitFor([&] { return Count(RunLog(), "Listen connection") > listening; });
+    }
+
     std::string WithoutTls(const std::string &ip = "127.0.0.1") const
     {
         return SetKey(SetKey(base_, "SERVER_FOR_CFS", "TLSConnection", "off"), "SERVER_FOR_CFS", "IP", ip);
@@ -162,7 +169,7 @@ TEST_F(Scenario, DieIdAnswerAndRelayOverTls)
             kvtest::SendFrame(ssl, dataKeyAnswer);
         },
         true);
-    ASSERT_TRUE(Start(SetKey(base_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port()))))
+    ASSERT_TRUE(StartServing(SetKey(base_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port()))))
         << RunLog();
     {
         CfsClient cfs(cfsPort_, true);
@@ -203,7 +210,7 @@ TEST_F(Scenario, AcceptRateIsBounded)
     };
     for (const Case &c : {Case{1, 2, 1, 1}, Case{32, 33, 32, 33}}) {
         std::filesystem::remove(agent_.Path("logs/keyagent_security.log"));
-        ASSERT_TRUE(Start(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency",
+        ASSERT_TRUE(StartServing(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency",
                                  std::to_string(c.frequency))))
             << RunLog();
         // All connections are open (and those served wait for their
@@ -211,6 +218,7 @@ TEST_F(Scenario, AcceptRateIsBounded)
         std::vector<std::unique_ptr<CfsClient>> clients;
         for (int i = 0; i < c.connections; ++i) {
             clients.push_back(std::make_unique<CfsClient>(cfsPort_, false));
+            ASSERT_TRUE(clients.back()->Connected());
         }
         int served = 0;
         for (auto &client : clients) {
@@ -234,7 +242,7 @@ TEST_F(Scenario, AcceptRateIsBounded)
 TEST_F(Scenario, WithoutTlsThePluginGetsAPlainConnection)
 {
     InstallPlugin("libkeyagent_test_plugin.so", "libkeyvault.so");
-    ASSERT_TRUE(Start(WithoutTls())) << RunLog();
+    ASSERT_TRUE(StartServing(WithoutTls())) << RunLog();
     {
         CfsClient cfs(cfsPort_, false);
         ASSERT_TRUE(cfs.Connected());
@@ -284,7 +292,7 @@ TEST_F(Scenario, MemoryAboveMaxMemStopsTheAgent)
 
 TEST_F(Scenario, SigtermWithConnectionsOpen)
 {
-    ASSERT_TRUE(Start(WithoutTls())) << RunLog();
+    ASSERT_TRUE(StartServing(WithoutTls())) << RunLog();
     std::vector<std::unique_ptr<CfsClient>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<CfsClient>(cfsPort_, false));
