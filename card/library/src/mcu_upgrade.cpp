@@ -30,6 +30,7 @@ constexpr unsigned int kVersionBytes = 3;
 constexpr unsigned int kProgressStep = 1500;
 constexpr unsigned int kYieldFrames = 50;
 constexpr unsigned int kVrdInfoMax = 256;
+constexpr unsigned int kReadBlockFrames = 200;
 
 int CheckCard(int cardId)
 {
@@ -75,21 +76,63 @@ void Progress(const char *format, unsigned int length, unsigned int offset, unsi
     std::fflush(stdout);
 }
 
+// The image read ahead in blocks of whole frames, so a frame costs no
+// system call of its own; a file that ends early shows at the frame that
+// lacks bytes, as a read per frame would.
+class ImageReader {
+public:
+    explicit ImageReader(int fd) : fd_(fd) {}
+
+    // The next `count` bytes, or null with what was there in *got.
+    const unsigned char *Take(unsigned int count, unsigned int left, unsigned int *got)
+    {
+        if (pos_ == filled_) {
+            Refill(left);
+        }
+        *got = filled_ - pos_ < count ? filled_ - pos_ : count;
+        if (*got < count) {
+            return nullptr;
+        }
+        const unsigned char *p = block_ + pos_;
+        pos_ += count;
+        return p;
+    }
+
+private:
+    void Refill(unsigned int left)
+    {
+        unsigned int want = left < sizeof(block_) ? left : static_cast<unsigned int>(sizeof(block_));
+        pos_ = 0;
+        filled_ = 0;
+        while (filled_ < want) {
+            ssize_t n = read(fd_, block_ + filled_, want - filled_);
+            if (n <= 0) {
+                break;
+            }
+            filled_ += static_cast<unsigned int>(n);
+        }
+    }
+
+    int fd_;
+    unsigned int pos_ = 0;
+    unsigned int filled_ = 0;
+    unsigned char block_[kReadBlockFrames * VCMI_MCU_FRAME_DATA_MAX];
+};
+
 // The frames of an open image; the lock is held by the caller.
 int SendFrames(int cardId, int fd, unsigned int length)
 {
-    unsigned char piece[VCMI_MCU_FRAME_DATA_MAX];
+    ImageReader reader(fd);
     struct vcmi_mcu_set_req req{};
     req.opcode = kOpImage;
-    req.data = piece;
     unsigned int offset = 0;
     for (unsigned int frame = 0; offset < length; ++frame) {
         bool last = offset + VCMI_MCU_FRAME_DATA_MAX >= length;
         unsigned int count = last ? length - offset : VCMI_MCU_FRAME_DATA_MAX;
-        ssize_t n = read(fd, piece, count);
-        if (n != static_cast<ssize_t>(count)) {
-            VCMI_LOG_ERR("count is %u err. mcu_req.lenth is %d.", static_cast<unsigned int>(n < 0 ? 0 : n),
-                         static_cast<int>(count));
+        unsigned int got = 0;
+        req.data = reader.Take(count, length - offset, &got);
+        if (req.data == nullptr) {
+            VCMI_LOG_ERR("count is %u err. mcu_req.lenth is %d.", got, static_cast<int>(count));
             return VCMI_ERR_OPEN_FILE;
         }
         req.flag = last ? VCMI_MCU_FLAG_LAST : VCMI_MCU_FLAG_MORE;

@@ -5,11 +5,14 @@
 #ifndef CARD_LIBRARY_TESTS_MCU_FIXTURE_H
 #define CARD_LIBRARY_TESTS_MCU_FIXTURE_H
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "card_fixture.h"
+#include "seam/spawn.h"
 
 namespace card_test {
 
@@ -24,6 +27,31 @@ inline std::string Object256()
         bytes += std::to_string(i);
     }
     return bytes;
+}
+
+// A program running beside the test (its process id, or -1), and its exit
+// status once it ends.
+inline pid_t StartProgram(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    zentra::SpawnRequest req;
+    req.program = argv[0];
+    req.argv = argv.data();
+    pid_t pid = -1;
+    return zentra::Spawn(req, &pid) == 0 ? pid : -1;
+}
+
+inline int WaitProgram(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 inline std::string McuMachine(const std::string &mcuKeys)

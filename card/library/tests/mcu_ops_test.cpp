@@ -144,6 +144,67 @@ TEST_F(McuOpsTest, ImagesGoOutInTwentyByteFrames)
     }
 }
 
+TEST_F(McuOpsTest, LargestImageIsReassembledAsTheFile)
+{
+    ScopedEnv noCalls("ZENTRA_SIM_CALL_LOG", std::nullopt);
+    std::string image = Image(VCMI_MCU_UPGRADE_FILE_MAX);
+    root.WriteFile("/fw/mcu.bin", image);
+    ASSERT_EQ(vcmi_set_mcu_upgrade_file(0, root.Path("/fw/mcu.bin").c_str()), VCMI_OK);
+    EXPECT_TRUE(root.ReadFile("/sim/mcu0.24") == image) << "37274 frames joined at their offsets";
+}
+
+// A station board's MCU is shared over SMBus: the log read holds the MCU
+// lock and lets it go after frame 0 and every 50th, so another process that
+// waits for it gets it after frame 50 and before frame 51, and the read
+// still completes.
+TEST_F(McuOpsTest, AnotherProcessTakesTheLockBetweenFrames50And51)
+{
+    ScopedEnv realWaits("ZENTRA_SLEEP_SCALE", std::nullopt);  // the library waits for the lock
+    g_board_details.board_type = VCMI_INIT_MODE_MODEL;
+    g_board_details.sub_board_type = 1;
+    UseSmbus();
+    unsigned int step = static_cast<unsigned int>(vcmi_mcu_max_reply_len());
+    unsigned int length = step * 53;
+    UseMcu(card_test::kMcuKeys + "log.38 = " + std::to_string(length) + "\nanswer_delay_ms = 4\n");
+    root.Remove("/sim/bus");
+    // It starts waiting once frame 1 went out (the length query, frame 0,
+    // frame 1: three block writes), so the lock is first free to it after
+    // frame 50.
+    pid_t pid = card_test::StartProgram({testsupport::BuiltProgram("vcmi_lock_taker"), root.Path("/run/mcu_lock_flag"),
+                                         root.Path("/sim/bus"), "block-write", "3", "20", root.Path("/sim/bus")});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(vcmi_mcu_collect_log(0, 1), VCMI_OK);
+    EXPECT_EQ(card_test::WaitProgram(pid), 0);
+
+    std::vector<std::string> order;  // frame offsets and the other process's marks
+    for (const std::string &l : BusLog()) {
+        unsigned int b[12];
+        if (l.rfind("other process", 0) == 0) {
+            order.push_back(l);
+        } else if (std::sscanf(l.c_str(), "i2c-%*d 0x64 block-write 0x20 %*d: %x %x %x %x %x %x %x %x %x %x %x %x",
+                               &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10],
+                               &b[11]) == 12) {
+            order.push_back(std::to_string((b[4] | b[5] << 8 | b[6] << 16) / step));
+        }
+    }
+    auto at = [&order](const std::string &item) {
+        size_t last = order.size();
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i] == item) {
+                last = i;
+            }
+        }
+        return last;
+    };
+    ASSERT_LT(at("other process took the lock"), order.size()) << testing::PrintToString(order);
+    EXPECT_EQ(at("other process took the lock"), at("50") + 1) << testing::PrintToString(order);
+    EXPECT_EQ(at("other process released the lock"), at("50") + 2) << testing::PrintToString(order);
+    EXPECT_EQ(at("51"), at("50") + 3) << testing::PrintToString(order);
+    auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(root.ReadFile("/run/mcu_log/" + files[0]).size(), length);
+}
+
 TEST_F(McuOpsTest, RefusedImageSizes)
 {
     root.WriteFile("/fw/big.bin", Image(VCMI_MCU_UPGRADE_FILE_MAX + 1));

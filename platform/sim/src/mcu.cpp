@@ -1,7 +1,9 @@
 #include "sim/mcu.h"
 
-#include <algorithm>
+#include <time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "mcu_store.h"
@@ -182,6 +184,43 @@ uint8_t McuLogByte(unsigned int opcode, size_t index)
     return static_cast<uint8_t>((index * 7 + index / 251 + opcode) & 0xff);
 }
 
+namespace {
+
+// The length of the log object a query of (opcode, sub-command) reads, when
+// that object is a log ("log.<opcode> = <n>") and no reply key stands in
+// for it. A log is made byte by byte from its position, so a frame of it is
+// made without the rest.
+std::optional<size_t> LogLength(const Section &mcu, unsigned int opcode, unsigned int sub)
+{
+    std::string base = "reply." + std::to_string(opcode);
+    if (opcode == kLabelOpcode || mcu.Get(base + "." + std::to_string(sub)) != nullptr || mcu.Get(base) != nullptr) {
+        return std::nullopt;
+    }
+    const std::string *v = mcu.Get("log." + std::to_string(opcode));
+    auto n = v != nullptr ? ParseInt(*v) : std::nullopt;
+    if (!n || *n < 0) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(*n);
+}
+
+// Bytes [offset, offset + count) of a log of `total` bytes, cut at its end.
+std::vector<uint8_t> LogSlice(unsigned int opcode, size_t offset, size_t count, size_t total)
+{
+    std::vector<uint8_t> bytes;
+    if (offset >= total) {
+        return bytes;
+    }
+    count = std::min(count, total - offset);
+    bytes.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = McuLogByte(opcode, offset + i);
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int opcode, unsigned int sub)
 {
     std::string base = "reply." + std::to_string(opcode);
@@ -197,16 +236,11 @@ std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int o
         }
         return std::nullopt;
     }
-    if (const std::string *v = mcu.Get("log." + std::to_string(opcode))) {
-        auto n = ParseInt(*v);
-        if (!n || *n < 0) {
-            return std::nullopt;
-        }
-        std::vector<uint8_t> bytes(static_cast<size_t>(*n));
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            bytes[i] = McuLogByte(opcode, i);
-        }
-        return bytes;
+    if (auto n = LogLength(mcu, opcode, sub)) {
+        return LogSlice(opcode, 0, *n, *n);
+    }
+    if (mcu.Get("log." + std::to_string(opcode)) != nullptr) {
+        return std::nullopt;
     }
     for (const NamedObject &o : kNamedObjects) {
         if (o.opcode != opcode) {
@@ -245,8 +279,26 @@ std::optional<std::vector<uint8_t>> StoredObject(const Section &mcu, unsigned in
     return out;
 }
 
+namespace {
+
+// "answer_delay_ms = <n>": the MCU takes that long over every answer, as a
+// slow device does; the wait is the device's, so the sleep seam leaves it.
+void AnswerDelay(const Section &mcu)
+{
+    auto ms = IntKey(mcu, "answer_delay_ms");
+    if (!ms || *ms <= 0) {
+        return;
+    }
+    struct timespec left{static_cast<time_t>(*ms / 1000), static_cast<long>(*ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
 {
+    AnswerDelay(mcu);
     McuResponse rsp;
     auto req = DecodeMcuRequest(frame, len);
     if (!req) {
@@ -267,6 +319,13 @@ McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
         return rsp;
     }
     auto object = StoredObject(mcu, req->opcode);
+    auto logLen = object ? std::nullopt : LogLength(mcu, req->opcode, req->sub);
+    if (logLen) {
+        rsp.error = static_cast<uint16_t>(forced.value_or(kMcuOk));
+        rsp.total = static_cast<uint32_t>(*logLen);
+        rsp.data = LogSlice(req->opcode, req->offset, req->length, *logLen);
+        return rsp;
+    }
     if (!object) {
         object = McuObject(mcu, req->opcode, req->sub);
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "sim/sim.h"
 
@@ -19,7 +20,7 @@ namespace zsim {
 namespace {
 
 struct Entry {
-    std::string signature;  // the MCU section's keys the store belongs to
+    uint64_t signature = 0;  // hash of the MCU section's keys the store belongs to
     McuStore store;
 };
 
@@ -35,21 +36,24 @@ Stores &TheStores()
 }
 
 // ZENTRA_SIM_MCU_STORE names a folder that gets "mcu<card>.<opcode>" with
-// the assembled bytes of every setting opcode, for tests to compare.
-void Publish(const Section &mcu, unsigned int opcode, const std::vector<uint8_t> &bytes)
+// the assembled bytes of every setting opcode, for tests to compare. Each
+// frame writes only its own bytes at its offset (a frame at offset 0 starts
+// the file anew), so a long transfer costs the same per frame throughout.
+void Publish(const Section &mcu, unsigned int opcode, uint32_t offset, const std::vector<uint8_t> &data)
 {
     const char *dir = std::getenv("ZENTRA_SIM_MCU_STORE");
     if (dir == nullptr || *dir == '\0') {
         return;
     }
     std::string path = std::string(dir) + "/mcu" + mcu.id + "." + std::to_string(opcode);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+    int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         return;
     }
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n <= 0) {
             break;
         }
@@ -62,9 +66,18 @@ void Publish(const Section &mcu, unsigned int opcode, const std::vector<uint8_t>
 
 void WithMcuStore(const Section &mcu, const std::function<void(McuStore &)> &fn)
 {
-    std::string signature;
+    // A hash of the section's keys: the store is looked up on every frame,
+    // so the signature is made without building text.
+    uint64_t signature = 1469598103934665603ULL;
+    auto mix = [&signature](std::string_view text) {
+        for (unsigned char ch : text) {
+            signature = (signature ^ ch) * 1099511628211ULL;
+        }
+        signature = (signature ^ 0xffu) * 1099511628211ULL;
+    };
     for (const auto &[key, value] : mcu.keys) {
-        signature += key + "=" + value + "\n";
+        mix(key);
+        mix(value);
     }
     Stores &s = TheStores();
     std::lock_guard<std::mutex> lock(s.mu);
@@ -79,7 +92,6 @@ void WithMcuStore(const Section &mcu, const std::function<void(McuStore &)> &fn)
 
 void McuStoreSetting(const Section &mcu, unsigned int opcode, uint32_t offset, const std::vector<uint8_t> &data)
 {
-    std::vector<uint8_t> copy;
     WithMcuStore(mcu, [&](McuStore &store) {
         std::vector<uint8_t> &bytes = store.written[opcode];
         if (offset == 0) {
@@ -89,9 +101,8 @@ void McuStoreSetting(const Section &mcu, unsigned int opcode, uint32_t offset, c
             bytes.resize(offset + data.size());
         }
         std::copy(data.begin(), data.end(), bytes.begin() + offset);
-        copy = bytes;
     });
-    Publish(mcu, opcode, copy);
+    Publish(mcu, opcode, offset, data);
 }
 
 }  // namespace zsim

@@ -41,9 +41,18 @@ struct Cache {
     std::mutex mu;  // guards every field
     bool loaded = false;
     Stamp stamp;
+    long long readNs = 0;  // when the file was last read
+    std::optional<std::string> text;  // what it held then
     std::shared_ptr<const Machine> machine;
     std::set<std::string> reported;
 };
+
+long long NowNs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 Cache &TheCache()
 {
@@ -148,26 +157,33 @@ std::shared_ptr<const Machine> Current()
     Stamp stamp = StampOf(path);
     Cache &c = TheCache();
     std::lock_guard<std::mutex> lock(c.mu);
-    // File times are coarse (a few milliseconds): a file written moments ago
-    // may change again without a new time, so it is read again until it has
-    // stood still for a while.
-    constexpr long long kSettledNs = 2000000000LL;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    bool settled = !stamp.exists || nowNs - stamp.mtimeNs > kSettledNs;
+    // File times are coarse (a few milliseconds): a file written moments
+    // before it was read may change again without a new time. Once the file
+    // was older than that when it was last read, any later write shows as a
+    // new stamp; until then its text is read again and compared, and parsed
+    // only when it differs, so a busy caller never parses twice for nothing.
+    constexpr long long kCoarseNs = 200000000LL;
+    bool settled = !stamp.exists || c.readNs - stamp.mtimeNs > kCoarseNs;
     if (c.loaded && c.stamp == stamp && settled) {
         return c.machine;
     }
-    std::shared_ptr<const Machine> m;
     std::string error;
     std::ifstream in(path);
-    if (!in) {
+    std::optional<std::string> text;
+    if (in) {
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    c.readNs = NowNs();
+    if (c.loaded && c.stamp == stamp && text && c.text && *text == *c.text) {
+        return c.machine;
+    }
+    std::shared_ptr<const Machine> m;
+    if (!text) {
         error = path + ": can not read the machine description";
     } else {
-        std::stringstream text;
-        text << in.rdbuf();
-        m = Machine::Parse(text.str(), path, &error);
+        m = Machine::Parse(*text, path, &error);
     }
     if (!m) {
         Report(c, error + "; simulating a machine without devices");
@@ -175,6 +191,7 @@ std::shared_ptr<const Machine> Current()
     }
     c.machine = m;
     c.stamp = stamp;
+    c.text = std::move(text);
     c.loaded = true;
     return m;
 }

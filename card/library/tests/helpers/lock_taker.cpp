@@ -1,0 +1,83 @@
+// Another process that wants a lock file while the library holds it:
+//   vcmi_lock_taker <lock file> <watched file> <text> <count> <hold ms> <mark file>
+// waits until <text> occurs <count> times in <watched file>, then waits for
+// the whole-file write lock of <lock file>, appends "other process took the
+// lock" to <mark file>, keeps the lock <hold ms> milliseconds, appends "other
+// process released the lock" and exits. It gives up (exit 2) after a minute.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+size_t Occurrences(const std::string &path, const std::string &text)
+{
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string body = all.str();
+    size_t count = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+void SleepMs(long ms)
+{
+    struct timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+bool Mark(const char *path, const char *line)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::string text = std::string(line) + "\n";
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s <lock file> <watched file> <text> <count> <hold ms> <mark file>\n", argv[0]);
+        return 1;
+    }
+    const size_t count = std::strtoul(argv[4], nullptr, 10);
+    const long holdMs = std::strtol(argv[5], nullptr, 10);
+    for (int waited = 0; Occurrences(argv[2], argv[3]) < count; ++waited) {
+        if (waited > 60000) {
+            return 2;
+        }
+        SleepMs(1);
+    }
+    int fd = open(argv[1], O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return 1;
+    }
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLKW, &fl) != 0 || !Mark(argv[6], "other process took the lock")) {
+        return 1;
+    }
+    SleepMs(holdMs);
+    bool ok = Mark(argv[6], "other process released the lock");
+    fl.l_type = F_UNLCK;
+    (void)fcntl(fd, F_SETLK, &fl);
+    close(fd);
+    return ok ? 0 : 1;
+}
