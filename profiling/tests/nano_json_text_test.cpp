@@ -122,6 +122,29 @@ TEST_F(JsonTextTest, OneMebibyteIsTheLimit)
     EXPECT_EQ(r.out, "The length of input string is out of range(1M)\n");
 }
 
+// A large root is sized from its first member: a long run of like members,
+// or a short first member before one long one, still reads whole.
+TEST_F(JsonTextTest, LargeRootsReadWhole)
+{
+    std::string records = "{";
+    for (int i = 0; i < 20000; ++i) {
+        records += "\"job_" + std::to_string(i) + "\":{\"n\":" + std::to_string(i) + "},";
+    }
+    records += "}";
+    Json doc(records);
+    size_t members = 0;
+    for (auto it = doc.Begin(); it != doc.End(); ++it) {
+        ++members;
+    }
+    EXPECT_EQ(members, 20000u);
+    EXPECT_EQ(doc["job_19999"]["n"].GetValue<int>(), 19999);
+
+    const std::string oddFirst = R"({"a":1,"pad":")" + std::string(200000, 'x') + R"("})";
+    Json odd(oddFirst);
+    EXPECT_EQ(odd["a"].GetValue<int>(), 1);
+    EXPECT_EQ(odd["pad"].GetValue<std::string>().size(), 200000u);
+}
+
 TEST_F(JsonTextTest, IntegerExtremesRoundTrip)
 {
     Json doc(R"({"min":-9223372036854775808,"max":9223372036854775807,"umax":18446744073709551615,"t":1700000000123456789})");

@@ -1,4 +1,5 @@
 // JSON text: the lenient reader, the compact writer and the document.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -353,6 +354,27 @@ bool ReadArray(std::string_view &text, JsonValue &value, int depth)
     return true;
 }
 
+// A large document root (a log of records, say) would otherwise regrow its
+// bucket table a dozen times, each time walking every member placed so far.
+// The root is the one object whose end is the end of the text, so when much
+// text follows its first member it is sized for as many more members of
+// that length; a member is taken to be at least kSizingMemberBytes long, so
+// an odd short first member costs at most a bucket per that many bytes.
+constexpr size_t kSizingMinRest = 64 * 1024;
+constexpr size_t kSizingMemberBytes = 32;
+
+void ReserveByFirstMember(JsonObject &obj, size_t memberBytes, size_t restBytes)
+{
+    if (restBytes < kSizingMinRest) {
+        return;
+    }
+    try {
+        obj.reserve(1 + restBytes / std::max(memberBytes, kSizingMemberBytes));
+    } catch (...) {
+        // Only a hint: the object grows as it fills instead.
+    }
+}
+
 bool ReadObject(std::string_view &text, JsonValue &value, int depth)
 {
     if (depth >= JSON_MAX_DEPTH) {
@@ -368,10 +390,12 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
         return false;
     }
     JsonAccess::Obj(value) = obj;
+    bool sized = false;
     while (text.empty() || text.front() != '}') {
         if (text.empty() || text.front() != '"') {
             return false;
         }
+        const size_t memberStart = text.size();
         text.remove_prefix(1);
         RemoveWhitespaces(text);
         std::string key;
@@ -400,6 +424,10 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
         if (!inserted) {
             MemoryFree(it->second);
             it->second = member;
+        }
+        if (!sized && depth == 0) {
+            sized = true;
+            ReserveByFirstMember(*obj, memberStart - text.size(), text.size());
         }
     }
     RemoveWhitespaces(text);
