@@ -141,3 +141,33 @@ wait "$agent" || status=$?
 echo "(keyagent stopped by SIGTERM, exit status $status)"
 echo "-- its operation log ($ka/logs/keyagent_operation.log):"
 tail -n 2 "$ka/logs/keyagent_operation.log"
+
+echo
+echo "== keyagent: the configuration editor and the certificate commands (on the installation above)"
+ka_run() {
+  local status=0 out
+  out=$(HOME="$ka/home" ZENTRA_SYSROOT="$ka" "${as_agent[@]}" "$build/bin/keyagent" "$@" 2>&1) || status=$?
+  # A refusal ends with the whole usage text; its first lines say why.
+  printf '%s\n' "$out" | sed -n '/^Usage1:/q;p'
+  echo "(exit status $status)"
+}
+conf=("$ka/conf.ini" "$ka/ks/ks.dat")
+echo "-- keyagent -c conf.ini -k ks.dat -s KEYAGENT_LOG -n MaxLogFileNum -v 5 (re-signs the file)"
+ka_run -c "$ka/conf.ini" -k "$ka/ks/ks.dat" -s KEYAGENT_LOG -n MaxLogFileNum -v 5
+grep -E '^(MaxLogFileNum|FileCheckData) = ' "$ka/conf.ini"
+echo "-- the editor's own bound: WarnFdNums must be above 500"
+ka_run -c "$ka/conf.ini" -k "$ka/ks/ks.dat" -s KEYAGENT_PERFORMANCE -n WarnFdNums -v 500
+echo "-- tls-client get-csr rsa:4096:sha256 'CN|Guangdong|Shenzhen|Example Corp|Key Service'"
+ka_run tls-client get-csr rsa:4096:sha256 'CN|Guangdong|Shenzhen|Example Corp|Key Service' "${conf[@]}"
+openssl req -in "$ka/vault/main/tmp/keyagent.csr" -noout -subject
+echo "-- the test PKI's intermediate CA signs it; tls-client set-cert 'issued.pem root_ca.pem inter_ca.pem'"
+openssl x509 -req -in "$ka/vault/main/tmp/keyagent.csr" -CA "$pki/inter.pem" -CAkey "$pki/inter.key" \
+  -set_serial 4096 -days 30 -extfile "$pki/ext.cnf" -extensions leaf -out "$ka/issued.pem" 2>/dev/null
+cp "$pki/root.pem" "$ka/root_ca.pem"
+cp "$pki/inter.pem" "$ka/inter_ca.pem"
+ka_run tls-client set-cert "$ka/issued.pem $ka/root_ca.pem $ka/inter_ca.pem" "${conf[@]}"
+echo "-- the main certificate directory now (mirrored in the backup):"
+ls "$ka/vault/main"
+echo "-- a chain whose root is not the issuer's is refused and the directory put back (909):"
+ka_run tls-client set-cert "$ka/issued.pem $pki/other_root.pem" "${conf[@]}"
+ka_run tls-client cert-info "${conf[@]}"

@@ -13,14 +13,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "agent_program.h"
+#include "daemon_fixture.h"
 #include "test_pki.h"
 #include "testsupport/run_program.h"
 
 namespace {
 
-using katest::AgentProgram;
-using katest::AgentTree;
 using katest::PkiFile;
 using katest::TestTree;
 using testsupport::ProgramResult;
@@ -129,14 +127,15 @@ private:
     std::string dir_;
 };
 
-class CertCommands : public ::testing::Test {
+class CertCommands : public katest::DaemonTest {
 protected:
     void SetUp() override
     {
-        if (!katest::CanSwitchUser()) {
-            GTEST_SKIP() << "needs root and setpriv to run the agent as an unprivileged user";
+        DaemonTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        conf_ = program_.WriteSigned(agent_.ConfText());
+        conf_ = WriteSigned(agent_.ConfText());
         main_ = agent_.Path("cfs/main");
         backup_ = agent_.Path("cfs/bak");
     }
@@ -147,7 +146,7 @@ protected:
         std::vector<std::string> argv = {section};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {conf_, agent_.KsfPath()});
-        return program_.Run(argv);
+        return Run(argv);
     }
 
     ProgramResult GetCsr(const std::string &alg, const std::string &subject)
@@ -163,7 +162,7 @@ protected:
     // the program, in lower-case hex.
     std::string ProgramCommonName() const
     {
-        std::string bytes = TestTree::Read(program_.Program());
+        std::string bytes = TestTree::Read(program_);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
         EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
@@ -176,8 +175,6 @@ protected:
         return cn;
     }
 
-    AgentTree agent_;
-    AgentProgram program_{agent_};
     TestCa ca_{agent_.Tree()};
     std::string conf_;
     std::string main_;
@@ -289,11 +286,11 @@ TEST_F(CertCommands, SetCertRefusesAndRestoresThenInstallsTheChain)
     DirSnapshot mainBefore = Snapshot(main_);
     DirSnapshot stagedBefore = Snapshot(main_ + "/tmp");
     for (const Case &c : refusals) {
-        size_t runSeen = program_.RunLog().size();
-        size_t opSeen = program_.OpLog().size();
+        size_t runSeen = RunLog().size();
+        size_t opSeen = OpLog().size();
         ProgramResult r = SetCert(c.files);
         EXPECT_EQ(r.exitStatus, Status(c.status)) << c.what << "\n" << r.out;
-        std::string logged = program_.RunLog().substr(runSeen) + program_.OpLog().substr(opSeen);
+        std::string logged = RunLog().substr(runSeen) + OpLog().substr(opSeen);
         EXPECT_NE(logged.find(c.logged), std::string::npos) << c.what << "\n" << logged;
         EXPECT_EQ(Snapshot(main_), mainBefore) << c.what;
         EXPECT_EQ(Snapshot(main_ + "/tmp"), stagedBefore) << c.what;
@@ -326,7 +323,7 @@ TEST_F(CertCommands, SetCertRefusesAndRestoresThenInstallsTheChain)
     std::string rootCopy = agent_.Tree().Write("in/root_ca.pem", TestTree::Read(root));
     std::string interCopy = agent_.Tree().Write("in/inter_ca.pem", TestTree::Read(PkiFile("inter.pem")));
     ProgramResult ok = SetCert(good + " " + rootCopy + " " + interCopy);
-    ASSERT_EQ(ok.exitStatus, 0) << ok.out << program_.OpLog();
+    ASSERT_EQ(ok.exitStatus, 0) << ok.out << OpLog();
     EXPECT_EQ(ok.out, "CertOperation: Import cert succeed.\n");
     EXPECT_FALSE(Exists(main_ + "/tmp"));
     DirSnapshot installed = Snapshot(main_);
@@ -385,7 +382,7 @@ TEST_F(CertCommands, CertInfoShowsTheCertificateAndRepairsMainFromBackup)
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(TestTree::Read(main_ + "/keyagent_service_cert.pem"), TestTree::Read(fixed));
-    EXPECT_NE(program_.OpLog().find("Query certificate failed in the main cert path, errorcode = 904."),
+    EXPECT_NE(OpLog().find("Query certificate failed in the main cert path, errorcode = 904."),
               std::string::npos);
 
     // Nothing usable anywhere.

@@ -11,15 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_program.h"
+#include "daemon_fixture.h"
 #include "editor/conf_items.h"
 #include "keyagent/ka_conf.h"
 #include "testsupport/run_program.h"
 
 namespace {
 
-using katest::AgentProgram;
-using katest::AgentTree;
 using katest::SetKey;
 using katest::TestTree;
 using testsupport::ProgramResult;
@@ -38,14 +36,8 @@ std::string CheckValueOf(const std::string &text)
     return at == std::string::npos ? std::string() : text.substr(at + 17, text.find('\n', at + 1) - at - 17);
 }
 
-class ConfEditor : public ::testing::Test {
+class ConfEditor : public katest::DaemonTest {
 protected:
-    void SetUp() override
-    {
-        if (!katest::CanSwitchUser()) {
-            GTEST_SKIP() << "needs root and setpriv to run the agent as an unprivileged user";
-        }
-    }
 
     ProgramResult Edit(const std::string &section, const std::string &name, const std::string &value,
                        const std::vector<std::string> &extra = {})
@@ -53,11 +45,9 @@ protected:
         agent_.GiveToAgentUser();
         std::vector<std::string> args = {"-c", conf_, "-k", agent_.KsfPath(), "-s", section, "-n", name, "-v", value};
         args.insert(args.end(), extra.begin(), extra.end());
-        return program_.Run(args);
+        return Run(args);
     }
 
-    AgentTree agent_;
-    AgentProgram program_{agent_};
     // The editor replaces the file in its directory, which is the agent's.
     std::string conf_ = agent_.Path("etc/conf.ini");
 };
@@ -101,10 +91,10 @@ TEST_F(ConfEditor, SignsTheDefaultFileSoTheDaemonAcceptsIt)
 
     // The daemon verifies the file with the same key store; it stops only at
     // the plug-in, which this installation lacks.
-    ProgramResult daemon = program_.Run({conf_, agent_.KsfPath()});
+    ProgramResult daemon = Run({conf_, agent_.KsfPath()});
     EXPECT_EQ(daemon.exitStatus, 255);
-    EXPECT_EQ(program_.RunLog().find("Parse config failed"), std::string::npos) << program_.RunLog();
-    EXPECT_NE(program_.RunLog().find("Open libkeyvault.so failed"), std::string::npos) << program_.RunLog();
+    EXPECT_EQ(RunLog().find("Parse config failed"), std::string::npos) << RunLog();
+    EXPECT_NE(RunLog().find("Open libkeyvault.so failed"), std::string::npos) << RunLog();
 
     // A changed covered byte is caught before anything is written.
     std::string tampered = text;
@@ -118,7 +108,7 @@ TEST_F(ConfEditor, SignsTheDefaultFileSoTheDaemonAcceptsIt)
 
 TEST_F(ConfEditor, RefusedEditsLeaveTheFileAsItWas)
 {
-    conf_ = program_.WriteSigned(agent_.ConfText(), "etc/conf.ini");
+    conf_ = WriteSigned(agent_.ConfText(), "etc/conf.ini");
     const std::string original = TestTree::Read(conf_);
     struct Case {
         const char *what;
@@ -156,7 +146,7 @@ TEST_F(ConfEditor, RefusedEditsLeaveTheFileAsItWas)
 
 TEST_F(ConfEditor, DependencyRulesTieKeysOfTheFile)
 {
-    conf_ = program_.WriteSigned(agent_.ConfText(), "etc/conf.ini");
+    conf_ = WriteSigned(agent_.ConfText(), "etc/conf.ini");
     struct Step {
         const char *section;
         const char *key;
@@ -191,7 +181,7 @@ TEST_F(ConfEditor, DependencyRulesTieKeysOfTheFile)
 
 TEST_F(ConfEditor, KeyMissingFromItsSectionIsNotTakenFromAnother)
 {
-    conf_ = program_.WriteSigned(SetKey(agent_.ConfText(), "SERVER_FOR_CFS", "CaPath", "", true), "etc/conf.ini");
+    conf_ = WriteSigned(SetKey(agent_.ConfText(), "SERVER_FOR_CFS", "CaPath", "", true), "etc/conf.ini");
     const std::string original = TestTree::Read(conf_);
     agent_.Tree().Write("other.pem", "x\n");
     ProgramResult r = Edit("SERVER_FOR_CFS", "CaPath", agent_.Path("other.pem"));

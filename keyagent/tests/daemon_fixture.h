@@ -55,9 +55,9 @@ protected:
 
     // Writes the configuration, signs it with the key store as the agent's
     // user and hands the tree over.
-    std::string WriteSigned(const std::string &text)
+    std::string WriteSigned(const std::string &text, const std::string &rel = "conf.ini")
     {
-        std::string conf = agent_.Tree().Write("conf.ini", text);
+        std::string conf = agent_.Tree().Write(rel, text);
         agent_.GiveToAgentUser();
         testsupport::ProgramOptions opts;
         opts.env = env_;
