@@ -142,6 +142,7 @@ JsonArena::~JsonArena()
 void JsonArena::ReleaseOwner() noexcept
 {
     owned_ = false;
+    closing_ = false;
     DropIfUnused();
 }
 
@@ -200,6 +201,10 @@ void JsonArena::do_deallocate(void *p, size_t bytes, size_t align)
 {
     if (bytes > kSmallMax || align > kGrain) {
         GiveBlock(p, bytes);
+    } else if (closing_) {
+        // Nothing is made from this arena's lists any more: the block only
+        // stops counting (and is not written), its slab goes with the arena.
+        Poison(p, (bytes == 0 ? 1 : (bytes + kGrain - 1) / kGrain) * kGrain);
     } else {
         const size_t steps = bytes == 0 ? 1 : (bytes + kGrain - 1) / kGrain;
         auto *block = static_cast<FreeBlock *>(p);

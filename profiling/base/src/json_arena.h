@@ -30,6 +30,9 @@ public:
     static JsonArena *Create() noexcept;
     // Drops the document's reference; the arena goes with its last block.
     void ReleaseOwner() noexcept;
+    // The document is releasing its whole tree before it goes: until
+    // ReleaseOwner, released blocks are only counted, not kept for reuse.
+    void BeginClosing() noexcept { closing_ = true; }
 
     JsonArena(const JsonArena &) = delete;
     JsonArena &operator=(const JsonArena &) = delete;
@@ -67,6 +70,7 @@ private:
     size_t nextSlab_ = kFirstSlab;
     size_t liveBlocks_ = 0;
     bool owned_ = true;
+    bool closing_ = false;
 };
 
 // The resource the readers take storage from: the arena of the document

@@ -709,6 +709,9 @@ Json::Json(const std::string &text) : root_(JSON_INVALID)
 
 Json::~Json()
 {
+    if (arena_ != nullptr) {
+        arena_->BeginClosing();
+    }
     helper::MemoryFree(root_);
 }
 
