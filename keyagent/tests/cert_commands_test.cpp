@@ -236,6 +236,19 @@ TEST_F(CertCommands, GetCsrRefusesBadArgumentsAndStagesKeyAndRequest)
     EXPECT_NE(text.find("Public-Key: (4096 bit)"), std::string::npos);
     EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos);
 
+    // A staging directory that is a link elsewhere is refused, never
+    // emptied or written through.
+    std::string staging = main_ + "/tmp";
+    std::filesystem::rename(staging, agent_.Path("elsewhere"));
+    std::filesystem::create_directory_symlink(agent_.Path("elsewhere"), staging);
+    DirSnapshot elsewhere = Snapshot(agent_.Path("elsewhere"));
+    ProgramResult linked = GetCsr("rsa:4096:sha256", subject);
+    EXPECT_EQ(linked.exitStatus, 1);
+    EXPECT_EQ(linked.out, "CertOperation: Generate csr file failed, errorcode = 1.\n");
+    EXPECT_EQ(Snapshot(agent_.Path("elsewhere")), elsewhere);
+    std::filesystem::remove(staging);
+    std::filesystem::rename(agent_.Path("elsewhere"), staging);
+
     // A second request replaces the staged one.
     std::string firstCsr = staged["keyagent.csr"].second;
     ASSERT_EQ(GetCsr("rsa:4096:SHA512", subject).exitStatus, 0);
