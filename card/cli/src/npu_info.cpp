@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "npu_card_info.h"
 #include "npu_chip_info.h"
 #include "npu_commands.h"
 #include "npu_common.h"
@@ -41,19 +42,23 @@ int npu_chip_info_require_type(npu_cmd_context *)
 
 // clang-format off
 const npu_type_handler_row npu_card_info_handler_table[] = {
-    {0, nullptr}, {1, nullptr}, {2, nullptr}, {3, nullptr}, {4, nullptr}, {5, nullptr},
-    {6, nullptr}, {7, nullptr}, {8, nullptr}, {9, nullptr}, {10, nullptr}, {11, nullptr},
-    {12, nullptr}, {14, nullptr}, {15, nullptr}, {16, nullptr},
+    {0, show_npu_card_info}, {1, show_card_volt}, {2, show_card_temp}, {3, show_card_power},
+    {4, show_card_health}, {5, show_card_memory}, {6, show_card_flash}, {7, show_card_ecc_enable},
+    {8, show_card_p2p_enable}, {9, show_card_ssh_enable}, {10, show_card_usages},
+    {11, show_zentra_card_common_info}, {12, show_card_ecc}, {14, show_card_i2c_check},
+    {15, show_card_mcu_monitor}, {16, show_card_customized_info},
     {19, npu_require_chip_id}, {20, npu_require_chip_id},
-    {21, nullptr}, {22, nullptr},
+    {21, show_card_err_count}, {22, show_card_device_share},
     {32, npu_require_chip_id}, {23, npu_require_chip_id}, {24, npu_require_chip_id},
-    {25, nullptr},
+    {25, show_card_product},
     {39, npu_require_chip_id}, {42, npu_require_chip_id},
-    {43, show_key_manage_info}, {44, nullptr}, {51, nullptr}, {98, nullptr},
+    {43, show_key_manage_info}, {44, show_card_first_power_on_date}, {51, show_card_proc_mem},
+    {98, show_card_cpu_num_cfg},
     {-1, npu_require_type},
-    {109, nullptr}, {103, nullptr}, {62, nullptr}, {118, nullptr},
+    {109, show_card_p2p_mem_cfg}, {103, show_zentra_card_template_info}, {62, show_card_mac_addr},
+    {118, show_zentra_card_work_mode},
     {119, npu_require_chip_id}, {127, npu_require_chip_id},
-    {133, nullptr},
+    {133, show_zentra_card_cpu_freq_up},
 };
 
 const npu_type_handler_row npu_chip_info_handler_table[] = {
@@ -99,7 +104,7 @@ const npu_type_handler_row npu_chip_info_handler_table[] = {
 const npu_type_handler_row npu_info_common_handler_table[] = {
     {43, show_key_manage_info}, {36, nullptr}, {102, nullptr}, {105, nullptr}, {106, nullptr}, {107, nullptr},
     {-1, npu_require_type},
-    {103, nullptr}, {124, nullptr}, {132, nullptr},
+    {103, show_zentra_card_template_info}, {124, nullptr}, {132, nullptr},
 };
 // clang-format on
 

@@ -68,7 +68,12 @@ TEST(InfoOptions, RepeatedAndUnknownOptions)
 TEST(InfoOptions, CardAndChipIds)
 {
     RunCases({
-        {&kFinchCard, "info -t temp -i 00", NotBuilt("info -t temp"), 217},
+        // Card 0 (its chips report no temperature, its MCU no sensors).
+        {&kFinchCard, "info -t temp -i 00",
+         "\tNPU ID                         : 0\n\tChip Count                     : 2\n\n"
+         "\tChip Name                      : MCU\nFailed to query mcu chip: 2 info.\n\n"
+         "Failed to query \"temp\" info.\n",
+         ExitOf(-9005)},
         {&kFinchCard, "info -t temp -i 1", kBadCard + kInfoUsage, 215},
         {&kFinchCard, "info -t temp -i 0x1", kBadCard + kInfoUsage, 215},
         {&kFinchCard, "info -t temp -i -1", kBadCard + kInfoUsage, 215},

@@ -59,7 +59,11 @@ TEST(TypeRules, BoardKind)
     RunCases({
         {"lark card", &kLarkCard, kNone, "info -t pcie-err -i 0", kRootUid,
          "This device does not support querying pcie-err.\n", 0},
-        {"lark card", &kLarkCard, kNone, "info -t err-count -i 0", kRootUid, NotBuilt("info -t err-count"), 217},
+        // Lark names each chip first; neither reports counters here.
+        {"lark card", &kLarkCard, kNone, "info -t err-count -i 0", kRootUid,
+         "\tNPU ID                         : 0\n\tChip Count                     : 2\n\n"
+         "\tChip ID                        : 0\n\tChip ID                        : 1\n",
+         0},
         {"finch card", &kFinchCard, kNone, "info -t err-count -i 0", kRootUid,
          "This device does not support querying err-count.\n", 0},
         {"lark card", &kLarkCard, kNone, "info -t sensors -i 0", kRootUid,
@@ -73,7 +77,7 @@ TEST(TypeRules, BoardKind)
         {"configured board", &kFinchCard, [](const Host &h) { h.BoardCfg("vendor=x\nboard_type=A300I\n"); },
          "set -t boot-area -i 0 -c 0", kRootUid, NotBuilt("set -t boot-area"), 217},
         {"glint board", &kFinchCard, [](const Host &h) { h.BoardCfg("board_type=glint_v2\n"); },
-         "info -t mcu-monitor -i 0", kRootUid, NotBuilt("info -t mcu-monitor"), 217},
+         "info -t mcu-monitor -i 0", kRootUid, "This device does not support querying mcu-monitor.\n", 0},
         // That board is recognised by its board id, not by the file.
         {"B750_R6 file", &kFinchCard, [](const Host &h) { h.BoardCfg("board_type=B750_R6\n"); },
          "set -t boot-area -i 0", kRootUid, "This device does not support setting boot-area.\n", 0},
@@ -139,8 +143,9 @@ TEST(TypeRules, VirtualMachine)
 TEST(TypeRules, NonRootUser)
 {
     RunCases({
+        // Passes the user rule; this card's MCU keeps no date.
         {"any user", &kFinchCard, kNone, "info -t first-power-on-date -i 0", kUserUid,
-         NotBuilt("info -t first-power-on-date"), 217},
+         "Failed to query \"first-power-on-date\" info.\n", ExitOf(-9005)},
         {"root only", &kFinchCard, kNone, "info -t vnpu-mode", kUserUid, kRootOnly, 0},
         {"set", &kFinchCard, kNone, "set -t ecc-enable -i 0", kUserUid, kRootOnly, 214},
         {"clear", &kFinchCard, kNone, "clear -h", kUserUid, kRootOnly, 214},
