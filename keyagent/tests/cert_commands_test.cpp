@@ -114,6 +114,24 @@ public:
         return path;
     }
 
+    // A CRL of the issuer made now; with dates (YYYYMMDDHHMMSSZ) one that
+    // may already have passed.
+    std::string Crl(const std::string &issuerPem, const std::string &issuerKey, const std::string &out,
+                    const std::string &lastUpdate = "", const std::string &nextUpdate = "") const
+    {
+        std::string path = tree_.Path(out);
+        std::vector<std::string> args = {"ca",   "-gencrl", "-config", dir_ + "/ca.cnf", "-cert", issuerPem,
+                                         "-keyfile", issuerKey, "-out", path};
+        if (lastUpdate.empty()) {
+            args.insert(args.end(), {"-crldays", "30"});
+        } else {
+            args.insert(args.end(), {"-crl_lastupdate", lastUpdate, "-crl_nextupdate", nextUpdate});
+        }
+        Openssl(args);
+        chmod(path.c_str(), 0644);
+        return path;
+    }
+
     // A request for key with the given subject, written into the tree.
     std::string Request(const std::string &key, const std::string &subject, const std::string &out) const
     {
@@ -408,7 +426,9 @@ TEST_F(CertCommands, CertInfoShowsTheCertificateAndRepairsMainFromBackup)
 
 TEST_F(CertCommands, SetCrlInstallsOnlyACurrentList)
 {
-    std::string expired = agent_.Tree().Write("in/expired.crl", TestTree::Read(PkiFile("expired.crl")));
+    std::string inter = agent_.Tree().Write("in/inter.pem", TestTree::Read(PkiFile("inter.pem")));
+    std::string expired =
+        ca_.Crl(inter, PkiFile("inter.key"), "in/expired.crl", "20200101000000Z", "20200201000000Z");
     ProgramResult r = Cert({"set-crl", expired});
     EXPECT_EQ(r.exitStatus, Status(905));
     EXPECT_EQ(r.out, "CertOperation: Import crl failed, errorcode = 905.\n");
@@ -418,7 +438,7 @@ TEST_F(CertCommands, SetCrlInstallsOnlyACurrentList)
     std::string notCrl = agent_.Tree().Write("in/junk.crl", "not a list\n");
     EXPECT_EQ(Cert({"set-crl", notCrl}).exitStatus, kInvalid);
 
-    std::string current = agent_.Tree().Write("in/inter.crl", TestTree::Read(PkiFile("inter.crl")));
+    std::string current = ca_.Crl(inter, PkiFile("inter.key"), "in/inter.crl");
     r = Cert({"set-crl", current});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "CertOperation: Import crl succeed.\n");
@@ -427,15 +447,16 @@ TEST_F(CertCommands, SetCrlInstallsOnlyACurrentList)
         EXPECT_EQ(ModeOf(dir + "/service.crl"), 0400u) << dir;
     }
     // A second list replaces the installed one.
-    std::string chain = agent_.Tree().Write("in/chain.crl", TestTree::Read(PkiFile("chain.crl")));
-    ASSERT_EQ(Cert({"set-crl", chain}).exitStatus, 0);
-    EXPECT_EQ(TestTree::Read(main_ + "/service.crl"), TestTree::Read(chain));
+    std::string root = agent_.Tree().Write("in/root.pem", TestTree::Read(PkiFile("root.pem")));
+    std::string rootCrl = ca_.Crl(root, PkiFile("root.key"), "in/root.crl");
+    ASSERT_EQ(Cert({"set-crl", rootCrl}).exitStatus, 0);
+    EXPECT_EQ(TestTree::Read(main_ + "/service.crl"), TestTree::Read(rootCrl));
 
     // tls-client works on the vault client's directories only.
     ASSERT_EQ(Cert({"set-crl", current}, "tls-client").exitStatus, 0);
     EXPECT_EQ(TestTree::Read(agent_.Path("vault/main/service.crl")), TestTree::Read(current));
     EXPECT_EQ(TestTree::Read(agent_.Path("vault/bak/service.crl")), TestTree::Read(current));
-    EXPECT_EQ(TestTree::Read(main_ + "/service.crl"), TestTree::Read(chain));
+    EXPECT_EQ(TestTree::Read(main_ + "/service.crl"), TestTree::Read(rootCrl));
 }
 
 TEST_F(CertCommands, UnsignedConfigurationIsRefused)
