@@ -16,6 +16,7 @@
 #include "boundsafe.h"
 #include "daemon.h"
 #include "keyagent/ka_conf.h"
+#include "keyagent/ka_db.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_monitor.h"

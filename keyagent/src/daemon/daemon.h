@@ -28,8 +28,6 @@ int CertOperation(int argc, char **argv);
 int ModifyConfFile(int argc, char **argv);
 int StartVaultServer(KeyagentState *state);
 int StartVaultClient(KeyagentState *state);
-int InitKeyagentDb(KeyagentDb *db);
-void FreeKeyagentDb(KeyagentDb *db);
 
 }  // namespace keyagent
 

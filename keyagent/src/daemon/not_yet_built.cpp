@@ -17,11 +17,4 @@ int StartVaultClient(KeyagentState *)
     return 0;
 }
 
-int InitKeyagentDb(KeyagentDb *)
-{
-    return 0;
-}
-
-void FreeKeyagentDb(KeyagentDb *) {}
-
 }  // namespace keyagent
