@@ -196,6 +196,7 @@ TEST_F(Db, FilesThatAreRefused)
         {"tag 18", Sealed(1, Record(18, "dieId", Bytes(20, 1))), KA_DB_READ},
         {"record past the data block", Sealed(1, cut), KA_DB_READ},
         {"more records than the data holds", Sealed(2, good), KA_DB_READ},
+        {"a record without entries", Sealed(1, Bytes{17, 0, 0, 0, 0, 0, 0, 0}), KA_DB_READ},
         {"truncated head", std::string("\x01\x00\x01", 3), KA_DB_READ},
     };
     for (const Case &c : cases) {

@@ -88,6 +88,11 @@ int ParseRecords(const unsigned char *data, uint32_t dataSize, uint16_t num, Tlv
             return KA_DB_READ;
         }
         int ret = r.Take(len, &body) ? TlvDeserialization(start, len + TLV_HEADER_LEN, &lists[i]) : KA_DB_READ;
+        // A record without entries could never be written back: every
+        // later change of the database would fail on it.
+        if (ret == 0 && lists[i]->next == nullptr) {
+            ret = KA_DB_READ;
+        }
         if (ret != 0) {
             LogMsg(KA_LOG_ERROR, "Deserialize failed when loading records, ret = %d", ret);
             LogMsg(KA_LOG_ERROR, "Parse records failed.");
