@@ -9,53 +9,45 @@
 #include "npu_errcode.h"
 #include "npu_log.h"
 #include "npu_options.h"
+#include "npu_set_handlers.h"
+#include "npu_device_metrics.h"
 #include "vcmi.h"
 
 namespace {
 
 constexpr char kLogUnit[] = "npu_set";
 
-// A card-level revocation exists only as a chip setting on these chips.
-int SetCardRevocate(npu_cmd_context *ctx)
-{
-    const int chip = npu_get_chip_type_class();
-    if (chip == NPU_CHIP_HERON || chip == NPU_CHIP_EGRET) {
-        std::puts("Must input parameter of chip id.");
-        return NPU_ERR_PARAM;
-    }
-    std::printf("This device does not support setting %s.\n", ctx->type_name);
-    return NPU_ERR_NOT_SUPPORT;
-}
-
 }  // namespace
 
 // clang-format off
 const npu_type_handler_row npu_set_chip_handlers[] = {
-    {28, nullptr}, {9, nullptr}, {19, nullptr}, {15, nullptr}, {30, nullptr}, {22, nullptr},
-    {32, nullptr}, {34, nullptr}, {29, nullptr}, {20, nullptr}, {62, nullptr}, {33, nullptr},
-    {35, nullptr}, {37, nullptr}, {38, nullptr}, {47, nullptr}, {49, nullptr}, {41, nullptr},
-    {98, nullptr}, {109, nullptr},
+    {28, nullptr}, {9, set_chip_ssh_enable}, {19, set_chip_boot_area}, {15, set_chip_mcu_monitor},
+    {30, set_chip_err_count_clear}, {22, set_chip_share}, {32, set_chip_nve_level}, {34, nullptr},
+    {29, set_disk_power}, {20, set_device_ip}, {62, set_chip_mac_addr}, {33, set_aicpu_config},
+    {35, set_chip_ecc_info_clear}, {37, nullptr}, {38, nullptr}, {47, nullptr}, {49, nullptr}, {41, nullptr},
+    {98, set_chip_cpu_num_config}, {109, set_chip_p2p_mem_cfg},
     {-1, npu_reject_type},
-    {112, nullptr}, {119, nullptr},
+    {112, set_power_state}, {119, set_chip_boot_sel},
 };
 
 const npu_type_handler_row npu_set_card_handlers[] = {
-    {7, nullptr}, {28, nullptr}, {9, nullptr}, {27, nullptr}, {16, nullptr}, {30, nullptr},
-    {22, nullptr},
+    {7, set_card_ecc_enable}, {28, nullptr}, {9, set_card_ssh_enable}, {27, set_card_collect_log},
+    {16, set_card_customized_info}, {30, set_card_err_count_clear}, {22, set_card_share},
     {32, npu_require_chip_id},
-    {34, SetCardRevocate},
-    {35, nullptr},
+    {34, npu_card_set_revocation},
+    {35, set_card_ecc_info_clear},
     {37, npu_require_chip_id}, {38, npu_require_chip_id},
-    {98, nullptr}, {109, nullptr},
+    {98, set_card_cpu_num_config}, {109, set_card_p2p_mem_cfg},
     {-1, npu_reject_type},
     {119, npu_require_chip_id},
-    {40, nullptr}, {133, nullptr},
+    {40, nullptr}, {133, set_card_cpu_freq_up_cfg},
 };
 
 const npu_type_handler_row npu_set_common_handlers[] = {
-    {43, nullptr}, {36, nullptr}, {105, nullptr}, {102, nullptr}, {106, nullptr}, {107, nullptr},
+    {43, set_key_manage_status}, {36, set_vdevice_mode}, {105, set_pkcs_enable},
+    {102, npu_set_vnpu_cfg_recover_state}, {106, set_pwm_mode}, {107, set_pwm_duty_ratio},
     {-1, npu_reject_type},
-    {134, nullptr}, {135, nullptr}, {136, nullptr},
+    {134, set_sys_log_dump}, {135, npu_clear_syslog_cfg_handler}, {136, set_card_syslog_enable},
 };
 // clang-format on
 
@@ -168,35 +160,4 @@ int npu_set_main(npu_cmd_context *ctx, int argc, char **argv)
     ret = npu_set_run(ctx);
     npu_free_file_path(ctx);
     return ret;
-}
-
-// ---- usage --------------------------------------------------------------------
-
-void npu_set_usage(const npu_cmd_context *ctx)
-{
-    // Types with a usage of their own join here with their printer; the
-    // others, and a line without a type, get the general usage.
-    npu_set_print_usage(ctx->cmd_name != nullptr ? ctx->cmd_name : "set");
-}
-
-void npu_set_print_usage(const char *cmd_name)
-{
-    std::printf("Usage: %s %s <-h|-t type> [Options...]\n", NPU_TOOL_NAME, cmd_name);
-    std::puts("\nCommands:");
-    std::puts("       -h, --help     Show this help text and exit");
-    std::puts("       -t type        The set type for device");
-    std::puts("                      type: ecc-enable, collect-log, reset, device-share, nve-level, clear-ecc-info,");
-    std::puts("                            ssh-enable, customized-info, clear-pcie-err, revocate, mac-addr,");
-    std::puts("                            mcu-monitor, boot-area, aicpu-config, disk-power, ip, errcount-clear,");
-    std::puts("                            vnpu-mode, create-vnpu, destroy-vnpu, vnpu-svm, cpu-num-cfg, vnpu-cfg-recover,");
-    std::puts("                            key-manage, pkcs-enable, p2p-mem-cfg, pwm-mode, pwm-duty-ratio, power-state,");
-    std::puts("                            boot-select, reset-vnpu, tls-cert, tls-cert-period, cpu-freq-up,");
-    std::puts("                            sys-log-dump, clear-syslog-cfg, sys-log-enable.");
-    std::puts("\nOptions:");
-    std::printf("       -i %%d          Card ID\n");
-    std::printf("       -c %%d          Chip ID\n");
-    std::printf("       -d %%d          Config value\n");
-    std::puts("       -s             String format configuration");
-    std::puts("       -f             Path of SoC certificate files");
-    std::puts("       -m             By in-band reset, only can input 1");
 }

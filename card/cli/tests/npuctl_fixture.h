@@ -98,6 +98,7 @@ public:
                     "ZENTRA_SIM_CALL_LOG=", "REMOTEHOST=", "SSH_CLIENT=",
                     // The library's fixed waits (MCU retries) are not what these tests measure.
                     "ZENTRA_SLEEP_SCALE=0"};
+        opts.env.insert(opts.env.end(), env.begin(), env.end());
         return testsupport::RunProgram(argv, opts);
     }
 
@@ -108,7 +109,8 @@ public:
     }
 
     testsupport::Sysroot root;
-    std::string force;  // ZENTRA_SIM_FORCE of the runs
+    std::string force;             // ZENTRA_SIM_FORCE of the runs
+    std::vector<std::string> env;  // more "NAME=value" entries, after the fixed ones
 };
 
 // "a b c" as the argument vector {"a", "b", "c"}; an empty string stays

@@ -48,6 +48,16 @@ const std::string kSetUsage = Golden("set_usage.txt");
 const std::string kClearUsage = Golden("clear_usage.txt");
 const std::string kUpgradeUsage = Golden("upgrade_usage.txt");
 const std::string kBadCard = "Invalid card id.\nError parameter of -i\n";
+// Set types with a usage of their own.
+const std::string kEccUsage = Golden("set_ecc_enable_usage.txt");
+const std::string kCpuNumUsage = Golden("set_cpu_num_cfg_usage.txt");
+const std::string kCreateFinchUsage = Golden("set_create_vnpu_finch_usage.txt");
+const std::string kCreateEgretUsage = Golden("set_create_vnpu_egret_usage.txt");
+const std::string kDestroyUsage = Golden("set_destroy_vnpu_usage.txt");
+const std::string kRevocateUsage = Golden("set_revocate_usage.txt");
+const std::string kEccSet = Label("Status", "OK") +
+                            Label("Message", "The ecc-enable is set successfully. Reset card for the configuration "
+                                             "to take effect.");
 
 TEST(InfoOptions, RepeatedAndUnknownOptions)
 {
@@ -164,32 +174,33 @@ TEST(SetOptions, TypeAndIds)
         {&kFinchCard, "set -t nve-level -i 0", "This device does not support setting nve-level.\n", 0},
         {&kFinchCard, "set -t nve-level -i 0 -c 0", "This device does not support setting nve-level.\n", 0},
         // Card-level rows that exist only to ask for the chip.
-        {&kFinchCard, "set -t create-vnpu -i 0", "Must input parameter of chip id.\n" + kSetUsage, 215},
-        {&kEgretCard, "set -t revocate -i 0", "Must input parameter of chip id.\n" + kSetUsage, 215},
+        {&kFinchCard, "set -t create-vnpu -i 0", "Must input parameter of chip id.\n" + kCreateFinchUsage, 215},
+        {&kEgretCard, "set -t revocate -i 0", "Must input parameter of chip id.\n" + kRevocateUsage, 215},
     });
 }
 
 TEST(SetOptions, Values)
 {
     RunCases({
-        {&kFinchCard, "set -t ecc-enable -i 0 -d 1", NotBuilt("set -t ecc-enable"), 217},
-        {&kFinchCard, "set -t ecc-enable -i 0 -d 2", "Error parameter of -d\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t ecc-enable -i 0 -d 10", "Error parameter of -d\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t ecc-enable -i 0 -d", "Error parameter of -d\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t ecc-enable -i 0 -m 1", NotBuilt("set -t ecc-enable"), 217},
-        {&kFinchCard, "set -t ecc-enable -i 0 -m 01", "Error parameter of -m\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t ecc-enable -i 0 -m 2", "Error parameter of -m\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t ecc-enable -i 0 -v 1", "Error parameter of -v\n" + kSetUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -d 1", kEccSet, 0},
+        {&kFinchCard, "set -t ecc-enable -i 0 -d 2", "Error parameter of -d\n" + kEccUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -d 10", "Error parameter of -d\n" + kEccUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -d", "Error parameter of -d\n" + kEccUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -m 1", "Must input parameter of -d.\n" + kEccUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -m 01", "Error parameter of -m\n" + kEccUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -m 2", "Error parameter of -m\n" + kEccUsage, 215},
+        {&kFinchCard, "set -t ecc-enable -i 0 -v 1", "Error parameter of -v\n" + kEccUsage, 215},
         {&kFinchCard, "set -t vnpu-svm -i 0 -c 0 -v 12a", "Error parameter of -v\n" + kSetUsage, 215},
         {&kFinchCard, "set -t vnpu-svm -i 0 -c 0 -v 12", NotBuilt("set -t vnpu-svm"), 217},
-        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:1:0", NotBuilt("set -t cpu-num-cfg"), 217},
-        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3::0", "Error parameter of -v\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v :3:1", "Error parameter of -v\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:1:", "Error parameter of -v\n" + kSetUsage, 215},
+        // Well formed, but a finch chip has 8 CPUs to share.
+        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:1:0", "Error parameter of -v\n" + kCpuNumUsage, 215},
+        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3::0", "Error parameter of -v\n" + kCpuNumUsage, 215},
+        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v :3:1", "Error parameter of -v\n" + kCpuNumUsage, 215},
+        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:1:", "Error parameter of -v\n" + kCpuNumUsage, 215},
         // A number stored in one byte must fit it.
-        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:257:0", "Error parameter of -v\n" + kSetUsage, 215},
+        {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:257:0", "Error parameter of -v\n" + kCpuNumUsage, 215},
         {&kFinchCard, "set -t destroy-vnpu -i 0 -c 0 -v 5", NotBuilt("set -t destroy-vnpu"), 217},
-        {&kFinchCard, "set -t destroy-vnpu -i 0 -c 0 -v v5", "Error parameter of -v\n" + kSetUsage, 215},
+        {&kFinchCard, "set -t destroy-vnpu -i 0 -c 0 -v v5", "Error parameter of -v\n" + kDestroyUsage, 215},
     });
 }
 
@@ -197,18 +208,18 @@ TEST(SetOptions, VgroupAndTemplates)
 {
     RunCases({
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 3", NotBuilt("set -t create-vnpu"), 217},
-        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 4", "Error parameter of -g\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g -1", "Error parameter of -g\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 1x", "Error parameter of -g\n" + kSetUsage, 215},
+        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 4", "Error parameter of -g\n" + kCreateFinchUsage, 215},
+        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g -1", "Error parameter of -g\n" + kCreateFinchUsage, 215},
+        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 1x", "Error parameter of -g\n" + kCreateFinchUsage, 215},
         {&kFinchCard, "set -t ecc-enable -i 0 -g 1", "This device does not support setting ecc-enable with -g.\n", 0},
         {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -g 1",
          "This device does not support setting create-vnpu with -g.\n", 0},
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir04_3c", NotBuilt("set -t create-vnpu"), 217},
-        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir16", "Error parameter of -f\n" + kSetUsage, 215},
+        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir16", "Error parameter of -f\n" + kCreateFinchUsage, 215},
         {&kHeronCard, "set -t create-vnpu -i 0 -c 0 -f vir16", NotBuilt("set -t create-vnpu"), 217},
         // Egret names depend on the board (board id 16 here).
         {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_16g", NotBuilt("set -t create-vnpu"), 217},
-        {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_8g", "Error parameter of -f\n" + kSetUsage, 215},
+        {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_8g", "Error parameter of -f\n" + kCreateEgretUsage, 215},
     });
 }
 
@@ -217,14 +228,16 @@ TEST(SetOptions, FilePaths)
     const std::string special = Label("Message", "The file path contains special characters.") +
                                 Label("Available characters", "Letters, Digits, Underscores, Dots, Slash and Hyphens.");
     const std::string longPath(256, 'a');
+    const std::string kNoFolder = "File path does not exist or is not absolute path.\n";
     RunCases({
-        {&kFinchCard, "set -t sys-log-dump -f /var/log/npu", NotBuilt("set -t sys-log-dump"), 217},
+        // Accepted by the option, refused by the handler: no such folder here.
+        {&kFinchCard, "set -t sys-log-dump -f /var/log/npu", kNoFolder + kSetUsage, 215},
         {&kFinchCard, "set -t sys-log-dump -f /var/log/n$pu", special + "Error parameter of -f\n" + kSetUsage, 215},
         {&kFinchCard, "set -t sys-log-dump -f " + longPath,
          Label("Message", "File path is too long. Length should not be greater than 256.") +
              "Error parameter of -f\n" + kSetUsage,
          215},
-        {&kFinchCard, "set -t sys-log-dump -f " + longPath.substr(1), NotBuilt("set -t sys-log-dump"), 217},
+        {&kFinchCard, "set -t sys-log-dump -f " + longPath.substr(1), kNoFolder + kSetUsage, 215},
     });
 }
 
@@ -235,7 +248,10 @@ TEST(SetOptions, ResetVnpuTakesAVnpuIdForTheCard)
     machine.insert(machine.find("[chip 1]"), "device_info.52.1 = 0x0000000700000001\n\n");
     RunCases({
         {&machine, "set -t reset-vnpu -i 7", NotBuilt("set -t reset-vnpu"), 217},
-        {&machine, "set -t reset-vnpu -i 8", "Invalid vnpu id.\nError parameter of -i\n" + kSetUsage, 215},
+        {&machine, "set -t reset-vnpu -i 8",
+         "Invalid vnpu id.\nError parameter of -i\nUsage: npuctl set -t reset-vnpu [Options...]\n\nOptions:\n"
+         "       -i %d          Vnpu ID\n",
+         215},
     });
 }
 

@@ -73,9 +73,10 @@ TEST(TypeRules, BoardKind)
         {"finch card", &kFinchCard, kNone, "set -t boot-area -i 0 -c 0", kRootUid,
          "This device does not support setting boot-area.\n", 0},
         // The file makes a model board (station, glint), where these types
-        // exist: the rows reach their handlers.
+        // exist: the rows reach their handlers, which want a board with its
+        // own configuration for this one.
         {"configured board", &kFinchCard, [](const Host &h) { h.BoardCfg("vendor=x\nboard_type=A300I\n"); },
-         "set -t boot-area -i 0 -c 0", kRootUid, NotBuilt("set -t boot-area"), 217},
+         "set -t boot-area -i 0 -c 0", kRootUid, "This device does not support setting boot-area.\n", 217},
         {"glint board", &kFinchCard, [](const Host &h) { h.BoardCfg("board_type=glint_v2\n"); },
          "info -t mcu-monitor -i 0", kRootUid, "This device does not support querying mcu-monitor.\n", 0},
         // That board is recognised by its board id, not by the file.
@@ -136,7 +137,8 @@ TEST(TypeRules, VirtualMachine)
              h.VirtualMachine();
              h.BoardCfg("board_type=A300I\n");
          },
-         "set -t ecc-enable -i 0", kRootUid, NotBuilt("set -t ecc-enable"), 217},
+         "set -t ecc-enable -i 0", kRootUid, "Must input parameter of -d.\n" + Golden("set_ecc_enable_usage.txt"),
+         215},
     });
 }
 

@@ -22,6 +22,10 @@ extern "C" {
 
 /* Starts the collector of one chip (level 1 to 3). */
 int vcmi_set_npu_syslog_dump(int card_id, unsigned int logic_id, int level, const char *directory);
+/* 1 when a collector of the chip with this logic id runs: a process whose
+ * argument vector starts with the collector's program, "report",
+ * "--permanent", "-d" and exactly that id; else 0. */
+int vcmi_npu_syslog_collector_running(unsigned int logic_id);
 /* Stops (signal 9) the collectors of every chip of the card; card id -1
  * stops every collector. */
 void vcmi_npu_kyn_env_clean(int card_id);

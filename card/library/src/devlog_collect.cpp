@@ -268,6 +268,11 @@ void vcmi_npu_kyn_env_clean(int card_id)
     }
 }
 
+int vcmi_npu_syslog_collector_running(unsigned int logic_id)
+{
+    return FindCollectors(static_cast<long long>(logic_id)).empty() ? 0 : 1;
+}
+
 int vcmi_clear_npu_syslog_cfg(void)
 {
     std::vector<int> ids(kMaxChips);

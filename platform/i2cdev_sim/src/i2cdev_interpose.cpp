@@ -1,4 +1,5 @@
-// The Linux i2c-dev interface (and the IPMI device of ipmi_bmc.h),
+// The Linux i2c-dev interface (and the IPMI device of ipmi_bmc.h and the
+// fan device of pwm_dev.h),
 // simulated below the C library: loaded ahead
 // of it (LD_PRELOAD, or linked into a test program), this library answers
 // open() of <sysroot>/dev/i2c-<n> for every bus the machine description has
@@ -33,6 +34,7 @@
 
 #include "i2c_bus.h"
 #include "ipmi_bmc.h"
+#include "pwm_dev.h"
 #include "seam/sysroot.h"
 #include "sim/sim.h"
 
@@ -150,6 +152,17 @@ int OpenIpmi(const char *path, int flags)
     int fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
     if (fd >= 0) {
         zsim::IpmiAdopt(fd);
+    }
+    return fd;
+}
+
+// The fan node answers through a descriptor of /dev/null; its state lives
+// in the node file (pwm_dev.h).
+int OpenPwm(const char *, int flags)
+{
+    int fd = RealOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
+    if (fd >= 0) {
+        zsim::PwmAdopt(fd);
     }
     return fd;
 }
@@ -399,6 +412,9 @@ ZSIM_EXPORT int open(const char *path, int flags, ...)
     if (zsim::IpmiClaims(path)) {
         return OpenIpmi(path, flags);
     }
+    if (zsim::PwmClaims(path)) {
+        return OpenPwm(path, flags);
+    }
     int bus = ClaimedBus(path, AT_FDCWD);
     return bus >= 0 ? OpenClaimed(bus, flags) : RealOpen(path, flags, mode);
 }
@@ -411,6 +427,9 @@ ZSIM_EXPORT int open64(const char *path, int flags, ...)
     va_end(ap);
     if (zsim::IpmiClaims(path)) {
         return OpenIpmi(path, flags);
+    }
+    if (zsim::PwmClaims(path)) {
+        return OpenPwm(path, flags);
     }
     int bus = ClaimedBus(path, AT_FDCWD);
     return bus >= 0 ? OpenClaimed(bus, flags) : RealOpen(path, flags | O_LARGEFILE, mode);
@@ -455,6 +474,7 @@ ZSIM_EXPORT int close(int fd)
         s.fds.erase(fd);
     }
     zsim::IpmiForget(fd);
+    zsim::PwmForget(fd);
     static CloseFn fn = Next<CloseFn>("close");
     if (fn == nullptr) {
         errno = ENOSYS;
@@ -478,6 +498,9 @@ ZSIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     }
     if (zsim::IpmiOwns(fd)) {
         return zsim::IpmiIoctl(fd, request, arg);
+    }
+    if (zsim::PwmOwns(fd)) {
+        return zsim::PwmIoctl(fd, request, arg);
     }
     static IoctlFn fn = Next<IoctlFn>("ioctl");
     if (fn == nullptr) {

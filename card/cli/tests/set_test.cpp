@@ -1,0 +1,359 @@
+// The set command through the real binary: the flow and its refusals, the
+// prompts, card and chip handlers against the simulated driver (its call
+// log shows what reached the chips), the fan device and its file, and the
+// device-log collectors started as programs of the host tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "npuctl_fixture.h"
+
+namespace npuctl_test {
+namespace {
+
+// A SoC board: the library runs on the device, whose board id picks the
+// chip kind (10100: wren, product 16; an id without a row: lark).
+std::string SocMachine(const std::string &boardId)
+{
+    return "[machine]\nplatform = rc\n\n[card 0]\nboard_id = " + boardId +
+           "\npci_vendor = 0x1e2d\n\n[chip 0]\ncard = 0\nphy_id = 0\n";
+}
+
+const std::string kWrenSoc = SocMachine("10100");
+const std::string kLarkSoc = SocMachine("1000");
+// A finch card that is not of the pair family.
+const std::string kFinchSingle = CardMachine("0xd500", "110");
+
+int CountOf(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A host whose driver calls are written to a call log.
+class SetHost : public Host {
+public:
+    explicit SetHost(const std::string &machine = kFinchCard) : Host(machine)
+    {
+        env.push_back("ZENTRA_SIM_CALL_LOG=" + root.Path("/calls.log"));
+    }
+    std::string Calls() const { return root.Exists("/calls.log") ? root.ReadFile("/calls.log") : ""; }
+
+    // Runs with the fan device of the host tree served (the simulated
+    // device library ahead of the C library).
+    void ServeDevices()
+    {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back("LD_PRELOAD=" + testsupport::BuiltLibrary("libzentra_i2cdev_sim.so"));
+        env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+    }
+};
+
+TEST(SetFlow, Refusals)
+{
+    struct {
+        const char *args;
+        const std::string *machine;
+        std::string outStart;
+        int status;
+    } cases[] = {
+        {"set", &kFinchCard, "\nThere has no options.\nUsage: npuctl set <-h|-t type>", 199},
+        {"set -t reset", &kFinchCard, "This command must input card id.\nUsage: npuctl set <-h|-t type>", 215},
+        {"set -i 0", &kFinchCard, "input parameter error,stype=\nUsage: npuctl set <-h|-t type>", 215},
+        {"set -t key-manage", &kFinchCard, "Usage: npuctl set -t key-manage [Options...]\n", 215},
+        {"set -t key-manage -s Start", &kFinchCard, "Error parameter of -s\nUsage: npuctl set -t key-manage", 215},
+        {"set -t ecc-enable -i 0", &kFinchCard, "Must input parameter of -d.\nUsage: npuctl set -t ecc-enable", 215},
+        {"set -t ip -i 0 -c 0 -s 192.168.1.10", &kLarkCard, "string format: XX.XX.XX.XX/XX.XX.XX.XX\n", 215},
+        {"set -t ip -i 0 -c 0 -s 256.1.1.1/255.255.255.0", &kLarkCard, "Invalid IP address.\n", 215},
+        {"set -t ip -i 0 -c 0 -s 192.168.1.10/255.0.255.0", &kLarkCard,
+         "Invalid netmask.\nUsage: npuctl set -t ip [Options...]\n", 215},
+        {"set -t customized-info -i 0 -f abc", &kLarkCard,
+         "This device does not support setting customized-info.\n", 0},
+        {"set -t revocate -i 0", &kHeronCard, "Must input parameter of chip id.\nUsage: npuctl set -t revocate", 215},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        SetHost host(*c.machine);
+        auto r = host.Run(Args(c.args));
+        EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << r.out;
+        EXPECT_EQ(r.exitStatus, c.status);
+        EXPECT_EQ(host.Calls().find("vsmi_set"), std::string::npos) << host.Calls();
+    }
+}
+
+TEST(SetPrompt, DeviceShareAsksFirst)
+{
+    const std::string warn = "There are security risks when opening device sharing, Please ensure that only a "
+                             "single user uses the chip.\nAre you sure you want to continue setting?(Y/N)\n";
+    struct {
+        const char *answer;
+        std::string out;
+        int status;
+        bool sent;
+    } cases[] = {
+        {"Y\n", warn + "\tStatus                         : OK\n"
+                       "\tMessage                        : Set chip device-share successfully\n", 0, true},
+        {"y", warn + "\tStatus                         : OK\n"
+                     "\tMessage                        : Set chip device-share successfully\n", 0, true},
+        {"n\n", warn + "\tStatus                         : Fail\n"
+                       "\tMessage                        : User aborts chip device-share.\n", 200, false},
+        {"yes\n", warn + "\tStatus                         : Fail\n"
+                         "\tMessage                        : User aborts chip device-share.\n", 200, false},
+        {"", warn + "\tStatus                         : Fail\n"
+                    "\tMessage                        : User aborts chip device-share.\n", 200, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        SetHost host;
+        auto r = host.Run(Args("set -t device-share -i 0 -c 0 -d 1"), kRootUid, c.answer);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitStatus, c.status);
+        EXPECT_EQ(host.Calls().find("vsmi_set_device_info 0 32769 0 4 01000000 => 0") != std::string::npos,
+                  c.sent)
+            << host.Calls();
+    }
+    // Switching sharing off asks nothing.
+    SetHost host;
+    auto r = host.Run(Args("set -t device-share -i 0 -c 1 -d 0"));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(host.Calls().find("vsmi_set_device_info 1 32769 0 4 00000000 => 0"), std::string::npos);
+}
+
+// A card setting walks the chips in order and stops at the first that
+// fails: one report, one audit line, the failure's code.
+TEST(SetCard, FirstFailingChipStopsTheLoop)
+{
+    SetHost host;
+    host.force = "vsmi_config_ecc_enable@1=7";
+    auto r = host.Run(Args("set -t ecc-enable -i 0 -d 1"));
+    EXPECT_EQ(r.out, "\tStatus                         : Fail\n"
+                     "\tMessage                        : Failed to set card ecc-enable\n");
+    EXPECT_NE(r.exitStatus, 0);
+    const std::string calls = host.Calls();
+    EXPECT_NE(calls.find("vsmi_config_ecc_enable 0 0 1 => 0"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("vsmi_config_ecc_enable 1 0 1 => 7"), std::string::npos) << calls;
+    const std::string audit = host.LogText("LOG_OP");
+    EXPECT_EQ(CountOf(audit, "Set the ECC function for card0"), 1) << audit;
+    EXPECT_NE(audit.find("Set the ECC function for card0 failed. enable_flag=1."), std::string::npos);
+
+    SetHost ok;
+    r = ok.Run(Args("set -t ecc-enable -i 0 -d 0"));
+    EXPECT_EQ(r.out, "\tStatus                         : OK\n"
+                     "\tMessage                        : The ecc-enable is set successfully. Reset card for the "
+                     "configuration to take effect.\n");
+    EXPECT_EQ(CountOf(ok.Calls(), "vsmi_config_ecc_enable "), 2);
+}
+
+TEST(SetChip, SettingsReachTheChip)
+{
+    struct {
+        const char *args;
+        const std::string *machine;
+        std::string out;
+        std::string call;
+    } cases[] = {
+        {"set -t ip -i 0 -c 1 -s 192.168.1.10/255.255.255.0", &kLarkCard,
+         "\tStatus                         : OK\n"
+         "\tMessage                        : The ip of the chip is set successfully.\n",
+         "vsmi_set_device_ip_address 1 "},
+        {"set -t aicpu-config -i 0 -c 0 -d 4", &kLarkSoc,
+         "\tStatus                         : OK\n"
+         "\tMessage                        : The aicpu-config of the chip is set successfully. Please reboot "
+         "system.\n",
+         "aicpu_config f0"},
+        {"set -t ssh-enable -i 0 -c 0 -d 1", &kLarkCard,
+         "[WARNING]: Enabling SSH will raise the safety risks.\n"
+         "\tStatus                         : OK\n"
+         "\tMessage                        : The ssh-enable of the chip is set successfully. Reset chip for the "
+         "configuration to take effect.\n",
+         "ssh_status 01"},
+        {"set -t p2p-mem-cfg -i 0 -c 0 -d 0", &kFinchSingle,
+         "\tStatus                         : OK\n"
+         "\tMessage                        : The p2p-mem-cfg of the card is set successfully. Restart the OS for "
+         "the configuration to take effect.\n",
+         "p2p_mem_cfg 00000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        SetHost host(*c.machine);
+        auto r = host.Run(Args(c.args));
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_NE(host.Calls().find(c.call), std::string::npos) << host.Calls();
+    }
+}
+
+// The fan device of the host tree and the file that remembers the choice.
+class FanHost : public SetHost {
+public:
+    explicit FanHost(const std::string &state) : SetHost(kWrenSoc)
+    {
+        root.WriteFile("/dev/pwm", state);
+        root.WriteFile("/home/data/.keep", "");
+        ServeDevices();
+    }
+    std::string FanFile() const { return root.Exists(kFan) ? root.ReadFile(kFan) : "<none>"; }
+    static constexpr const char *kFan = "/home/data/fan_config.ini";
+};
+
+TEST(SetFan, ModeAndDutyRatioAreRemembered)
+{
+    struct {
+        const char *state;
+        const char *args;
+        std::string out;
+        int status;
+        std::string file;
+    } cases[] = {
+        {"mode = 0\n", "set -t pwm-mode -d 1",
+         "\tStatus                         : OK\n\tMessage                        : Set pwm auto mode success\n", 0,
+         "101"},
+        {"mode = 1\nduty_ratio = 45\n", "set -t pwm-mode -d 0",
+         "\tStatus                         : OK\n\tMessage                        : Set pwm manual mode success\n", 0,
+         "045"},
+        {"mode = 0\n", "set -t pwm-duty-ratio -d 7",
+         "\tStatus                         : OK\n\tMessage                        : Set pwm duty ratio 7 success\n", 0,
+         "007"},
+        {"mode = 1\n", "set -t pwm-duty-ratio -d 7", "Setting duty ratio is not allowed in the current auto mode.\n",
+         ExitOf(-9005), "<none>"},
+        {"mode = 0\nfail = 0x40047003\n", "set -t pwm-mode -d 1", "Set pwm mode failed.\n", ExitOf(-9009), "<none>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " on " + c.state);
+        FanHost host(c.state);
+        auto r = host.Run(Args(c.args));
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_EQ(r.exitStatus, c.status);
+        EXPECT_EQ(host.FanFile(), c.file);
+        if (c.status == 0) {
+            EXPECT_EQ(ModeOf(host.root.Path(FanHost::kFan)), 0640u);
+        }
+    }
+    FanHost host("mode = 0\n");
+    ASSERT_EQ(host.Run(Args("set -t pwm-duty-ratio -d 30")).exitStatus, 0);
+    EXPECT_NE(host.root.ReadFile("/dev/pwm").find("duty_ratio = 30"), std::string::npos);
+}
+
+TEST(SetFan, LinkInPlaceOfTheFileIsRefused)
+{
+    FanHost host("mode = 0\n");
+    host.root.WriteFile("/etc/shadow", "secret", 0600);
+    ASSERT_EQ(symlink(host.root.Path("/etc/shadow").c_str(), host.root.Path(FanHost::kFan).c_str()), 0);
+    auto r = host.Run(Args("set -t pwm-mode -d 1"));
+    EXPECT_EQ(r.exitStatus, ExitOf(-9014));
+    EXPECT_EQ(host.root.ReadFile("/etc/shadow"), "secret");
+    EXPECT_EQ(ModeOf(host.root.Path("/etc/shadow")), 0600u);
+}
+
+// The device-log collectors: the fake collector program records its
+// arguments; the process list of the host tree says which ones run.
+class SyslogHost : public SetHost {
+public:
+    SyslogHost()
+    {
+        root.FakeProgram("/usr/local/bin/kynpureport", "");
+        root.WriteFile("/logs/.keep", "");
+    }
+    std::string Dir() const { return root.Path("/logs"); }
+    // Collector calls, waiting a little for the background start.
+    std::vector<std::string> Collectors() const
+    {
+        for (int i = 0; i < 200 && root.Calls("/usr/local/bin/kynpureport").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return root.Calls("/usr/local/bin/kynpureport");
+    }
+    void RunningCollector(int pid, const std::string &logicId) const
+    {
+        std::string cmd = root.Path("/usr/local/bin/kynpureport") + std::string(1, '\0') + "report" +
+                          std::string(1, '\0') + "--permanent" + std::string(1, '\0') + "-d" +
+                          std::string(1, '\0') + logicId + std::string(1, '\0');
+        root.WriteFile("/proc/" + std::to_string(pid) + "/cmdline", cmd);
+    }
+};
+
+TEST(SetSyslog, StartsCollectorsAndRemembersTheCommand)
+{
+    SyslogHost host;
+    auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "2", "-f", host.Dir()}, kRootUid, "Y\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("This command will introduce a permanent process in host to collect system logs "
+                         "continuously.\nAre you sure you want to continue this command?(Y/N)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Info:Each time the system restarts"), std::string::npos) << r.out;
+    auto calls = host.Collectors();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].substr(0, 25), "report --permanent -d 0 -");
+    EXPECT_NE(host.root.ReadFile("/etc/npu_dev_syslog.cfg")
+                  .find("/usr/local/bin/npuctl set -t sys-log-dump -s 2 -f " + host.Dir() + "\ny"),
+              std::string::npos);
+    EXPECT_TRUE(host.root.Exists("/logs/card-id-0"));
+}
+
+TEST(SetSyslog, RefusedBeforeThePrompt)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-s", "0"}, "Input para of -s is invalid, please input 1 to 3.\n"},
+        {{"-s", "4"}, "Input para of -s is invalid, please input 1 to 3.\n"},
+        {{"-s", "2", "-i", "0"}, "This command does not support input card id.\n"},
+    };
+    for (const auto &c : cases) {
+        SyslogHost host;
+        std::vector<std::string> args{"set", "-t", "sys-log-dump", "-f", host.Dir()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = host.Run(args, kRootUid, "Y\n");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+        EXPECT_EQ(r.exitStatus, 215);
+        EXPECT_TRUE(host.root.Calls("/usr/local/bin/kynpureport").empty());
+    }
+    SyslogHost host;
+    auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "1", "-f", "logs"}, kRootUid, "Y\n");
+    EXPECT_EQ(r.out.substr(0, 50), "File path does not exist or is not absolute path.\n");
+    EXPECT_EQ(r.exitStatus, 215);
+}
+
+TEST(SetSyslog, RunningCollectorsAreRecognisedExactly)
+{
+    // A collector of chip 10 is not the collector of chip 1's card; the one
+    // of logic id 0 is.
+    SyslogHost host;
+    host.RunningCollector(4242, "10");
+    auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "3", "-f", host.Dir()}, kRootUid, "y\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(host.Collectors().size(), 1u);
+
+    SyslogHost busy;
+    busy.RunningCollector(4243, "0");
+    r = busy.Run({"set", "-t", "sys-log-dump", "-s", "3", "-f", busy.Dir()}, kRootUid, "y\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("Another process is collecting logs continuously for the os where card-id-0 is in.\n"),
+              std::string::npos);
+    EXPECT_TRUE(busy.root.Calls("/usr/local/bin/kynpureport").empty());
+    EXPECT_FALSE(busy.root.Exists("/etc/npu_dev_syslog.cfg"));
+
+    r = busy.Run({"set", "-t", "sys-log-dump", "-s", "3", "-f", busy.Dir()}, kRootUid, "n\n");
+    EXPECT_EQ(r.exitStatus, 200);
+}
+
+}  // namespace
+}  // namespace npuctl_test
