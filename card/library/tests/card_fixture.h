@@ -18,7 +18,7 @@
 #include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 #include "vcmi.h"
-#include "vcmi_internal.h"
+#include "core/vcmi_internal.h"
 
 namespace card_test {
 

@@ -9,7 +9,7 @@
 
 #include "card_fixture.h"
 #include "planted_link.h"
-#include "vcmi_internal.h"
+#include "core/vcmi_internal.h"
 
 namespace {
 

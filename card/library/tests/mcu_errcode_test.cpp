@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mcu_fixture.h"
-#include "mcu_internal.h"
+#include "mcu/mcu_internal.h"
 
 namespace {
 

@@ -1,0 +1,65 @@
+// Lock files that serialise work between processes (the MCU's SMBus
+// exchange, the electronic label, the saved configuration files): a write
+// lock on the whole file. Lock files lie in folders such as /run and are
+// created as root, so a link planted in place of one is never followed (it
+// would make root create or lock a file of the link's choosing).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "seam/sleep.h"
+#include "seam/sysroot.h"
+#include "core/vcmi_internal.h"
+
+namespace {
+
+constexpr int kTriesPerCycle = 100;
+constexpr unsigned int kCycleGapMs = 1;
+
+struct flock WholeFile(short type)
+{
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    return fl;
+}
+
+}  // namespace
+
+VcmiLockResult VcmiLockFile(const char *hostPath, int cycles, int *fd)
+{
+    *fd = -1;
+    std::string path = zentra::SysPath(hostPath);
+    int f = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f < 0) {
+        return VcmiLockResult::OpenFailed;
+    }
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        (void)close(f);
+        return VcmiLockResult::OpenFailed;
+    }
+    struct flock fl = WholeFile(F_WRLCK);
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (int i = 0; i < kTriesPerCycle; ++i) {
+            if (fcntl(f, F_SETLK, &fl) == 0) {
+                *fd = f;
+                return VcmiLockResult::Taken;
+            }
+        }
+        zentra_sleep_ms(kCycleGapMs);
+    }
+    (void)close(f);
+    return VcmiLockResult::Busy;
+}
+
+void VcmiUnlockFile(int fd)
+{
+    struct flock fl = WholeFile(F_UNLCK);
+    (void)fcntl(fd, F_SETLK, &fl);
+    (void)close(fd);
+}

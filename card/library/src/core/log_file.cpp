@@ -1,0 +1,296 @@
+// The library's log files. The writer never reports a failure and never logs
+// its own: a line that can not be written disappears.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "boundsafe.h"
+#include "seam/sysroot.h"
+#include "vcmi_env.h"
+#include "core/vcmi_internal.h"
+
+namespace {
+
+constexpr mode_t kLiveFileMode = 0640;
+constexpr mode_t kBackupFileMode = 0440;
+constexpr mode_t kUserLogDirMode = 0750;
+
+// User of the real uid: pw filled and true, or false without an entry.
+bool RealUser(struct passwd *pw, std::vector<char> *buf)
+{
+    buf->assign(4096, '\0');
+    struct passwd *result = nullptr;
+    if (zentra_getpwuid_r(zentra_getuid(), pw, buf->data(), buf->size(), &result) != 0 || result == nullptr) {
+        return false;
+    }
+    return pw->pw_name != nullptr && pw->pw_name[0] != '\0';
+}
+
+bool IsIpChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':';
+}
+
+void FormatTime(char *out, size_t size)
+{
+    out[0] = '\0';
+    time_t now = std::time(nullptr);
+    struct tm tmNow;
+    if (localtime_r(&now, &tmNow) == nullptr) {
+        return;
+    }
+    (void)VcmiFormat(out, size, "[%04d/%02d/%02d %02d:%02d:%02d]", tmNow.tm_year + 1900, tmNow.tm_mon + 1,
+                     tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
+}
+
+// The log folder may be open to others (a user's home, /var/log on a shared
+// machine) and the writer often runs as root: the live file is opened
+// without following a link and must be a regular file of this process's
+// user with one name, so a planted link or hard link never makes root
+// append to (or change the mode of) another file.
+FILE *OpenLive(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLiveFileMode);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        (void)close(fd);
+        return nullptr;
+    }
+    (void)fchmod(fd, kLiveFileMode);
+    FILE *f = fdopen(fd, "a");
+    if (f == nullptr) {
+        (void)close(fd);
+    }
+    return f;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vcmi_gettid(void)
+{
+    return static_cast<int>(syscall(SYS_gettid));
+}
+
+int vcmi_is_valid_ip_text(const char *text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (!IsIpChar(*p)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void vcmi_get_remote_ip(char *ip, size_t ip_len)
+{
+    if (ip == nullptr || ip_len == 0) {
+        return;
+    }
+    ip[0] = '\0';
+    const char *remoteHost = std::getenv("REMOTEHOST");
+    if (remoteHost != nullptr && std::strlen(remoteHost) < ip_len) {
+        (void)strcpy_s(ip, ip_len, vcmi_is_valid_ip_text(remoteHost) ? remoteHost : "Invalid IP");
+        return;
+    }
+    const char *sshClient = std::getenv("SSH_CLIENT");
+    if (sshClient == nullptr) {
+        (void)strcpy_s(ip, ip_len, "127.0.0.1");
+        return;
+    }
+    const char *blank = std::strchr(sshClient, ' ');
+    if (blank == nullptr) {
+        return;  // no "address port port" form: no address
+    }
+    size_t len = static_cast<size_t>(blank - sshClient);
+    if (len >= ip_len) {
+        (void)strcpy_s(ip, ip_len, "Error IP");
+        return;
+    }
+    (void)strncpy_s(ip, ip_len, sshClient, len);
+    if (!vcmi_is_valid_ip_text(ip)) {
+        (void)strcpy_s(ip, ip_len, "Invalid IP");
+    }
+}
+
+int vcmi_is_glint_or_qzo_board(void)
+{
+    char head[1024];
+    int rc = VcmiReadBoardCfgHead(head, sizeof(head));
+    if (rc == -1) {
+        std::printf("call fseek failed.");
+        return 0;
+    }
+    if (rc == -2) {
+        std::printf("call fread failed.read_count=%lu\n", 0ul);
+        return 0;
+    }
+    if (rc != 1) {
+        return 0;
+    }
+    const char *value = VcmiFindLineKey(head, "board_type=");
+    if (value == nullptr) {
+        return 0;
+    }
+    return (std::strncmp(value, "glint", 5) == 0 || std::strncmp(value, "qzo", 3) == 0) ? 1 : 0;
+}
+
+int vcmi_get_log_dir(char *dir, size_t dir_len)
+{
+    if (dir == nullptr || dir_len == 0) {
+        return -1;
+    }
+    struct passwd pw;
+    std::vector<char> buf;
+    if (!RealUser(&pw, &buf)) {
+        return strcpy_s(dir, dir_len, "/var/log") == 0 ? 0 : -1;
+    }
+    if (pw.pw_uid != 0) {
+        return VcmiFormat(dir, dir_len, "%s/var/log", pw.pw_dir != nullptr ? pw.pw_dir : "");
+    }
+    return strcpy_s(dir, dir_len, vcmi_is_glint_or_qzo_board() ? "/home/log/plog" : "/var/log") == 0 ? 0 : -1;
+}
+
+int vcmi_mkdir_recursive(const char *dir)
+{
+    if (dir == nullptr || dir[0] == '\0') {
+        return -1;
+    }
+    char copy[VCMI_PATH_MAX_CHARS + 2];
+    if (VcmiFormat(copy, sizeof(copy), "%s/", dir) != 0) {
+        return -1;
+    }
+    for (char *p = copy + 1; *p != '\0'; ++p) {
+        if (*p != '/') {
+            continue;
+        }
+        *p = '\0';
+        struct stat st;
+        if (stat(copy, &st) != 0 && mkdir(copy, 0777) != 0 && errno != EEXIST) {
+            return -1;
+        }
+        *p = '/';
+    }
+    return 0;
+}
+
+void vcmi_restrict_log_dir_mode(const char *dir)
+{
+    struct passwd pw;
+    std::vector<char> buf;
+    if (dir == nullptr || !RealUser(&pw, &buf)) {
+        return;
+    }
+    if (pw.pw_uid != 0) {
+        (void)chmod(dir, kUserLogDirMode);
+    }
+}
+
+void vcmi_log_record(const char *live_path, const char *backup_path, const char *message)
+{
+    if (live_path == nullptr || backup_path == nullptr || message == nullptr) {
+        return;
+    }
+    FILE *f = OpenLive(live_path);
+    if (f == nullptr) {
+        return;
+    }
+    struct stat st;
+    long long size = (fstat(fileno(f), &st) == 0) ? static_cast<long long>(st.st_size) : 0;
+    if (static_cast<long long>(std::strlen(message)) + size > VCMI_LOG_ROTATE_SIZE) {
+        // The mode is set on the open file, and the log's own name is
+        // renamed (rename moves a name, never what a link points to).
+        (void)fchmod(fileno(f), kBackupFileMode);
+        std::fclose(f);
+        (void)unlink(backup_path);
+        (void)std::rename(live_path, backup_path);
+        f = OpenLive(live_path);
+        if (f == nullptr) {
+            return;
+        }
+    }
+
+    char when[32];
+    FormatTime(when, sizeof(when));
+    char user[256] = "";
+    char remote[VCMI_REMOTE_IP_LEN] = "";
+    struct passwd pw;
+    std::vector<char> buf;
+    if (RealUser(&pw, &buf)) {
+        (void)strcpy_s(user, sizeof(user), pw.pw_name);
+        vcmi_get_remote_ip(remote, sizeof(remote));
+    }
+    std::fprintf(f, "%s[%04d][%s][%s]%s", when, vcmi_gettid(), user, remote, message);
+    std::fflush(f);
+    std::fclose(f);
+}
+
+void vcmi_log_write(const char *level, const char *format, ...)
+{
+    if (format == nullptr || level == nullptr) {
+        return;
+    }
+    char dir[VCMI_LOG_DIR_MAX];
+    if (vcmi_get_log_dir(dir, sizeof(dir)) != 0) {
+        return;
+    }
+    // The directory is decided as on the host, then placed under the
+    // sysroot of a simulated build.
+    char realDir[VCMI_LOG_PATH_MAX];
+    if (zentra_sysroot_path(dir, realDir, sizeof(realDir)) != 0) {
+        return;
+    }
+    struct stat st;
+    if (stat(realDir, &st) != 0 && vcmi_mkdir_recursive(realDir) != 0) {
+        return;
+    }
+    vcmi_restrict_log_dir_mode(realDir);
+
+    char live[VCMI_LOG_PATH_MAX];
+    char backup[VCMI_LOG_PATH_MAX];
+    const char *backupPrefix = vcmi_is_glint_or_qzo_board() ? "iqz_" : "cardtools_";
+    if (VcmiFormat(live, sizeof(live), "%s/%s%s%s", realDir, "cardtools_", level, ".log") != 0 ||
+        VcmiFormat(backup, sizeof(backup), "%s/%s%s%s", realDir, backupPrefix, level, ".log.bak") != 0) {
+        return;
+    }
+    char message[VCMI_LOG_MSG_MAX];
+    va_list args;
+    va_start(args, format);
+    int n = VcmiFormatTruncated(message, sizeof(message), format, args);
+    va_end(args);
+    if (n < 0) {
+        return;
+    }
+    vcmi_log_record(live, backup, message);
+}
+
+}  // extern "C"
+
+void VcmiLogAt(const VcmiSite &site, const char *level, const char *format, ...)
+{
+    char text[VCMI_LOG_MSG_MAX];
+    va_list args;
+    va_start(args, format);
+    int n = VcmiFormatTruncated(text, sizeof(text), format, args);
+    va_end(args);
+    if (n < 0) {
+        return;
+    }
+    vcmi_log_write(level, "[%s,%s,%d]:%s\r\n", site.file, site.func, site.line, text);
+}
