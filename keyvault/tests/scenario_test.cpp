@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "cert_dir_fixture.h"
 #include "daemon_fixture.h"
 #include "test_pki.h"
+#include "testsupport/run_program.h"
 #include "vault_standin.h"
 
 namespace {
@@ -300,6 +305,180 @@ TEST_F(Scenario, SigtermWithConnectionsOpen)
     // A request cut short: its connection thread waits for the rest.
     idle[0]->SendRaw({0, 0, 0, 10, 1});
     EXPECT_TRUE(WaitFor([this] { return Count(SecLog(), "Accept connection") >= 3; })) << SecLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The tee scenario: the agent holds the vault connection itself and hands
+// it to the simulated libkeyvaulttee.so, which records every call.
+class TeeScenario : public Scenario {
+protected:
+    void SetUp() override
+    {
+        Scenario::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        InstallPlugin("libkeyvaulttee.so", "libkeyvaulttee.so");
+        // A machine of two chips: the identity carries two die ids.
+        std::string machine = katest::TestTree::Read(testsupport::SourcePath("platform/machines/default.machine"));
+        std::string two = machine.substr(0, machine.find("[card 1]")) +
+                          machine.substr(machine.find("[chip 0]"), machine.find("[chip 2]") - machine.find("[chip 0]"));
+        env_.push_back("ZENTRA_SIM_MACHINE=" + agent_.Tree().Write("two_chips.machine", two));
+        env_.push_back("ZENTRA_SIM_KEYVAULTTEE_LOG=" + agent_.Path("home/tee.log"));
+        tee_ = SetKey(base_, "SCENARIO", "Position", "keyvaulttee");
+    }
+
+    std::string TeeLog() const { return katest::TestTree::Read(agent_.Path("home/tee.log")); }
+
+    std::string tee_;
+};
+
+// The identity the agent sends: the machine id, then the count and the die
+// ids of the two chips.
+Bytes ExpectedIdentity()
+{
+    Bytes id(32, 'c');
+    uint32_t dies[11] = {2, 0x11aa22bb, 0, 0, 0, 1, 0x11aa22bc, 0, 0, 0, 1};
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(dies);
+    id.insert(id.end(), p, p + sizeof(dies));
+    return id;
+}
+
+TEST_F(TeeScenario, ClientHandsTheConnectionOverOnlyWhenTheVaultAccepts)
+{
+    const std::string zeroedBuffers = "buf1 2097152 0 1 buf2 2097152 0 1";
+    for (unsigned char answer : {0, 1, 2}) {
+        Bytes identity(76, 0);
+        kvtest::VaultStandIn vault(
+            "leaf.pem", "leaf.key",
+            [&](SSL *ssl) {
+                kvtest::ReadAll(ssl, identity.data(), identity.size());
+                unsigned char result[4] = {0, 0, 0, answer};
+                kvtest::WriteAll(ssl, result, 4);
+                if (answer == 0) {
+                    unsigned char hello[10] = {1, 2, 3};
+                    kvtest::WriteAll(ssl, hello, sizeof(hello));
+                }
+            },
+            true);
+        const size_t connected = Count(RunLog(), "Ssl connect to KeyVault successfully.");
+        ASSERT_TRUE(Start(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port()))))
+            << RunLog();
+        ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Ssl connect to KeyVault successfully.") > connected; }))
+            << RunLog();
+        vault.Join();
+        EXPECT_EQ(identity, ExpectedIdentity()) << static_cast<int>(answer);
+        if (answer == 0) {
+            EXPECT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg end 1 read 10"); })) << TeeLog();
+            EXPECT_TRUE(Contains(TeeLog(), "ProcRegisterMsg start 1 " + zeroedBuffers)) << TeeLog();
+        } else {
+            const char *refusal = answer == 1 ? "requests sent to the KEY-VAULT exceeds the upper limit."
+                                              : "IP addresses that can be connected to the KEY-VAULT exceeds";
+            EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), refusal); })) << RunLog();
+            EXPECT_EQ(Count(TeeLog(), "ProcRegisterMsg start"), 1u) << TeeLog();
+        }
+        EXPECT_EQ(Stop(), 0);
+    }
+}
+
+TEST_F(TeeScenario, ClientRetriesAnUnreachableVault)
+{
+    ASSERT_TRUE(Start(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort",
+                             std::to_string(kvtest::FreeLoopbackPort()))))
+        << RunLog();
+    EXPECT_TRUE(WaitFor([&] { return Count(RunLog(), "Connect to KeyVault socket failed") >= 3; })) << RunLog();
+    EXPECT_FALSE(Contains(RunLog(), "Ssl connect to KeyVault"));
+    EXPECT_FALSE(Contains(TeeLog(), "ProcRegisterMsg"));
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(TeeScenario, ClientRefusesPortsOutOfRange)
+{
+    for (const char *port : {"1023", "65536"}) {
+        std::filesystem::remove(agent_.Path("logs/keyagent_run.log"));
+        ASSERT_TRUE(Start(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort", port))) << RunLog();
+        EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), "Invalid KeyVaultServer port."); })) << RunLog();
+        EXPECT_FALSE(Contains(RunLog(), "Connect to KeyVault socket failed")) << port;
+        EXPECT_EQ(Stop(), 0);
+    }
+}
+
+// A vault that connects to the agent, answers the identity with 0, sends a
+// few bytes and keeps the connection until told to leave.
+class VaultClient {
+public:
+    explicit VaultClient(uint16_t port)
+    {
+        thread_ = std::thread([this, port] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port);
+            SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_use_certificate_file(ctx, katest::PkiFile("leaf.pem").c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(ctx, katest::PkiFile("leaf.key").c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_load_verify_locations(ctx, katest::PkiFile("chain.pem").c_str(), nullptr);
+            SSL *ssl = SSL_new(ctx);
+            if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+                SSL_set_fd(ssl, fd);
+                Bytes identity(76, 0);
+                if (SSL_connect(ssl) == 1 && kvtest::ReadAll(ssl, identity.data(), identity.size())) {
+                    unsigned char reply[8] = {0, 0, 0, 0, 7, 7, 7, 7};
+                    kvtest::WriteAll(ssl, reply, sizeof(reply));
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    leave_.wait_for(lock, std::chrono::seconds(30), [this] { return leaving_; });
+                }
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+            close(fd);
+        });
+    }
+    ~VaultClient()
+    {
+        Leave();
+        thread_.join();
+    }
+    void Leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        leaving_ = true;
+        leave_.notify_all();
+    }
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable leave_;
+    bool leaving_ = false;
+};
+
+TEST_F(TeeScenario, ServerServesOneVaultAtATime)
+{
+    uint16_t port = kvtest::FreeLoopbackPort();
+    std::string conf = SetKey(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "OperatingMode", "server"), "CLIENT_FOR_KEYVAULT",
+                              "ConnectPort", std::to_string(port));
+    ASSERT_TRUE(Start(conf)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
+    auto first = std::make_unique<VaultClient>(port);
+    ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start 1"); })) << RunLog();
+    auto second = std::make_unique<VaultClient>(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Contains(TeeLog(), "ProcRegisterMsg start 2")) << TeeLog();
+    first->Leave();
+    ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start 2"); })) << TeeLog() << RunLog();
+    second->Leave();
+    EXPECT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg end 2"); })) << TeeLog();
+    std::string log = TeeLog();
+    EXPECT_LT(log.find("ProcRegisterMsg end 1 read 4"), log.find("ProcRegisterMsg start 2")) << log;
+    first.reset();
+    second.reset();
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -76,8 +76,9 @@ int StartRegisteredThread(ThreadStatus **list, const char *name, KaThreadStart s
 // Stops the thread monitor (cancel and join), then cancels every
 // registered thread, waits for its clean-up to mark the record ended and
 // frees the record. A thread that does not end within the bound keeps its
-// record (it is leaked, never freed under a running thread).
-void StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list);
+// record (it is leaked, never freed under a running thread); the result
+// says whether every thread ended.
+bool StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list);
 
 // Inside a registered or monitor thread: sleeps with cancellation allowed
 // only for the length of the wait, so a stop never lands while the thread

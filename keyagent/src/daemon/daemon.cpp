@@ -284,8 +284,9 @@ void StopKeyagent(KeyagentState *state)
     }
     // Threads first: nothing may run plug-in code or read the database
     // once they are released.
-    StopRegisteredThreads(&state->threadMonitorTid, &state->threadList);
-    bool connectionsEnded = EndCfsConnections();
+    EndVaultConnection(state);
+    bool threadsEnded = StopRegisteredThreads(&state->threadMonitorTid, &state->threadList);
+    bool connectionsEnded = EndCfsConnections() && threadsEnded;
     if (state->teeScenario != 0) {
         FreeKeyagentDb(&state->db);
     }

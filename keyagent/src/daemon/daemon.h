@@ -22,12 +22,15 @@ void StopKeyagent(KeyagentState *state);
 int StartCfsService(KeyagentState *state);
 bool EndCfsConnections();
 
-// Personalities and services that arrive in later steps answer through
-// these entry points.
+// The other personalities: certificate commands and configuration editor.
 int CertOperation(int argc, char **argv);
 int ModifyConfFile(int argc, char **argv);
+
+// The tee scenario's vault threads (vault_threads.cpp). EndVaultConnection
+// shuts the vault connection in use down, so a stop does not wait on it.
 int StartVaultServer(KeyagentState *state);
 int StartVaultClient(KeyagentState *state);
+void EndVaultConnection(KeyagentState *state);
 
 }  // namespace keyagent
 

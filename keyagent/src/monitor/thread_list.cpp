@@ -176,15 +176,16 @@ int StartThreadMonitor(pthread_t *out, ThreadStatus **list)
     return 0;
 }
 
-void StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list)
+bool StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list)
 {
+    bool allEnded = true;
     if (threadMonitor != nullptr && *threadMonitor != 0) {
         pthread_cancel(*threadMonitor);
         pthread_join(*threadMonitor, nullptr);
         *threadMonitor = 0;
     }
     if (list == nullptr) {
-        return;
+        return true;
     }
     ThreadStatus *r = nullptr;
     {
@@ -204,9 +205,11 @@ void StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list)
             free(r);
         } else {
             LogMsg(KA_LOG_ERROR, "Thread %s did not stop.", r->name);
+            allEnded = false;
         }
         r = next;
     }
+    return allEnded;
 }
 
 }  // extern "C"

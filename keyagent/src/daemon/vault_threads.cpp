@@ -1,0 +1,339 @@
+// The tee scenario's vault side: the agent holds one TLS connection with
+// the key vault, as a client ("KeyVaultProc") or as a server accepting the
+// vault ("KeyVaultService"), and hands it to the plug-in's ProcRegisterMsg.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "daemon.h"
+#include "keyagent/ka_log.h"
+#include "keyagent/ka_monitor.h"
+#include "keyagent/ka_peer.h"
+#include "keyvault/kv_session.h"
+#include "keyvault/kv_tls.h"
+
+namespace keyagent {
+namespace {
+
+constexpr uint32_t kMsgBufSize = 0x200000;
+constexpr unsigned long long kConnectRetryUs = 5ULL * 1000 * 1000;
+constexpr int kTlsInit = 99;
+constexpr int kSocketOption = 35;
+
+// What ProcRegisterMsg receives: the vault's TLS session, then four zero
+// members that belong to the plug-in.
+struct VaultConnection {
+    SSL *ssl;
+    uint64_t reserved[4];
+};
+
+// The two message buffers of one role, kept for the whole run.
+struct MsgBuffers {
+    unsigned char one[kMsgBufSize];
+    unsigned char two[kMsgBufSize];
+};
+
+MsgBuffers g_clientBuffers;
+MsgBuffers g_serverBuffers;
+
+// Guards the vault socket published in the agent state against a stop
+// shutting it down while its thread closes it.
+std::mutex g_publishMutex;
+std::mutex g_serverConnectionMutex;  // one vault connection at a time
+
+void Publish(KeyagentState *state, int *fd)
+{
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    state->vaultConnFd = fd;
+}
+
+// Closes what a vault connection holds and withdraws it from the state.
+void CloseConnection(KeyagentState *state, int *fd, SSL **ssl, SSL_CTX **ctx)
+{
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    if (state->vaultConnFd == fd) {
+        state->vaultConnFd = nullptr;
+    }
+    if (ssl != nullptr && state->vaultClientSsl == *ssl) {
+        state->vaultClientSsl = nullptr;
+    }
+    if (ctx != nullptr && state->vaultClientCtx == *ctx) {
+        state->vaultClientCtx = nullptr;
+    }
+    CloseTlsServer(ssl, ctx);
+    CloseFdAndReset(fd);
+}
+
+void HandToPlugin(KeyagentState *state, SSL *ssl, MsgBuffers *buffers)
+{
+    if (SendMachineInfo2KeyVault(ssl, true) != 0 || state->procRegisterMsg == nullptr) {
+        return;
+    }
+    memset(buffers, 0, sizeof(*buffers));
+    MsgBuf one{buffers->one, kMsgBufSize, 0};
+    MsgBuf two{buffers->two, kMsgBufSize, 0};
+    VaultConnection conn{ssl, {0, 0, 0, 0}};
+    state->procRegisterMsg(state, &conn, &one, &two);
+}
+
+bool SetKeepAlive(int fd, const KeyagentState *state)
+{
+    int on = 1;
+    int userTimeoutMs = state->tcpUserTimeOut * 1000;
+    struct Option {
+        int level;
+        int name;
+        const int *value;
+        const char *failure;
+    };
+    const Option options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, &on, "Failed to set socket SO_KEEPALIVE."},
+        {IPPROTO_TCP, TCP_KEEPIDLE, &state->tcpKeepIdle, "Failed to set socket TCP_KEEPIDLE."},
+        {IPPROTO_TCP, TCP_KEEPCNT, &state->tcpKeepCnt, "Failed to set socket TCP_KEEPCNT."},
+        {IPPROTO_TCP, TCP_KEEPINTVL, &state->tcpKeepIntvl, "Failed to set socket TCP_KEEPINTVL."},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, "Failed to set socket TCP_USER_TIMEOUT."},
+    };
+    for (const Option &o : options) {
+        if (setsockopt(fd, o.level, o.name, o.value, sizeof(int)) != 0) {
+            LogMsg(KA_LOG_ERROR, "%s", o.failure);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The vault's address, checked before any socket exists.
+int VaultAddress(const TlsSectionConf *conf, struct sockaddr_in *addr)
+{
+    long port = strtol(conf->port, nullptr, 10);
+    if (!IsStringAValidNum(conf->port, strlen(conf->port), 5) || port < 1024 || port > 65535) {
+        LogMsg(KA_LOG_ERROR, "Invalid KeyVaultServer port.");
+        return KA_ERR_SOCKET;
+    }
+    *addr = {};
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, conf->ip, &addr->sin_addr) != 1) {
+        LogMsg(KA_LOG_ERROR, "Get socket failed when connect to KeyVault.");
+        return KA_ERR_SOCKET;
+    }
+    return 0;
+}
+
+int ClientContext(const TlsSectionConf *conf, SSL_CTX **ctx)
+{
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+        LogMsg(KA_LOG_ERROR, "Begin ssl client: init ssl failed!");
+        return kTlsInit;
+    }
+    *ctx = SSL_CTX_new(TLS_client_method());
+    if (*ctx == nullptr) {
+        LogMsg(KA_LOG_ERROR, "Failed to init sslCtx.");
+        return kTlsInit;
+    }
+    int ret = SetTlsVersionAndCipherList(conf->tlsVersion, conf->sslCipherSuites, *ctx);
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Set TlsVersion And CipherList failed, ret = %d.", ret);
+        return ret;
+    }
+    ret = SetSslCertVerify(conf->certDir.tlsCertPath, conf->certDir.tlsBackupCertPath, conf->caPath, *ctx);
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Set ssl client cert verify failed.");
+    }
+    return ret;
+}
+
+void RunVaultClient(KeyagentState *state, int *fd, SSL **ssl, SSL_CTX **ctx)
+{
+    const TlsSectionConf *conf = &state->clientSection;
+    int ret = ClientContext(conf, ctx);
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Cert to KeyVault failed, ret = %d.", ret);
+        return;
+    }
+    struct sockaddr_in addr {};
+    if ((ret = VaultAddress(conf, &addr)) == 0) {
+        *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (*fd < 0) {
+            LogMsg(KA_LOG_ERROR, "Create socket failed when connect to KeyVault.");
+            ret = KA_ERR_SOCKET;
+        } else if (!SetKeepAlive(*fd, state)) {
+            ret = kSocketOption;
+        }
+    }
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Connect to KeyVault failed, ret = %d.", ret);
+        return;
+    }
+    Publish(state, fd);
+    state->vaultClientCtx = *ctx;
+    for (;;) {
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        int connected = connect(*fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        if (connected == 0) {
+            break;
+        }
+        LogMsg(KA_LOG_ERROR, "Connect to KeyVault socket failed, errno = %d.", errno);
+        CancellableSleepUs(kConnectRetryUs);
+    }
+    if ((ret = SslConnectToKeyVault(*fd, *ctx, ssl)) != 0) {
+        LogMsg(KA_LOG_ERROR, "Ssl connect to KeyVault failed, ret = %d.", ret);
+        return;
+    }
+    LogMsg(KA_LOG_INFO, "Ssl connect to KeyVault successfully.");
+    state->vaultClientSsl = *ssl;
+    HandToPlugin(state, *ssl, &g_clientBuffers);
+}
+
+// Closes the client's connection when its thread ends, returned or
+// cancelled.
+class ClientConnection {
+public:
+    explicit ClientConnection(KeyagentState *state) : state_(state) {}
+    ~ClientConnection()
+    {
+        CloseConnection(state_, &fd_, &ssl_, &ctx_);
+        ERR_clear_error();
+    }
+    ClientConnection(const ClientConnection &) = delete;
+    ClientConnection &operator=(const ClientConnection &) = delete;
+    void Run() { RunVaultClient(state_, &fd_, &ssl_, &ctx_); }
+
+private:
+    KeyagentState *state_;
+    int fd_ = -1;
+    SSL *ssl_ = nullptr;
+    SSL_CTX *ctx_ = nullptr;
+};
+
+void *KeyVaultClientThread(void *argBlock)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    auto *block = static_cast<ThreadArgBlock *>(argBlock);
+    RegisteredThreadExit onEnd(block);
+    ClientConnection connection(static_cast<KeyagentState *>(block->arg));
+    connection.Run();
+    return nullptr;
+}
+
+void ServeVault(KeyagentState *state, int listenFd)
+{
+    for (;;) {
+        int connFd = -1;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        int ret = AcceptSession(listenFd, &connFd);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        if (ret != 0) {
+            return;
+        }
+        std::unique_lock<std::mutex> one(g_serverConnectionMutex, std::try_to_lock);
+        if (!one.owns_lock()) {
+            LogMsg(KA_LOG_ERROR, "The service of processing KeyVault get lock failed.");
+            CloseFdAndReset(&connFd);
+            continue;
+        }
+        SSL *ssl = nullptr;
+        SSL_CTX *ctx = nullptr;
+        if (TlsAccept(&state->clientSection, connFd, &ssl, &ctx) != 0) {
+            LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
+            CloseFdAndReset(&connFd);
+            continue;
+        }
+        Publish(state, &connFd);
+        HandToPlugin(state, ssl, &g_serverBuffers);
+        CloseConnection(state, &connFd, &ssl, &ctx);
+        ERR_clear_error();
+    }
+}
+
+class VaultListenSocket {
+public:
+    explicit VaultListenSocket(KeyagentState *state) : state_(state) {}
+    ~VaultListenSocket()
+    {
+        state_->vaultListenFd = nullptr;
+        CloseFdAndReset(&fd_);
+    }
+    VaultListenSocket(const VaultListenSocket &) = delete;
+    VaultListenSocket &operator=(const VaultListenSocket &) = delete;
+    int *Fd() { return &fd_; }
+
+private:
+    KeyagentState *state_;
+    int fd_ = -1;
+};
+
+void *KeyVaultServerThread(void *argBlock)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    auto *block = static_cast<ThreadArgBlock *>(argBlock);
+    RegisteredThreadExit onEnd(block);
+    auto *state = static_cast<KeyagentState *>(block->arg);
+    VaultListenSocket listen(state);
+    if (InitSession(state->clientSection.ip, state->clientSection.port, listen.Fd(), false) != 0) {
+        LogMsg(KA_LOG_ERROR, "The service of processing KeyVault msg init failed.");
+        return nullptr;
+    }
+    state->vaultListenFd = listen.Fd();
+    ServeVault(state, *listen.Fd());
+    return nullptr;
+}
+
+}  // namespace
+
+int StartVaultClient(KeyagentState *state)
+{
+    LogMsg(KA_LOG_INFO, "Begin to start KeyVault tee server.");
+    signal(SIGPIPE, SIG_IGN);
+    int ret = StartRegisteredThread(&state->threadList, "KeyVaultProc", KeyVaultClientThread, state, nullptr);
+    if (ret == KA_ERR_ALLOC) {
+        LogMsg(KA_LOG_ERROR, "Calloc failed.");
+        return KA_ERR_ALLOC;
+    }
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Create KeyVault service failed");
+        return 1;
+    }
+    LogMsg(KA_LOG_INFO, "Start KeyVault server success.");
+    return 0;
+}
+
+int StartVaultServer(KeyagentState *state)
+{
+    LogMsg(KA_LOG_INFO, "Begin to start the service of processing KeyVault msg.\n");
+    signal(SIGPIPE, SIG_IGN);
+    int ret = StartRegisteredThread(&state->threadList, "KeyVaultService", KeyVaultServerThread, state, nullptr);
+    if (ret == KA_ERR_ALLOC) {
+        LogMsg(KA_LOG_ERROR, "Calloc failed for thread status.");
+        return KA_ERR_ALLOC;
+    }
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Create the service of processing KeyVault msg thread failed\n");
+        return 1;
+    }
+    LogMsg(KA_LOG_INFO, "Start the service of processing KeyVault msg successfully.\n");
+    return 0;
+}
+
+void EndVaultConnection(KeyagentState *state)
+{
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    if (state->vaultConnFd != nullptr && *state->vaultConnFd >= 0) {
+        shutdown(*state->vaultConnFd, SHUT_RDWR);
+    }
+}
+
+}  // namespace keyagent
