@@ -1,8 +1,6 @@
-// The trust anchors of the two sign types, compiled in from the DER files
-// the build was configured with (imgcheck_anchors.inc, generated).
+// The trust anchors of the two sign types (the shared configured pair).
 #include "tool.h"
-
-#include "imgcheck_anchors.inc"
+#include "trust_anchors.h"
 
 uint32_t get_cert_len(uint32_t signType)
 {

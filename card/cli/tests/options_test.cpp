@@ -285,7 +285,7 @@ TEST(UpgradeOptions, Flow)
          215},
         {&kFinchCard, "upgrade -t bootloader -i 0", "This device does not support upgrading bootloader.\n",
          ExitOf(-9255)},
-        {&kFinchCard, "upgrade -t mcu -q mcu -i 0", NotBuilt("upgrade -t mcu"), 217},
+        {&kFinchCard, "upgrade -t mcu -q mcu -i 0", "This command must input file path.\n", 215},
         {&kFinchCard, "upgrade -i 0", "\nParameter error.\n", 215},
     });
 }

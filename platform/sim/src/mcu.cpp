@@ -319,6 +319,14 @@ McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
         return rsp;
     }
     auto object = StoredObject(mcu, req->opcode);
+    // A query whose argument picks what it asks (the upgrade status of the
+    // MCU or of the voltage regulators) may have an answer per argument.
+    if (!object && !req->data.empty()) {
+        if (const std::string *v = mcu.Get("reply." + std::to_string(req->opcode) + ".arg" +
+                                           std::to_string(req->data[0]))) {
+            object = Encode(*v, Enc::Bytes, 1);
+        }
+    }
     auto logLen = object ? std::nullopt : LogLength(mcu, req->opcode, req->sub);
     if (logLen) {
         rsp.error = static_cast<uint16_t>(forced.value_or(kMcuOk));

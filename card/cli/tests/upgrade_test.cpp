@@ -1,0 +1,310 @@
+// npuctl upgrade through the real binary: signed MCU packages on a finch
+// card (signature, digest, local CRLs, record choice, what reaches the
+// simulated MCU), the VRD flow, version, progress and activation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "npuctl_fixture.h"
+#include "upgrade_fixture.h"
+
+namespace {
+
+using npuctl_test::Args;
+using npuctl_test::ExitOf;
+using npuctl_test::Host;
+using upgrade_test::CrlBlock;
+using upgrade_test::Firmware;
+using upgrade_test::PackageMaker;
+using upgrade_test::Record;
+
+// The MCU reports "idle" for both its own and the VRD upgrade status.
+const std::string kIdleMcu = "reply.26 = 0 100\n";
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class UpgradeTest : public ::testing::Test {
+protected:
+    explicit UpgradeTest(const std::string &mcuKeys = kIdleMcu) : host(npuctl_test::kFinchCard + mcuKeys)
+    {
+        host.env = {"ZENTRA_SIM_MCU_STORE=" + host.root.Path("/sim")};
+        host.root.WriteFile("/run/.keep", "");
+        // The host's tar is the one the tool runs.
+        host.root.WriteFile("/bin/.keep", "");
+        EXPECT_EQ(symlink("/bin/tar", host.root.Path("/bin/tar").c_str()), 0);
+    }
+
+    // The signed firmware image and a package holding it as mcu.bin.
+    std::string GoodPackage(const std::string &image, const std::string &hierarchy = "A")
+    {
+        return maker.Package({Record("mcu.tar.gz", maker.TarGz({{"mcu.bin", image}}))}, CrlBlock(hierarchy),
+                             hierarchy);
+    }
+
+    testsupport::ProgramResult Upgrade(const std::string &package)
+    {
+        host.root.WriteFile("/pkg/fw.hpm", package);
+        return host.Run({"upgrade", "-t", "mcu", "-i", "0", "-f", host.root.Path("/pkg/fw.hpm")});
+    }
+
+    std::string Sent() const { return host.root.Exists("/sim/mcu0.24") ? host.root.ReadFile("/sim/mcu0.24") : ""; }
+
+    Host host;
+    PackageMaker maker{host.root};
+};
+
+TEST_F(UpgradeTest, GoodPackageReachesTheMcuAndWaitsForActivation)
+{
+    std::string image = maker.Sign(Firmware(5000), CrlBlock("A"));
+    auto r = Upgrade(GoodPackage(image));
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err << host.LogText("LOG_ERR");
+    EXPECT_NE(r.out.find("\tValidity                       : success\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Start upgrade [100]."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tMessage                        : need active mcu\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Sent() == image) << "the MCU holds the package's firmware";
+    EXPECT_FALSE(host.root.Exists("/run/mcu_update")) << "work folder removed";
+    EXPECT_TRUE(host.root.ReadFile("/etc/vlmsipcrl/zentrasip.crl") == CrlBlock("A"));
+    EXPECT_EQ(ModeOf(host.root.Path("/etc/vlmsipcrl/zentrasip.crl")), 0644u);
+    EXPECT_EQ(ModeOf(host.root.Path("/etc/vlmsipcrl")), 0755u);
+    EXPECT_FALSE(host.root.Exists("/etc/vlmsipcrl/zentrasip_new.crl"));
+    EXPECT_NE(host.LogText("LOG_OP").find("Upgrade the MCU firmware of NPU Board(0) success, ret(0)."),
+              std::string::npos);
+}
+
+TEST_F(UpgradeTest, PssHierarchyUpdatesOnlyItsOwnCrlFile)
+{
+    std::string image = maker.Sign(Firmware(3000), CrlBlock("B"), "B", "sha512");
+    auto r = Upgrade(GoodPackage(image, "B"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(Sent() == image);
+    EXPECT_TRUE(host.root.ReadFile("/etc/vlmsipcrl/zentrasip_new.crl") == CrlBlock("B"));
+    EXPECT_FALSE(host.root.Exists("/etc/vlmsipcrl/zentrasip.crl"));
+}
+
+TEST_F(UpgradeTest, RefusedPackagesSendNothing)
+{
+    std::string image = maker.Sign(Firmware(2000), CrlBlock("A"));
+    std::string good = GoodPackage(image);
+    std::string changedPayload = good;
+    changedPayload[changedPayload.size() - 10] ^= 0x01;
+    std::string changedList = good;
+    changedList[60] ^= 0x01;  // inside the signed file list
+    std::string wrongCount = good;
+    wrongCount.replace(0, 8, "00000002");
+    std::string cut = good.substr(0, 56 + 100);
+    struct Row {
+        const char *name;
+        std::string package;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"payload byte", changedPayload, "cms_validate_sign operate file err. Error:-9005\n"},
+        {"file list byte", changedList, "cms_validate_sign operate file err. Error:"},
+        {"item count", wrongCount, "cms_validate_sign operate file err. Error:-9005\n"},
+        {"cut short", cut, "cms_validate_sign operate file err. Error:-9005\n"},
+        {"too large", good + std::string(0x800001 - good.size(), '\0'),
+         "cms_validate_sign operate file err. Error:-9001\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = Upgrade(row.package);
+        EXPECT_NE(r.exitStatus, 0);
+        EXPECT_NE(r.out.find(row.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Validity"), std::string::npos);
+        EXPECT_EQ(Sent(), "");
+        EXPECT_FALSE(host.root.Exists("/run/mcu_update"));
+    }
+}
+
+TEST_F(UpgradeTest, RevokedSignerIsRefusedWithOrWithoutItsCrlBlock)
+{
+    // The local store already knows the signer is revoked.
+    const std::string revoking = CrlBlock("A", "caA.revPast.crl.der");
+    host.root.WriteFile("/etc/vlmsipcrl/zentrasip.crl", revoking);
+    std::string image = maker.Sign(Firmware(1000), "");
+    std::string tar = maker.TarGz({{"mcu.bin", image}});
+    for (const std::string &crl : {std::string(), CrlBlock("A")}) {
+        SCOPED_TRACE(crl.empty() ? "no CRL block" : "older CRL block");
+        auto r = Upgrade(maker.Package({Record("mcu.tar.gz", tar)}, crl));
+        EXPECT_NE(r.exitStatus, 0);
+        EXPECT_NE(r.out.find("cms_validate_sign operate file err."), std::string::npos) << r.out;
+        EXPECT_EQ(Sent(), "");
+        EXPECT_TRUE(host.root.ReadFile("/etc/vlmsipcrl/zentrasip.crl") == revoking) << "the newer local CRL stays";
+    }
+}
+
+TEST_F(UpgradeTest, PackageWithoutCrlVerifiesAgainstTheLocalStore)
+{
+    std::string image = maker.Sign(Firmware(1500), CrlBlock("A"));
+    ASSERT_EQ(Upgrade(GoodPackage(image)).exitStatus, 0);
+    std::string bare = maker.Package({Record("mcu.tar.gz", maker.TarGz({{"mcu.bin", image}}))}, "");
+    auto r = Upgrade(bare);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(host.root.ReadFile("/etc/vlmsipcrl/zentrasip.crl") == CrlBlock("A"));
+}
+
+TEST_F(UpgradeTest, NewerPackageCrlReplacesTheLocalFileWhole)
+{
+    // A longer, older local file (twenty revoked entries): the newer and
+    // shorter package CRL replaces it entirely.
+    const std::string old = CrlBlock("A", "caA20.crl.der");
+    host.root.WriteFile("/etc/vlmsipcrl/zentrasip.crl", old, 0600);
+    std::string image = maker.Sign(Firmware(800), "");
+    const std::string newer = CrlBlock("A", "caA.v2.crl.der");
+    auto r = Upgrade(maker.Package({Record("mcu.tar.gz", maker.TarGz({{"mcu.bin", image}}))}, newer));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_TRUE(host.root.ReadFile("/etc/vlmsipcrl/zentrasip.crl") == newer);
+    EXPECT_LT(newer.size(), old.size());
+    EXPECT_EQ(ModeOf(host.root.Path("/etc/vlmsipcrl/zentrasip.crl")), 0644u);
+}
+
+TEST_F(UpgradeTest, RecordChoiceFollowsTheBoard)
+{
+    // The card's MCU board id is 177 (b1) and it reports no MCU type id.
+    std::string generic = maker.Sign(Firmware(700, 1), "");
+    std::string board = maker.Sign(Firmware(700, 2), "");
+    std::string other = maker.Sign(Firmware(700, 3), "");
+    std::string genericTar = maker.TarGz({{"mcu.bin", generic}});
+    std::string boardTar = maker.TarGz({{"default.bin", board}});
+    std::string otherTar = maker.TarGz({{"1a_05.bin", other}});
+    struct Row {
+        const char *name;
+        std::vector<std::string> records;
+        std::string sent;  // empty: refused
+    };
+    const Row rows[] = {
+        {"board record first", {Record("b1_.tar.gz", boardTar), Record("mcu.tar.gz", genericTar)}, board},
+        {"other board, then generic", {Record("1a_05.tar.gz", otherTar), Record("mcu.tar.gz", genericTar)}, generic},
+        {"no record fits", {Record("1a_05.tar.gz", otherTar)}, ""},
+        {"no records", {}, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        host.root.Remove("/sim/mcu0.24");
+        auto r = Upgrade(maker.Package(row.records, CrlBlock("A")));
+        EXPECT_TRUE(Sent() == row.sent) << Sent().size();
+        if (row.sent.empty()) {
+            EXPECT_EQ(r.exitStatus, ExitOf(-9000)) << r.out;
+            EXPECT_NE(r.out.find("\tMessage                        : Failed to parse file\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.exitStatus, 0) << r.out;
+        }
+        EXPECT_FALSE(host.root.Exists("/run/mcu_update"));
+    }
+}
+
+TEST_F(UpgradeTest, CommandRulesAndFileChecks)
+{
+    host.root.WriteFile("/pkg/fw.bin", "x");
+    host.root.WriteFile("/pkg/fw.HPM", "x");
+    struct Row {
+        const char *args;
+        int uid;
+        int exit;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"upgrade -t mcu -i 0 -f /pkg/fw.hpm", npuctl_test::kUserUid, -9002,
+         "This command can be executed only by the root user."},
+        {"upgrade -t mcu -i 0", 0, -9001, "This command must input file path."},
+        {"upgrade -t mcu -i 0 -f /pkg/missing.hpm", 0, -1, "File path does not exist. Error:-1"},
+        {"upgrade -t mcu -i 0 -f /pkg/fw.bin", 0, -9004, "\tMessage                        : File type error\n"},
+        {"upgrade -t mcu -i 0 -f /pkg/fw.HPM", 0, -9004, "File type error"},
+        {"upgrade -q vrd -i 0", 0, -9255, "This device does not support querying upgrade progress."},
+        {"upgrade -a vrd -i 0", 0, -9255, "This device does not support activating vrd."},
+        {"upgrade -t bootloader -i 0 -f /pkg/fw.bin", 0, -9255, "This device does not support upgrading bootloader."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        std::vector<std::string> args = Args(row.args);
+        for (std::string &a : args) {
+            if (a.rfind("/pkg/", 0) == 0) {
+                a = host.root.Path(a);
+            }
+        }
+        auto r = host.Run(args, row.uid);
+        EXPECT_EQ(r.exitStatus, ExitOf(row.exit)) << r.out;
+        EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
+    }
+}
+
+class McuQueryTest : public UpgradeTest {
+protected:
+    McuQueryTest()
+        : UpgradeTest("reply.26 = 1 42\nreply.5 = 1 2 10\n"
+                      // Two VRD records, then a count byte that claims more
+                      // than the buffer holds.
+                      "reply.1692 = 2 "
+                      "86 82 68 48 0 0 0 0 0 0 3 0 4 0 1 0 "
+                      "86 82 68 49 0 0 0 0 0 0 253 127 4 0 1 0\n")
+    {
+    }
+};
+
+TEST_F(McuQueryTest, VersionsProgressAndActivation)
+{
+    auto r = host.Run(Args("upgrade -b mcu -i 0"), npuctl_test::kUserUid);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out, "\tVersion                        : 1.2.10\n");
+
+    r = host.Run(Args("upgrade -b vrd -i 0"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "\tVRD Count                      : 2\n\n"
+              "\tVRD Name                       : VRD0\n"
+              "\tCurrent Version                : 3\n"
+              "\tTarget Version                 : 4\n"
+              "\tRemaining Upgrade Count        : 1\n\n"
+              "\tVRD Name                       : VRD1\n"
+              " NA\n");
+
+    r = host.Run(Args("upgrade -q mcu -i 0"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out, "\tConclusion                     : Running\n\tSchedule                       : 42\n");
+
+    r = host.Run(Args("upgrade -a mcu -i 0"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out, "\tStatus                         : OK\n"
+                     "\tMessage                        : The upgrade has taken effect after performed reboot "
+                     "successfully.\n\n");
+    EXPECT_EQ(host.root.ReadFile("/sim/mcu0.25"), std::string(1, '\x03')) << "stage 3 set";
+
+    // Upgrade wins over the progress query; a busy MCU refuses it.
+    host.root.WriteFile("/pkg/fw.hpm", GoodPackage(maker.Sign(Firmware(600), CrlBlock("A"))));
+    r = host.Run({"upgrade", "-t", "mcu", "-q", "mcu", "-i", "0", "-f", host.root.Path("/pkg/fw.hpm")});
+    EXPECT_EQ(r.exitStatus, ExitOf(-9000)) << r.out;
+    EXPECT_NE(r.out.find("This device does not support upgrading mcu.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(McuQueryTest, VrdCountIsClampedToTheBuffer)
+{
+    std::string keys = "reply.1692 = 200";
+    for (int i = 0; i < 255; ++i) {
+        keys += " 65";
+    }
+    Host big(npuctl_test::kFinchCard + keys + "\n");
+    auto r = big.Run(Args("upgrade -b vrd -i 0"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("\tVRD Count                      : 15\n"), std::string::npos) << r.out;
+}
+
+TEST_F(UpgradeTest, VrdUpgradeEndsWhenNothingIsNeeded)
+{
+    Host vrd(npuctl_test::kFinchCard + "reply.26.arg1 = 0 100\nreply.26.arg2 = 4 0\n");
+    auto r = vrd.Run(Args("upgrade -t vrd -i 0"));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("\tStatus                         : start to upgrade\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tMessage                        : The VRD firmware does not need to be upgraded\n"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// The configured trust anchors, compiled in from the generated arrays.
+#include "trust_anchors.h"
+
+#include "imgcheck_anchors.inc"
