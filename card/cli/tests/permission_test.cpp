@@ -87,7 +87,8 @@ TEST(TypeRules, BoardKind)
          "set -t boot-area -i 0", kRootUid, "This device does not support setting boot-area.\n", 0},
         {"lark card", &kLarkCard, kNone, "upgrade -t vrd -i 0", kRootUid,
          "This device does not support upgrading vrd.\n", ExitOf(-9255)},
-        {"egret card", &kEgretCard, kNone, "upgrade -t vrd -i 0", kRootUid, NotBuilt("upgrade -t vrd"), 217},
+        {"egret card", &kEgretCard, kNone, "upgrade -t vrd -i 0", kRootUid,
+         "This device does not support upgrading vrd.\n", 217},
     });
 }
 
@@ -108,8 +109,9 @@ TEST(TypeRules, Container)
         {"egret, VM only", &kEgretCard, kContainer, "info -t key-manage", kRootUid, kOnContainer, 0},
         {"finch", &kFinchCard, kContainer, "clear -t ecc-info -i 0", kRootUid, kOnVmOrContainer, 214},
         {"finch", &kFinchCard, kContainer, "upgrade -t mcu -i 0", kRootUid, kOnVmOrContainer, 214},
+        // Allowed: it reaches the MCU, which has no version object here.
         {"finch, version query", &kFinchCard, kContainer, "upgrade -b mcu -i 0", kRootUid,
-         NotBuilt("upgrade -b mcu"), 217},
+         "Failed to query mcu version.\n", 211},
     });
 }
 
@@ -152,7 +154,8 @@ TEST(TypeRules, NonRootUser)
         {"set", &kFinchCard, kNone, "set -t ecc-enable -i 0", kUserUid, kRootOnly, 214},
         {"clear", &kFinchCard, kNone, "clear -h", kUserUid, kRootOnly, 214},
         {"upgrade", &kFinchCard, kNone, "upgrade -t mcu -i 0", kUserUid, kRootOnly, 214},
-        {"upgrade version", &kFinchCard, kNone, "upgrade -b mcu -i 0", kUserUid, NotBuilt("upgrade -b mcu"), 217},
+        {"upgrade version", &kFinchCard, kNone, "upgrade -b mcu -i 0", kUserUid, "Failed to query mcu version.\n",
+         211},
         {"version", &kFinchCard, kNone, "-v", kUserUid, "npuctl version: 7.2.rc4.b101\n", 0},
     });
 }

@@ -20,6 +20,7 @@
 #include "cmsvk/cmsvk_callbacks.h"
 #include "npu_common.h"
 #include "npu_errcode.h"
+#include "npu_file_operate.h"
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "trust_anchors.h"
@@ -30,6 +31,8 @@ constexpr char kLogUnit[] = "npu_cms_api";
 constexpr uint32_t kUpdatePiece = 256;
 constexpr mode_t kCrlDirMode = 0755;
 constexpr mode_t kCrlFileMode = 0644;
+// Up to about ten seconds for another npuctl to finish with the store.
+constexpr uint32_t kLockCycles = 10000;
 const char *const kCrlFiles[] = {NPU_CRL_FILE_0, NPU_CRL_FILE_1};
 
 struct CtxFree {
@@ -261,16 +264,24 @@ class StoreLock {
 public:
     StoreLock()
     {
-        fd_.fd = open(zentra::SysPath(NPU_CRL_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct flock lk {};
-        lk.l_type = F_WRLCK;
-        lk.l_whence = SEEK_SET;
-        held_ = fd_.fd >= 0 && fcntl(fd_.fd, F_SETLKW, &lk) == 0;
+        if (npu_create_lock_file(zentra::SysPath("/etc/vlmsipcrl").c_str(), NPU_CRL_LOCK_NAME, &fd_) == NPU_OK) {
+            held_ = npu_set_file_lock(fd_, kLockCycles) == NPU_OK;
+        }
     }
+    ~StoreLock()
+    {
+        if (held_) {
+            npu_set_file_unlock(fd_);
+        } else if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
     bool Held() const { return held_; }
 
 private:
-    Fd fd_;  // closing the descriptor drops the lock
+    int fd_ = -1;
     bool held_ = false;
 };
 

@@ -15,7 +15,7 @@
 #define NPU_CRL_DIR "/etc/vlmsipcrl/"
 #define NPU_CRL_FILE_0 "/etc/vlmsipcrl/zentrasip.crl"
 #define NPU_CRL_FILE_1 "/etc/vlmsipcrl/zentrasip_new.crl"
-#define NPU_CRL_LOCK_FILE "/etc/vlmsipcrl/.crl.lock"
+#define NPU_CRL_LOCK_NAME ".crl.lock"
 
 struct npu_verified_file {
     std::vector<uint8_t> bytes;

@@ -4,7 +4,6 @@
 #include "npu_hpm_parse.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "npu_common.h"
 #include "npu_errcode.h"
+#include "npu_file_operate.h"
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "vcmi_errcode.h"
@@ -27,14 +27,6 @@ constexpr char kLogUnit[] = "npu_hpm_parse";
 // Root-only: the folder holds what is flashed next.
 constexpr mode_t kWorkDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
-
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    if (remove(path) != 0) {
-        NPU_LOG_ERR("call remove file %s failed.\n", path);
-    }
-    return 0;
-}
 
 int generate_image_file(const npu_mcu_upgrade_info &info, const npu_verified_file &package,
                         const std::string &archive, uint32_t *kind)
@@ -209,7 +201,7 @@ void npu_remove_work_directory(void)
     if (dir.empty() || lstat(dir.c_str(), &st) != 0) {
         return;
     }
-    (void)nftw(dir.c_str(), RemoveEntry, 2, FTW_DEPTH | FTW_PHYS);
+    (void)remove_directory_tree(dir.c_str());
 }
 
 int hpm_file_parse_bin_file(int card_id, const npu_verified_file *package, char *image_path, char *dir_path,
