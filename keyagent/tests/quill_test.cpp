@@ -250,3 +250,22 @@ TEST_F(KeyStores, TwoProcessesShareOnePair)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyStores, KeyOperationsKeepTheCallersCancellationState)
+{
+    ASSERT_EQ(Init(main_, backup_), 0);
+    // A service thread runs with cancellation off; a key operation, which
+    // takes the key stores' process lock, must leave it off.
+    int after = -1;
+    std::thread worker([&] {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        EXPECT_EQ(CreateMkForDomain(1003), 0);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &after);
+    });
+    worker.join();
+    EXPECT_EQ(after, PTHREAD_CANCEL_DISABLE);
+}
+
+}  // namespace

@@ -138,20 +138,8 @@ TEST_F(Relay, TwoExchangesRelayedByteForByte)
     Bytes authAnswer = {9, 8, 7, 6};
     Bytes dataKey(300, 0x5A);
     Bytes dataKeyAnswer(500, 0xA5);
-    Bytes seenIdentity, seenAuth, seenDataKey;
-    VaultStandIn vault(
-        "leaf.pem", "leaf.key",
-        [&](SSL *ssl) {
-            seenIdentity.assign(32, 0);
-            kvtest::ReadAll(ssl, seenIdentity.data(), 32);
-            unsigned char ok[4] = {0, 0, 0, 0};
-            kvtest::WriteAll(ssl, ok, 4);
-            kvtest::RecvFrame(ssl, &seenAuth);
-            kvtest::SendFrame(ssl, authAnswer);
-            kvtest::RecvFrame(ssl, &seenDataKey);
-            kvtest::SendFrame(ssl, dataKeyAnswer);
-        },
-        true);
+    kvtest::RelaySeen seen;
+    VaultStandIn vault("leaf.pem", "leaf.key", kvtest::RelayScript(&seen, {authAnswer, dataKeyAnswer}), true);
     strcpy(state_.clientSection.port, std::to_string(vault.Port()).c_str());
     CfsPeer cfs;
     cfs.Send(Kind(5));
@@ -159,9 +147,8 @@ TEST_F(Relay, TwoExchangesRelayedByteForByte)
     cfs.Send(dataKey);
     EXPECT_EQ(ProcCfsMsg(&state_, &cfs.conn), 0u);
     vault.Join();
-    EXPECT_EQ(seenIdentity, Bytes(32, 'b'));
-    EXPECT_EQ(seenAuth, auth);
-    EXPECT_EQ(seenDataKey, dataKey);
+    EXPECT_EQ(seen.identity, Bytes(32, 'b'));
+    EXPECT_EQ(seen.requests, (std::vector<Bytes>{auth, dataKey}));
     Bytes expected = Frame(authAnswer);
     Bytes second = Frame(dataKeyAnswer);
     expected.insert(expected.end(), second.begin(), second.end());

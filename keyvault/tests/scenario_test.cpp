@@ -160,20 +160,8 @@ TEST_F(Scenario, DieIdAnswerAndRelayOverTls)
     Bytes authAnswer = {9, 8, 7, 6, 5};
     Bytes dataKey(300, 0x5A);
     Bytes dataKeyAnswer(700, 0xA5);
-    Bytes seenIdentity, seenAuth, seenDataKey;
-    kvtest::VaultStandIn vault(
-        "leaf.pem", "leaf.key",
-        [&](SSL *ssl) {
-            seenIdentity.assign(32, 0);
-            kvtest::ReadAll(ssl, seenIdentity.data(), 32);
-            unsigned char ok[4] = {0, 0, 0, 0};
-            kvtest::WriteAll(ssl, ok, 4);
-            kvtest::RecvFrame(ssl, &seenAuth);
-            kvtest::SendFrame(ssl, authAnswer);
-            kvtest::RecvFrame(ssl, &seenDataKey);
-            kvtest::SendFrame(ssl, dataKeyAnswer);
-        },
-        true);
+    kvtest::RelaySeen seen;
+    kvtest::VaultStandIn vault("leaf.pem", "leaf.key", kvtest::RelayScript(&seen, {authAnswer, dataKeyAnswer}), true);
     ASSERT_TRUE(StartServing(SetKey(base_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port()))))
         << RunLog();
     {
@@ -194,9 +182,8 @@ TEST_F(Scenario, DieIdAnswerAndRelayOverTls)
         EXPECT_EQ(cfs.ReadAll(), expected) << RunLog();
     }
     vault.Join();
-    EXPECT_EQ(seenIdentity, Bytes(32, 'c'));
-    EXPECT_EQ(seenAuth, auth);
-    EXPECT_EQ(seenDataKey, dataKey);
+    EXPECT_EQ(seen.identity, Bytes(32, 'c'));
+    EXPECT_EQ(seen.requests, (std::vector<Bytes>{auth, dataKey}));
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -80,6 +80,32 @@ inline bool RecvFrame(SSL *ssl, Bytes *payload)
     return ReadAll(ssl, payload->data(), n);
 }
 
+// What a vault saw of one relayed CFS connection.
+struct RelaySeen {
+    Bytes identity;
+    std::vector<Bytes> requests;
+};
+
+// The vault's side of a relay: the 32-byte identity answered 0, then each
+// request received and answered in turn.
+inline std::function<void(SSL *)> RelayScript(RelaySeen *seen, std::vector<Bytes> answers)
+{
+    return [seen, answers](SSL *ssl) {
+        seen->identity.assign(32, 0);
+        ReadAll(ssl, seen->identity.data(), 32);
+        unsigned char ok[4] = {0, 0, 0, 0};
+        WriteAll(ssl, ok, 4);
+        for (const Bytes &answer : answers) {
+            Bytes request;
+            if (!RecvFrame(ssl, &request)) {
+                return;
+            }
+            seen->requests.push_back(request);
+            SendFrame(ssl, answer);
+        }
+    };
+}
+
 class VaultStandIn {
 public:
     // certName/keyName: the vault's own certificate in the test PKI.

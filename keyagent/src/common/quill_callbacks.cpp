@@ -32,6 +32,7 @@ std::string g_lockFilePath;  // guarded by g_lockFileMutex
 struct ProcLock {
     pthread_mutex_t mutex;
     int fd = -1;
+    int oldCancelState = PTHREAD_CANCEL_ENABLE;  // the holder's, put back at unlock
 };
 
 struct OpenType {
@@ -229,6 +230,7 @@ void ProcLockCallback(void *lock)
     int oldState = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
     pthread_mutex_lock(&p->mutex);
+    p->oldCancelState = oldState;
     std::string path;
     {
         std::lock_guard<std::mutex> guard(g_lockFileMutex);
@@ -255,8 +257,10 @@ void ProcUnlockCallback(void *lock)
         close(p->fd);
         p->fd = -1;
     }
+    // A thread that runs with cancellation off must not find it on again.
+    int oldState = p->oldCancelState;
     pthread_mutex_unlock(&p->mutex);
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    pthread_setcancelstate(oldState, nullptr);
 }
 
 void QuillLogFunc(int level, const char *, const char *, int, const char *message)

@@ -19,6 +19,7 @@
 #include "keyagent/ka_monitor.h"
 #include "keyvault/kv_session.h"
 #include "keyvault/kv_tls.h"
+#include "service_socket.h"
 
 namespace keyagent {
 namespace {
@@ -113,25 +114,6 @@ void HandOff(KeyagentState *state, int fd, SSL *ssl, SSL_CTX *ctx)
     }
 }
 
-// Closes the listening socket when the service thread ends, returned or
-// cancelled, before its record is marked ended.
-class ListenSocket {
-public:
-    explicit ListenSocket(KeyagentState *state) : state_(state) {}
-    ~ListenSocket()
-    {
-        state_->cfsListenFd = nullptr;
-        CloseFdAndReset(&fd_);
-    }
-    ListenSocket(const ListenSocket &) = delete;
-    ListenSocket &operator=(const ListenSocket &) = delete;
-    int *Fd() { return &fd_; }
-
-private:
-    KeyagentState *state_;
-    int fd_ = -1;
-};
-
 void ServeCfs(KeyagentState *state, int listenFd)
 {
     int64_t capacity = state->acceptCfsFrequency;
@@ -141,10 +123,7 @@ void ServeCfs(KeyagentState *state, int listenFd)
     keyvault::TokenClockNow(&lastMs);
     for (;;) {
         int connFd = -1;
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        int ret = AcceptSession(listenFd, &connFd);
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-        if (ret != 0) {
+        if (AcceptCancellable(listenFd, &connFd) != 0) {
             return;
         }
         if (IsClientTokenReserved(&lastMs, intervalMs, &tokens, capacity)) {
@@ -171,7 +150,7 @@ void *CfsServiceThread(void *argBlock)
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     RegisteredThreadExit onEnd(block);
     auto *state = static_cast<KeyagentState *>(block->arg);
-    ListenSocket listen(state);
+    ServiceListenSocket listen(&state->cfsListenFd);
     // Without TLS the peer is neither authenticated nor its traffic
     // protected, so such a service is offered on the loopback address only.
     if (state->cfsSection.tlsConnection != 1 && strcmp(state->cfsSection.ip, kLoopbackOnly) != 0) {
@@ -184,7 +163,7 @@ void *CfsServiceThread(void *argBlock)
         LogMsg(KA_LOG_ERROR, "The service of processing cfs msg init failed.");
         return nullptr;
     }
-    state->cfsListenFd = listen.Fd();
+    listen.Publish();
     ServeCfs(state, *listen.Fd());
     return nullptr;
 }
@@ -193,19 +172,10 @@ void *CfsServiceThread(void *argBlock)
 
 int StartCfsService(KeyagentState *state)
 {
-    LogMsg(KA_LOG_INFO, "Begin to start the service of processing cfs msg.\n");
-    signal(SIGPIPE, SIG_IGN);
-    int ret = StartRegisteredThread(&state->threadList, "CfsService", CfsServiceThread, state, nullptr);
-    if (ret == KA_ERR_ALLOC) {
-        LogMsg(KA_LOG_ERROR, "Calloc failed for thread status.");
-        return KA_ERR_ALLOC;
-    }
-    if (ret != 0) {
-        LogMsg(KA_LOG_ERROR, "Create the service of processing cfs msg thread failed\n");
-        return 1;
-    }
-    LogMsg(KA_LOG_INFO, "Start the service of processing cfs msg successfully.\n");
-    return 0;
+    return StartServiceThread(state, "CfsService", CfsServiceThread,
+                              {"Begin to start the service of processing cfs msg.\n", "Calloc failed for thread status.",
+                               "Create the service of processing cfs msg thread failed\n",
+                               "Start the service of processing cfs msg successfully.\n"});
 }
 
 bool EndCfsConnections()

@@ -23,6 +23,7 @@
 #include "keyagent/ka_peer.h"
 #include "keyvault/kv_session.h"
 #include "keyvault/kv_tls.h"
+#include "service_socket.h"
 
 namespace keyagent {
 namespace {
@@ -233,10 +234,7 @@ void ServeVault(KeyagentState *state, int listenFd)
 {
     for (;;) {
         int connFd = -1;
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        int ret = AcceptSession(listenFd, &connFd);
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-        if (ret != 0) {
+        if (AcceptCancellable(listenFd, &connFd) != 0) {
             return;
         }
         std::unique_lock<std::mutex> one(g_serverConnectionMutex, std::try_to_lock);
@@ -259,35 +257,18 @@ void ServeVault(KeyagentState *state, int listenFd)
     }
 }
 
-class VaultListenSocket {
-public:
-    explicit VaultListenSocket(KeyagentState *state) : state_(state) {}
-    ~VaultListenSocket()
-    {
-        state_->vaultListenFd = nullptr;
-        CloseFdAndReset(&fd_);
-    }
-    VaultListenSocket(const VaultListenSocket &) = delete;
-    VaultListenSocket &operator=(const VaultListenSocket &) = delete;
-    int *Fd() { return &fd_; }
-
-private:
-    KeyagentState *state_;
-    int fd_ = -1;
-};
-
 void *KeyVaultServerThread(void *argBlock)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     RegisteredThreadExit onEnd(block);
     auto *state = static_cast<KeyagentState *>(block->arg);
-    VaultListenSocket listen(state);
+    ServiceListenSocket listen(&state->vaultListenFd);
     if (InitSession(state->clientSection.ip, state->clientSection.port, listen.Fd(), false) != 0) {
         LogMsg(KA_LOG_ERROR, "The service of processing KeyVault msg init failed.");
         return nullptr;
     }
-    state->vaultListenFd = listen.Fd();
+    listen.Publish();
     ServeVault(state, *listen.Fd());
     return nullptr;
 }
@@ -296,36 +277,18 @@ void *KeyVaultServerThread(void *argBlock)
 
 int StartVaultClient(KeyagentState *state)
 {
-    LogMsg(KA_LOG_INFO, "Begin to start KeyVault tee server.");
-    signal(SIGPIPE, SIG_IGN);
-    int ret = StartRegisteredThread(&state->threadList, "KeyVaultProc", KeyVaultClientThread, state, nullptr);
-    if (ret == KA_ERR_ALLOC) {
-        LogMsg(KA_LOG_ERROR, "Calloc failed.");
-        return KA_ERR_ALLOC;
-    }
-    if (ret != 0) {
-        LogMsg(KA_LOG_ERROR, "Create KeyVault service failed");
-        return 1;
-    }
-    LogMsg(KA_LOG_INFO, "Start KeyVault server success.");
-    return 0;
+    return StartServiceThread(state, "KeyVaultProc", KeyVaultClientThread,
+                              {"Begin to start KeyVault tee server.", "Calloc failed.", "Create KeyVault service failed",
+                               "Start KeyVault server success."});
 }
 
 int StartVaultServer(KeyagentState *state)
 {
-    LogMsg(KA_LOG_INFO, "Begin to start the service of processing KeyVault msg.\n");
-    signal(SIGPIPE, SIG_IGN);
-    int ret = StartRegisteredThread(&state->threadList, "KeyVaultService", KeyVaultServerThread, state, nullptr);
-    if (ret == KA_ERR_ALLOC) {
-        LogMsg(KA_LOG_ERROR, "Calloc failed for thread status.");
-        return KA_ERR_ALLOC;
-    }
-    if (ret != 0) {
-        LogMsg(KA_LOG_ERROR, "Create the service of processing KeyVault msg thread failed\n");
-        return 1;
-    }
-    LogMsg(KA_LOG_INFO, "Start the service of processing KeyVault msg successfully.\n");
-    return 0;
+    return StartServiceThread(state, "KeyVaultService", KeyVaultServerThread,
+                              {"Begin to start the service of processing KeyVault msg.\n",
+                               "Calloc failed for thread status.",
+                               "Create the service of processing KeyVault msg thread failed\n",
+                               "Start the service of processing KeyVault msg successfully.\n"});
 }
 
 void EndVaultConnection(KeyagentState *state)
