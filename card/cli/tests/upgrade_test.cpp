@@ -144,7 +144,9 @@ TEST_F(UpgradeTest, RevokedSignerIsRefusedWithOrWithoutItsCrlBlock)
 TEST_F(UpgradeTest, PackageWithoutCrlVerifiesAgainstTheLocalStore)
 {
     std::string image = maker.Sign(Firmware(1500), CrlBlock("A"));
-    ASSERT_EQ(Upgrade(GoodPackage(image)).exitStatus, 0);
+    std::string good = GoodPackage(image);
+    ASSERT_EQ(Upgrade(good).exitStatus, 0);
+    EXPECT_EQ(Upgrade(good).exitStatus, 0) << "the same CRL again";
     std::string bare = maker.Package({Record("mcu.tar.gz", maker.TarGz({{"mcu.bin", image}}))}, "");
     auto r = Upgrade(bare);
     EXPECT_EQ(r.exitStatus, 0) << r.out;

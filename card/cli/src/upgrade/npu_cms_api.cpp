@@ -324,9 +324,31 @@ int UpdateCrlFile(const hpm::Layout &layout)
     return ChkSysLocalCrl(layout.crl, family);
 }
 
+// A carried CRL byte for byte equal to a local file can change nothing in
+// the store (that file passed the same checks when it was written), so the
+// checks that would lead to keeping it are skipped.
+bool SameAsLocalCrl(hpm::View crl)
+{
+    for (const char *file : kCrlFiles) {
+        Fd f;
+        f.fd = open(zentra::SysPath(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) != crl.Size()) {
+            continue;
+        }
+        std::vector<uint8_t> local(crl.Size());
+        if (read(f.fd, local.data(), local.size()) == static_cast<ssize_t>(local.size()) &&
+            std::memcmp(local.data(), crl.Data(), local.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int update_add_crl_file(CmsvkVrfCtx *ctx, const hpm::Layout &layout)
 {
-    if (layout.crl.Size() != 0) {
+    if (layout.crl.Size() != 0 && !SameAsLocalCrl(layout.crl)) {
         int ret = UpdateCrlFile(layout);
         if (ret != NPU_OK) {
             NPU_LOG_ERR("UpdateCrlFile failed(%d)", ret);
