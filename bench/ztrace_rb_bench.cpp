@@ -48,7 +48,7 @@ void BM_TracepointWrite(benchmark::State &state)
         text[i] = static_cast<char>('a' + i % 26);
     }
     for (auto _ : state) {
-        lttng_ust_tracepoint(zentra_bench, message, text);
+        lttng_ust_tracepoint(ztrace_bench, message, text);
         benchmark::ClobberMemory();
     }
 }
@@ -73,7 +73,7 @@ BENCHMARK(BM_RbLogCopyFullLog);
 
 int main(int argc, char **argv)
 {
-    std::printf("tracepoint %s\n", lttng_ust_tracepoint_enabled(zentra_bench, message)
+    std::printf("tracepoint %s\n", lttng_ust_tracepoint_enabled(ztrace_bench, message)
                                        ? "recording into an active session"
                                        : "not recording (no tracing session): the peer costs a disabled check only");
     benchmark::Initialize(&argc, argv);

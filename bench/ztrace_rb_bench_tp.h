@@ -1,7 +1,7 @@
 /* The peer tracepoint of the ring-buffer benchmark: one event carrying the
  * same 112 text bytes as a default trace message. */
 #undef LTTNG_UST_TRACEPOINT_PROVIDER
-#define LTTNG_UST_TRACEPOINT_PROVIDER zentra_bench
+#define LTTNG_UST_TRACEPOINT_PROVIDER ztrace_bench
 #undef LTTNG_UST_TRACEPOINT_INCLUDE
 #define LTTNG_UST_TRACEPOINT_INCLUDE "ztrace_rb_bench_tp.h"
 
@@ -10,7 +10,7 @@
 
 #include <lttng/tracepoint.h>
 
-LTTNG_UST_TRACEPOINT_EVENT(zentra_bench, message,
+LTTNG_UST_TRACEPOINT_EVENT(ztrace_bench, message,
     LTTNG_UST_TP_ARGS(const char *, text),
     LTTNG_UST_TP_FIELDS(lttng_ust_field_array_text(char, text, text, 112)))
 

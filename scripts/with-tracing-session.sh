@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one benchmark program inside a temporary user-space tracing session
-# that records every event of the provider "zentra_bench":
+# that records every event of the provider "ztrace_bench":
 #   scripts/with-tracing-session.sh <program> [arguments...]
 # The session daemon lives in a temporary home and is stopped afterwards. As
 # root, daemon and program run as user nobody, so the machine's own tracing
@@ -37,8 +37,8 @@ if command -v lttng-sessiond >/dev/null && command -v lttng >/dev/null; then
     fi
     sleep 0.1
   done
-  if run lttng create zentra-bench --output="$home/trace" >/dev/null 2>&1 &&
-     run lttng enable-event --userspace 'zentra_bench:*' >/dev/null 2>&1 &&
+  if run lttng create ztrace-bench --output="$home/trace" >/dev/null 2>&1 &&
+     run lttng enable-event --userspace 'ztrace_bench:*' >/dev/null 2>&1 &&
      run lttng start >/dev/null 2>&1; then
     started=yes
   fi
