@@ -39,9 +39,13 @@ public:
     virtual std::string GetInfo() { return "None"; }
     virtual ComponentType GetType() = 0;
     // handle: the session the request came on; req: the whole request,
-    // header and payload. A long-link component keeps the handle (and frees
-    // it) unless it sets handle.comp to NR_COMPONENTS.
+    // header and payload. A long-link component that takes handles owns the
+    // handle from this call on (it may free it before returning), so the
+    // worker never looks at it again.
     virtual int Process(CommHandle &handle, const std::shared_ptr<Zdx::MsgProto> &req) = 0;
+    // Whether Process takes the handle of a long link; when not, the worker
+    // closes the session after Process.
+    virtual bool TakesHandle() { return true; }
     virtual int UnInit() = 0;
 };
 

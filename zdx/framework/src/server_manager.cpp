@@ -327,9 +327,9 @@ void ZdxServerManager::ComponentProcess()
     *handle = HandleOf(transport_, session, 0);
     ComponentType type = NR_COMPONENTS;
     bool served = SubComponentProcess(*handle, type);
-    // A long-link component owns the session and the handle now, unless it
-    // said it did not take them (comp cleared).
-    if (served && IsLongLink(type) && handle->comp == type) {
+    // A long-link component owns the session and the handle now (it may
+    // have freed both already): nothing here touches them again.
+    if (served && IsLongLink(type)) {
         return;
     }
     (void)CommOptManager::Instance().Close(*handle);
@@ -385,6 +385,9 @@ bool ZdxServerManager::SubComponentProcess(CommHandle &handle, ComponentType &ty
     if (IsCounted(type)) {
         std::lock_guard<std::mutex> g(linkLock_);
         --links_;
+    }
+    if (!component->TakesHandle()) {
+        type = NR_COMPONENTS;  // the worker closes the link
     }
     return true;
 }

@@ -39,11 +39,11 @@ public:
     {
         if (process_ == nullptr || req == nullptr) {
             ZDX_LOGE("common component %d process error", static_cast<int>(type_));
-            handle.comp = NR_COMPONENTS;  // nobody took the link: the worker closes it
-            return -1;
+            return -1;  // nobody took the link: the worker closes it
         }
         return process_(&handle, req.get(), req->sliceLen + static_cast<uint32_t>(MSG_HEAD_LEN));
     }
+    bool TakesHandle() override { return process_ != nullptr; }
     int UnInit() override
     {
         if (uninit_ == nullptr) {
