@@ -50,6 +50,13 @@ int ProcessRequest(ZdxCommHandle handle, const void *req, uint32_t len)
 
 }  // namespace
 
+// The trace server is the one framework user that runs on a virtual
+// function: a one-device server here may serve ids 32 to 63.
+extern "C" bool ZdxFrameworkServesVfDevices()
+{
+    return true;
+}
+
 TraStatus TraceServiceInit(int32_t devId)
 {
     TraceZdxSetOps(&kFrameworkOps);

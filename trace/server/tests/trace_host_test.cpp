@@ -9,6 +9,7 @@
 
 #include "../../client/tests/trace_log_capture.h"
 #include "fake_framework.h"
+#include "support/session_push.h"
 #include "trace_msg.h"
 
 namespace {
@@ -68,17 +69,7 @@ protected:
     // Queues a client message of `flag` for the pair.
     static TraStatus Queue(int32_t pid, int32_t dev, int8_t flag, const std::string &text)
     {
-        TraceServerSessionLock();
-        SessionNode *s = TraceServerGetSessionNode(pid, dev);
-        auto *msg = static_cast<char *>(ZdiagMalloc(kTraceEventHeadSize + text.size()));
-        reinterpret_cast<TraceEventMsg *>(msg)->bufLen = static_cast<uint32_t>(text.size());
-        std::memcpy(msg + kTraceEventHeadSize, text.data(), text.size());
-        TraStatus ret = s == nullptr ? -1 : TraceTsPushNode(s, flag, msg, kTraceEventHeadSize + text.size());
-        if (ret != 0) {
-            ZdiagFree(msg);
-        }
-        TraceServerSessionUnlock();
-        return ret;
+        return ztrace_test::PushToSession(pid, dev, flag, text);
     }
     static void WaitFor(FakeHandle &h, size_t count)
     {

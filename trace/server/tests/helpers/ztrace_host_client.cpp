@@ -1,0 +1,232 @@
+// The host end of the trace protocol as tests and the demo play it, in a
+// process of its own, over the framework's client calls (HDC service 7).
+// One command per line on standard input, one or more answer lines on
+// standard output:
+//   hello <dev>            a hello on a short link
+//   end <dev>              an end request on a short link
+//   short <dev> <hex>      any request body on a short link
+//       each reply is printed, then "marker" (the end marker arrived),
+//       "closed" (the device closed the link), "timeout" or "rc <n>"
+//   open <dev> <ms>|none   a long link, then its start message with that
+//                          time-out (none: no start message): "open ok|failed"
+//   read <ms>              one message of the long link, or "timeout",
+//                          "closed", "rc <n>", "no-link"
+//   close                  closes the long link: "closed-link"
+//   pid                    "pid <own process id>"
+// Replies: "hello magic=<m> version=<v> feature=<f>" (48-byte hello),
+// "end-msg" (32-byte end), "event seq=<s> dev=<d> pid=<p> name=<n>
+// time=<t> save=<t> len=<n> data=<hex>", "marker", else "reply <len> <hex>".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trace_msg.h"
+#include "zdx_client.h"
+#include "zdx_commopt.h"
+#include "zdx_hdc.h"
+#include "zdx_msg_proto.h"
+#include "zdx_types.h"
+
+namespace {
+
+constexpr drvHdcServiceType kTraceService = static_cast<drvHdcServiceType>(7);
+constexpr int32_t kShortWaitMs = 5000;
+constexpr uint32_t kReadCapacity = 1 << 20;
+
+std::string Hex(const char *data, size_t len)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < len; i++) {
+        out += digits[static_cast<unsigned char>(data[i]) >> 4];
+        out += digits[static_cast<unsigned char>(data[i]) & 15];
+    }
+    return out;
+}
+
+bool Unhex(const std::string &hex, std::string *out)
+{
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    out->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char *end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        long v = std::strtol(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) {
+            return false;
+        }
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+template <typename Record>
+std::string Bytes(const Record &r)
+{
+    return std::string(reinterpret_cast<const char *>(&r), sizeof r);
+}
+
+std::string Describe(const std::string &msg)
+{
+    if (msg == std::string(kFrameworkEndMsg, kFrameworkEndMsgLen)) {
+        return "marker";
+    }
+    const auto type = msg.empty() ? 0 : static_cast<uint8_t>(msg[0]);
+    if (type == kTraceMsgHello && msg.size() == sizeof(TraceHelloMsg)) {
+        TraceHelloMsg h;
+        std::memcpy(&h, msg.data(), sizeof h);
+        return "hello magic=" + std::to_string(h.magic) + " version=" + std::to_string(h.version) +
+               " feature=" + std::to_string(h.featureFlag);
+    }
+    if (type == kTraceMsgEnd && msg.size() == sizeof(TraceEndMsg)) {
+        return "end-msg";
+    }
+    if (type == kTraceMsgEvent && msg.size() >= kTraceEventHeadSize) {
+        TraceEventMsg e;
+        std::memcpy(&e, msg.data(), sizeof e);
+        if (e.bufLen == msg.size() - kTraceEventHeadSize) {
+            e.eventName[sizeof e.eventName - 1] = '\0';
+            e.eventTime[sizeof e.eventTime - 1] = '\0';
+            return "event seq=" + std::to_string(e.seqFlag) + " dev=" + std::to_string(e.devId) +
+                   " pid=" + std::to_string(e.pid) + " name=" + e.eventName + " time=" + e.eventTime +
+                   " save=" + std::to_string(e.saveType) + " len=" + std::to_string(e.bufLen) +
+                   " data=" + Hex(msg.data() + kTraceEventHeadSize, e.bufLen);
+        }
+    }
+    return "reply " + std::to_string(msg.size()) + " " + Hex(msg.data(), msg.size());
+}
+
+// One message of a link: its description, or how the read ended.
+std::string ReadOne(ZdxCommHandle handle, int32_t waitMs, bool *ended)
+{
+    std::vector<char> buf(kReadCapacity);
+    char *p = buf.data();
+    uint32_t len = kReadCapacity;
+    const int rc = ZdxRecvMsg(handle, &p, &len, waitMs);
+    *ended = rc != 0;
+    switch (rc) {
+    case 0:
+        return Describe(std::string(buf.data(), len));
+    case IDE_DAEMON_UNKNOW_ERROR:
+        return "closed";
+    case IDE_DAEMON_HDC_TIMEOUT:
+        return "timeout";
+    default:
+        return "rc " + std::to_string(rc);
+    }
+}
+
+// A request on a connection of its own; every reply printed until the end
+// marker or the link's end.
+void ShortLink(int32_t dev, const std::string &body)
+{
+    HDC_CLIENT client = Zdx::HdcClientCreate(kTraceService);
+    HDC_SESSION session = nullptr;
+    if (client == nullptr || Zdx::HdcSessionConnect(0, dev, client, &session) != 0) {
+        if (client != nullptr) {
+            (void)Zdx::HdcClientDestroy(client);
+        }
+        std::cout << "connect failed" << std::endl;
+        return;
+    }
+    auto *handle = static_cast<CommHandle *>(Zdx::IdeXmalloc(sizeof(CommHandle)));
+    *handle = CommHandle{COMM_HDC, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(session)), COMPONENT_TRACE, 0,
+                         client};
+    if (Zdx::ZdxMsgProto::SendMsgData(*handle, IDE_TRACE_REQ, Zdx::MSG_STATUS_DATA_END, body.data(),
+                                      static_cast<uint32_t>(body.size())) != 0) {
+        std::cout << "send failed" << std::endl;
+    } else {
+        for (bool ended = false; !ended;) {
+            std::string line = ReadOne(handle, kShortWaitMs, &ended);
+            ended = ended || line == "marker";
+            std::cout << line << std::endl;
+        }
+    }
+    ZdxDestroyCommHandle(handle);
+}
+
+class HostClient {
+public:
+    ~HostClient() { Close(); }
+
+    void Command(const std::string &line)
+    {
+        std::istringstream in(line);
+        std::string verb;
+        int32_t dev = 0;
+        in >> verb;
+        if (verb == "hello" && in >> dev) {
+            TraceHelloMsg h{};
+            h.msgType = kTraceMsgHello;
+            h.magic = kTraceHelloMagic;
+            h.version = kTraceHelloVersion;
+            ShortLink(dev, Bytes(h));
+        } else if (verb == "end" && in >> dev) {
+            TraceEndMsg e{};
+            e.msgType = kTraceMsgEnd;
+            ShortLink(dev, Bytes(e));
+        } else if (std::string hex, body; verb == "short" && in >> dev >> hex && Unhex(hex, &body)) {
+            ShortLink(dev, body);
+        } else if (std::string wait; verb == "open" && in >> dev >> wait) {
+            Open(dev, wait);
+        } else if (int32_t ms = 0; verb == "read" && in >> ms) {
+            bool ended = false;
+            std::cout << (link_ != nullptr ? ReadOne(link_, ms, &ended) : "no-link") << std::endl;
+        } else if (verb == "close") {
+            Close();
+            std::cout << "closed-link" << std::endl;
+        } else if (verb == "pid") {
+            std::cout << "pid " << getpid() << std::endl;
+        } else {
+            std::cout << "usage" << std::endl;
+        }
+    }
+
+private:
+    void Open(int32_t dev, const std::string &wait)
+    {
+        Close();
+        link_ = ZdxCreateCommHandle(kTraceService, dev, COMPONENT_TRACE);
+        if (link_ != nullptr && wait != "none") {
+            TraceStartMsg start{};
+            start.timeout = std::atoi(wait.c_str());
+            if (ZdxSendMsg(link_, reinterpret_cast<const char *>(&start), sizeof start) != 0) {
+                Close();
+            }
+        }
+        std::cout << (link_ != nullptr ? "open ok" : "open failed") << std::endl;
+    }
+    void Close()
+    {
+        if (link_ != nullptr) {
+            ZdxDestroyCommHandle(link_);
+            link_ = nullptr;
+        }
+    }
+
+    ZdxCommHandle link_ = nullptr;
+};
+
+}  // namespace
+
+int main()
+{
+    if (!Zdx::RegisterHdcCommOpt()) {
+        std::cout << "no transport" << std::endl;
+        return 1;
+    }
+    HostClient client;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty()) {
+            client.Command(line);
+        }
+    }
+    return 0;
+}
