@@ -171,3 +171,58 @@ ls "$ka/vault/main"
 echo "-- a chain whose root is not the issuer's is refused and the directory put back (909):"
 ka_run tls-client set-cert "$ka/issued.pem $pki/other_root.pem" "${conf[@]}"
 ka_run tls-client cert-info "${conf[@]}"
+
+echo
+echo "== libztrace_server: a traced program's save reaching the host over the HDC stand-in"
+# Three processes: the device daemon's part (the library loaded and started),
+# the host test client on its long link, and a device program that saves
+# through libztrace. Their files live in a scratch host tree.
+(
+  troot="$build/demo-trace"
+  rm -rf "$troot"
+  mkdir -p "$troot/usr/ylog" "$troot/etc"
+  echo "VlmKoAiUser:x:$(id -g):" > "$troot/etc/group"
+  getent passwd "$(id -u)" > "$troot/etc/passwd" || true
+  printf '[machine]\n[chip 5]\n' > "$troot/trace.machine"
+  export ZENTRA_SYSROOT="$troot" ZENTRA_SIM_MACHINE="$troot/trace.machine" ZENTRA_SIM_YLOG="$troot/ylog.txt"
+  mkfifo "$troot/server.in" "$troot/client.in" "$troot/client.out"
+  "$build/bin/ztrace_server_harness" "$build/lib/libztrace_server.so" < "$troot/server.in" > "$troot/server.out" &
+  server=$!
+  exec 7> "$troot/server.in"
+  "$build/bin/ztrace_host_client" < "$troot/client.in" > "$troot/client.out" &
+  client=$!
+  exec 8> "$troot/client.in" 9< "$troot/client.out"
+  # One client command; its answer lines up to the one that ends it.
+  host() {
+    echo "$*" >&8
+    local line
+    while read -r -t 10 line <&9; do
+      echo "   $line" | cut -c 1-150
+      case "$line" in
+        event*|open*|end-msg|timeout|closed*|marker|rc*|*failed) break ;;
+      esac
+    done
+  }
+  until grep -q '^process=' "$troot/server.out" 2>/dev/null; do sleep 0.1; done
+  echo "-- the daemon starts the server for every chip of the machine: $(cat "$troot/server.out")"
+  for _ in $(seq 50); do
+    echo "hello 5" >&8
+    read -r -t 10 first <&9
+    [ "$first" = "${first#hello}" ] || { read -r -t 10 _ <&9; break; }
+    sleep 0.1
+  done
+  echo "-- host (pid $client): hello on device 5"
+  host hello 5
+  echo "-- host: a long link on device 5, draining up to 5 s after its end"
+  host open 5 5000
+  sleep 0.3
+  echo "-- device: ztrace_client_prog saves its tracer objects for host process $client"
+  "$build/bin/ztrace_client_prog" save 1 5 "$client"
+  echo "-- host reads its long link (data shown in hex, cut)"
+  for _ in 1 2 3 4 5 6; do host read 2000; done
+  echo "-- host: end request on a short link, then the daemon stops the server"
+  host end 5
+  exec 7>&- 8>&-
+  wait "$server" "$client"
+  echo "   daemon: $(tail -n 1 "$troot/server.out")"
+)

@@ -17,28 +17,15 @@
 
 #include "../../client/tests/trace_log_capture.h"
 #include "fake_framework.h"
+#include "support/datagram.h"
 #include "trace_msg.h"
 #include "trace_session.h"
 
 namespace {
 
 using ztrace_test::FakeFrameworkOps;
+using ztrace_test::Datagram;
 using ztrace_test::FakeHandle;
-
-std::string Datagram(uint32_t hostPid, uint32_t dev, const std::string &payload, uint16_t version = 2)
-{
-    ZtraceMsg m{};
-    m.magic = kZtraceMsgMagic;
-    m.version = version;
-    m.hostPid = hostPid;
-    m.devicePid = 999;
-    m.deviceId = dev;
-    std::strcpy(m.objName, "obj_a");
-    std::strcpy(m.eventTime, "20261217010203004005");
-    m.saveType = 1;
-    m.dataLength = static_cast<uint32_t>(payload.size());
-    return std::string(reinterpret_cast<const char *>(&m), sizeof m) + payload;
-}
 
 std::string Record(uint32_t pid, uint8_t endFlag, const std::string &data, int32_t sizeDelta = 0)
 {

@@ -2,15 +2,52 @@
  *   ztrace_server_harness <path of libztrace_server.so> [device id]
  * calls TraceServerInit (when a device id is given) and TraceServerProcess,
  * prints "process=<result>", then runs until its standard input closes and
- * stops the server with TraceServerExit ("exit" when it returned). */
+ * stops the server with TraceServerExit. It prints "exit" when that returned
+ * and no thread of the server or its framework is left (the framework's
+ * detached workers get a moment to end), else "exit, left:" and their names. */
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef void (*InitFn)(int);
 typedef int (*ProcessFn)(void);
 typedef void (*ExitFn)(void);
+
+/* Names of this process's threads that belong to the server, blank-separated
+ * into out; how many there are. */
+static int ServerThreads(char *out, size_t size)
+{
+    int count = 0;
+    out[0] = '\0';
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == NULL) {
+        return 0;
+    }
+    for (struct dirent *e; (e = readdir(dir)) != NULL;) {
+        char path[64];
+        char name[32] = "";
+        snprintf(path, sizeof path, "/proc/self/task/%.20s/comm", e->d_name);
+        FILE *f = fopen(path, "r");
+        if (f == NULL) {
+            continue;
+        }
+        if (fgets(name, sizeof name, f) != NULL) {
+            name[strcspn(name, "\n")] = '\0';
+            if (strncmp(name, "TraceServer", 11) == 0 || strncmp(name, "zdx_", 4) == 0) {
+                count++;
+                strncat(out, " ", size - strlen(out) - 1);
+                strncat(out, name, size - strlen(out) - 1);
+            }
+        }
+        fclose(f);
+    }
+    closedir(dir);
+    return count;
+}
 
 int main(int argc, char **argv)
 {
@@ -37,6 +74,15 @@ int main(int argc, char **argv)
     while (read(0, buf, sizeof buf) > 0) {
     }
     stop();
-    printf("exit\n");
+    char left[1024];
+    const struct timespec pause = {0, 20 * 1000 * 1000};
+    for (int i = 0; i < 100 && ServerThreads(left, sizeof left) > 0; i++) {
+        nanosleep(&pause, NULL);
+    }
+    if (left[0] != '\0') {
+        printf("exit, left:%s\n", left);
+    } else {
+        printf("exit\n");
+    }
     return 0;
 }

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "../../../client/tests/trace_log_capture.h"
-#include "../support/host_client_process.h"
+#include "../support/hex_text.h"
+#include "../support/piped_program.h"
 #include "../support/session_push.h"
 #include "trace_host.h"
 #include "trace_msg.h"
@@ -16,21 +17,11 @@
 
 namespace {
 
+using ztrace_test::Hex;
 using ztrace_test::HostClientProcess;
 using ztrace_test::PushToSession;
 
 constexpr int32_t kDev = 5;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::string HelloBody(uint16_t magic, uint16_t version)
 {

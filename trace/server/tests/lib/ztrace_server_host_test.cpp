@@ -1,0 +1,186 @@
+// The whole road: a device process saves through libztrace, the loaded
+// libztrace_server forwards it, the host test client reads it off its long
+// link; each in a process of its own.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../client/tests/trace_log_capture.h"
+#include "../support/datagram.h"
+#include "../support/hex_text.h"
+#include "../support/piped_program.h"
+#include "testsupport/run_program.h"
+
+namespace {
+
+using ztrace_test::Datagram;
+using ztrace_test::Hex;
+using ztrace_test::HostClientProcess;
+using ztrace_test::PipedProgram;
+
+// "event k=v k=v ..." as a map; empty for any other line.
+std::map<std::string, std::string> EventFields(const std::string &line)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word) || word != "event") {
+        return fields;
+    }
+    while (in >> word) {
+        const size_t eq = word.find('=');
+        fields[word.substr(0, eq)] = eq == std::string::npos ? "" : word.substr(eq + 1);
+    }
+    return fields;
+}
+
+class ServerOverTheHostLink : public ::testing::Test {
+protected:
+    ServerOverTheHostLink()
+        : machine_("ZENTRA_SIM_MACHINE", log_.Tree().Path("/machine")), quick_("ZENTRA_SLEEP_SCALE", "0.1")
+    {
+        log_.Tree().WriteFile("/machine", "[machine]\n[chip 5]\n[chip 40]\n");
+        log_.Tree().WriteFile("/usr/ylog/.keep", "");
+        log_.Tree().WriteFile("/etc/group", "VlmKoAiUser:x:" + std::to_string(getegid()) + ":\n");
+        log_.Tree().WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+    }
+    // The daemon's part: the library loaded and started in a device mode.
+    std::unique_ptr<PipedProgram> StartServer(const std::vector<std::string> &devId = {})
+    {
+        std::vector<std::string> argv{testsupport::BuiltProgram("ztrace_server_harness"),
+                                      testsupport::BuiltLibrary("libztrace_server.so")};
+        argv.insert(argv.end(), devId.begin(), devId.end());
+        auto server = std::make_unique<PipedProgram>(argv);
+        EXPECT_EQ(server->ReadLine(), "process=0");
+        return server;
+    }
+    // The client's long link on device `dev`, once the server holds the session.
+    void OpenSession(int dev)
+    {
+        ASSERT_TRUE(client_.WaitForServer(dev));
+        ASSERT_EQ(client_.Ask("open " + std::to_string(dev) + " 100000"), "open ok");
+        const std::string inserted = "insert session node success, pid = " + std::to_string(client_.Pid());
+        for (int i = 0; i < 500 && !log_.Has(inserted); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(log_.Has(inserted));
+    }
+    void SendToSocket(const std::string &datagram)
+    {
+        const std::string path = log_.Tree().Path("/usr/ylog//socket_trace");
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::strcpy(addr.sun_path, path.c_str());
+        (void)sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        close(fd);
+    }
+
+    ztrace_test::LogCapture log_;
+    testsupport::ScopedEnv machine_;
+    testsupport::ScopedEnv quick_;
+    HostClientProcess client_;
+};
+
+TEST_F(ServerOverTheHostLink, ADeviceProcessSaveReachesTheHost)
+{
+    std::unique_ptr<PipedProgram> server = StartServer();
+    OpenSession(5);
+    const std::string pid = std::to_string(client_.Pid());
+    const std::string libDir = testsupport::BuiltLibrary("libztrace.so").substr(
+        0, testsupport::BuiltLibrary("libztrace.so").rfind('/'));
+    testsupport::ProgramOptions opts;
+    opts.env = {"LD_LIBRARY_PATH=" + libDir};
+    testsupport::ProgramResult r =
+        testsupport::RunProgram({testsupport::BuiltProgram("ztrace_client_prog"), "save", "1", "5", pid}, opts);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+    std::vector<std::map<std::string, std::string>> events;
+    for (int i = 0; i < 5; i++) {
+        events.push_back(EventFields(client_.Ask("read 5000")));
+    }
+    EXPECT_EQ(client_.Ask("read 300"), "timeout");
+    std::vector<std::string> names;
+    for (auto &e : events) {
+        EXPECT_EQ(e["seq"], "3");
+        EXPECT_EQ(e["dev"], "5");
+        EXPECT_EQ(e["pid"], pid);
+        EXPECT_EQ(e["time"].size(), 20u);
+        EXPECT_EQ(e["time"].find_first_not_of("0123456789"), std::string::npos);
+        names.push_back(e["name"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"text_obj", "bin_obj", "event_obj", "event_obj", "event_obj"}));
+    EXPECT_EQ(events[0]["save"], "0");
+    const std::string line = Hex("abc\n");
+    ASSERT_GT(events[0]["data"].size(), line.size());
+    EXPECT_EQ(events[0]["data"].substr(events[0]["data"].size() - line.size()), line);
+    EXPECT_EQ(events[1]["save"], "1");
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+}
+
+TEST_F(ServerOverTheHostLink, BadDatagramsNeverReachTheHost)
+{
+    std::unique_ptr<PipedProgram> server = StartServer();
+    OpenSession(5);
+    const uint32_t pid = static_cast<uint32_t>(client_.Pid());
+    std::string tooLong = Datagram(pid, 5, "abc");
+    tooLong.pop_back();
+    std::string unterminated = Datagram(pid, 5, "x");
+    std::memset(unterminated.data() + offsetof(ZtraceMsg, objName), 'n', sizeof(ZtraceMsg::objName));
+    const std::string dropped[] = {
+        Datagram(pid, 5, "x").substr(0, 87), Datagram(pid, 5, ""), tooLong, Datagram(pid, 5, "x", 1),
+        unterminated, Datagram(pid, 64, "x"), Datagram(pid + 1, 5, "x"),
+    };
+    for (const std::string &d : dropped) {
+        SendToSocket(d);
+    }
+    // One socket, read in order: once the good one is through, all are.
+    SendToSocket(Datagram(pid, 5, "good"));
+    EXPECT_EQ(EventFields(client_.Ask("read 5000"))["data"], Hex("good"));
+    EXPECT_EQ(client_.Ask("read 300"), "timeout");
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+TEST_F(ServerOverTheHostLink, AVirtualFunctionServerAnswersOnItsDevice)
+{
+    std::unique_ptr<PipedProgram> server = StartServer({"40"});
+    EXPECT_TRUE(client_.WaitForServer(40));
+    EXPECT_EQ(client_.AskShort("hello 5"), std::vector<std::string>{"connect failed"});
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+}
+
+TEST_F(ServerOverTheHostLink, ExitWhileSavesArriveLeavesNoThread)
+{
+    std::unique_ptr<PipedProgram> server = StartServer();
+    OpenSession(5);
+    const uint32_t pid = static_cast<uint32_t>(client_.Pid());
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending.load()) {
+            SendToSocket(Datagram(pid, 5, "steady"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(EventFields(client_.Ask("read 5000"))["data"], Hex("steady"));
+    // The host link stays open and saves keep coming while the server stops.
+    const int status = server->Wait(20000);
+    sending.store(false);
+    sender.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+}
+
+}  // namespace
