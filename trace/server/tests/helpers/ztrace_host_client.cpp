@@ -11,6 +11,8 @@
 //                          time-out (none: no start message): "open ok|failed"
 //   read <ms>              one message of the long link, or "timeout",
 //                          "closed", "rc <n>", "no-link"
+//   drain                  reads the long link until it ends, as a host tool
+//                          that keeps up: "drained <messages> <how it ended>"
 //   close                  closes the long link: "closed-link"
 //   pid                    "pid <own process id>"
 // Replies: "hello magic=<m> version=<v> feature=<f>" (48-byte hello),
@@ -36,6 +38,7 @@ namespace {
 
 constexpr drvHdcServiceType kTraceService = static_cast<drvHdcServiceType>(7);
 constexpr int32_t kShortWaitMs = 5000;
+constexpr int32_t kDrainIdleMs = 30000;
 constexpr uint32_t kReadCapacity = 1 << 20;
 
 std::string Hex(const char *data, size_t len)
@@ -179,6 +182,8 @@ public:
         } else if (int32_t ms = 0; verb == "read" && in >> ms) {
             bool ended = false;
             std::cout << (link_ != nullptr ? ReadOne(link_, ms, &ended) : "no-link") << std::endl;
+        } else if (verb == "drain") {
+            Drain();
         } else if (verb == "close") {
             Close();
             std::cout << "closed-link" << std::endl;
@@ -202,6 +207,16 @@ private:
             }
         }
         std::cout << (link_ != nullptr ? "open ok" : "open failed") << std::endl;
+    }
+    void Drain()
+    {
+        size_t count = 0;
+        std::string last = "no-link";
+        for (bool ended = link_ == nullptr; !ended;) {
+            last = ReadOne(link_, kDrainIdleMs, &ended);
+            count += ended ? 0 : 1;
+        }
+        std::cout << "drained " << count << " " << last << std::endl;
     }
     void Close()
     {

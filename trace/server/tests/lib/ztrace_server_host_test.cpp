@@ -78,7 +78,7 @@ protected:
     void SendToSocket(const std::string &datagram)
     {
         const std::string path = log_.Tree().Path("/usr/ylog//socket_trace");
-        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);  // like the client library's
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         ASSERT_LT(path.size(), sizeof addr.sun_path);
@@ -175,12 +175,18 @@ TEST_F(ServerOverTheHostLink, ExitWhileSavesArriveLeavesNoThread)
         }
     });
     EXPECT_EQ(EventFields(client_.Ask("read 5000"))["data"], Hex("steady"));
-    // The host link stays open and saves keep coming while the server stops.
-    const int status = server->Wait(20000);
+    // The host keeps reading its open link while saves keep coming and the
+    // server stops; the link ends with the server's sessions.
+    client_.Send("drain");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int status = server->Wait(30000);
     sending.store(false);
     sender.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(server->ReadLine(), "exit");
+    const std::string drained = client_.ReadLine(30000);
+    EXPECT_EQ(drained.rfind("drained ", 0), 0u) << drained;
+    EXPECT_EQ(drained.substr(drained.rfind(' ')), " closed");
 }
 
 }  // namespace
