@@ -298,15 +298,28 @@ TEST_F(McuQueryTest, VrdCountIsClampedToTheBuffer)
     EXPECT_NE(r.out.find("\tVRD Count                      : 15\n"), std::string::npos) << r.out;
 }
 
-TEST_F(UpgradeTest, VrdUpgradeEndsWhenNothingIsNeeded)
+TEST_F(UpgradeTest, VrdUpgradeByRegulatorStatus)
 {
-    Host vrd(npuctl_test::kFinchCard + "reply.26.arg1 = 0 100\nreply.26.arg2 = 4 0\n");
-    auto r = vrd.Run(Args("upgrade -t vrd -i 0"));
-    EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_NE(r.out.find("\tStatus                         : start to upgrade\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\tMessage                        : The VRD firmware does not need to be upgraded\n"),
-              std::string::npos)
-        << r.out;
+    struct Row {
+        const char *status;  // what the regulators report, always
+        int exit;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"4 0", 0, "\tMessage                        : The VRD firmware does not need to be upgraded\n"},
+        {"5 0", -9000, "This device does not support upgrading vrd. Please power off the server for at least 30 "
+                       "seconds to make the VRD firmware take effect.\n"},
+        {"1 50", -9000, "This device does not support upgrading vrd.\n"},
+        {"7 0", -9000, "\tMessage                        : Start device upgrade fail[7]\n"
+                       "vrd upgrade failed, retry 2 times.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.status);
+        Host vrd(npuctl_test::kFinchCard + "reply.26.arg1 = 0 100\nreply.26.arg2 = " + row.status + "\n");
+        auto r = vrd.Run(Args("upgrade -t vrd -i 0"));
+        EXPECT_EQ(r.exitStatus, ExitOf(row.exit)) << r.out;
+        EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

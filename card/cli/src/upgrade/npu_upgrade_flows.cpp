@@ -65,6 +65,39 @@ void Poll(int polls, Query query, Done done, int *ret, int *status, int *progres
     }
 }
 
+using StatusQuery = int (*)(int card, int *status, int *progress);
+
+// Watches a running upgrade: up to 120 polls while it reports 1 or 2,
+// showing the progress; a failed poll other than -8002 is tried once more
+// after the wait. 0 with the first other status in *status, -9000 after
+// the timeout (said), or the library code of the failed poll.
+int WatchRunningUpgrade(StatusQuery query, int card, int *status)
+{
+    for (int i = 0; i < kStatePolls; ++i) {
+        int progress = 0;
+        int ret = query(card, status, &progress);
+        if (ret != VCMI_OK && ret != VCMI_ERR_NO_PERMISSION) {
+            zentra_sleep_ms(kRetryWaitMs);
+            ret = query(card, status, &progress);
+            if (ret != VCMI_OK) {
+                std::puts("Failed to query upgrade progress.");
+                return ret == VCMI_ERR_NO_PERMISSION ? VCMI_ERR_INTERNAL : ret;
+            }
+        }
+        if (ret != VCMI_OK) {
+            return ret;
+        }
+        if (*status != 1 && *status != 2) {
+            return NPU_OK;
+        }
+        npu_upgrade_progress(progress);
+        zentra_sleep_ms(kPollWaitMs);
+    }
+    npu_upgrade_field_after_progress("Status", "fail");
+    npu_upgrade_field("Message", "Start device upgrade timeout");
+    return NPU_ERR_UPGRADE;
+}
+
 // The bytes as the root-only file that the MCU is sent; the context's file
 // path names it afterwards.
 int StageImage(npu_cmd_context *ctx, const std::vector<uint8_t> &bytes)
@@ -308,43 +341,27 @@ int npu_check_peer_mcu(npu_cmd_context *ctx)
 
 int get_upgrade_state(npu_cmd_context *ctx)
 {
-    for (int i = 0; i < kStatePolls; ++i) {
-        int status = 0;
-        int progress = 0;
-        int ret = vcmi_get_mcu_upgrade_status(ctx->card_id, &status, &progress);
-        if (ret == VCMI_ERR_NO_PERMISSION) {
-            if (vcmi_check_card_is_split_phy(ctx->card_id)) {
-                npu_upgrade_vnpu_refusal(ctx, "upgrading");
-                return NPU_ERR_PERMISSION;
-            }
-            return ret;
+    int status = 0;
+    int ret = WatchRunningUpgrade(vcmi_get_mcu_upgrade_status, ctx->card_id, &status);
+    if (ret == VCMI_ERR_NO_PERMISSION) {
+        if (vcmi_check_card_is_split_phy(ctx->card_id)) {
+            npu_upgrade_vnpu_refusal(ctx, "upgrading");
+            return NPU_ERR_PERMISSION;
         }
-        if (ret != VCMI_OK) {
-            zentra_sleep_ms(kRetryWaitMs);
-            ret = vcmi_get_mcu_upgrade_status(ctx->card_id, &status, &progress);
-            if (ret != VCMI_OK) {
-                std::puts("Failed to query upgrade progress.");
-                return npu_convert_vcmi_errcode(ret);
-            }
-        }
-        if (status == 1 || status == 2) {
-            npu_upgrade_progress(progress);
-            zentra_sleep_ms(kPollWaitMs);
-            continue;
-        }
-        if (status == kMcuIdle) {
-            npu_upgrade_progress(100);
-            npu_upgrade_field_after_progress("Status", "OK");
-            npu_upgrade_field("Message", npu_upgrade_started_message());
-            std::printf("\t%-30s : %s %s\n", "Message", "need active", ctx->type_name);
-            return NPU_OK;
-        }
-        npu_upgrade_field_after_progress("Status", "fail");
-        std::printf("\t%-30s : %s[%d]\n", "Message", "Start device upgrade fail", status);
-        return NPU_ERR_UPGRADE;
+        return ret;
+    }
+    if (ret != NPU_OK) {
+        return ret == NPU_ERR_UPGRADE ? ret : npu_convert_vcmi_errcode(ret);
+    }
+    if (status == kMcuIdle) {
+        npu_upgrade_progress(100);
+        npu_upgrade_field_after_progress("Status", "OK");
+        npu_upgrade_field("Message", npu_upgrade_started_message());
+        std::printf("\t%-30s : %s %s\n", "Message", "need active", ctx->type_name);
+        return NPU_OK;
     }
     npu_upgrade_field_after_progress("Status", "fail");
-    npu_upgrade_field("Message", "Start device upgrade timeout");
+    std::printf("\t%-30s : %s[%d]\n", "Message", "Start device upgrade fail", status);
     return NPU_ERR_UPGRADE;
 }
 
@@ -465,44 +482,25 @@ namespace {
 
 int npu_vrd_upgrade_progress(npu_cmd_context *ctx)
 {
-    for (int i = 0; i < kStatePolls; ++i) {
-        int status = 0;
-        int progress = 0;
-        int ret = vcmi_get_vrd_upgrade_status(ctx->card_id, &status, &progress);
-        if (ret == VCMI_ERR_NO_PERMISSION) {
-            return npu_convert_vcmi_errcode(ret);
-        }
-        if (ret != VCMI_OK) {
-            zentra_sleep_ms(kRetryWaitMs);
-            ret = vcmi_get_vrd_upgrade_status(ctx->card_id, &status, &progress);
-            if (ret != VCMI_OK) {
-                std::puts("Failed to query upgrade progress.");
-                return npu_convert_vcmi_errcode(ret);
-            }
-        }
-        if (status == 1 || status == 2) {
-            npu_upgrade_progress(progress);
-            zentra_sleep_ms(kPollWaitMs);
-            continue;
-        }
-        if (status == kVrdWaitsPowerCycle) {
-            npu_upgrade_progress(100);
-            npu_upgrade_field_after_progress("Status", "OK");
-            npu_upgrade_field("Message", "Start device upgrade successfully");
-            npu_upgrade_field("Message", "Power off the server for at least 30 seconds to make the VRD firmware take effect");
-            return NPU_OK;
-        }
-        if (status == kVrdNotNeeded) {
-            npu_upgrade_field_after_progress("Status", "OK");
-            npu_upgrade_field("Message", "The VRD firmware does not need to be upgraded");
-            return NPU_OK;
-        }
-        npu_upgrade_field_after_progress("Status", "fail");
-        std::printf("\t%-30s : %s[%d]\n", "Message", "Start device upgrade fail", status);
-        return NPU_ERR_UPGRADE;
+    int status = 0;
+    int ret = WatchRunningUpgrade(vcmi_get_vrd_upgrade_status, ctx->card_id, &status);
+    if (ret != NPU_OK) {
+        return ret == NPU_ERR_UPGRADE ? ret : npu_convert_vcmi_errcode(ret);
+    }
+    if (status == kVrdWaitsPowerCycle) {
+        npu_upgrade_progress(100);
+        npu_upgrade_field_after_progress("Status", "OK");
+        npu_upgrade_field("Message", "Start device upgrade successfully");
+        npu_upgrade_field("Message", "Power off the server for at least 30 seconds to make the VRD firmware take effect");
+        return NPU_OK;
+    }
+    if (status == kVrdNotNeeded) {
+        npu_upgrade_field_after_progress("Status", "OK");
+        npu_upgrade_field("Message", "The VRD firmware does not need to be upgraded");
+        return NPU_OK;
     }
     npu_upgrade_field_after_progress("Status", "fail");
-    npu_upgrade_field("Message", "Start device upgrade timeout");
+    std::printf("\t%-30s : %s[%d]\n", "Message", "Start device upgrade fail", status);
     return NPU_ERR_UPGRADE;
 }
 

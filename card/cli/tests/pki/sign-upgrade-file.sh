@@ -18,23 +18,12 @@ if [ "$h" = B ]; then opts=(-keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen
 openssl cms -sign -binary -in "$work/list" -signer "$pki/signer$h.pem" -inkey "$pki/signer$h.key" \
   -certfile "$pki/ca$h.pem" -md sha256 -nosmimecap -outform DER -out "$work/notoken.der" "${opts[@]}"
 imprint=$("$helper" imprint "$work/notoken.der" sha256)
-cat > "$work/tsa.cnf" <<CNF
-[tsa_cfg]
-serial = $work/tsa.serial
-crypto_device = builtin
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-CNF
+# The PKI's own time-stamping section; its serial file is relative, so the
+# reply is made in the scratch folder.
 echo 01 > "$work/tsa.serial"
 openssl ts -query -digest "$imprint" -sha256 -cert -no_nonce -out "$work/tsq" 2>/dev/null
-openssl ts -reply -config "$work/tsa.cnf" -section tsa_cfg -queryfile "$work/tsq" -signer "$pki/tsa$h.pem" \
-  -inkey "$pki/tsa$h.key" -chain "$pki/ca$h.pem" -token_out -out "$work/token.der" 2>/dev/null
+(cd "$work" && openssl ts -reply -config "$pki/pki.cnf" -section tsa_cfg -queryfile tsq -signer "$pki/tsa$h.pem" \
+  -inkey "$pki/tsa$h.key" -chain "$pki/ca$h.pem" -token_out -out token.der 2>/dev/null)
 "$helper" attach "$work/notoken.der" "$work/token.der" "$work/sig.der"
 
 if [ "$crl" = - ]; then : > "$work/crl"; else cp "$crl" "$work/crl"; fi
