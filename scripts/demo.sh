@@ -203,12 +203,16 @@ echo "== libztrace_server: a traced program's save reaching the host over the HD
       esac
     done
   }
-  until grep -q '^process=' "$troot/server.out" 2>/dev/null; do sleep 0.1; done
+  for _ in $(seq 100); do
+    grep -q '^process=' "$troot/server.out" 2>/dev/null && break
+    sleep 0.1
+  done
   echo "-- the daemon starts the server for every chip of the machine: $(cat "$troot/server.out")"
   for _ in $(seq 50); do
     echo "hello 5" >&8
-    read -r -t 10 first <&9
-    [ "$first" = "${first#hello}" ] || { read -r -t 10 _ <&9; break; }
+    first=""
+    read -r -t 10 first <&9 || true
+    [ "$first" = "${first#hello}" ] || { read -r -t 10 _ <&9 || true; break; }
     sleep 0.1
   done
   echo "-- host (pid $client): hello on device 5"
