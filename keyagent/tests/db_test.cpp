@@ -259,7 +259,8 @@ TEST_F(Db, DieIdListStaysWithinTheCallersList)
     Bytes hash(32, 0x77);
     Bytes pskText(16, 0x44);
     for (uint32_t i = 0; i < 3; ++i) {
-        KaDbMkInfo mk = MkInfo(9, "k" + std::to_string(i));
+        const char name[] = {'k', static_cast<char>('0' + i), '\0'};
+        KaDbMkInfo mk = MkInfo(9, name);
         KaDbPskInfo psk{{pskText.data(), 16}, {hash.data(), 32}};
         KaDbDieId die = Die(i);
         ASSERT_EQ(AddMkPskInfoToDb(&mk, &psk, &die, &db_), 0);

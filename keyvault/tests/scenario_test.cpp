@@ -328,10 +328,9 @@ protected:
 // ids of the two chips.
 Bytes ExpectedIdentity()
 {
-    Bytes id(32, 'c');
-    uint32_t dies[11] = {2, 0x11aa22bb, 0, 0, 0, 1, 0x11aa22bc, 0, 0, 0, 1};
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(dies);
-    id.insert(id.end(), p, p + sizeof(dies));
+    const uint32_t dies[11] = {2, 0x11aa22bb, 0, 0, 0, 1, 0x11aa22bc, 0, 0, 0, 1};
+    Bytes id(32 + sizeof(dies), 'c');
+    memcpy(id.data() + 32, dies, sizeof(dies));
     return id;
 }
 

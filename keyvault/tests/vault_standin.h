@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -56,9 +57,12 @@ inline bool ReadAll(SSL *ssl, unsigned char *p, size_t n)
 inline Bytes Frame(const Bytes &payload)
 {
     uint32_t n = static_cast<uint32_t>(payload.size());
-    Bytes f = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-               static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(4 + payload.size());
+    f[0] = static_cast<unsigned char>(n >> 24);
+    f[1] = static_cast<unsigned char>(n >> 16);
+    f[2] = static_cast<unsigned char>(n >> 8);
+    f[3] = static_cast<unsigned char>(n);
+    std::copy(payload.begin(), payload.end(), f.begin() + 4);
     return f;
 }
 
