@@ -106,7 +106,9 @@ void Sha256(const unsigned char *data, size_t len, unsigned char out[kHashSize])
 
 std::vector<unsigned char> Serialize(const Store &s)
 {
-    std::vector<unsigned char> out(kMagic, kMagic + sizeof(kMagic));
+    std::vector<unsigned char> out;
+    out.reserve(1024);  // one allocation for a typical store
+    out.insert(out.end(), kMagic, kMagic + sizeof(kMagic));
     out.insert(out.end(), s.secret, s.secret + kKeySize);
     Put32(out, static_cast<uint32_t>(s.domains.size()));
     for (const Domain &d : s.domains) {
