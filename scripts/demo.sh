@@ -72,6 +72,71 @@ echo "-- the error log lines it left:"
 cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true
 
 echo
+echo "== npuctl upgrade: a signed MCU package on a finch card (root, scratch host tree)"
+# The package is made with the openssl command line from the build's test
+# PKI, whose roots are the anchors this build trusts.
+uroot="$build/demo-upgrade-root"
+rm -rf "$uroot"
+mkdir -p "$uroot/proc/self" "$uroot/etc" "$uroot/bin" "$uroot/run" "$uroot/sim" "$uroot/work"
+echo "0::/" > "$uroot/proc/self/cgroup"
+echo "root:x:0:0:root:/root:/bin/sh" > "$uroot/etc/passwd"
+ln -s /bin/tar "$uroot/bin/tar"
+cat > "$uroot/finch.machine" <<'MACHINE'
+[machine]
+platform = ep
+
+[card 0]
+slot = 0
+board_id = 151
+pci_vendor = 0x1e2d
+pci_device = 0xd500
+
+[chip 0]
+card = 0
+pci_address = 0000:81:00.0
+
+[mcu 0]
+board_id = 177
+reply.26 = 0 100
+reply.5 = 1 2 10
+MACHINE
+ZENTRA_SIM_MACHINE="$uroot/finch.machine" "$build/bin/zentra_sim_host" "$uroot"
+upki="$build/share/cms-test-pki"
+usign() { bash "$build/share/npuctl/sign-upgrade-file.sh" "$upki" "$build/bin/cms_pki_helper" A "$@"; }
+cat "$upki/rootA.crl.der" "$upki/caA.crl.der" "$upki/caA.der" > "$uroot/work/crl.der"
+seq 1 3000 > "$uroot/work/firmware.bin"
+usign "$uroot/work/firmware.bin" "$uroot/work/crl.der" "$uroot/work/mcu.bin"
+tar -czf "$uroot/work/mcu.tar.gz" -C "$uroot/work" mcu.bin
+len=$(stat -c %s "$uroot/work/mcu.tar.gz")
+le32=$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((len & 255)) $((len >> 8 & 255)) $((len >> 16 & 255)) $((len >> 24)))
+{
+  head -c 44 /dev/zero       # payload head
+  head -c 297 /dev/zero      # record header: length at 297, name at 301
+  printf "$le32"
+  printf 'mcu.tar.gz'
+  head -c 238 /dev/zero
+  cat "$uroot/work/mcu.tar.gz"
+} > "$uroot/work/payload.bin"
+usign "$uroot/work/payload.bin" "$uroot/work/crl.der" "$uroot/work/good.hpm"
+upgrade_run() {
+  local status=0
+  ZENTRA_SYSROOT="$uroot" ZENTRA_SIM_MACHINE="$uroot/finch.machine" ZENTRA_SIM_UID=0 \
+    ZENTRA_SIM_MCU_STORE="$uroot/sim" ZENTRA_SLEEP_SCALE=0 "$build/bin/npuctl" "$@" || status=$?
+  echo "(exit status $status)"
+}
+echo "-- npuctl upgrade -t mcu -i 0 -f good.hpm"
+upgrade_run upgrade -t mcu -i 0 -f "$uroot/work/good.hpm"
+cmp -s "$uroot/work/mcu.bin" "$uroot/sim/mcu0.24" && echo "-- the MCU holds the package's mcu.bin"
+echo "-- the local CRL store it created: $(stat -c '%a %n' "$uroot/etc/vlmsipcrl/zentrasip.crl")"
+echo "-- the same package with one payload byte changed:"
+cp "$uroot/work/good.hpm" "$uroot/work/bad.hpm"
+printf 'X' | dd of="$uroot/work/bad.hpm" bs=1 seek=$(( $(stat -c %s "$uroot/work/bad.hpm") - 5 )) conv=notrunc 2>/dev/null
+upgrade_run upgrade -t mcu -i 0 -f "$uroot/work/bad.hpm"
+echo "-- npuctl upgrade -b mcu -i 0, then -a mcu -i 0"
+upgrade_run upgrade -b mcu -i 0
+upgrade_run upgrade -a mcu -i 0
+
+echo
 echo "== imgcheck: CRL files of the generated test PKI, run as root in a scratch host tree"
 pki="$build/share/cms-test-pki"
 croot="$build/demo-imgcheck-root"

@@ -5,7 +5,7 @@
 # hierarchy's code signer (B: RSASSA-PSS) with a time-stamp token over the
 # signature; the head gives the three lengths in 8-digit hexadecimal.
 set -euo pipefail
-pki=$1 helper=$2 h=$3 payload=$4 crl=$5 out=$6 md=${7:-sha256}
+pki=$(readlink -f "$1") helper=$(readlink -f "$2") h=$3 payload=$4 crl=$5 out=$6 md=${7:-sha256}
 work=$(mktemp -d "$out.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
