@@ -187,6 +187,7 @@ TEST_F(UpgradeTest, RecordChoiceFollowsTheBoard)
         {"other board, then generic", {Record("1a_05.tar.gz", otherTar), Record("mcu.tar.gz", genericTar)}, generic},
         {"no record fits", {Record("1a_05.tar.gz", otherTar)}, ""},
         {"no records", {}, ""},
+        {"record over 3 MiB", {Record("mcu.tar.gz", std::string(3145729, 'z'))}, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
