@@ -21,17 +21,18 @@ constexpr char kLogUnit[] = "npu_set";
 
 // clang-format off
 const npu_type_handler_row npu_set_chip_handlers[] = {
-    {28, nullptr}, {9, set_chip_ssh_enable}, {19, set_chip_boot_area}, {15, set_chip_mcu_monitor},
-    {30, set_chip_err_count_clear}, {22, set_chip_share}, {32, set_chip_nve_level}, {34, nullptr},
+    {28, set_chip_reset}, {9, set_chip_ssh_enable}, {19, set_chip_boot_area}, {15, set_chip_mcu_monitor},
+    {30, set_chip_err_count_clear}, {22, set_chip_share}, {32, set_chip_nve_level}, {34, set_chip_sec_revocation},
     {29, set_disk_power}, {20, set_device_ip}, {62, set_chip_mac_addr}, {33, set_aicpu_config},
-    {35, set_chip_ecc_info_clear}, {37, nullptr}, {38, nullptr}, {47, nullptr}, {49, nullptr}, {41, nullptr},
+    {35, set_chip_ecc_info_clear}, {37, set_chip_create_vdevice}, {38, set_chip_destroy_vdevice},
+    {47, set_tls_cert}, {49, set_tls_cert_period}, {41, set_chip_vdevice_svm},
     {98, set_chip_cpu_num_config}, {109, set_chip_p2p_mem_cfg},
     {-1, npu_reject_type},
     {112, set_power_state}, {119, set_chip_boot_sel},
 };
 
 const npu_type_handler_row npu_set_card_handlers[] = {
-    {7, set_card_ecc_enable}, {28, nullptr}, {9, set_card_ssh_enable}, {27, set_card_collect_log},
+    {7, set_card_ecc_enable}, {28, set_card_reset}, {9, set_card_ssh_enable}, {27, set_card_collect_log},
     {16, set_card_customized_info}, {30, set_card_err_count_clear}, {22, set_card_share},
     {32, npu_require_chip_id},
     {34, npu_card_set_revocation},
@@ -40,7 +41,7 @@ const npu_type_handler_row npu_set_card_handlers[] = {
     {98, set_card_cpu_num_config}, {109, set_card_p2p_mem_cfg},
     {-1, npu_reject_type},
     {119, npu_require_chip_id},
-    {40, nullptr}, {133, set_card_cpu_freq_up_cfg},
+    {40, set_card_reset_vnpu}, {133, set_card_cpu_freq_up_cfg},
 };
 
 const npu_type_handler_row npu_set_common_handlers[] = {

@@ -18,6 +18,8 @@ int set_card_ecc_info_clear(npu_cmd_context *ctx);
 int set_card_cpu_num_config(npu_cmd_context *ctx);
 int set_card_p2p_mem_cfg(npu_cmd_context *ctx);
 int set_card_cpu_freq_up_cfg(npu_cmd_context *ctx);
+int set_card_reset(npu_cmd_context *ctx);
+int set_card_reset_vnpu(npu_cmd_context *ctx);
 
 // ---- chip level ---------------------------------------------------------------
 int set_chip_ssh_enable(npu_cmd_context *ctx);
@@ -35,6 +37,13 @@ int set_chip_cpu_num_config(npu_cmd_context *ctx);
 int set_chip_p2p_mem_cfg(npu_cmd_context *ctx);
 int set_power_state(npu_cmd_context *ctx);
 int set_chip_boot_sel(npu_cmd_context *ctx);
+int set_chip_reset(npu_cmd_context *ctx);
+int set_chip_create_vdevice(npu_cmd_context *ctx);
+int set_chip_destroy_vdevice(npu_cmd_context *ctx);
+int set_chip_vdevice_svm(npu_cmd_context *ctx);
+int set_tls_cert(npu_cmd_context *ctx);
+int set_tls_cert_period(npu_cmd_context *ctx);
+int set_chip_sec_revocation(npu_cmd_context *ctx);
 
 // The p2p-mem-cfg writers the chip and card handlers share (card wording).
 int npu_p2p_bar_cfg_on(npu_cmd_context *ctx);
@@ -51,6 +60,11 @@ int set_sys_log_dump(npu_cmd_context *ctx);
 int npu_clear_syslog_cfg_handler(npu_cmd_context *ctx);
 
 // ---- shared by the handlers ---------------------------------------------------
+// The certificate report: OK lines, not-supported, CSR mismatch (-9022) or
+// Fail lines.
+void print_cert_set_status(const npu_cmd_context *ctx, int code);
+// The certificate expiry alarm threshold back at 90 days; a library code.
+int set_user_config(unsigned int card, unsigned int chip);
 // "Must input parameter of -d." and -9001 when -d was not given.
 int npu_require_set_value(const npu_cmd_context *ctx);
 // The -v numbers of cpu-num-cfg as the library's 16-byte configuration

@@ -1,5 +1,5 @@
-// Every line the set command prints about a setting's outcome, the
-// questions it asks before risky changes, and the vNPU environment check.
+// Every line the set command prints about a setting's outcome and the
+// questions it asks before risky changes.
 #include "npu_set_print.h"
 
 #include <cstdio>
@@ -363,24 +363,4 @@ int set_sys_log_dump_confirm(void)
         "Are you sure you want to continue this command?(Y/N)",
     };
     return Ask(kQuestion, 2);
-}
-
-// ---- environment --------------------------------------------------------------
-
-int npu_check_vnpu_env(const npu_cmd_context *ctx)
-{
-    if (npu_get_chip_type_class() != NPU_CHIP_FINCH && npu_is_in_vm() != 0) {
-        std::puts("This command cannot be executed on a VM or container.");
-        return NPU_ERR_NOT_SUPPORT;
-    }
-    struct vcmi_chip_info info = {};
-    int ret = vcmi_get_device_chip_info(ctx->card_id, 0, &info);
-    if (ret != VCMI_OK) {
-        return npu_convert_vcmi_errcode(ret);
-    }
-    if (std::strstr(info.chip_name, "vir") != nullptr) {
-        npu_print_set_not_support(ctx);
-        return NPU_ERR_NOT_SUPPORT;
-    }
-    return NPU_OK;
 }

@@ -1,6 +1,6 @@
 // What the set handlers share: the status reports that turn a handler's
-// result into the tool's two lines, the yes/no questions before risky
-// changes, and the checks that a vNPU or query runs on a physical device.
+// result into the tool's two lines and the yes/no questions before risky
+// changes.
 #ifndef NPU_SET_PRINT_H
 #define NPU_SET_PRINT_H
 
@@ -45,10 +45,5 @@ int show_reset_risk(void);
 int set_card_reset_vnpu_confirm(void);
 int set_device_share_confirm(void);
 int set_sys_log_dump_confirm(void);
-
-// ---- environment checks -------------------------------------------------------
-// Before a vNPU is created or destroyed: 0, -9255 in a guest (outside
-// finch) or on a device that is itself a vNPU, or a tool code.
-int npu_check_vnpu_env(const npu_cmd_context *ctx);
 
 #endif

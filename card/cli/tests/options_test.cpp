@@ -48,6 +48,12 @@ const std::string kSetUsage = Golden("set_usage.txt");
 const std::string kClearUsage = Golden("clear_usage.txt");
 const std::string kUpgradeUsage = Golden("upgrade_usage.txt");
 const std::string kBadCard = "Invalid card id.\nError parameter of -i\n";
+const std::string kResetRisk =
+    "Resetting the standard PCIe card or NPU chip may cause a system hang or abnormal reset during service "
+    "running.\nAre you sure you want to continue resetting?(Y/N)\n";
+// Accepted by the options; the chips of these cards do not describe
+// themselves, so the handler finds no vNPU support.
+const std::string kNoCreate = "This device does not support setting create-vnpu.\n";
 // Set types with a usage of their own.
 const std::string kEccUsage = Golden("set_ecc_enable_usage.txt");
 const std::string kCpuNumUsage = Golden("set_cpu_num_cfg_usage.txt");
@@ -168,7 +174,9 @@ TEST(SetOptions, TypeAndIds)
         {&kFinchCard, "set -i 0", "input parameter error,stype=\n" + kSetUsage, 215},
         {&kFinchCard, "set -t reset", "This command must input card id.\n" + kSetUsage, 215},
         {&kFinchCard, "set -t reset -c 0", "Invalid chip id.\nError parameter of -c\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t reset -i 0 -c 0", NotBuilt("set -t reset"), 217},
+        // Accepted: the reset asks first, and end of input refuses.
+        {&kFinchCard, "set -t reset -i 0 -c 0", kResetRisk + Label("Status", "Fail") +
+             Label("Message", "User aborts reset chip by outband."), ExitOf(-9016)},
         {&kFinchCard, "set -t resets -i 0", "Error parameter of -t\n" + kSetUsage, 215},
         {&kFinchCard, "set -t reset -x 0", "Error parameter of -x\n" + kSetUsage, 215},
         {&kFinchCard, "set -t nve-level -i 0", "This device does not support setting nve-level.\n", 0},
@@ -191,7 +199,7 @@ TEST(SetOptions, Values)
         {&kFinchCard, "set -t ecc-enable -i 0 -m 2", "Error parameter of -m\n" + kEccUsage, 215},
         {&kFinchCard, "set -t ecc-enable -i 0 -v 1", "Error parameter of -v\n" + kEccUsage, 215},
         {&kFinchCard, "set -t vnpu-svm -i 0 -c 0 -v 12a", "Error parameter of -v\n" + kSetUsage, 215},
-        {&kFinchCard, "set -t vnpu-svm -i 0 -c 0 -v 12", NotBuilt("set -t vnpu-svm"), 217},
+        {&kFinchCard, "set -t vnpu-svm -i 0 -c 0 -v 12", Label("Status", "OK") + Label("Message", "Set chip vnpu-svm successfully"), 0},
         // Well formed, but a finch chip has 8 CPUs to share.
         {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:1:0", "Error parameter of -v\n" + kCpuNumUsage, 215},
         {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3::0", "Error parameter of -v\n" + kCpuNumUsage, 215},
@@ -199,7 +207,8 @@ TEST(SetOptions, Values)
         {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:1:", "Error parameter of -v\n" + kCpuNumUsage, 215},
         // A number stored in one byte must fit it.
         {&kFinchCard, "set -t cpu-num-cfg -i 0 -c 0 -v 3:257:0", "Error parameter of -v\n" + kCpuNumUsage, 215},
-        {&kFinchCard, "set -t destroy-vnpu -i 0 -c 0 -v 5", NotBuilt("set -t destroy-vnpu"), 217},
+        // Accepted; this card's chips do not describe themselves, so no vNPUs.
+        {&kFinchCard, "set -t destroy-vnpu -i 0 -c 0 -v 5", "This device does not support setting destroy-vnpu.\n", 0},
         {&kFinchCard, "set -t destroy-vnpu -i 0 -c 0 -v v5", "Error parameter of -v\n" + kDestroyUsage, 215},
     });
 }
@@ -207,18 +216,18 @@ TEST(SetOptions, Values)
 TEST(SetOptions, VgroupAndTemplates)
 {
     RunCases({
-        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 3", NotBuilt("set -t create-vnpu"), 217},
+        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 3", kNoCreate, 0},
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 4", "Error parameter of -g\n" + kCreateFinchUsage, 215},
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g -1", "Error parameter of -g\n" + kCreateFinchUsage, 215},
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -g 1x", "Error parameter of -g\n" + kCreateFinchUsage, 215},
         {&kFinchCard, "set -t ecc-enable -i 0 -g 1", "This device does not support setting ecc-enable with -g.\n", 0},
         {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -g 1",
          "This device does not support setting create-vnpu with -g.\n", 0},
-        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir04_3c", NotBuilt("set -t create-vnpu"), 217},
+        {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir04_3c", kNoCreate, 0},
         {&kFinchCard, "set -t create-vnpu -i 0 -c 0 -f vir16", "Error parameter of -f\n" + kCreateFinchUsage, 215},
-        {&kHeronCard, "set -t create-vnpu -i 0 -c 0 -f vir16", NotBuilt("set -t create-vnpu"), 217},
+        {&kHeronCard, "set -t create-vnpu -i 0 -c 0 -f vir16", kNoCreate, 0},
         // Egret names depend on the board (board id 16 here).
-        {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_16g", NotBuilt("set -t create-vnpu"), 217},
+        {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_16g", kNoCreate, 0},
         {&kEgretCard, "set -t create-vnpu -i 0 -c 0 -f vir05_1c_8g", "Error parameter of -f\n" + kCreateEgretUsage, 215},
     });
 }
@@ -247,7 +256,10 @@ TEST(SetOptions, ResetVnpuTakesAVnpuIdForTheCard)
     std::string machine = kEgretCard;
     machine.insert(machine.find("[chip 1]"), "device_info.52.1 = 0x0000000700000001\n\n");
     RunCases({
-        {&machine, "set -t reset-vnpu -i 7", NotBuilt("set -t reset-vnpu"), 217},
+        {&machine, "set -t reset-vnpu -i 7",
+         "Resetting the vnpu may cause a system hang or abnormal reset during service running.\n"
+         "Are you sure you want to continue resetting?(Y/N)\n",
+         ExitOf(-9016)},
         {&machine, "set -t reset-vnpu -i 8",
          "Invalid vnpu id.\nError parameter of -i\nUsage: npuctl set -t reset-vnpu [Options...]\n\nOptions:\n"
          "       -i %d          Vnpu ID\n",
@@ -261,10 +273,11 @@ TEST(ClearOptions, Flow)
         {&kFinchCard, "clear", "\nThere has no options.\n" + kClearUsage, ExitOf(-9017)},
         {&kFinchCard, "clear -h", kClearUsage, 0},
         {&kLarkCard, "clear -t ecc-info -i 0", "This device does not support clearing ecc-info.\n", 0},
-        {&kEgretCard, "clear -t ecc-info -i 0", NotBuilt("clear -t ecc-info"), 217},
+        {&kEgretCard, "clear -t ecc-info -i 0", Label("Status", "OK") + Label("Message", "Clear ecc-info successfully."), 0},
         {&kEgretCard, "clear -t tls-cert-period -i 0",
          "Error parameter in clear card info, type: \"tls-cert-period\".\n" + kClearUsage, 215},
-        {&kEgretCard, "clear -t tls-cert-period -i 0 -c 0", NotBuilt("clear -t tls-cert-period"), 217},
+        {&kEgretCard, "clear -t tls-cert-period -i 0 -c 0",
+         Label("Status", "OK") + Label("Message", "Clear tls-cert-period successfully."), 0},
         {&kEgretCard, "clear -c 0 -i 0", "Invalid chip id.\nError parameter of -c\n" + kClearUsage, 215},
         {&kEgretCard, "clear -i 0", "input parameter error,stype=\n" + kClearUsage, 215},
     });

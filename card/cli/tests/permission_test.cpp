@@ -102,7 +102,8 @@ TEST(TypeRules, Container)
         {"finch, unreadable cgroup", &kFinchCard, [](const Host &h) { h.root.Remove("/proc/self/cgroup"); },
          "set -t ecc-enable -i 0", kRootUid, kOnContainer, 214},
         // A reset may run in a container.
-        {"finch", &kFinchCard, kContainer, "set -t reset -i 0 -c 0", kRootUid, NotBuilt("set -t reset"), 217},
+        // ... though not out-band.
+        {"finch", &kFinchCard, kContainer, "set -t reset -i 0 -c 0", kRootUid, kOnContainer, 217},
         {"egret", &kEgretCard, kContainer, "set -t ecc-enable -i 0", kRootUid, kOnVmOrContainer, 214},
         {"finch", &kFinchCard, kContainer, "info -t info-vnpu -i 0", kRootUid, kOnContainer, ExitOf(-9255)},
         {"egret, flags 0", &kEgretCard, kContainer, "info -t vnpu-mode", kRootUid, kOnVmOrContainer, 0},

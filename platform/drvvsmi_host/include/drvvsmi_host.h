@@ -418,6 +418,8 @@ int vsmi_set_power_state_v2(int device_id, struct vsmi_power_state_info_v2 *stat
 /* Resets: 0 once the driver has taken the request. Device 255 (lark, finch
  * and heron) or VSMI_ALL_DEVICES asks for every chip. */
 int vsmi_hot_reset_soc_v2(unsigned int device_id, unsigned int flag);
+/* Hot reset of one vNPU by its id. */
+int vsmi_hot_reset_soc(unsigned int vdev_id);
 int vsmi_pre_reset_soc_v2(unsigned int device_id, unsigned int flag);
 int vsmi_rescan_soc(unsigned int device_id);
 

@@ -5,10 +5,12 @@
 //
 // Chip keys:
 //   vnpu_max      = <count>   vNPUs a chip takes (default 16)
+//   vnpus         = <ids>     vNPUs the chip holds when a process starts
 // Machine keys:
 //   vdevice_mode  = 0 | 1     vNPU mode before any setting (default 0)
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "drvvsmi_host.h"
@@ -28,10 +30,28 @@ std::mutex &StateLock()
     return *mu;
 }
 
+// A new state starts with the vNPUs the description gives its chips
+// (`vnpus`), as if an earlier process had made them.
 State &StateOfCurrentMachine()
 {
     static auto *states = new std::map<std::string, State>();
-    return (*states)[zsim::MachinePath()];
+    auto [it, fresh] = states->try_emplace(zsim::MachinePath());
+    if (fresh) {
+        auto machine = zsim::Current();
+        for (int id : machine != nullptr ? machine->ChipIds() : std::vector<int>{}) {
+            const std::string *list = machine->ChipValue(id, "vnpus");
+            std::istringstream words(list != nullptr ? *list : "");
+            std::string word;
+            while (words >> word) {
+                if (auto n = zsim::ParseInt(word)) {
+                    Vnpu v;
+                    v.id = static_cast<unsigned int>(*n);
+                    it->second.chips[id].vnpus.push_back(v);
+                }
+            }
+        }
+    }
+    return it->second;
 }
 
 }  // namespace vsim
