@@ -89,11 +89,8 @@ int ClearCardEcc(npu_cmd_context *ctx)
         return NotSupported(ctx);
     }
     int chips = 0;
-    int mcu = 0;
-    int cpu = 0;
-    int ret = npu_get_card_device_id(ctx->card_id, &chips, &mcu, &cpu);
+    int ret = npu_card_chip_count(ctx->card_id, &chips);
     if (ret != NPU_OK) {
-        std::puts("Failed to query chip count.");
         return ret;
     }
     for (int chip = 0; chip < chips; ++chip) {

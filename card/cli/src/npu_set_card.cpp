@@ -24,16 +24,9 @@ constexpr int kLibNoPermission = -8002;
 constexpr unsigned int kCollectLogGapMs = 5000;
 constexpr unsigned int kDeviceShareCmd = 0x8001;
 
-// The card's chip count; prints and gives the code when it can not be read.
 int CardChipCount(const npu_cmd_context *ctx, int *count)
 {
-    int mcu = 0;
-    int cpu = 0;
-    int ret = npu_get_card_device_id(ctx->card_id, count, &mcu, &cpu);
-    if (ret != NPU_OK) {
-        std::puts("Failed to query chip count.");
-    }
-    return ret;
+    return npu_card_chip_count(ctx->card_id, count);
 }
 
 // Runs `set` on chips 0 .. count-1 and stops at the first failure: its
@@ -65,6 +58,17 @@ bool SplitVnpuRefusal(const npu_cmd_context *ctx, int ret)
 }
 
 }  // namespace
+
+int npu_card_chip_count(int card, int *count)
+{
+    int mcu = 0;
+    int cpu = 0;
+    int ret = npu_get_card_device_id(card, count, &mcu, &cpu);
+    if (ret != NPU_OK) {
+        std::puts("Failed to query chip count.");
+    }
+    return ret;
+}
 
 int npu_require_set_value(const npu_cmd_context *ctx)
 {

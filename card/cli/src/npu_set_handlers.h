@@ -65,6 +65,9 @@ int npu_clear_syslog_cfg_handler(npu_cmd_context *ctx);
 void print_cert_set_status(const npu_cmd_context *ctx, int code);
 // The certificate expiry alarm threshold back at 90 days; a library code.
 int set_user_config(unsigned int card, unsigned int chip);
+// The card's chip count; "Failed to query chip count." and the code when
+// it can not be read.
+int npu_card_chip_count(int card, int *count);
 // "Must input parameter of -d." and -9001 when -d was not given.
 int npu_require_set_value(const npu_cmd_context *ctx);
 // The -v numbers of cpu-num-cfg as the library's 16-byte configuration

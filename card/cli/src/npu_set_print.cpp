@@ -40,6 +40,23 @@ bool NotSupported(int result)
     return result == kLibNotSupport || result == NPU_ERR_NOT_SUPPORT;
 }
 
+// The start every per-type report shares: the not-supported line, or the
+// status line and, after a failure, its message. True when the success
+// message is due.
+bool ReportHead(int result, const npu_cmd_context *ctx, const char *failFormat, const char *name)
+{
+    if (result == kLibNotSupport) {
+        npu_print_set_not_support(ctx);
+        return false;
+    }
+    npu_print_status(result == NPU_OK);
+    if (result != NPU_OK) {
+        std::printf(failFormat, "Message", name);
+        return false;
+    }
+    return true;
+}
+
 // The question, then the operator's one-word answer.
 int Ask(const char *const lines[], size_t count)
 {
@@ -96,16 +113,9 @@ void print_reset_result(int result, int object, const npu_cmd_context *ctx)
 void print_ssh_enable_result(int result, int object, const npu_cmd_context *ctx)
 {
     const char *name = ObjectName(object);
-    if (result == kLibNotSupport) {
-        npu_print_set_not_support(ctx);
+    if (!ReportHead(result, ctx, "\t%-30s :Failed to set %s ssh-enable\n", name)) {
         return;
     }
-    if (result != NPU_OK) {
-        npu_print_status(false);
-        std::printf("\t%-30s :Failed to set %s ssh-enable\n", "Message", name);
-        return;
-    }
-    npu_print_status(true);
     if (npu_get_board_class() != NPU_BOARD_CFG) {
         std::printf("\t%-30s : The ssh-enable of the %s is set successfully. Reset %s for the configuration to take "
                     "effect.\n",
@@ -123,13 +133,7 @@ void print_ssh_enable_result(int result, int object, const npu_cmd_context *ctx)
 void print_p2p_mem_cfg_result(int result, int object, const npu_cmd_context *ctx)
 {
     const char *name = ObjectName(object);
-    if (result == kLibNotSupport) {
-        npu_print_set_not_support(ctx);
-        return;
-    }
-    npu_print_status(result == NPU_OK);
-    if (result != NPU_OK) {
-        std::printf("\t%-30s : Failed to set %s p2p-mem-cfg\n", "Message", name);
+    if (!ReportHead(result, ctx, "\t%-30s : Failed to set %s p2p-mem-cfg\n", name)) {
         return;
     }
     std::printf("\t%-30s : The p2p-mem-cfg of the %s is set successfully. %s\n", "Message", name,
@@ -174,14 +178,7 @@ void print_set_result(int result, const npu_cmd_context *ctx, int object, int re
 void print_nve_level_result(int result, int object, const npu_cmd_context *ctx)
 {
     const char *name = ObjectName(object);
-    if (result == kLibNotSupport) {
-        npu_print_set_not_support(ctx);
-        return;
-    }
-    npu_print_status(result == NPU_OK);
-    if (result != NPU_OK) {
-        std::printf("\t%-30s : Failed to set %s nve-level\n", "Message", name);
-    } else {
+    if (ReportHead(result, ctx, "\t%-30s : Failed to set %s nve-level\n", name)) {
         std::printf("\t%-30s : The %s of the %s is set successfully.\n", "Message", ctx->type_name, name);
     }
 }
@@ -206,13 +203,7 @@ void print_mac_addr_result(int result, const npu_cmd_context *ctx)
 void print_cpu_num_cfg_result(int result, int object, const npu_cmd_context *ctx)
 {
     const char *name = ObjectName(object);
-    if (result == kLibNotSupport) {
-        npu_print_set_not_support(ctx);
-        return;
-    }
-    npu_print_status(result == NPU_OK);
-    if (result != NPU_OK) {
-        std::printf("\t%-30s : Failed to set %s cpu-num-cfg\n", "Message", name);
+    if (!ReportHead(result, ctx, "\t%-30s : Failed to set %s cpu-num-cfg\n", name)) {
         return;
     }
     const int product = vcmi_get_product_type_id();
@@ -230,14 +221,7 @@ void print_cpu_num_cfg_result(int result, int object, const npu_cmd_context *ctx
 void print_boot_select_result(int result, int object, const npu_cmd_context *ctx)
 {
     const char *name = ObjectName(object);
-    if (result == kLibNotSupport) {
-        npu_print_set_not_support(ctx);
-        return;
-    }
-    npu_print_status(result == NPU_OK);
-    if (result != NPU_OK) {
-        std::printf("\t%-30s : Failed to set %s boot-select\n", "Message", name);
-    } else {
+    if (ReportHead(result, ctx, "\t%-30s : Failed to set %s boot-select\n", name)) {
         std::printf("\t%-30s : The %s of the %s is set successfully. Power off system for the configuration to "
                     "take effect.\n",
                     "Message", "boot-select", name);
@@ -247,13 +231,7 @@ void print_boot_select_result(int result, int object, const npu_cmd_context *ctx
 void print_cpu_freq_up_result(int result, int object, const npu_cmd_context *ctx)
 {
     const char *name = ObjectName(object);
-    if (result == kLibNotSupport) {
-        npu_print_set_not_support(ctx);
-        return;
-    }
-    npu_print_status(result == NPU_OK);
-    if (result != NPU_OK) {
-        std::printf("\t%-30s :Failed to set %s cpu-freq-up\n", "Message", name);
+    if (!ReportHead(result, ctx, "\t%-30s :Failed to set %s cpu-freq-up\n", name)) {
         return;
     }
     if (object == NPU_OBJ_CARD) {

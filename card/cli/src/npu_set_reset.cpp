@@ -435,11 +435,8 @@ int ResetCardInband(const npu_cmd_context *ctx, bool *report)
         return NPU_ERR_PARAM;
     }
     int chips = 0;
-    int mcu = 0;
-    int cpu = 0;
-    int ret = npu_get_card_device_id(ctx->card_id, &chips, &mcu, &cpu);
+    int ret = npu_card_chip_count(ctx->card_id, &chips);
     if (ret != NPU_OK) {
-        std::puts("Failed to query chip count.");
         return ret;
     }
     if ((ret = AskReset()) != NPU_OK) {
@@ -491,11 +488,8 @@ int ResetCardOutband(const npu_cmd_context *ctx, bool *report)
     }
     const int card = ctx->card_id;
     int chips = 0;
-    int mcu = 0;
-    int cpu = 0;
-    int ret = npu_get_card_device_id(card, &chips, &mcu, &cpu);
+    int ret = npu_card_chip_count(card, &chips);
     if (ret != NPU_OK) {
-        std::puts("Failed to query chip count.");
         return ret;
     }
     vcmi_init_product_type_inner(card, 0);
