@@ -12,11 +12,6 @@
 namespace npuctl_test {
 namespace {
 
-std::string NotBuilt(const std::string &words)
-{
-    return "\"" + words + "\" is not available in this build of npuctl.\n";
-}
-
 const char kOnContainer[] = "This command cannot be executed on a container.\n";
 const char kOnVmOrContainer[] = "This command cannot be executed on a VM or container.\n";
 const char kRootOnly[] = "This command can be executed only by the root user.\n";
