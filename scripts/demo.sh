@@ -72,6 +72,21 @@ echo "-- the error log lines it left:"
 cat "$root"/var/log/cardtools_LOG_ERR.log* 2>/dev/null || true
 
 echo
+echo "== npuctl set: a chip setting behind its question (root)"
+set_run() {
+  local answer=$1 status=0
+  shift
+  printf '%s\n' "$answer" | ZENTRA_SYSROOT="$root" ZENTRA_SIM_UID=0 "$build/bin/npuctl" "$@" || status=$?
+  echo "(exit status $status)"
+}
+echo "-- npuctl set -t device-share -i 0 -c 0 -d 1, answered Y"
+set_run Y set -t device-share -i 0 -c 0 -d 1
+echo "-- the same, answered yes (only Y or y goes on)"
+set_run yes set -t device-share -i 0 -c 0 -d 1
+echo "-- the audit lines it left ($root/var/log/cardtools_LOG_OP.log):"
+tail -n 2 "$root/var/log/cardtools_LOG_OP.log" 2>/dev/null || true
+
+echo
 echo "== npuctl upgrade: a signed MCU package on a finch card (root, scratch host tree)"
 # The package is made with the openssl command line from the build's test
 # PKI, whose roots are the anchors this build trusts.

@@ -172,29 +172,21 @@ int get_file_data(const char *path, void *buf, uint32_t buf_len, uint32_t offset
     return NPU_OK;
 }
 
-int write_data_to_file(const char *path, const void *data, uint32_t data_len, uint32_t len)
+int npu_write_file(const char *path, const void *data, uint32_t len, mode_t mode)
 {
-    if (path == nullptr || data == nullptr) {
-        NPU_LOG_ERR("file or writeBuf pointer is NULL.");
-        return NPU_ERR_PARAM;
-    }
     char real[NPU_REAL_PATH_LEN];
-    if (PathForCreate(path, real, sizeof(real)) != NPU_OK) {
+    if (path == nullptr || data == nullptr || PathForCreate(path, real, sizeof(real)) != NPU_OK) {
         NPU_LOG_ERR("file path is illegal errno(%d).", errno);
         return NPU_ERR_INTERNAL;
     }
-    if (len > data_len) {
-        NPU_LOG_ERR("writeLen(%u) is bigger than bufLen(%u).", len, data_len);
-        return NPU_ERR_PARAM;
-    }
-    Fd fd(open(real, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kWrittenFileMode));
+    Fd fd(open(real, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.Get() < 0) {
         NPU_LOG_ERR("open file failed，errno is %d.", errno);
         return NPU_ERR_FILE;
     }
     // A file that existed keeps its old mode through the open; the final
     // mode is set on the descriptor, never through the name.
-    if (fchmod(fd.Get(), kWrittenFileMode) != 0) {
+    if (fchmod(fd.Get(), mode) != 0) {
         NPU_LOG_ERR("call fchmod failed, errno is %d.", errno);
         return NPU_ERR_FILE;
     }
@@ -203,6 +195,19 @@ int write_data_to_file(const char *path, const void *data, uint32_t data_len, ui
         return NPU_ERR_FILE;
     }
     return NPU_OK;
+}
+
+int write_data_to_file(const char *path, const void *data, uint32_t data_len, uint32_t len)
+{
+    if (path == nullptr || data == nullptr) {
+        NPU_LOG_ERR("file or writeBuf pointer is NULL.");
+        return NPU_ERR_PARAM;
+    }
+    if (len > data_len) {
+        NPU_LOG_ERR("writeLen(%u) is bigger than bufLen(%u).", len, data_len);
+        return NPU_ERR_PARAM;
+    }
+    return npu_write_file(path, data, len, kWrittenFileMode);
 }
 
 int get_file_directory(const char *path, char *dir, uint32_t dir_size)

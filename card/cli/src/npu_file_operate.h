@@ -9,6 +9,8 @@
 #ifndef NPU_FILE_OPERATE_H
 #define NPU_FILE_OPERATE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 // Reads `len` bytes at byte `offset` of an existing file into `buf`
@@ -20,6 +22,13 @@ int get_file_data(const char *path, void *buf, uint32_t buf_len, uint32_t offset
 // bytes. The file ends with mode 0600. Its directory must exist; a link in
 // the file's own place is refused, never followed.
 int write_data_to_file(const char *path, const void *data, uint32_t data_len, uint32_t len);
+
+// The rule of every file the tool writes: opened in the canonical form of
+// its directory under its own name with O_WRONLY|O_CREAT|O_TRUNC|O_NOFOLLOW
+// (a link there is refused), `len` bytes written, `mode` set on the open
+// descriptor. -9005 for a path whose directory does not resolve, -9014 when
+// the file can not be opened or written.
+int npu_write_file(const char *path, const void *data, uint32_t len, mode_t mode);
 
 // The directory part of an existing path's canonical form, with its final
 // "/" ("/" for a file directly under the root).

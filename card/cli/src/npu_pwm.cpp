@@ -9,6 +9,7 @@
 #include <string>
 
 #include "npu_errcode.h"
+#include "npu_file_operate.h"
 #include "npu_log.h"
 #include "seam/sysroot.h"
 
@@ -114,22 +115,11 @@ int save_usr_pwm_set(uint32_t value)
     }
     const char digits[3] = {static_cast<char>('0' + value / 100 % 10), static_cast<char>('0' + value / 10 % 10),
                             static_cast<char>('0' + value % 10)};
-    std::string path = zentra::SysPath(kFanConfig);
     // Written by root: a link in the file's place is refused, not followed.
-    int fd = path.empty() ? -1
-                          : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFanConfigMode);
-    if (fd < 0) {
-        NPU_LOG_ERR("open %s failed. errno is %d", kFanConfig, errno);
+    std::string path = zentra::SysPath(kFanConfig);
+    if (path.empty() || npu_write_file(path.c_str(), digits, sizeof(digits), kFanConfigMode) != NPU_OK) {
+        NPU_LOG_ERR("fwrite error.errno is %d", errno);
         return NPU_ERR_FILE;
     }
-    int ret = NPU_OK;
-    if (fchmod(fd, kFanConfigMode) != 0) {
-        NPU_LOG_ERR("fchmod error.errno is %d", errno);
-        ret = NPU_ERR_FILE;
-    } else if (write(fd, digits, sizeof(digits)) != static_cast<ssize_t>(sizeof(digits))) {
-        NPU_LOG_ERR("fwrite error.errno is %d", errno);
-        ret = NPU_ERR_FILE;
-    }
-    close(fd);
-    return ret;
+    return NPU_OK;
 }
