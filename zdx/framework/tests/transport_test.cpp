@@ -231,13 +231,16 @@ TEST_F(TransportTest, ManagerRoutesByTypeAndKeepsTheFirstTransport)
     EXPECT_EQ(CommOptManager::Instance().GetDevice(COMM_SSL), nullptr);
     EXPECT_EQ(Zdx::CreateZdxCommOpt(COMM_LOCAL), nullptr);
 
+    // The manager lives for the process: an earlier test in the same run may
+    // have registered the HDC transport already, and that one must stay.
+    auto earlier = CommOptManager::Instance().GetDevice(COMM_HDC);
     std::unique_ptr<Zdx::ZdxCommOpt> first = Zdx::CreateZdxCommOpt(COMM_HDC);
     std::unique_ptr<Zdx::ZdxCommOpt> second = Zdx::CreateZdxCommOpt(COMM_HDC);
     Zdx::ZdxCommOpt *kept = first.get();
     EXPECT_TRUE(CommOptManager::Instance().CommOptsRegister(first));
     EXPECT_TRUE(CommOptManager::Instance().CommOptsRegister(second));
     EXPECT_NE(second, nullptr);  // stays with the caller
-    EXPECT_EQ(CommOptManager::Instance().GetDevice(COMM_HDC), kept->GetDevice());
+    EXPECT_EQ(CommOptManager::Instance().GetDevice(COMM_HDC), earlier != nullptr ? earlier : kept->GetDevice());
     std::unique_ptr<Zdx::ZdxCommOpt> none;
     EXPECT_FALSE(CommOptManager::Instance().CommOptsRegister(none));
 }
