@@ -309,6 +309,7 @@ TEST(ThreadIds, TidIsPerThreadAndMainThreadsIsThePid)
 
 struct NameProbe {
     std::atomic<int> go{0};
+    std::atomic<int> named{0};  // the thread has set and read its own name
     char seenName[MM_THREAD_NAME_SIZE] = {};
     int setRc = 99;
     const char *name = nullptr;
@@ -319,6 +320,7 @@ void *NameSelf(void *arg)
     auto *p = static_cast<NameProbe *>(arg);
     p->setRc = mmSetCurrentThreadName(p->name);
     mmGetCurrentThreadName(p->seenName, sizeof p->seenName);
+    p->named.store(1);
     while (p->go.load() == 0) {
         osaltest::SleepMs(1);
     }
@@ -346,6 +348,10 @@ TEST(ThreadNames, OtherThreadNameFifteenFitsSixteenIsRefused)
     mmThread t{};
     ASSERT_EQ(mmCreateTask(&t, &block), MM_OK);
     char buf[MM_THREAD_NAME_SIZE] = {};
+    // Rename it only once it has named itself, or its own "start" may land last.
+    while (p.named.load() == 0) {
+        osaltest::SleepMs(1);
+    }
 
     EXPECT_EQ(mmSetThreadName(&t, "exactly15chars_"), MM_OK);
     EXPECT_EQ(mmGetThreadName(&t, buf, sizeof buf), MM_OK);
