@@ -478,3 +478,12 @@ int vcmi_remap_card_id_by_chip_parity(int index, int chip_id)
 }
 
 }  // extern "C"
+
+int VcmiLogicIdOf(const VcmiSite &site, int cardId, int deviceId, unsigned int *logicId, const char *failureFormat)
+{
+    int ret = vcmi_get_device_logic_id(logicId, cardId, deviceId);
+    if (ret != VCMI_OK) {
+        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, failureFormat, ret);
+    }
+    return ret;
+}

@@ -125,6 +125,17 @@ void VcmiResetStateForTests();
 // Forgets the electronic label image this process loaded.
 void VcmiElabelResetForTests();
 
+// A driver answer that is neither success nor "not supported".
+inline bool VcmiDriverFailed(int drv)
+{
+    return drv != 0 && drv != VCMI_DRIVER_NOT_SUPPORTED;
+}
+
+// The driver's logic id of (card, device); a failure is logged under the
+// caller's site with `failureFormat` (one %d, the code) and returned.
+int VcmiLogicIdOf(const VcmiSite &site, int cardId, int deviceId, unsigned int *logicId,
+                  const char *failureFormat = "call vcmi_get_device_logic_id failed. err is %d.");
+
 // ---- template body -----------------------------------------------------------
 
 int vcmi_get_device_logic_id(unsigned int *device_logic_id, int card_id, int device_id);
@@ -134,9 +145,8 @@ int VcmiNpuCall(const VcmiSite &site, const char *driverFunc, int cardId, int de
                 int lookupFailure)
 {
     unsigned int logicId = 0;
-    int ret = vcmi_get_device_logic_id(&logicId, cardId, deviceId);
+    int ret = VcmiLogicIdOf(site, cardId, deviceId, &logicId);
     if (ret != VCMI_OK) {
-        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "call vcmi_get_device_logic_id failed. err is %d.", ret);
         return lookupFailure != 0 ? lookupFailure : ret;
     }
     return VcmiDriverResult(site, driverFunc, call(static_cast<int>(logicId)));

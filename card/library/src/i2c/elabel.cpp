@@ -12,6 +12,7 @@
 #include "vcmi_elabel.h"
 #include "vcmi_env.h"
 #include "vcmi_i2c.h"
+#include "core/byte_order.h"
 #include "core/vcmi_internal.h"
 #include "vcmi_records.h"
 
@@ -47,17 +48,6 @@ constexpr char kLockPath[] = "/run/elabel_lock_flag";
 unsigned char g_image[VCMI_ELABEL_SIZE];
 bool g_loaded = false;
 std::string g_busPath = VCMI_ELABEL_DEFAULT_BUS;
-
-unsigned short Le16(const unsigned char *p)
-{
-    return static_cast<unsigned short>(p[0] | (p[1] << 8));
-}
-
-void PutLe16(unsigned char *p, unsigned short v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 void PutMagic(unsigned char *image)
 {
@@ -99,8 +89,8 @@ unsigned short ComputeCrc(const unsigned char *image, const ItemRow &row, unsign
 bool ItemIsIntact(const unsigned char *image, int index)
 {
     const ItemRow &row = kItems[index];
-    unsigned short crc = Le16(image + row.offset);
-    unsigned short len = Le16(image + row.offset + 2);
+    unsigned short crc = static_cast<unsigned short>(VcmiLe16(image + row.offset));
+    unsigned short len = static_cast<unsigned short>(VcmiLe16(image + row.offset + 2));
     if (len > row.maxLen) {
         VCMI_LOG_ERR("item(%d) data length %d > max_len %d ", row.id, len, row.maxLen);
         return false;
@@ -137,8 +127,8 @@ int ItemSetDefault(unsigned char *image, int index)
         return VCMI_ERR_SECURE_FUNC;
     }
     auto len = static_cast<unsigned short>(std::strlen(kDefaultItem));
-    PutLe16(image + row.offset + 2, len);
-    PutLe16(image + row.offset, ComputeCrc(image, row, len));
+    VcmiPutLe16(image + row.offset + 2, len);
+    VcmiPutLe16(image + row.offset, ComputeCrc(image, row, len));
     return VCMI_OK;
 }
 
@@ -358,7 +348,7 @@ int vcmi_elabel_get_data(unsigned char item_id, unsigned char *buf, unsigned sho
         return VCMI_ERR_INTERNAL;
     }
     const ItemRow &row = kItems[index];
-    unsigned short stored = Le16(g_image + row.offset + 2);
+    unsigned short stored = static_cast<unsigned short>(VcmiLe16(g_image + row.offset + 2));
     int err = memcpy_s(buf, buf_size, g_image + row.offset + kItemHeader, stored);
     if (err != 0) {
         VCMI_LOG_ERR("call memcpy_s failed. ret is %d", err);
@@ -412,8 +402,8 @@ int vcmi_elabel_set_data(unsigned char item_id, const unsigned char *data, unsig
         return err;
     }
     auto stored = static_cast<unsigned short>(offset + len);
-    PutLe16(g_image + row.offset + 2, stored);
-    PutLe16(g_image + row.offset, ComputeCrc(g_image, row, stored));
+    VcmiPutLe16(g_image + row.offset + 2, stored);
+    VcmiPutLe16(g_image + row.offset, ComputeCrc(g_image, row, stored));
     int ret = vcmi_elabel_update();
     if (ret < 0) {
         VCMI_LOG_ERR("elabel_update Error.%d ", ret);

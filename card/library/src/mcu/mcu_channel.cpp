@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "boundsafe.h"
+#include "core/byte_order.h"
 #include "drvvsmi_host.h"
 #include "seam/sleep.h"
 #include "vcmi_device.h"
@@ -38,39 +39,15 @@ constexpr unsigned int kRequestKindRelayed = 1;
 constexpr int kConnectSlotA = 1;
 constexpr int kConnectSlotB = 3;
 
-void PutLe16(unsigned char *p, unsigned int v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void PutLe32(unsigned char *p, unsigned int v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-    }
-}
-
-unsigned int Le16(const unsigned char *p)
-{
-    return static_cast<unsigned int>(p[0]) | static_cast<unsigned int>(p[1]) << 8;
-}
-
-unsigned int Le32(const unsigned char *p)
-{
-    return static_cast<unsigned int>(p[0]) | static_cast<unsigned int>(p[1]) << 8 |
-           static_cast<unsigned int>(p[2]) << 16 | static_cast<unsigned int>(p[3]) << 24;
-}
-
 // The header of a frame: flag, second byte, opcode, offset, length.
 void PutHeader(unsigned char *frame, unsigned char flag, unsigned char second, unsigned short opcode,
                unsigned int offset, unsigned int length)
 {
     frame[0] = flag;
     frame[1] = second;
-    PutLe16(frame + 2, opcode);
-    PutLe32(frame + 4, offset);
-    PutLe32(frame + 8, length);
+    VcmiPutLe16(frame + 2, opcode);
+    VcmiPutLe32(frame + 4, offset);
+    VcmiPutLe32(frame + 8, length);
 }
 
 struct Response {
@@ -82,8 +59,8 @@ struct Response {
 
 Response ParseResponse(const unsigned char *p)
 {
-    return Response{static_cast<unsigned short>(Le16(p)), static_cast<unsigned short>(Le16(p + 2)), Le32(p + 4),
-                    Le32(p + 8)};
+    return Response{static_cast<unsigned short>(VcmiLe16(p)), static_cast<unsigned short>(VcmiLe16(p + 2)),
+                    VcmiLe32(p + 4), VcmiLe32(p + 8)};
 }
 
 // Chips whose card's MCU answers the device 0 of the card directly.
@@ -481,7 +458,7 @@ int vcmi_mcu_get_fix_word(int card_id, unsigned char sub_cmd, unsigned short opc
         VCMI_LOG_ERR("len(%d) error.", rsp.data_len);
         return VCMI_ERR_INTERNAL;
     }
-    *word = Le32(buf);
+    *word = VcmiLe32(buf);
     return VCMI_OK;
 }
 

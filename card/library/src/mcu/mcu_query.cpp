@@ -7,6 +7,7 @@
 #include "seam/sleep.h"
 #include "vcmi_device.h"
 #include "vcmi_env.h"
+#include "core/byte_order.h"
 #include "core/vcmi_internal.h"
 #include "vcmi_mcu.h"
 
@@ -89,12 +90,6 @@ int DynamicQuery(int cardId, unsigned short opcode, unsigned char sub, const uns
     return ret;
 }
 
-unsigned int Le32(const unsigned char *p)
-{
-    return static_cast<unsigned int>(p[0]) | static_cast<unsigned int>(p[1]) << 8 |
-           static_cast<unsigned int>(p[2]) << 16 | static_cast<unsigned int>(p[3]) << 24;
-}
-
 // One label text into its field: "NA" when the query fails or is empty.
 void LabelItem(int cardId, unsigned int item, char *field)
 {
@@ -151,7 +146,7 @@ int vcmi_mcu_get_mcu_type_id(int card_id, unsigned short *type_id)
         VCMI_LOG_ERR("mcu not support query type_id.");
         return VCMI_ERR_NOT_SUPPORT;
     }
-    *type_id = static_cast<unsigned short>(buf[0] | buf[1] << 8);
+    *type_id = static_cast<unsigned short>(VcmiLe16(buf));
     return VCMI_OK;
 }
 
@@ -175,7 +170,7 @@ int vcmi_mcu_get_first_power_on_date(int card_id, unsigned int *date)
         VCMI_LOG_ERR("call vcmi_mcu_get_info failed %d.\n", ret);
         return ret;
     }
-    *date = Le32(buf);
+    *date = VcmiLe32(buf);
     return VCMI_OK;
 }
 

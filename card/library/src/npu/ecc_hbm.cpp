@@ -14,20 +14,7 @@ namespace {
 constexpr unsigned int kReadTypeFirst = 1;
 constexpr unsigned int kReadTypeLast = 2;
 constexpr int kOlderFormDevice = 0;
-
-bool DriverFailed(int drv)
-{
-    return drv != 0 && drv != VCMI_DRIVER_NOT_SUPPORTED;
-}
-
-int LogicIdOf(const VcmiSite &site, int cardId, int deviceId, unsigned int *logicId)
-{
-    int ret = vcmi_get_device_logic_id(logicId, cardId, deviceId);
-    if (ret != VCMI_OK) {
-        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "call vcmi_get_device_logic_id failed. ret is %d.", ret);
-    }
-    return ret;
-}
+constexpr char kLookupFailed[] = "call vcmi_get_device_logic_id failed. ret is %d.";
 
 unsigned int Byte(unsigned int value, int index)
 {
@@ -75,12 +62,12 @@ int vcmi_get_multi_ecc_time_info_v2(int card_id, int device_id, struct vsmi_mult
         return VCMI_ERR_NOT_SUPPORT;
     }
     unsigned int logicId = 0;
-    int ret = LogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId, kLookupFailed);
     if (ret != VCMI_OK) {
         return ret;
     }
     int drv = vsmi_get_multi_ecc_time_info(static_cast<int>(logicId), multi_ecc_time_data);
-    if (DriverFailed(drv)) {
+    if (VcmiDriverFailed(drv)) {
         VCMI_LOG_ERR("call vsmi_get_multi_ecc_time_info failed. ret is %d.", drv);
     }
     return vcmi_vsmi_errcode_convert(drv);
@@ -119,7 +106,7 @@ int vcmi_get_multi_ecc_record_info_v2(int card_id, int device_id, struct vcmi_ec
         return VCMI_ERR_NOT_SUPPORT;
     }
     unsigned int logicId = 0;
-    int ret = LogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId, kLookupFailed);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -127,7 +114,7 @@ int vcmi_get_multi_ecc_record_info_v2(int card_id, int device_id, struct vcmi_ec
     int drv = vsmi_get_multi_ecc_record_info(static_cast<int>(logicId), ecc_count,
                                              static_cast<unsigned char>(option.read_type),
                                              static_cast<unsigned char>(option.module_type), ecc_common_data_s);
-    if (DriverFailed(drv)) {
+    if (VcmiDriverFailed(drv)) {
         VCMI_LOG_ERR("call vsmi_get_multi_ecc_record_info failed. ret is %d.", drv);
     }
     return vcmi_vsmi_errcode_convert(drv);
@@ -182,7 +169,7 @@ int vcmi_get_device_hbm_product_info(int card_id, int device_id, unsigned short 
     unsigned int manufacturerId = 0;
     int drv = vsmi_get_hbm_manufacturer_id(static_cast<int>(logicId), &manufacturerId);
     if (drv != 0) {
-        if (DriverFailed(drv)) {
+        if (VcmiDriverFailed(drv)) {
             VCMI_LOG_ERR("call vsmi_get_hbm_manufacturer_id failed. manufactuer_id is 0x%X, ret is %d.",
                          manufacturerId, drv);
         }

@@ -41,21 +41,6 @@ constexpr int kAicoreTsId = 0;
 constexpr unsigned int kCoreUsageCmd = 11;
 constexpr unsigned int kCoreUsageBytes = 32;
 
-bool DriverFailed(int drv)
-{
-    return drv != 0 && drv != VCMI_DRIVER_NOT_SUPPORTED;
-}
-
-// Logic id of the pair; a failure is logged under the caller's name.
-int LookupLogicId(const VcmiSite &site, int cardId, int deviceId, unsigned int *logicId)
-{
-    int ret = vcmi_get_device_logic_id(logicId, cardId, deviceId);
-    if (ret != VCMI_OK) {
-        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "call vcmi_get_device_logic_id failed. err is %d.", ret);
-    }
-    return ret;
-}
-
 int NullArgument(const VcmiSite &site)
 {
     VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "input para error.");
@@ -224,7 +209,7 @@ int VcmiAddVnpuMemory(int cardId, int deviceId, void *buf, unsigned int bufSize)
         return VCMI_ERR_INVALID_PARA;
     }
     unsigned int logicId = 0;
-    ret = LookupLogicId(VCMI_SITE, cardId, deviceId, &logicId);
+    ret = VcmiLogicIdOf(VCMI_SITE, cardId, deviceId, &logicId);
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("Get vnpu memory failed. err is %d.", ret);
         return ret;
@@ -244,7 +229,7 @@ int VcmiAddVnpuMemory(int cardId, int deviceId, void *buf, unsigned int bufSize)
         unsigned long long value = 0;
         int drv = ResourceQuery(logicId, VSMI_RESOURCE_VDEV, vnpuId, s.item, &value, sizeof(value));
         if (drv != 0) {
-            if (DriverFailed(drv)) {
+            if (VcmiDriverFailed(drv)) {
                 VCMI_LOG_ERR("Failed to get %s. err is %d.", s.name, drv);
             }
             ret = vcmi_vsmi_errcode_convert(drv);
@@ -284,7 +269,7 @@ int vcmi_get_npu_chip_info(int card_id, int device_id, struct vcmi_chip_info_v2 
         return NullArgument(VCMI_SITE);
     }
     unsigned int logicId = 0;
-    int ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -443,7 +428,7 @@ int vcmi_get_npu_ecc_info(int card_id, int device_id, int memory_kind, struct vc
         return VCMI_ERR_NOT_SUPPORT;
     }
     unsigned int logicId = 0;
-    int ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -451,15 +436,15 @@ int vcmi_get_npu_ecc_info(int card_id, int device_id, int memory_kind, struct vc
     static_assert(sizeof(record) == sizeof(*ecc_info), "the driver's ECC record is the public one");
     std::memcpy(&record, ecc_info, sizeof(record));
     int drv = vsmi_get_ecc_info(static_cast<int>(logicId), memory_kind, &record);
-    if (DriverFailed(drv)) {
+    if (VcmiDriverFailed(drv)) {
         VCMI_LOG_ERR("call vsmi_get_ecc_info failed. err is %d.", drv);
     }
     std::memcpy(ecc_info, &record, sizeof(record));
-    if (eccFamily && !DriverFailed(drv) && !vcmi_is_soc_sub_type_0()) {
+    if (eccFamily && !VcmiDriverFailed(drv) && !vcmi_is_soc_sub_type_0()) {
         struct vsmi_ecc_pages_info pages;
         std::memset(&pages, 0, sizeof(pages));
         drv = vsmi_get_total_ecc_isolated_pages_info(static_cast<int>(logicId), memory_kind, &pages);
-        if (DriverFailed(drv)) {
+        if (VcmiDriverFailed(drv)) {
             VCMI_LOG_ERR("call vsmi_get_total_ecc_isolated_pages_info failed.%d.", drv);
         } else if (drv == 0) {
             ecc_info->total_single_bit_error_cnt = pages.total_single_bit_error_cnt;
@@ -477,7 +462,7 @@ int vcmi_get_npu_device_pixa_ratio_info(int card_id, int device_id, struct vcmi_
         return NullArgument(VCMI_SITE);
     }
     unsigned int logicId = 0;
-    int ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -486,7 +471,7 @@ int vcmi_get_npu_device_pixa_ratio_info(int card_id, int device_id, struct vcmi_
         unsigned int value = 0;
         unsigned int size = sizeof(value);
         drv = vsmi_get_device_info(static_cast<int>(logicId), kMediaUsageCmd, engine.subCmd, &value, &size);
-        if (DriverFailed(drv)) {
+        if (VcmiDriverFailed(drv)) {
             VCMI_LOG_ERR("vsmi_get_device_info %s failed. err is %d.", engine.name, drv);
             return vcmi_vsmi_errcode_convert(drv);
         }
@@ -504,14 +489,14 @@ int vcmi_get_npu_proc_mem_info(int card_id, int device_id, struct vcmi_proc_mem_
         return NullArgument(VCMI_SITE);
     }
     unsigned int logicId = 0;
-    int ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
     unsigned int pids[VCMI_MAX_PROC_NUM] = {0};
     int drv = ResourceQuery(logicId, VSMI_RESOURCE_PROCESS, 0, kProcessIdsItem, pids, sizeof(pids));
     if (drv != 0) {
-        if (DriverFailed(drv)) {
+        if (VcmiDriverFailed(drv)) {
             VCMI_LOG_ERR("vsmi_get_resource_info get pids failed. err is %d.", drv);
         }
         return vcmi_vsmi_errcode_convert(drv);
@@ -524,7 +509,7 @@ int vcmi_get_npu_proc_mem_info(int card_id, int device_id, struct vcmi_proc_mem_
         unsigned long long memory = 0;
         drv = ResourceQuery(logicId, VSMI_RESOURCE_PROCESS, pid, kProcessMemoryItem, &memory, sizeof(memory));
         if (drv != 0) {
-            if (DriverFailed(drv)) {
+            if (VcmiDriverFailed(drv)) {
                 VCMI_LOG_ERR("vsmi_get_resource_info failed get memory. err is %d.", drv);
             }
             return vcmi_vsmi_errcode_convert(drv);
@@ -544,7 +529,7 @@ int vcmi_npu_get_capability_group_info(int card_id, int device_id, int ts_id, in
         return NullArgument(VCMI_SITE);
     }
     unsigned int logicId = 0;
-    int ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -552,7 +537,7 @@ int vcmi_npu_get_capability_group_info(int card_id, int device_id, int ts_id, in
     std::memset(area, 0, sizeof(area));
     int drv = vsmi_get_capability_group(static_cast<int>(logicId), ts_id, group_id, area, VSMI_MAX_CAPABILITY_GROUPS);
     if (drv != 0) {
-        if (DriverFailed(drv)) {
+        if (VcmiDriverFailed(drv)) {
             VCMI_LOG_ERR("vsmi_get_capability_group failed. err is %d", drv);
         }
         return vcmi_vsmi_errcode_convert(drv);
@@ -579,7 +564,7 @@ int vcmi_npu_get_capability_group_aicore_usage(int card_id, int device_id, int g
         return ret;
     }
     unsigned int logicId = 0;
-    ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -587,7 +572,7 @@ int vcmi_npu_get_capability_group_aicore_usage(int card_id, int device_id, int g
     unsigned int size = sizeof(coreUsage);
     int drv = vsmi_get_device_info(static_cast<int>(logicId), kCoreUsageCmd, 0, coreUsage, &size);
     if (drv != 0) {
-        if (DriverFailed(drv)) {
+        if (VcmiDriverFailed(drv)) {
             VCMI_LOG_ERR("vsmi_get_device_info failed. err is %d", drv);
         }
         return vcmi_vsmi_errcode_convert(drv);
@@ -610,7 +595,7 @@ int vcmi_get_npu_device_elable_info(int card_id, int device_id, struct vcmi_elab
         return NullArgument(VCMI_SITE);
     }
     unsigned int logicId = 0;
-    int ret = LookupLogicId(VCMI_SITE, card_id, device_id, &logicId);
+    int ret = VcmiLogicIdOf(VCMI_SITE, card_id, device_id, &logicId);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -631,7 +616,7 @@ int vcmi_get_npu_device_elable_info(int card_id, int device_id, struct vcmi_elab
         int len = VCMI_ELABEL_FIELD_LEN;
         int drv = vsmi_dft_get_elable(static_cast<int>(logicId), static_cast<int>(it.item), field, &len);
         if (drv != 0) {
-            if (DriverFailed(drv)) {
+            if (VcmiDriverFailed(drv)) {
                 VCMI_LOG_ERR("vsmi_dft_get_elable %s failed.%d.", it.field.name, drv);
             }
             vcmi_set_default_elabel_str(field, VCMI_ELABEL_FIELD_LEN);
