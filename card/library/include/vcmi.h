@@ -15,6 +15,7 @@
 #include "vcmi_errcode.h"
 #include "vcmi_i2c.h"
 #include "vcmi_init.h"
+#include "vcmi_link.h"
 #include "vcmi_log.h"
 #include "vcmi_mcu.h"
 #include "vcmi_mcu_ops.h"

@@ -430,6 +430,17 @@ int vsmi_get_driver_health(unsigned int *health);
 int vsmi_get_driver_errorcode(int *count, unsigned int *codes);
 int vsmi_enable_container_service(void);
 
+/* SerDes lanes: the 320-byte buffer starts with the operation's parameter
+ * block; reads answer into it. The PRBS flag: 0 adaptation on, 1 off, 2 an
+ * adaptive update. The CDR chip's mode record: the mode as u32, then 1, then
+ * three zero bytes; answers 16 while its I2C bus is busy. */
+#define VSMI_SERDES_BUF_LEN 320
+int vsmi_get_serdes_info(int logic_id, unsigned int main_cmd, unsigned int sub_cmd, void *buf, unsigned int *size);
+int vsmi_set_serdes_info(int logic_id, unsigned int main_cmd, unsigned int sub_cmd, const void *buf,
+                         unsigned int size);
+int vsmi_set_prbs_flag(int logic_id, unsigned int flag);
+int vsmi_set_cdr_mode_cmd(int logic_id, unsigned int port, const void *mode_record);
+
 #ifdef __cplusplus
 }
 #endif

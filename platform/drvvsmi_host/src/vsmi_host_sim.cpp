@@ -10,6 +10,7 @@
 #include "drvvsmi_host.h"
 #include "sim/sim.h"
 #include "vsmi_device_info_fields.h"
+#include "vsmi_request_record.h"
 #include "vsmi_state.h"
 
 using zsim::ChipAnswer;
@@ -122,6 +123,53 @@ int VnpuAnswer(int logicId, unsigned int subCmd, void *buf, unsigned int *size)
         }
     });
     *size = need;
+    return kOk;
+}
+
+// The answer of one device-information request (vsmi_get_device_info).
+int DeviceInfoAnswer(const ChipView &c, int logic_id, unsigned int main_cmd, unsigned int sub_cmd, void *buf,
+                     unsigned int *size)
+{
+    auto v = c.IntList(Key("device_info", main_cmd, sub_cmd));
+    unsigned int selector = 0;
+    if (*size >= sizeof(selector)) {
+        std::memcpy(&selector, buf, sizeof(selector));
+    }
+    if (!v && vsim::HasDeviceInfoFields(c.machine(), logic_id, main_cmd, sub_cmd, selector)) {
+        // A record answer: the vNPU table under its resource fields, or
+        // zeros under them.
+        std::memset(buf, 0, *size);
+        if (main_cmd == kVnpuCmd && sub_cmd == kVnpuSummary) {
+            int ret = VnpuAnswer(logic_id, sub_cmd, buf, size);
+            if (ret != kOk) {
+                return ret;
+            }
+        }
+        auto *out = static_cast<unsigned char *>(buf);
+        return vsim::WriteDeviceInfoFields(c.machine(), logic_id, main_cmd, sub_cmd, selector, out, *size)
+                   ? kOk
+                   : kInvalidArg;
+    }
+    if (!v && main_cmd == kVnpuCmd && (sub_cmd == kVnpuSummary || sub_cmd == kSriov)) {
+        return VnpuAnswer(logic_id, sub_cmd, buf, size);
+    }
+    if (!v || v->empty()) {
+        return kNotSupported;
+    }
+    if (v->size() > 1) {
+        if (v->size() > *size) {
+            return kInvalidArg;
+        }
+        auto *out = static_cast<unsigned char *>(buf);
+        for (size_t i = 0; i < v->size(); ++i) {
+            out[i] = static_cast<unsigned char>((*v)[i]);
+        }
+        *size = static_cast<unsigned int>(v->size());
+        return kOk;
+    }
+    unsigned int n = *size < 8 ? *size : 8;
+    PutBytes(static_cast<unsigned long long>((*v)[0]), buf, n);
+    *size = n;
     return kOk;
 }
 
@@ -747,49 +795,15 @@ ZSIM_EXPORT int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsign
         if (buf == nullptr || size == nullptr || *size == 0) {
             return kInvalidArg;
         }
-        auto v = c.IntList(Key("device_info", main_cmd, sub_cmd));
-        unsigned int selector = 0;
-        if (*size >= sizeof(selector)) {
-            std::memcpy(&selector, buf, sizeof(selector));
+        vsim::RecordDeviceInfoRequest(main_cmd, sub_cmd, buf, *size);
+        int ret = DeviceInfoAnswer(c, logic_id, main_cmd, sub_cmd, buf, size);
+        if (ret == kOk) {
+            vsim::AnswerSize(c, main_cmd, sub_cmd, size);
         }
-        if (!v && vsim::HasDeviceInfoFields(c.machine(), logic_id, main_cmd, sub_cmd, selector)) {
-            // A record answer: the vNPU table under its resource fields, or
-            // zeros under them.
-            std::memset(buf, 0, *size);
-            if (main_cmd == kVnpuCmd && sub_cmd == kVnpuSummary) {
-                int ret = VnpuAnswer(logic_id, sub_cmd, buf, size);
-                if (ret != kOk) {
-                    return ret;
-                }
-            }
-            auto *out = static_cast<unsigned char *>(buf);
-            return vsim::WriteDeviceInfoFields(c.machine(), logic_id, main_cmd, sub_cmd, selector, out, *size)
-                       ? kOk
-                       : kInvalidArg;
-        }
-        if (!v && main_cmd == kVnpuCmd && (sub_cmd == kVnpuSummary || sub_cmd == kSriov)) {
-            return VnpuAnswer(logic_id, sub_cmd, buf, size);
-        }
-        if (!v || v->empty()) {
-            return kNotSupported;
-        }
-        if (v->size() > 1) {
-            if (v->size() > *size) {
-                return kInvalidArg;
-            }
-            auto *out = static_cast<unsigned char *>(buf);
-            for (size_t i = 0; i < v->size(); ++i) {
-                out[i] = static_cast<unsigned char>((*v)[i]);
-            }
-            *size = static_cast<unsigned int>(v->size());
-            return kOk;
-        }
-        unsigned int n = *size < 8 ? *size : 8;
-        PutBytes(static_cast<unsigned long long>((*v)[0]), buf, n);
-        *size = n;
-        return kOk;
+        return ret;
     });
 }
+
 
 // "user_config.<name> = <number>", written into size bytes.
 ZSIM_EXPORT int vsmi_get_user_config(int logic_id, const char *name, unsigned int size, unsigned char *buf)

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "vcmi_card_table.h"
+#include "vcmi_device.h"
 #include "vcmi_errcode.h"
 #include "vcmi_log.h"
 
@@ -137,8 +138,6 @@ int VcmiLogicIdOf(const VcmiSite &site, int cardId, int deviceId, unsigned int *
                   const char *failureFormat = "call vcmi_get_device_logic_id failed. err is %d.");
 
 // ---- template body -----------------------------------------------------------
-
-int vcmi_get_device_logic_id(unsigned int *device_logic_id, int card_id, int device_id);
 
 template <typename Call>
 int VcmiNpuCall(const VcmiSite &site, const char *driverFunc, int cardId, int deviceId, Call &&call,
