@@ -9,6 +9,8 @@
 #include "npu_card_info.h"
 #include "npu_chip_info.h"
 #include "npu_commands.h"
+#include "npu_info_common.h"
+#include "npu_info_views.h"
 #include "npu_common.h"
 #include "npu_errcode.h"
 #include "npu_log.h"
@@ -102,9 +104,10 @@ const npu_type_handler_row npu_chip_info_handler_table[] = {
 };
 
 const npu_type_handler_row npu_info_common_handler_table[] = {
-    {43, show_key_manage_info}, {36, nullptr}, {102, nullptr}, {105, nullptr}, {106, nullptr}, {107, nullptr},
+    {43, show_key_manage_info}, {36, show_zentra_vnpu_mode}, {102, show_vnpu_cfg_recover_state},
+    {105, show_pkcs_enable_info}, {106, show_pwm_mode}, {107, show_pwm_duty_ratio},
     {-1, npu_require_type},
-    {103, show_zentra_card_template_info}, {124, nullptr}, {132, nullptr},
+    {103, show_zentra_card_template_info}, {124, nullptr}, {132, show_qccs_bandwidth_info},
 };
 // clang-format on
 
@@ -118,12 +121,12 @@ static_assert(NPU_COUNT(npu_info_common_handler_table) == 10, "10 common-level r
 
 namespace {
 
-// Modes without a type; null until their display is in this build.
+// Modes without a type.
 using InfoMode = int (*)(npu_cmd_context *);
-constexpr InfoMode kQueryTotalInfo = nullptr;
-constexpr InfoMode kQueryAllInfo = nullptr;
-constexpr InfoMode kQueryMappingInfo = nullptr;
-constexpr InfoMode kQueryWatchInfo = nullptr;
+constexpr InfoMode kQueryTotalInfo = query_total_info;
+constexpr InfoMode kQueryAllInfo = query_all_info;
+constexpr InfoMode kQueryMappingInfo = query_mapping_info;
+constexpr InfoMode kQueryWatchInfo = query_watch_info;
 
 int ProcNotSupported(npu_cmd_context *)
 {

@@ -68,8 +68,8 @@ TEST(Dispatcher, LibraryStartFailureEndsEveryCommand)
 TEST(Dispatcher, ACommandWithoutItsHandlerSaysSoAndIsNotSupported)
 {
     Host host;
-    auto r = host.Run(Args("info -t pkcs-enable"));
-    EXPECT_EQ(r.out, "\"info -t pkcs-enable\" is not available in this build of npuctl.\n");
+    auto r = host.Run(Args("info -t topo"));
+    EXPECT_EQ(r.out, "\"info -t topo\" is not available in this build of npuctl.\n");
     EXPECT_EQ(r.exitStatus, ExitOf(-9255));
 }
 

@@ -47,13 +47,25 @@ constexpr int ExitOf(int code)
     return code & 0xff;
 }
 
-inline std::string Golden(const std::string &name)
+// A file of the test tree, whole.
+inline std::string TestFile(const std::string &path)
 {
-    std::ifstream in(std::string(NPUCTL_GOLDEN_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << "golden file " << name;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A machine description kept beside the tests (tests/machines/).
+inline std::string TestMachine(const std::string &name)
+{
+    return TestFile(std::string(NPUCTL_GOLDEN_DIR) + "/../machines/" + name);
+}
+
+inline std::string Golden(const std::string &name)
+{
+    return TestFile(std::string(NPUCTL_GOLDEN_DIR) + "/" + name);
 }
 
 // The machine at /sim/test.machine and the host's view of it (PCI tree,
@@ -89,7 +101,8 @@ public:
     testsupport::ProgramResult Run(const std::vector<std::string> &args, int uid = kRootUid,
                                    const std::string &stdinText = "") const
     {
-        std::vector<std::string> argv{testsupport::BuiltProgram("npuctl")};
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(testsupport::BuiltProgram("npuctl"));
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::ProgramOptions opts;
         opts.stdinText = stdinText;
@@ -97,7 +110,7 @@ public:
                     "ZENTRA_SIM_UID=" + std::to_string(uid), "ZENTRA_SIM_FORCE=" + force,
                     "ZENTRA_SIM_CALL_LOG=", "REMOTEHOST=", "SSH_CLIENT=",
                     // The library's fixed waits (MCU retries) are not what these tests measure.
-                    "ZENTRA_SLEEP_SCALE=0"};
+                    "ZENTRA_SLEEP_SCALE=" + sleepScale};
         opts.env.insert(opts.env.end(), env.begin(), env.end());
         return testsupport::RunProgram(argv, opts);
     }
@@ -109,8 +122,10 @@ public:
     }
 
     testsupport::Sysroot root;
-    std::string force;             // ZENTRA_SIM_FORCE of the runs
-    std::vector<std::string> env;  // more "NAME=value" entries, after the fixed ones
+    std::string force;                 // ZENTRA_SIM_FORCE of the runs
+    std::vector<std::string> env;      // more "NAME=value" entries, after the fixed ones
+    std::vector<std::string> wrapper;  // a program npuctl runs under (timeout ...)
+    std::string sleepScale = "0";      // ZENTRA_SLEEP_SCALE of the runs
 };
 
 // "a b c" as the argument vector {"a", "b", "c"}; an empty string stays

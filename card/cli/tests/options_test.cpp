@@ -72,7 +72,12 @@ TEST(InfoOptions, RepeatedAndUnknownOptions)
         {&kFinchCard, "info -t temp -i 0 -c 0 -c 1", "Error parameter of -c\n" + kInfoUsage, 215},
         // -t, -l, -m, -h belong to one group that may occur once.
         {&kFinchCard, "info -t temp -l", "Error parameter of -l\n" + kInfoUsage, 215},
-        {&kFinchCard, "info -l -m", NotBuilt("info -l"), 217},
+        // -l wins over -m.
+        {&kFinchCard, "info -l -m",
+         "\tTotal Count                    : 1\n\n\tNPU ID                         : 0\n"
+         "\tProduct Name                   : NA\n\tSerial Number                  : NA\n"
+         "\tChip Count                     : 2\n\n",
+         0},
         {&kFinchCard, "info -x 1", "Error parameter of -x\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t tem -i 0", "Error parameter of -t\n" + kInfoUsage, 215},
         {&kFinchCard, "info -h", kInfoUsage, 0},
@@ -115,9 +120,7 @@ TEST(InfoOptions, WatchItemsAndInterval)
         {&kFinchCard, "info watch -d 0", "Error parameter of -d\n" + kWatchUsage, 215},
         {&kFinchCard, "info watch -d 101", "Error parameter of -d\n" + kWatchUsage, 215},
         {&kFinchCard, "info watch -d 1x", "Error parameter of -d\n" + kWatchUsage, 215},
-        {&kFinchCard, "info watch -d 100", NotBuilt("info watch"), 217},
         {&kFinchCard, "info watch -s ptx", "Error parameter of -s\n" + kWatchUsage, 215},
-        {&kFinchCard, "info watch -s ptaicmb -d 1", NotBuilt("info watch"), 217},
         {&kFinchCard, "info watch -c 0", "Invalid chip id.\nError parameter of -c\n" + kWatchUsage, 215},
         {&kFinchCard, "info watch -h", kWatchUsage, 0},
         // Outside watch the watch options are errors.
@@ -139,7 +142,7 @@ TEST(InfoOptions, LaneTimeAndPhysicalId)
         // refusal shows the type's usage.
         {&kEgretCard, "info -t qccs-bw -h", "Error parameter of -h\n" + qccsBw, 215},
         {&kEgretCard, "info -h -t qccs-bw", kInfoUsage, 0},
-        {&kEgretCard, "info -t qccs-bw -time 1000", NotBuilt("info -t qccs-bw"), 217},
+        {&kEgretCard, "info -t qccs-bw -time 1000", "\nThis command must input card id and chip id.\n" + qccsBw, 215},
         {&kEgretCard, "info -t qccs-bw -time 1001", "Invalid time.\nError parameter of -time\n" + qccsBw, 215},
         {&kEgretCard, "info -t qccs-bw -time 0", "Invalid time.\nError parameter of -time\n" + qccsBw, 215},
         {&kFinchCard, "info -t phyid-remap -p 0", "Error parameter of -p\n" + kInfoUsage, 215},

@@ -1,0 +1,120 @@
+// The info modes without a type through the real binary: the summary table
+// (HBM layout with processes and the install warning), the chip mapping,
+// the card list and the watch display.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "npuctl_fixture.h"
+
+namespace npuctl_test {
+namespace {
+
+const std::string kHeronHost = TestMachine("heron_two_cards.machine");
+
+class HeronHost : public Host {
+public:
+    HeronHost() : Host(kHeronHost) { root.WriteFile("/proc/4242/status", "Name:\ttrainer\nState:\tR\n"); }
+};
+
+TEST(InfoViews, SummaryOfTwoHeronCards)
+{
+    HeronHost host;
+    auto r = host.Run(Args("info"));
+    EXPECT_EQ(r.out, Golden("summary_heron_two_cards.txt"));
+    EXPECT_EQ(r.exitStatus, 0);
+    // A complete installation has no warning.
+    host.root.WriteFile("/etc/zentra_install.info", "Version=1\nDriver_Install_Status=complete\n");
+    r = host.Run(Args("info"));
+    const std::string golden = Golden("summary_heron_two_cards.txt");
+    EXPECT_EQ(r.out, golden.substr(0, golden.find("[WARNING]")));
+}
+
+TEST(InfoViews, MappingListAndCardLoopOfTwoHeronCards)
+{
+    HeronHost host;
+    auto r = host.Run(Args("info -m"));
+    EXPECT_EQ(r.out, Golden("mapping_heron_two_cards.txt"));
+    EXPECT_EQ(r.exitStatus, 0);
+    r = host.Run(Args("info -t temp -i 1"));
+    EXPECT_EQ(r.out, Golden("card_temp_heron.txt"));
+    r = host.Run(Args("info -l"));
+    EXPECT_EQ(r.out,
+              "\tTotal Count                    : 2\n\n"
+              "\tNPU ID                         : 0\n"
+              "\tProduct Name                   : Borea 910B Card\n"
+              "\tSerial Number                  : 2102313HRN10N4000001\n"
+              "\tChip Count                     : 2\n\n"
+              "\tNPU ID                         : 1\n"
+              "\tProduct Name                   : Borea 910B Card\n"
+              "\tSerial Number                  : 2102313HRN10N4000002\n"
+              "\tChip Count                     : 2\n\n");
+}
+
+// Finch chips leave their power to the MCU: the column reads NA.
+TEST(InfoViews, WatchPrintsTheHeaderAndSamplesUntilStopped)
+{
+    Host host(CardMachine("0xd500", "151", "temperature = 46\n"));
+    host.wrapper = {"/usr/bin/timeout", "3"};
+    host.sleepScale = "0.01";
+    auto r = host.Run(Args("info watch -s pt"));
+    const std::string header = "NpuID(Idx)  ChipId(Idx) Pwr(W)      Temp(C)     \n";
+    const std::string pass = "0           0           NA          46          \n"
+                             "0           1           NA          46          \n";
+    ASSERT_EQ(r.out.rfind(header + pass + pass, 0), 0u) << r.out;
+    EXPECT_EQ(r.exitStatus, 124) << "ended by the timeout, not by itself";
+
+    // One chip, every metric, the longest interval (accepted values of the
+    // options start the display).
+    host.wrapper = {"/usr/bin/timeout", "1"};
+    r = host.Run(Args("info watch -i 0 -c 1 -d 100"));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "NpuID(Idx)  ChipId(Idx) Pwr(W)      Temp(C)     AI Core(%)  AI Cpu(%)   Ctrl Cpu(%) Memory(%)   "
+              "Memory BW(%)\n");
+    EXPECT_EQ(r.out.find("\n0           0 "), std::string::npos) << "chip 0 is filtered out";
+}
+
+TEST(InfoViews, WatchOfTheMcuIsNotSupported)
+{
+    Host host;
+    host.wrapper = {"/usr/bin/timeout", "3"};
+    auto r = host.Run(Args("info watch -i 0 -c 2"));
+    EXPECT_EQ(r.out, "This device does not support querying watch info.\n");
+    EXPECT_EQ(r.exitStatus, ExitOf(-9255));
+}
+
+}  // namespace
+}  // namespace npuctl_test
+
+namespace npuctl_test {
+namespace {
+
+const std::string kDefaultMachine = TestFile(testsupport::SourcePath("platform/machines/default.machine"));
+
+// Finch pair cards: no power of their own, no processes running.
+TEST(InfoViews, SummaryOfTheDefaultMachine)
+{
+    Host host(kDefaultMachine);
+    auto r = host.Run(Args("info"));
+    EXPECT_EQ(r.out, Golden("summary_default_machine.txt"));
+    EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(InfoCommonLevel, SystemWideTypes)
+{
+    const std::string qccsBw =
+        "\nThis command must input profiling_time(1-1000, ms).\n" + Golden("info_qccs_bw_usage.txt");
+    const std::string egret = CardMachine("0xd802", "16");
+    RunInfoCases({
+        {&kDefaultMachine, "vnpu-mode", "\tvnpu-mode                      : docker\n", 0},
+        {&kDefaultMachine, "vnpu-cfg-recover", "\tVNPU config recover mode       : Enable\n", 0},
+        {&kDefaultMachine, "pkcs-enable", "\tPkcs-enable Status             : Enable\n", 0},
+        {&egret, "qccs-bw -i 0 -c 0", qccsBw, ExitOf(-9001)},
+        // The library has no bandwidth sample for it yet.
+        {&egret, "qccs-bw -i 0 -c 0 -time 10", NotSupported("qccs-bw"), 0},
+    });
+}
+
+}  // namespace
+}  // namespace npuctl_test
