@@ -13,7 +13,6 @@ enum : int {
     NPU_ERR_MEMORY = -9003,
     NPU_ERR_COPY = -9004,         // a bounded copy or format failed
     NPU_ERR_INTERNAL = -9005,     // also: a library code without a row in the map
-    NPU_ERR_IOCTL = -9009,        // a request to a device node failed
     NPU_ERR_FILE = -9014,         // missing, unreadable or refused file
     NPU_ERR_USER_ABORT = -9016,   // the operator answered "n"
     NPU_ERR_HELP = -9017,         // help was printed

@@ -1,47 +1,21 @@
 // Info types of the whole system (level 4): the vNPU mode and its recovery
 // switch, the PKCS switch, the fan's mode and duty ratio from /dev/pwm, and
 // the interconnect bandwidth sample of one chip.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "npu_chip_handler_support.h"
 #include "npu_chip_info.h"
 #include "npu_info_common.h"
 #include "npu_library_gaps.h"
-#include "seam/sysroot.h"
+#include "npu_pwm.h"
 
 namespace {
 
 constexpr char kLogUnit[] = "npu_info";
 
-constexpr char kPwmDevice[] = "/dev/pwm";
-constexpr unsigned long kPwmModeRequest = 0x80047002UL;
-constexpr unsigned long kPwmDutyRequest = 0x80047000UL;
-constexpr uint32_t kPwmChannel = 2;
 constexpr unsigned int kPkcsMainCmd = 53;
 constexpr int kLastLink = 7;
-
-struct PwmDuty {
-    uint32_t channel;
-    uint32_t ratio;
-};
-
-// The fan device, read-only, through the host-path seam; -1 when it does
-// not open (logged).
-int OpenPwm()
-{
-    const std::string path = zentra::SysPath(kPwmDevice);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        NPU_LOG_ERR("open pwm dev failed.");
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -102,21 +76,6 @@ int show_pkcs_enable_info(npu_cmd_context *)
     return NPU_OK;
 }
 
-int query_pwm_mode(uint32_t *mode)
-{
-    int fd = OpenPwm();
-    if (fd < 0) {
-        return NPU_ERR_FILE;
-    }
-    int ret = ioctl(fd, kPwmModeRequest, mode);
-    close(fd);
-    if (ret != 0) {
-        NPU_LOG_ERR("ioctl query pwm mode failed. err is %d", ret);
-        return NPU_ERR_IOCTL;
-    }
-    return NPU_OK;
-}
-
 int show_pwm_mode(npu_cmd_context *)
 {
     uint32_t mode = 0;
@@ -135,18 +94,12 @@ int show_pwm_mode(npu_cmd_context *)
 
 int show_pwm_duty_ratio(npu_cmd_context *)
 {
-    int fd = OpenPwm();
-    if (fd < 0) {
-        return NPU_ERR_FILE;
+    uint32_t ratio = 0;
+    int ret = get_pwm_duty_ratio(&ratio);
+    if (ret != NPU_OK) {
+        return ret;
     }
-    PwmDuty duty = {kPwmChannel, 0};
-    int ret = ioctl(fd, kPwmDutyRequest, &duty);
-    close(fd);
-    if (ret != 0) {
-        NPU_LOG_ERR("ioctl query pwm duty ratio failed. err is %d", ret);
-        return NPU_ERR_IOCTL;
-    }
-    std::printf("\t%-30s : %u\n", "pwm-duty-ratio(%)", duty.ratio);
+    std::printf("\t%-30s : %u\n", "pwm-duty-ratio(%)", ratio);
     return NPU_OK;
 }
 
@@ -160,18 +113,18 @@ int show_qccs_bandwidth_info(npu_cmd_context *ctx)
         std::printf("\nThis command must input profiling_time(1-1000, ms).\n");
         return NPU_ERR_PARAM;
     }
-    npu_qccs_bandwidth record;
+    struct vcmi_qccs_bandwidth_info record;
     std::memset(&record, 0, sizeof(record));
     record.profiling_time = ctx->time_value;
-    int ret = npu_lib_get_qccs_link_bandwidth_info(ctx->card_id, ctx->chip_id, &record);
+    int ret = vcmi_get_qccs_link_bandwidth_info(ctx->card_id, ctx->chip_id, &record);
     if (ret != VCMI_OK) {
         return npu_convert_vcmi_errcode(ret);
     }
     std::printf("%-30s %-30s %-30s\n", "qccs link", "tx_bandwidth(GB/S)", "rx_bandwidth(GB/S)");
     const int first = get_env_offset_info(ctx);
     for (int link = first; first > 0 && link <= kLastLink; ++link) {
-        std::printf("%-35d %-30.6f %-30.6f\n", link, record.tx[link], record.rx[link]);
+        std::printf("%-35d %-30.6f %-30.6f\n", link, record.tx_bw[link], record.rx_bw[link]);
     }
-    std::printf("%-35s %-30.6f %-30.6f\n", "total", record.total_tx, record.total_rx);
+    std::printf("%-35s %-30.6f %-30.6f\n", "total", record.total_tx_bw, record.total_rx_bw);
     return NPU_OK;
 }

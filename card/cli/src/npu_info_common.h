@@ -2,8 +2,6 @@
 #ifndef NPU_INFO_COMMON_H
 #define NPU_INFO_COMMON_H
 
-#include <cstdint>
-
 #include "npu_context.h"
 
 int show_zentra_vnpu_mode(npu_cmd_context *ctx);
@@ -12,7 +10,5 @@ int show_pkcs_enable_info(npu_cmd_context *ctx);
 int show_pwm_mode(npu_cmd_context *ctx);
 int show_pwm_duty_ratio(npu_cmd_context *ctx);
 int show_qccs_bandwidth_info(npu_cmd_context *ctx);
-// The fan's mode from /dev/pwm (0 manual, 1 auto).
-int query_pwm_mode(uint32_t *mode);
 
 #endif

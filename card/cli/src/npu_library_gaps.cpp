@@ -79,10 +79,3 @@ int npu_lib_set_device_ecc_enable(int card, int device, int device_type, int ena
                device_type, enable_flag);
     return VCMI_OK;
 }
-
-int npu_lib_get_qccs_link_bandwidth_info(int card, int device, struct npu_qccs_bandwidth *info)
-{
-    (void)card;
-    (void)device;
-    return info == nullptr ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
-}

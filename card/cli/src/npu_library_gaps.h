@@ -6,8 +6,6 @@
 #ifndef NPU_LIBRARY_GAPS_H
 #define NPU_LIBRARY_GAPS_H
 
-#include <cstdint>
-
 // Boot status of an NPU chip as the driver reports it (16: booted); other
 // devices -8255.
 int npu_lib_get_device_boot_status(int card, int device, unsigned int *status);
@@ -29,18 +27,5 @@ int npu_lib_set_syslog_persistence_mode(int mode);
 // public setters: root on a physical machine (-8002), device type argument
 // 0 (-8255), flag 0 or 1 (-8001), an NPU device.
 int npu_lib_set_device_ecc_enable(int card, int device, int device_type, int enable_flag);
-
-// The interconnect bandwidth sample of one chip over a profiling time:
-// totals and per-link rates in GB/s.
-#define NPU_QCCS_LINKS 16
-struct npu_qccs_bandwidth {
-    uint32_t profiling_time;  // ms, in
-    double total_tx;
-    double total_rx;
-    double tx[NPU_QCCS_LINKS];
-    double rx[NPU_QCCS_LINKS];
-};
-// -8255 for now.
-int npu_lib_get_qccs_link_bandwidth_info(int card, int device, struct npu_qccs_bandwidth *info);
 
 #endif

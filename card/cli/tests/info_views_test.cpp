@@ -111,7 +111,7 @@ TEST(InfoCommonLevel, SystemWideTypes)
         {&kDefaultMachine, "vnpu-cfg-recover", "\tVNPU config recover mode       : Enable\n", 0},
         {&kDefaultMachine, "pkcs-enable", "\tPkcs-enable Status             : Enable\n", 0},
         {&egret, "qccs-bw -i 0 -c 0", qccsBw, ExitOf(-9001)},
-        // The library has no bandwidth sample for it yet.
+        // This machine gives no bandwidth sample.
         {&egret, "qccs-bw -i 0 -c 0 -time 10", NotSupported("qccs-bw"), 0},
     });
 }

@@ -19,11 +19,6 @@ std::string Label(const char *label, const std::string &text)
     return head + text + "\n";
 }
 
-std::string NotBuilt(const std::string &words)
-{
-    return "\"" + words + "\" is not available in this build of npuctl.\n";
-}
-
 struct Case {
     const std::string *machine;
     std::string args;
