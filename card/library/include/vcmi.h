@@ -22,6 +22,7 @@
 #include "vcmi_npu.h"
 #include "vcmi_npu_convert.h"
 #include "vcmi_npu_set.h"
+#include "vcmi_older.h"
 #include "vcmi_query.h"
 #include "vcmi_records.h"
 #include "vcmi_reset.h"

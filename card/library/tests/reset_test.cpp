@@ -301,4 +301,52 @@ TEST_F(ResetTest, BootStatus)
     EXPECT_EQ(vcmi_get_device_boot_status(0, 2, &status), VCMI_ERR_NOT_SUPPORT);
 }
 
+// The older names: the reset without a channel is the out-band one, which a
+// container may not ask for; the older in-band reset keeps a pair card's
+// second chip out.
+TEST_F(ResetTest, OlderResetEntryPoints)
+{
+    StartCard();
+    g_vcmiEnv = VcmiEnvCache{0, 0, 1};
+    root.Remove("/var/log");
+    EXPECT_EQ(vcmi_set_device_reset_v1(0, 0), VCMI_ERR_NO_PERMISSION);
+    EXPECT_TRUE(AnyLineHas("LOG_OP",
+                           "Operation not permitted, only inband mode is supported on virtual machine or container."));
+    EXPECT_EQ(vcmi_reset_device_inband(0, 0), VCMI_ERR_NO_PERMISSION) << "root on a physical machine only";
+    g_vcmiEnv = VcmiEnvCache{0, 0, 0};
+    EXPECT_FALSE(DriverResetCalled());
+
+    ASSERT_EQ(vcmi_is_pair_card(), 1);
+    EXPECT_EQ(vcmi_reset_device_inband(0, 1), VCMI_ERR_NOT_SUPPORT);
+    EXPECT_FALSE(DriverResetCalled()) << "device 1 of a pair card is never reset";
+    EXPECT_EQ(vcmi_reset_device_inband(0, 0), VCMI_OK);
+    EXPECT_TRUE(Called("vsmi_hot_reset_soc_v2 0 0"));
+    EXPECT_TRUE(LastLineHas("LOG_OP", "reset device inband success. card_id=0, device_id=0"));
+
+    StartCard(card_test::Egret());
+    EXPECT_EQ(vcmi_reset_device_inband(0, 0), VCMI_ERR_NOT_SUPPORT);
+    EXPECT_FALSE(DriverResetCalled());
+}
+
+TEST_F(ResetTest, OlderAliasesReachTheirTargets)
+{
+    StartCard();
+    int cards[4] = {};
+    int count = 0;
+    int older[4] = {};
+    int olderCount = 0;
+    ASSERT_EQ(vcmi_get_card_list(&count, cards, 4), VCMI_OK);
+    ASSERT_EQ(vcmi_get_card_num_list(&olderCount, older, 4), VCMI_OK);
+    EXPECT_EQ(olderCount, count);
+    EXPECT_EQ(older[0], cards[0]);
+    unsigned int now = 0;
+    unsigned int olderNow = 0;
+    EXPECT_EQ(vcmi_get_device_system_time_v1(0, 0, &olderNow), vcmi_get_device_system_time(0, 0, &now));
+    EXPECT_EQ(vcmi_get_device_system_time_v1(0, 0, nullptr), VCMI_ERR_INVALID_PARA);
+    vsmi_die_id die{};
+    EXPECT_EQ(vcmi_get_device_ndie(0, 0, &die), vcmi_get_device_die_v2(0, 0, 0, &die));
+    EXPECT_EQ(vcmi_get_device_die(0, 0, &die), vcmi_get_device_die_v2(0, 0, 1, &die));
+    EXPECT_EQ(vcmi_set_customized_info_api(0, nullptr, 4), VCMI_ERR_INVALID_PARA);
+}
+
 }  // namespace

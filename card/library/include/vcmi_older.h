@@ -1,0 +1,49 @@
+/*
+ * The older generation of the library's interface: entry points with their
+ * earlier names and argument lists, each forwarding to the current member
+ * (a die type or a reset channel fixed where the name implies one), and the
+ * older in-band reset with its own rules.
+ */
+#ifndef VCMI_OLDER_H
+#define VCMI_OLDER_H
+
+#include "vcmi_query.h"
+#include "vcmi_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int vcmi_get_card_num_list(int *card_num, int *card_list, int list_len);
+int vcmi_get_device_pcie_info_v1(int card_id, int device_id, struct vsmi_pcie_info *pcie_info);
+int vcmi_get_device_board_info_v1(int card_id, int device_id, struct vcmi_board_info *board_info);
+int vcmi_set_customized_info_api(int card_id, const char *info, int len);
+int vcmi_set_device_clear_pcie_error_v1(int card_id, int device_id);
+int vcmi_get_device_pcie_error_cnt_v1(int card_id, int device_id, struct vsmi_pcie_err_rate *pcie_err_code_info);
+int vcmi_get_device_die(int card_id, int device_id, struct vsmi_die_id *die_id);  /* die type 1 */
+int vcmi_get_device_ndie(int card_id, int device_id, struct vsmi_die_id *die_id); /* die type 0 */
+int vcmi_get_device_errorcode_string_v1(int card_id, int device_id, unsigned int error_code,
+                                        unsigned char *error_info, int buff_size);
+int vcmi_get_device_flash_info_v1(int card_id, int device_id, unsigned int flash_index,
+                                  struct vsmi_flash_info *flash_info);
+int vcmi_get_device_aicore_info_v1(int card_id, int device_id, struct vsmi_aicore_info *aicore_info);
+int vcmi_get_device_aicpu_info_v1(int card_id, int device_id, struct vsmi_aicpu_info *aicpu_info);
+int vcmi_set_device_pre_reset_v1(int card_id, int device_id);
+int vcmi_set_device_rescan_v1(int card_id, int device_id);
+int vcmi_set_device_reset_v1(int card_id, int device_id); /* the out-band channel */
+int vcmi_get_device_p2p_enable_v1(int card_id, int device_id, int *enable_flag);
+int vcmi_get_device_hbm_info_v1(int card_id, int device_id, struct vsmi_hbm_info *hbm_info);
+int vcmi_get_device_memory_info_v1(int card_id, int device_id, struct vcmi_memory_info_v2 *memory_info);
+int vcmi_get_device_sensor_info_v1(int card_id, int device_id, unsigned int sensor_id,
+                                   union vsmi_sensor_reply *sensor_info);
+int vcmi_get_device_system_time_v1(int card_id, int device_id, unsigned int *time);
+
+/* Root on a physical machine; NPU chips other than heron, egret and crane,
+ * and only device 0 of a pair card. */
+int vcmi_reset_device_inband(int card_id, int device_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
