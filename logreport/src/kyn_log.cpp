@@ -99,9 +99,13 @@ const char *KynpuGetLocalTimeForLog()
     if (localtime_r(&sec, &cal) == nullptr) {
         return text;
     }
-    long ms = (tv.tv_usec >= 0 && tv.tv_usec <= 999999) ? static_cast<long>(tv.tv_usec) / 1000 : 0;
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03ld", cal.tm_year + 1900, cal.tm_mon + 1,
-                  cal.tm_mday, cal.tm_hour, cal.tm_min, cal.tm_sec, ms);
+    // Fields the calendar guarantees are small; the casts say so to the
+    // compiler, which would otherwise size each for a full int.
+    unsigned ms = (tv.tv_usec >= 0 && tv.tv_usec <= 999999) ? static_cast<unsigned>(tv.tv_usec / 1000) : 0U;
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u.%03u",
+                  static_cast<uint16_t>(cal.tm_year + 1900), static_cast<uint8_t>(cal.tm_mon + 1),
+                  static_cast<uint8_t>(cal.tm_mday), static_cast<uint8_t>(cal.tm_hour),
+                  static_cast<uint8_t>(cal.tm_min), static_cast<uint8_t>(cal.tm_sec), static_cast<uint16_t>(ms));
     return text;
 }
 

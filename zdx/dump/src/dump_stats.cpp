@@ -137,7 +137,10 @@ std::string GetShapeString(const uint32_t *shape, int shapeSize, int64_t &count)
     }
     std::string out;
     for (int i = 0; i < shapeSize; ++i) {
-        out += (i == 0 ? "" : "x") + std::to_string(shape[i]);
+        if (i != 0) {
+            out += 'x';
+        }
+        out += std::to_string(shape[i]);
         if (__builtin_mul_overflow(count, static_cast<int64_t>(shape[i]), &count)) {
             ZDX_LOGE("Shape %s... holds more elements than a count can", out.c_str());
             count = 1;
