@@ -162,7 +162,10 @@ std::vector<std::pair<int, std::string>> DeviceKeys(const Section &s, std::strin
 
 void I2cWorld::Sync(const Machine &m)
 {
-    std::string sig;
+    // Another description file is another machine: a process that moves to
+    // a fresh file (each test of a suite has its own) starts from the
+    // described contents, even when the text is the same.
+    std::string sig = m.Name() + "\n";
     for (std::string_view kind : {"i2c", "mcu"}) {
         for (const Section *s : m.All(kind)) {
             sig += "[" + s->kind + " " + s->id + "]";

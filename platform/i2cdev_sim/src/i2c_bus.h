@@ -26,8 +26,9 @@ public:
 
 class I2cWorld {
 public:
-    // Keeps the devices and their contents while the machine describes the
-    // same buses; builds them anew when the description of buses changed.
+    // Keeps the devices and their contents while the same description file
+    // describes the same buses; builds them anew when the file or its
+    // description of buses changed.
     void Sync(const Machine &m);
 
     bool HasBus(int bus) const;
