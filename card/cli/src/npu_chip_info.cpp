@@ -214,7 +214,7 @@ int npu_get_chip_firmware_version(int card, int chip, char *text, int len)
                                                            static_cast<unsigned int>(len));
         }
     } else if (type == VCMI_DEVICE_TYPE_MCU) {
-        ret = npu_lib_get_mcu_version(card, text, len);
+        ret = vcmi_get_mcu_version(card, text, len);
     } else {
         return NPU_OK;
     }

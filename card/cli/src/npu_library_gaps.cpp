@@ -30,12 +30,6 @@ int npu_lib_get_vdevice_mode(unsigned int *mode)
     return vcmi_get_vdevice_mode(mode);
 }
 
-int npu_lib_get_mcu_version(int card, char *text, int len)
-{
-    (void)card;
-    return (text == nullptr || len <= 0) ? VCMI_ERR_INVALID_PARA : VCMI_ERR_NOT_SUPPORT;
-}
-
 int npu_lib_check_chip_is_in_split_mode(int card)
 {
     (void)card;

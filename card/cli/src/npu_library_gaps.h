@@ -13,9 +13,6 @@ int npu_lib_get_device_boot_status(int card, int device, unsigned int *status);
 // The system's vNPU mode (0 container, 1 virtual machine).
 int npu_lib_get_vdevice_mode(unsigned int *mode);
 
-// Firmware version text of a card's MCU; -8255 for now.
-int npu_lib_get_mcu_version(int card, char *text, int len);
-
 // Non-zero when the card's chips are split into vNPUs; 0 (never split) for
 // now.
 int npu_lib_check_chip_is_in_split_mode(int card);

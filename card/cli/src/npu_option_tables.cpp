@@ -74,6 +74,11 @@ const char *const npu_flag_options[] = {"-t", "-l", "-m", "-h", "-help"};
 const size_t npu_flag_option_count = sizeof(npu_flag_options) / sizeof(npu_flag_options[0]);
 static_assert(sizeof(npu_flag_options) / sizeof(npu_flag_options[0]) == 5, "five flag options");
 
+const char *const npu_info_valueless_options[] = {"-l", "-m", "-R", "-h", "--help"};
+const size_t npu_info_valueless_option_count = sizeof(npu_info_valueless_options) / sizeof(npu_info_valueless_options[0]);
+static_assert(sizeof(npu_info_valueless_options) / sizeof(npu_info_valueless_options[0]) == 5,
+              "five info options without a value");
+
 namespace {
 
 constexpr int kCreateVnpuTypeId = 37;

@@ -34,6 +34,16 @@ bool InFlagGroup(const char *option)
     return false;
 }
 
+bool TakesValue(const char *option)
+{
+    for (size_t i = 0; i < npu_info_valueless_option_count; ++i) {
+        if (std::strcmp(option, npu_info_valueless_options[i]) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Index of the last option of a set/clear/upgrade line: options sit at
 // argv[1], argv[3] ... up to (argc rounded down to even) - 1.
 int LastOptionIndex(int argc)
@@ -71,13 +81,13 @@ int npu_info_parse(npu_cmd_context *ctx, int argc, char **argv)
 int npu_info_parse_options(npu_cmd_context *ctx, int argc, char **argv, int shift)
 {
     npu_select_info_types();
-    const int pairs = argc > shift + 1 ? ((argc - 2 - shift) / 2) + 1 : 0;
     bool groupSeen = false;
     bool cardSeen = false;
     bool chipSeen = false;
     int processed = 0;
-    for (int k = 0; k < pairs; ++k) {
-        const int index = shift + 1 + 2 * k;
+    // Options with a value take two places, the others one, so "-R -lane 1"
+    // reads -lane as an option and not as the value of -R.
+    for (int index = shift + 1; index < argc; index += TakesValue(argv[index]) ? 2 : 1) {
         const char *option = argv[index];
         bool *seen = nullptr;
         if (InFlagGroup(option)) {

@@ -32,6 +32,10 @@ extern const size_t npu_clear_option_count;
 extern const char *const npu_flag_options[];
 extern const size_t npu_flag_option_count;
 
+// The info options that read no value: the walker steps over them alone.
+extern const char *const npu_info_valueless_options[];
+extern const size_t npu_info_valueless_option_count;
+
 // Which type ids admit set -g (vGroup).
 #define NPU_TYPE_OPTION_MATRIX_SIZE 113
 void npu_init_type_option_matrix(void);

@@ -69,6 +69,7 @@ power = 312
 voltage = 1205
 health = 0
 errorcodes = 7502 7579
+reply.5 = 1 2 10
 chip_temperature = 0x03 0x4e 0x50 0x55 0x30 0 0 0 0 0x2e 0x00 0x4e 0x50 0x55 0x31 0 0 0 0 0xff 0x7f 0x56 0x52 0x44 0 0 0 0 0 0xfd 0x7f
 )";
 
@@ -205,7 +206,7 @@ TEST(ChipInfo, FinchCard)
          "\tPCB ID                         : NA\n"
          "\tBOM ID                         : 1\n"
          "\tChip Position ID               : 2\n"
-         "\tFirmware Version               : NA\n",
+         "\tFirmware Version               : 1.2.10\n",
          0},
         // Finch chips leave their power to the card's MCU.
         {&kFinch, "power -i 0 -c 0", NotSupported("power"), 0},

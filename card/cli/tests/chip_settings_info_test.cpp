@@ -185,6 +185,11 @@ TEST(ChipQccsInfo, AllPortsOnePortAndWiring)
          "NPU_PORT             QCCS_REMOTE_IBIS     QCCS_REMOTE_IBIS_PORT\n"
          "M1                    7                    M16                  \n",
          0},
+        // -R reads no value, so an option may follow it.
+        {&kEgretBoard24, "qccs -i 0 -c 0 -R -lane 1",
+         "NPU_PORT             QCCS_REMOTE_IBIS     QCCS_REMOTE_IBIS_PORT\n"
+         "M1                    7                    M16                  \n",
+         0},
         // Board 28 starts at port 2: six ports, and its own wiring table.
         {&kEgretBoard28, "qccs -i 0 -c 0 -R",
          "NPU_PORT             QCCS_REMOTE_IBIS     QCCS_REMOTE_IBIS_PORT\n"

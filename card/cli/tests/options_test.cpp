@@ -67,12 +67,8 @@ TEST(InfoOptions, RepeatedAndUnknownOptions)
         {&kFinchCard, "info -t temp -i 0 -c 0 -c 1", "Error parameter of -c\n" + kInfoUsage, 215},
         // -t, -l, -m, -h belong to one group that may occur once.
         {&kFinchCard, "info -t temp -l", "Error parameter of -l\n" + kInfoUsage, 215},
-        // -l wins over -m.
-        {&kFinchCard, "info -l -m",
-         "\tTotal Count                    : 1\n\n\tNPU ID                         : 0\n"
-         "\tProduct Name                   : NA\n\tSerial Number                  : NA\n"
-         "\tChip Count                     : 2\n\n",
-         0},
+        // -l reads no value: the -m after it is the group's second option.
+        {&kFinchCard, "info -l -m", "Error parameter of -m\n" + kInfoUsage, 215},
         {&kFinchCard, "info -x 1", "Error parameter of -x\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t tem -i 0", "Error parameter of -t\n" + kInfoUsage, 215},
         {&kFinchCard, "info -h", kInfoUsage, 0},
