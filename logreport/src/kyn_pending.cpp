@@ -1,15 +1,7 @@
-// The configuration request, the report dispatcher and the legacy option set
-// are not built yet: they refuse, so a run ends with a clear failure instead
-// of doing half a job.
+// The report dispatcher and the legacy option set are not built yet: they
+// refuse, so a run ends with a clear failure instead of doing half a job.
 #include "kyn_log.h"
 #include "kyn_options.h"
-
-int32_t KynConfig(ArgInfo *info)
-{
-    (void)info;
-    KYN_LOG_ERR("device configuration requests are not available in this build");
-    return -1;
-}
 
 int32_t KynReport(ArgInfo *info)
 {

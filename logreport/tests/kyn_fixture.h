@@ -5,8 +5,14 @@
 #define LOGREPORT_TESTS_KYN_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +53,65 @@ inline std::vector<std::string> Words(const std::string &line)
     return out;
 }
 
+// The device end of the simulated machine (kyn_device_sim) serving the
+// tool's requests from a device folder; stopped with the test.
+class DeviceSim {
+public:
+    DeviceSim(const std::string &deviceRoot, const std::vector<std::string> &env)
+    {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        std::string prog = testsupport::BuiltProgram("kyn_device_sim");
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(127);
+            }
+            for (const auto &e : env) {
+                putenv(const_cast<char *>(e.c_str()));
+            }
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(prog.c_str(), prog.c_str(), deviceRoot.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        // The tool does not retry a connect: wait until every server listens.
+        std::string text;
+        pollfd p{out[0], POLLIN, 0};
+        while (text.find("ready") == std::string::npos && poll(&p, 1, 20000) > 0) {
+            char buf[64];
+            ssize_t n = read(out[0], buf, sizeof(buf));
+            if (n <= 0) {
+                break;
+            }
+            text.append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        ready_ = text.find("ready") != std::string::npos;
+    }
+    ~DeviceSim()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    DeviceSim(const DeviceSim &) = delete;
+    DeviceSim &operator=(const DeviceSim &) = delete;
+
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
 class Host {
 public:
     explicit Host(const std::string &machine = kFourDevices) { root.WriteFile("/sim/test.machine", machine); }
@@ -55,19 +120,49 @@ public:
 
     std::string MachinePath() const { return root.Path("/sim/test.machine"); }
 
-    testsupport::ProgramResult Run(const std::vector<std::string> &args) const
+    std::vector<std::string> Env() const
+    {
+        return {"ZENTRA_SYSROOT=" + root.Root(), "ZENTRA_SIM_MACHINE=" + MachinePath(), "ZENTRA_SIM_FORCE=",
+                "ZENTRA_SIM_CALL_LOG=", "ZENTRA_SIM_YLOG=" + root.Path("/ylog.txt"), "ZENTRA_SLEEP_SCALE=0.01"};
+    }
+
+    testsupport::ProgramResult Run(const std::vector<std::string> &args, const std::string &workDir = "") const
     {
         std::vector<std::string> argv{testsupport::BuiltProgram("kynpureport")};
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::ProgramOptions opts;
-        opts.env = {"ZENTRA_SYSROOT=" + root.Root(), "ZENTRA_SIM_MACHINE=" + MachinePath(), "ZENTRA_SIM_FORCE=",
-                    "ZENTRA_SIM_CALL_LOG="};
+        opts.env = Env();
+        opts.workDir = workDir;
         return testsupport::RunProgram(argv, opts);
     }
+
+    // What a device answers: files below /device/dev<id>/ of the tree.
+    void DeviceFile(int device, const std::string &name, const std::string &content) const
+    {
+        root.WriteFile("/device/dev" + std::to_string(device) + "/" + name, content);
+    }
+
+    // Starts the device end; false when it did not come up.
+    bool StartDevices()
+    {
+        root.WriteFile("/device/requests", "");
+        std::vector<std::string> env = Env();
+        for (auto &e : env) {
+            if (e.rfind("ZENTRA_SIM_YLOG=", 0) == 0) {
+                e = "ZENTRA_SIM_YLOG=" + root.Path("/device-ylog.txt");
+            }
+        }
+        devices = std::make_unique<DeviceSim>(root.Path("/device"), env);
+        return devices->Ready();
+    }
+
+    // Requests the devices received: "<component> <device> <payload hex>".
+    std::vector<std::string> Requests() const { return root.ReadLines("/device/requests"); }
 
     std::string Syslog() const { return root.Exists("/var/log/syslog") ? root.ReadFile("/var/log/syslog") : ""; }
 
     testsupport::Sysroot root;
+    std::unique_ptr<DeviceSim> devices;
 };
 
 }  // namespace kyn_test

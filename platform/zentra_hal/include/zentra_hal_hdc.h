@@ -44,6 +44,7 @@ typedef enum drvHdcServiceType {
     HDC_SERVICE_TYPE_LOG = 5,
     HDC_SERVICE_TYPE_RDMA = 6,
     HDC_SERVICE_TYPE_BBOX = 7,
+    HDC_SERVICE_TYPE_IDE_FILE_TRANS = 12,
     HDC_SERVICE_TYPE_DUMP = 13,
     HDC_SERVICE_TYPE_MAX = 128,
 } drvHdcServiceType;

@@ -1,0 +1,355 @@
+// The device end of kynpureport's requests on the simulated machine: the
+// configuration and log-level components and both file services, served
+// through the framework over the HDC stand-in for every device of the
+// machine description, until SIGTERM.
+//
+//   kyn_device_sim <device root>
+//
+// Everything a device answers comes from <device root>/dev<logical id>/:
+//   config.txt     the configuration a get returns ("key:value,...|...")
+//   config.error   when present, every configuration request is refused
+//                  with this text (isError set)
+//   config.raw     when present, sent as the whole reply, byte for byte
+//   level.reply    when present, the answer to every log-level request;
+//                  otherwise a set answers "++OK++" and a get "[global] INFO"
+//   files/<label>/ the files a fetch of <label> returns, names relative to
+//                  that folder, in name order, then the list's end
+//   files/<label>.script  when present, replaces the folder: one action a
+//                  line, "file <name> <source>" (source relative to the
+//                  device folder), "text <message>" (one message as it is),
+//                  "cut <name> <source> <bytes>" (the name, then only the
+//                  first bytes of the source, then the link ends), "end"
+// Every request is appended to <device root>/requests as
+// "<component> <device> <payload in hex>". Prints "ready" once every
+// device's servers accept sessions.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zdx_client.h"
+#include "zdx_commopt.h"
+#include "zdx_component.h"
+#include "zdx_device.h"
+#include "zdx_hdc.h"
+#include "zdx_msg_proto.h"
+#include "zdx_server.h"
+
+namespace {
+
+std::string g_root;
+std::mutex g_requestsLock;  // guards the requests file
+std::atomic<bool> g_stop{false};
+
+struct Request {
+    int device = -1;
+    std::string payload;
+};
+
+Request ReadRequest(const void *req, uint32_t len)
+{
+    Request r;
+    Zdx::MsgProto head{};
+    if (Zdx::ReadMsgHeader(req, len, &head) && len >= Zdx::MSG_HEAD_LEN + head.sliceLen) {
+        r.device = head.devId;
+        r.payload.assign(static_cast<const char *>(req) + Zdx::MSG_HEAD_LEN, head.sliceLen);
+    }
+    return r;
+}
+
+void Record(ComponentType comp, const Request &r)
+{
+    std::ostringstream line;
+    line << static_cast<int>(comp) << ' ' << r.device << ' ';
+    char hex[3];
+    for (unsigned char c : r.payload) {
+        std::snprintf(hex, sizeof(hex), "%02x", c);
+        line << hex;
+    }
+    std::lock_guard<std::mutex> g(g_requestsLock);
+    std::ofstream(g_root + "/requests", std::ios::app) << line.str() << '\n';
+}
+
+std::string DevicePath(int device, const std::string &name)
+{
+    return g_root + "/dev" + std::to_string(device) + "/" + name;
+}
+
+bool ReadWhole(const std::string &path, std::string *out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream s;
+    s << in.rdbuf();
+    *out = s.str();
+    return true;
+}
+
+int Send(ZdxCommHandle h, cmd_class reqType, const std::string &bytes)
+{
+    return Zdx::ZdxMsgProto::SendMsgData(*h, reqType, Zdx::MSG_STATUS_DATA_END, bytes.data(),
+                                         static_cast<uint32_t>(bytes.size()));
+}
+
+std::string ConfigInfo(bool isError, const std::string &text)
+{
+    std::string out(5, '\0');
+    uint32_t len = static_cast<uint32_t>(text.size() + 1);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>(len >> (8 * i));
+    }
+    out[4] = isError ? 1 : 0;
+    return out + text + std::string(1, '\0');
+}
+
+int ConfigProcess(ZdxCommHandle h, const void *req, uint32_t len)
+{
+    Request r = ReadRequest(req, len);
+    Record(COMPONENT_KYNPUREPORT, r);
+    uint32_t cmdType = 0;
+    if (r.payload.size() >= 4) {
+        std::memcpy(&cmdType, r.payload.data(), 4);
+    }
+    std::string text;
+    std::string reply;
+    if (ReadWhole(DevicePath(r.device, "config.raw"), &reply)) {
+    } else if (ReadWhole(DevicePath(r.device, "config.error"), &text)) {
+        reply = ConfigInfo(true, text);
+    } else if (cmdType == 0) {
+        (void)ReadWhole(DevicePath(r.device, "config.txt"), &text);
+        reply = ConfigInfo(false, text);
+    } else {
+        reply = ConfigInfo(false, cmdType == 2 ? "Export register success" : "Set configuration success");
+    }
+    Send(h, IDE_KYN_REQ, reply);
+    return Send(h, IDE_KYN_REQ, FRAMEWORK_END_MSG);
+}
+
+int LevelProcess(ZdxCommHandle h, const void *req, uint32_t len)
+{
+    Request r = ReadRequest(req, len);
+    Record(COMPONENT_LOG_LEVEL, r);
+    std::string answer;
+    if (!ReadWhole(DevicePath(r.device, "level.reply"), &answer)) {
+        answer = r.payload.rfind("SetLogLevel", 0) == 0 ? "++OK++" : "[global] INFO";
+    }
+    Send(h, IDE_LOG_LEVEL_REQ, answer);
+    return Send(h, IDE_LOG_LEVEL_REQ, FRAMEWORK_END_MSG);
+}
+
+// Regular files below dir, relative names, in name order.
+void ListFiles(const std::string &dir, const std::string &prefix, std::vector<std::string> *out)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") {
+            names.push_back(n);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names) {
+        struct stat st {};
+        std::string path = dir + "/" + n;
+        if (lstat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ListFiles(path, prefix + n + "/", out);
+        } else if (S_ISREG(st.st_mode)) {
+            out->push_back(prefix + n);
+        }
+    }
+}
+
+// One file's content in chunks; bytes < size sends only that much of it and
+// leaves the link without the rest.
+int SendContent(ZdxCommHandle h, cmd_class reqType, const std::string &source, long bytes)
+{
+    int fd = open(source.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    int ret;
+    if (bytes < 0) {
+        ret = Zdx::ZdxMsgProto::SendFile(*h, reqType, 0, fd);
+    } else {
+        std::string data(static_cast<size_t>(bytes), '\0');
+        ssize_t got = read(fd, data.data(), data.size());
+        struct stat st {};
+        fstat(fd, &st);
+        std::unique_ptr<Zdx::MsgProto, Zdx::IdeXfreeDeleter> msg(
+            Zdx::ZdxMsgProto::CreateMsgPacket(reqType, 0, data.data(), static_cast<uint32_t>(got < 0 ? 0 : got)));
+        msg->status = Zdx::MSG_STATUS_FILE_LOAD;
+        msg->totalLen = static_cast<uint32_t>(st.st_size);
+        ret = Zdx::CommOptManager::Instance().Write(*h, msg.get(), static_cast<int>(Zdx::MSG_HEAD_LEN + msg->sliceLen),
+                                                    Zdx::COMM_OPT_BLOCK);
+    }
+    close(fd);
+    return ret;
+}
+
+// Serves one file list. A named request waits for the host's answer to each
+// name before the content.
+int ServeFiles(ZdxCommHandle h, cmd_class reqType, int device, const std::string &label, bool named)
+{
+    const std::string end = named ? FRAMEWORK_END_MSG : IdeDaemon::Common::Config::SEND_END_MSG;
+    std::string script;
+    if (label.empty() || label.find('/') != std::string::npos || label == "..") {
+        return Send(h, reqType, end);
+    }
+    if (!ReadWhole(DevicePath(device, "files/" + label + ".script"), &script)) {
+        std::vector<std::string> names;
+        ListFiles(DevicePath(device, "files/" + label), "", &names);
+        for (const auto &n : names) {
+            script += "file " + n + " files/" + label + "/" + n + "\n";
+        }
+        script += "end\n";
+    }
+    h->timeout = 10000;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string verb, name, source;
+        long bytes = -1;
+        words >> verb;
+        if (verb == "end") {
+            return Send(h, reqType, end);
+        }
+        if (verb == "text") {
+            Send(h, reqType, line.size() > 5 ? line.substr(5) : "");
+            continue;
+        }
+        words >> name >> source;
+        if (verb == "cut") {
+            words >> bytes;
+        }
+        // A label list sends names with their terminator, a named request
+        // without.
+        Send(h, reqType, named ? name : name + std::string(1, '\0'));
+        if (named) {
+            std::string answer;
+            if (Zdx::ZdxMsgProto::GetStringMsgData(*h, answer) != 0) {
+                return -1;
+            }
+        }
+        if (SendContent(h, reqType, DevicePath(device, source), bytes) != 0 || verb == "cut") {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int LabelProcess(ZdxCommHandle h, const void *req, uint32_t len)
+{
+    Request r = ReadRequest(req, len);
+    Record(COMPONENT_GETD_FILE, r);
+    return ServeFiles(h, IDE_FILE_GETD_REQ, r.device, r.payload.c_str(), false);
+}
+
+int NamedProcess(ZdxCommHandle h, const void *req, uint32_t len)
+{
+    Request r = ReadRequest(req, len);
+    Record(COMPONENT_SYS_GET, r);
+    return ServeFiles(h, IDE_SYS_GET_REQ, r.device, r.payload, true);
+}
+
+int Nothing()
+{
+    return 0;
+}
+
+// A session reaches every device's server of the service.
+bool Listening(drvHdcServiceType service)
+{
+    HDC_CLIENT client = Zdx::HdcClientCreate(service);
+    if (client == nullptr) {
+        return false;
+    }
+    bool all = true;
+    uint32_t num = 0;
+    uint32_t ids[64] = {0};
+    if (drvGetDevNum(&num) != 0 || num > 64 || drvGetDeviceLocalIDs(ids, num) != 0) {
+        all = false;
+    }
+    for (uint32_t i = 0; all && i < num; ++i) {
+        HDC_SESSION s = nullptr;
+        all = Zdx::HdcSessionConnect(0, static_cast<int>(ids[i]), client, &s) == 0;
+        if (all) {
+            (void)Zdx::HdcSessionClose(s);
+        }
+    }
+    (void)Zdx::HdcClientDestroy(client);
+    return all;
+}
+
+void OnTerm(int)
+{
+    g_stop = true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kyn_device_sim <device root>\n");
+        return 2;
+    }
+    g_root = argv[1];
+    struct Row {
+        drvHdcServiceType service;
+        ComponentType comp;
+        ZdxComponentProcessFunc process;
+    };
+    const Row rows[] = {
+        {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_KYNPUREPORT, ConfigProcess},
+        {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_LOG_LEVEL, LevelProcess},
+        {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_GETD_FILE, LabelProcess},
+        {HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET, NamedProcess},
+    };
+    for (const auto &row : rows) {
+        if (ZdxRegisterService(row.service, row.comp, Nothing, row.process, Nothing) != 0) {
+            std::fprintf(stderr, "component %d not registered\n", static_cast<int>(row.comp));
+            return 3;
+        }
+    }
+    signal(SIGTERM, OnTerm);
+    for (drvHdcServiceType service : {HDC_SERVICE_TYPE_IDE_FILE_TRANS, HDC_SERVICE_TYPE_LOG}) {
+        if (ZdxServiceStartup(ServerInitInfo{service, 0, -1}) != 0) {
+            return 4;
+        }
+    }
+    for (drvHdcServiceType service : {HDC_SERVICE_TYPE_IDE_FILE_TRANS, HDC_SERVICE_TYPE_LOG}) {
+        while (!Listening(service) && !g_stop) {
+            usleep(2000);
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!g_stop) {
+        usleep(10000);
+    }
+    (void)ZdxServiceCleanup(HDC_SERVICE_TYPE_IDE_FILE_TRANS);
+    (void)ZdxServiceCleanup(HDC_SERVICE_TYPE_LOG);
+    return 0;
+}
