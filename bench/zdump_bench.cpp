@@ -46,7 +46,7 @@ void BM_LocalDump(benchmark::State &state)
     for (auto _ : state) {
         std::string path = TempDir() + "/dump" + std::to_string(round++) + ".bin";
         for (int i = 0; i < kChunks; ++i) {
-            IdeDumpChunk c{path.data(), data.data(), kChunk, i == kChunks - 1, static_cast<int64_t>(i) * kChunk, 0};
+            IdeDumpChunk c{path.data(), data.data(), kChunk, i == kChunks - 1, static_cast<int64_t>(i) * static_cast<int64_t>(kChunk), 0};
             IdeDumpData(s, &c);
         }
         while (SizeOf(path) < static_cast<off_t>(kChunk) * kChunks) {

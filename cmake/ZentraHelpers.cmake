@@ -7,6 +7,18 @@
 # TSAN: the executable also belongs to the ThreadSanitizer configuration
 # (ZENTRA_TSAN), which builds and runs only such executables; give it to the
 # tests of code that runs threads.
+# GCC 12's optimiser reports impossible sizes inside libstdc++ itself: an
+# overlap in `"literal" + std::string&&` (the size_t wrap-around path of
+# basic_string::insert) and a memcmp bound past the object size when vectors
+# are compared in a std::set. Optimised builds of the tests print that noise
+# for test code that is fine; GCC 13 no longer does.
+function(zentra_quiet_gcc12_string_concat target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict -Wno-stringop-overread>)
+  endif()
+endfunction()
+
 function(zentra_add_gtest name)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ZENTRA_BUILD_TESTS)
@@ -17,6 +29,7 @@ function(zentra_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  zentra_quiet_gcc12_string_concat(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)

@@ -1,6 +1,7 @@
 // imgcheck run as a program under a test host tree: the four commands on
 // images and CRL files of the test PKI, the anchor and layout retries, the
 // operation log, and the argument and user checks.
+#include <algorithm>
 #include <filesystem>
 
 #include "cms_fixture.h"
@@ -22,9 +23,9 @@ void PutU32(Bytes &b, size_t at, uint32_t v)
 
 void Block(Bytes &image, const Bytes &payload, size_t blockSize)
 {
-    Bytes block(16, 0xEE);
+    Bytes block(16 + payload.size(), 0xEE);
     PutU32(block, 12, static_cast<uint32_t>(payload.size()));
-    block.insert(block.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), block.begin() + 16);
     if (blockSize != 0) {
         block.resize(blockSize, 0x00);
     }
