@@ -61,6 +61,14 @@ void PrintLine(int32_t level, const char *format, va_list args)
     std::fflush(stdout);
 }
 
+void SyslogLine(int32_t level, const char *file, int line, const char *format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, args);
+    zentra_syslog(SyslogPriority(level), "[tid:%ld] %s:%d: %s", static_cast<long>(syscall(SYS_gettid)),
+                  BaseName(file != nullptr ? file : ""), line, text);
+}
+
 }  // namespace
 
 void KynPrintSetLogLevel(int32_t level)
@@ -119,11 +127,19 @@ void KynLogWrite(int32_t level, const char *file, int line, const char *format, 
     if (g_kynLogConfig.printMode == KYN_PRINT_STDOUT) {
         PrintLine(level, format, args);
     } else {
-        char text[1024];
-        std::vsnprintf(text, sizeof(text), format, args);
-        zentra_syslog(SyslogPriority(level), "[tid:%ld] %s:%d: %s", static_cast<long>(syscall(SYS_gettid)),
-                      BaseName(file != nullptr ? file : ""), line, text);
+        SyslogLine(level, file, line, format, args);
     }
+    va_end(args);
+}
+
+void KynSyslogWrite(int32_t level, const char *file, int line, const char *format, ...)
+{
+    if (format == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    SyslogLine(level, file, line, format, args);
     va_end(args);
 }
 

@@ -39,6 +39,11 @@ void KynLogWrite(int32_t level, const char *file, int line, const char *format, 
 // settings (allocation failures, log-level requests, the legacy options).
 void KynPrintOut(int32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// One line to the system log with the "[tid:n] file:line: " lead, whatever
+// the settings (the device file fetch logs only there).
+void KynSyslogWrite(int32_t level, const char *file, int line, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // "ERROR: <text>" and a line feed on standard output: the refusals of the
 // command line, printed whatever the log settings.
 void KynConsoleError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -47,5 +52,7 @@ void KynConsoleError(const char *format, ...) __attribute__((format(printf, 1, 2
 #define KYN_LOG_WARN(...) KynLogWrite(KYN_LEVEL_WARNING, __FILE__, __LINE__, __VA_ARGS__)
 #define KYN_LOG_INFO(...) KynLogWrite(KYN_LEVEL_INFO, __FILE__, __LINE__, __VA_ARGS__)
 #define KYN_LOG_DEBUG(...) KynLogWrite(KYN_LEVEL_DEBUG, __FILE__, __LINE__, __VA_ARGS__)
+#define KYN_SYSLOG_ERR(...) KynSyslogWrite(KYN_LEVEL_ERROR, __FILE__, __LINE__, __VA_ARGS__)
+#define KYN_SYSLOG_WARN(...) KynSyslogWrite(KYN_LEVEL_WARNING, __FILE__, __LINE__, __VA_ARGS__)
 
 #endif

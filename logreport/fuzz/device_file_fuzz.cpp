@@ -1,0 +1,72 @@
+// A device's file name and content as a fetch receives them: the name cut at
+// its terminator, checked, and the file written below a scratch destination.
+// Whatever the name, nothing may appear beside the destination.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "kyn_device_files.h"
+
+namespace {
+
+std::string g_scratch;
+
+void RemoveScratch()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_scratch, ec);
+}
+
+// A private folder of the run, removed when the process ends.
+std::string Scratch()
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "kyn_device_file_fuzz.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::abort();
+    }
+    g_scratch = dir;
+    std::atexit(RemoveScratch);
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string root = Scratch();
+    static const std::string dest = root + "/dest";
+    // The name message is one byte-counted piece: its length comes first.
+    size_t nameLen = size > 0 ? data[0] : 0;
+    if (nameLen > size - (size > 0 ? 1 : 0)) {
+        nameLen = size > 0 ? size - 1 : 0;
+    }
+    const char *name = reinterpret_cast<const char *>(data) + (size > 0 ? 1 : 0);
+    std::string fileName = KynDeviceFileName(name, nameLen);
+    {
+        KynDeviceFile file;
+        if (file.Open(dest, fileName) == 0) {
+            size_t rest = size - 1 - nameLen;
+            if (write(file.Fd(), name + nameLen, rest) != static_cast<ssize_t>(rest)) {
+                std::abort();
+            }
+            if (rest % 2 == 0) {
+                file.Keep();
+            } else {
+                file.Remove();
+            }
+        }
+    }
+    for (const auto &e : std::filesystem::directory_iterator(root)) {
+        if (e.path() != dest) {
+            std::abort();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dest, ec);
+    return 0;
+}

@@ -1,0 +1,207 @@
+// Fetching files from the simulated device end: label lists and named
+// requests, names that would leave the destination, links in the way, a
+// transfer that stops half-way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kyn_device_files.h"
+#include "kyn_fixture.h"
+#include "zdx_msg_proto.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kyn_test::Host;
+
+class KynDeviceFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        machine_ = std::make_unique<testsupport::ScopedEnv>("ZENTRA_SIM_MACHINE", host.MachinePath());
+        ylog_ = std::make_unique<testsupport::ScopedEnv>("ZENTRA_SIM_YLOG", host.root.Path("/ylog.txt"));
+        dest = host.root.Path("/export/dest");
+        fs::create_directories(dest);
+    }
+
+    void Start() { ASSERT_TRUE(host.StartDevices()); }
+
+    std::string Read(const std::string &path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    mode_t Mode(const std::string &path) const
+    {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    // Every path below the host tree, relative, in order.
+    std::vector<std::string> Tree(const std::string &dir) const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(dir)) {
+            out.push_back(fs::relative(e.path(), dir).string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    Host host;
+    std::string dest;
+    std::unique_ptr<testsupport::ScopedEnv> machine_;
+    std::unique_ptr<testsupport::ScopedEnv> ylog_;
+};
+
+TEST_F(KynDeviceFiles, LabelFetchStoresEveryFileReadOnly)
+{
+    host.DeviceFile(1, "files/ylog/app.log", "first file\n");
+    host.DeviceFile(1, "files/ylog/run/deep/sys.log", std::string(1200000, 'x') + "end");
+    Start();
+    EXPECT_EQ(ZdxGetDeviceFile(1, dest.c_str(), "ylog"), 0);
+    EXPECT_EQ(Read(dest + "/app.log"), "first file\n");
+    EXPECT_EQ(Read(dest + "/run/deep/sys.log"), std::string(1200000, 'x') + "end");
+    EXPECT_EQ(Mode(dest + "/app.log"), 0400U);
+    EXPECT_EQ(Mode(dest + "/run/deep"), 0700U);
+    // The label travels with its terminator.
+    EXPECT_EQ(host.Requests(), std::vector<std::string>{"6 1 796c6f6700"});
+}
+
+TEST_F(KynDeviceFiles, EndAtOnceAndContainerRefusal)
+{
+    host.DeviceFile(0, "files/ylog_single.script", "text MESSAGE_CONTAINER_NO_SUPPORT\n");
+    host.DeviceFile(0, "files/message.script", "text MESSAGE_CONTAINER_NO_SUPPORT\n");
+    Start();
+    EXPECT_EQ(ZdxGetDeviceFile(0, dest.c_str(), "stackcore"), 0);
+    EXPECT_EQ(ZdxGetDeviceFile(0, dest.c_str(), "message"), KYN_FETCH_CONTAINER);
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, dest.c_str(), "ylog_single", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET),
+              KYN_FETCH_CONTAINER);
+    EXPECT_TRUE(Tree(dest).empty());
+}
+
+TEST_F(KynDeviceFiles, NamesNeverLeaveTheDestination)
+{
+    host.DeviceFile(0, "payload", "evil");
+    host.DeviceFile(0, "files/ylog.script",
+                    "file ../escaped payload\n"
+                    "file /abs/escaped payload\n"
+                    "file a/../../escaped payload\n"
+                    "file sub/.. payload\n"
+                    "file kept.log payload\n"
+                    "end\n");
+    Start();
+    // Refused names are failed files; their content is taken off the link
+    // and the list goes on.
+    EXPECT_EQ(ZdxGetDeviceFile(0, dest.c_str(), "ylog"), 0);
+    EXPECT_EQ(Tree(host.root.Path("/export")), (std::vector<std::string>{"dest", "dest/kept.log"}));
+    EXPECT_FALSE(fs::exists(host.root.Path("/abs")));
+    EXPECT_FALSE(fs::exists("/abs/escaped"));
+    EXPECT_EQ(Read(dest + "/kept.log"), "evil");
+}
+
+TEST_F(KynDeviceFiles, LinksInTheTreeAreNotFollowed)
+{
+    fs::create_directories(host.root.Path("/outside"));
+    host.root.WriteFile("/outside/target.log", "keep me");
+    fs::create_symlink(host.root.Path("/outside"), dest + "/sub");
+    fs::create_symlink(host.root.Path("/outside/target.log"), dest + "/leaf.log");
+    host.DeviceFile(2, "payload", "device bytes");
+    host.DeviceFile(2, "files/ylog.script", "file sub/new.log payload\nfile leaf.log payload\nfile ok.log payload\nend\n");
+    Start();
+    EXPECT_EQ(ZdxGetDeviceFile(2, dest.c_str(), "ylog"), 0);
+    EXPECT_EQ(Tree(host.root.Path("/outside")), std::vector<std::string>{"target.log"});
+    EXPECT_EQ(Read(host.root.Path("/outside/target.log")), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dest + "/leaf.log"));
+    EXPECT_EQ(Read(dest + "/ok.log"), "device bytes");
+}
+
+TEST_F(KynDeviceFiles, HalfSentFileStaysAsReceived)
+{
+    host.DeviceFile(0, "payload", "0123456789abcdef");
+    host.DeviceFile(0, "files/ylog.script", "cut part.log payload 6\n");
+    host.DeviceFile(0, "files/ylog_single.script", "cut part.log payload 6\n");
+    Start();
+    // The link ends after six bytes: the label fetch keeps them, read-only,
+    // and then fails on the ended link.
+    EXPECT_EQ(ZdxGetDeviceFile(0, dest.c_str(), "ylog"), IDE_DAEMON_UNKNOW_ERROR);
+    EXPECT_EQ(Read(dest + "/part.log"), "012345");
+    EXPECT_EQ(Mode(dest + "/part.log"), 0400U);
+    EXPECT_NE(host.Syslog().find("maybe multiple kynpureports executed at the same time"), std::string::npos);
+    // A named request removes a file it could not finish.
+    std::string named = host.root.Path("/export/named");
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, named.c_str(), "ylog_single", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), -1);
+    EXPECT_FALSE(fs::exists(named + "/part.log"));
+}
+
+TEST_F(KynDeviceFiles, NamedRequestStoresAcknowledgedFiles)
+{
+    host.DeviceFile(3, "files/ylog_single/ylog/device.log", "named\n");
+    host.DeviceFile(3, "files/ylog_single/big.bin", std::string(600000, 'b'));
+    Start();
+    EXPECT_EQ(ZdxGetSpecifiedFile(3, dest.c_str(), "ylog_single", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), 0);
+    EXPECT_EQ(Read(dest + "/ylog/device.log"), "named\n");
+    EXPECT_EQ(Read(dest + "/big.bin"), std::string(600000, 'b'));
+    EXPECT_EQ(Mode(dest + "/big.bin"), 0400U);
+    // The request text goes without its terminator.
+    EXPECT_EQ(host.Requests(), std::vector<std::string>{"14 3 796c6f675f73696e676c65"});
+}
+
+TEST_F(KynDeviceFiles, NamedRequestNameLengths)
+{
+    std::string name99(99, 'n');
+    host.DeviceFile(0, "payload", "p");
+    host.DeviceFile(0, "files/ok99.script", "file " + name99 + " payload\nend\n");
+    host.DeviceFile(0, "files/long100.script", "text " + std::string(100, 'n') + "\n");
+    host.DeviceFile(0, "files/long101.script", "text " + std::string(101, 'n') + "\n");
+    host.DeviceFile(0, "files/escape.script", "file ../x payload\n");
+    Start();
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, dest.c_str(), "ok99", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), 0);
+    EXPECT_EQ(Read(dest + "/" + name99), "p");
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, dest.c_str(), "long100", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), -1);
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, dest.c_str(), "long101", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), -1);
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, dest.c_str(), "escape", HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), -1);
+    EXPECT_FALSE(fs::exists(host.root.Path("/export/x")));
+}
+
+TEST_F(KynDeviceFiles, RefusedArgumentsAndDevices)
+{
+    EXPECT_EQ(ZdxGetDeviceFile(0, nullptr, "ylog"), -1);
+    EXPECT_EQ(ZdxGetDeviceFile(0, dest.c_str(), nullptr), -1);
+    EXPECT_EQ(ZdxGetSpecifiedFile(0, dest.c_str(), nullptr, HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET), -1);
+    // No physical id 9 on the machine; nobody listens on device 0.
+    EXPECT_EQ(ZdxGetDeviceFile(9, dest.c_str(), "ylog"), -1);
+    EXPECT_EQ(ZdxGetDeviceFile(0, dest.c_str(), "ylog"), -1);
+    EXPECT_NE(host.Syslog().find("get device logic id failed"), std::string::npos);
+    EXPECT_NE(host.Syslog().find("send file hdc client connect failed"), std::string::npos);
+    char name[16];
+    CommHandle h{};
+    EXPECT_EQ(ZdxRecvDevFileTimeout(nullptr, dest.c_str(), 10, name, sizeof(name)), -1);
+    EXPECT_EQ(ZdxRecvDevFileTimeout(&h, nullptr, 10, name, sizeof(name)), -1);
+    EXPECT_EQ(ZdxRecvDevFileTimeout(&h, dest.c_str(), 10, nullptr, sizeof(name)), -1);
+}
+
+TEST(KynDeviceFileName, OnlyNamesBelowTheDestination)
+{
+    struct Row {
+        const char *name;
+        bool ok;
+    } rows[] = {
+        {"a.log", true},         {"dir/a.log", true},     {"./a.log", true},     {"a..b", true},
+        {"..a/b", true},         {"", false},             {"/etc/passwd", false}, {"..", false},
+        {"../a", false},         {"a/../b", false},       {"a/..", false},       {"dir/", false},
+        {".", false},            {"a/.", false},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(KynDeviceFileNameValid(row.name), row.ok) << row.name;
+    }
+}
+
+}  // namespace
