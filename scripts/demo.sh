@@ -319,3 +319,36 @@ echo "== libztrace_server: a traced program's save reaching the host over the HD
   wait "$server" "$client"
   echo "   daemon: $(tail -n 1 "$troot/server.out")"
 )
+
+echo
+echo "== kynpureport: configuration requests and a one-shot log export on a two-device machine"
+# The device end (kyn_device_sim) answers from a device folder; the export
+# tree lands in a scratch working folder.
+(
+  kroot="$(cd "$build" && pwd)/demo-kyn"
+  rm -rf "$kroot"
+  mkdir -p "$kroot/work" "$kroot/device/dev0/files/ylog" "$kroot/device/dev1/files/message"
+  printf '[machine]\nplatform = ep\nhost_driver_log.kern.log = host kernel lines\n\n[card 0]\nslot = 0\n\n[chip 0]\ncard = 0\n\n[chip 1]\ncard = 0\n' \
+    > "$kroot/kyn.machine"
+  printf 'icache:256,singlecommit:0|Global:INFO,Event:ENABLE,FMK:DEBUG' > "$kroot/device/dev0/config.txt"
+  echo "device 0 application log" > "$kroot/device/dev0/files/ylog/device-app.log"
+  echo "device 1 system messages" > "$kroot/device/dev1/files/message/messages"
+  export ZENTRA_SYSROOT="$kroot" ZENTRA_SIM_MACHINE="$kroot/kyn.machine" ZENTRA_SIM_YLOG="$kroot/ylog.txt" ZENTRA_SIM_UID=0
+  "$build/bin/kyn_device_sim" "$kroot/device" > "$kroot/device.out" &
+  sim=$!
+  for _ in $(seq 100); do
+    grep -q ready "$kroot/device.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "-- kynpureport config --get -d 0"
+  "$build/bin/kynpureport" config --get -d 0 || true
+  echo "-- kynpureport config --set --singlecommit 1 -d 1"
+  "$build/bin/kynpureport" config --set --singlecommit 1 -d 1 || true
+  echo "-- kynpureport report --print 1 (in the scratch folder work/)"
+  kyn="$(cd "$build/bin" && pwd)/kynpureport"
+  (cd "$kroot/work" && "$kyn" report --print 1) || true
+  echo "-- the export tree:"
+  (cd "$kroot/work" && find . -mindepth 1 | sort | sed 's/^/   /')
+  kill "$sim"
+  wait "$sim" 2>/dev/null || true
+)

@@ -151,6 +151,17 @@ void KynPrintOut(int32_t level, const char *format, ...)
     va_end(args);
 }
 
+void KynConsoleLine(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    std::fprintf(stdout, "%s %s\n", KynpuGetLocalTimeForLog(), text);
+    std::fflush(stdout);
+}
+
 void KynConsoleError(const char *format, ...)
 {
     va_list args;

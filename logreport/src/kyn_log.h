@@ -44,6 +44,10 @@ void KynPrintOut(int32_t level, const char *format, ...) __attribute__((format(p
 void KynSyslogWrite(int32_t level, const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// "<local time> <text>" and a line feed on standard output, flushed: the
+// export's progress lines, printed whatever the log settings.
+void KynConsoleLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // "ERROR: <text>" and a line feed on standard output: the refusals of the
 // command line, printed whatever the log settings.
 void KynConsoleError(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -11,7 +11,8 @@ using kyn_test::Host;
 using kyn_test::Words;
 
 constexpr int kFailed = 255;
-// Accepted commands reach the request or export, which this build refuses.
+// Accepted commands that reach a device which does not answer (no device end
+// runs in these tests) or a part this build does not have.
 const std::string kProcessFailed = "ERROR: Process failed, check syslog for more information.\n";
 
 struct Row {
@@ -128,8 +129,11 @@ TEST(KynCommandLine, ReportOptionsAreRefusedWithTheirMessage)
         {"report --all extra more", "ERROR: invalid option: extra more \n", kFailed},
         {"report --nope", "", kFailed},
         {"report --permanent -d 0", kProcessFailed, kFailed},
-        {"report -t 5 --print 0 --log_level debug", kProcessFailed, kFailed},
     });
+    // Accepted: an export of type 5 that finds no device end to ask.
+    auto r = host.Run(Words("report -t 5 --print 0 --log_level debug"));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - 18), " Export finished.\n") << r.out;
 }
 
 TEST(KynCommandLine, ContainerRunsNeedTheDockerFlag)
@@ -146,28 +150,33 @@ TEST(KynCommandLine, ContainerRunsNeedTheDockerFlag)
         {"report", "ERROR: kynpureport in docker should be used with --docker.\n", kFailed},
         {"config --get -d 9 --docker", "ERROR: Input device id 9 invalid.\n", kFailed},
         {"config --get --docker", kProcessFailed, kFailed},
-        {"report --docker --all", kProcessFailed, kFailed},
     });
+    auto r = inside.Run(Words("report --docker -t 3"));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find(" Export finished.\n"), std::string::npos) << r.out;
 }
 
 TEST(KynCommandLine, ToolLogGoesToTheSystemLogUnlessPrintIsOne)
 {
+    // Type 4 asks the devices for nothing; its dump is not in this build.
+    const std::string dumpMissing = "black-box dump is not available in this build, the requested dump did not run.";
     Host host;
-    auto r = host.Run(Words("report --print 1"));
+    auto r = host.Run(Words("report --print 1 -t 4"));
     EXPECT_EQ(r.exitStatus, kFailed);
-    EXPECT_NE(r.out.find(" [KYNPUREPORT][ERROR] log export is not available in this build\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(" [KYNPUREPORT][ERROR] " + dumpMissing + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [KYNPUREPORT][ERROR] start bbox dump failed.\n"), std::string::npos) << r.out;
     EXPECT_EQ(host.Syslog(), "");
 
-    auto quiet = host.Run(Words("report --print 1 --log_level error"));
+    auto quiet = host.Run(Words("report --print 1 --log_level error -t 4"));
     EXPECT_NE(quiet.out.find("[KYNPUREPORT][ERROR]"), std::string::npos);
+    EXPECT_EQ(quiet.out.find("[KYNPUREPORT][WARNING]"), std::string::npos);
 
-    r = host.Run(Words("report"));
-    EXPECT_EQ(r.out, kProcessFailed);
+    r = host.Run(Words("report -t 4"));
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), kProcessFailed);
     std::string log = host.Syslog();
     EXPECT_NE(log.find("3 kynpureport["), std::string::npos) << log;
-    EXPECT_NE(log.find("] kyn_pending.cpp:"), std::string::npos) << log;
-    EXPECT_NE(log.find(": log export is not available in this build\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] kyn_bbox_hook.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find(": " + dumpMissing + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

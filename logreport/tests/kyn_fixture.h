@@ -132,7 +132,11 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::ProgramOptions opts;
         opts.env = Env();
-        opts.workDir = workDir;
+        // An export writes below the working folder: keep it in the tree.
+        opts.workDir = workDir.empty() ? root.Path("/work") : workDir;
+        if (workDir.empty() && !root.Exists("/work")) {
+            root.WriteFile("/work/.keep", "");
+        }
         return testsupport::RunProgram(argv, opts);
     }
 

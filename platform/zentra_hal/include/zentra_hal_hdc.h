@@ -32,6 +32,7 @@ enum drvError {
     DRV_ERROR_REMOTE_NOT_LISTEN = 29,
     DRV_ERROR_DEVICE_NOT_READY = 34,
     DRV_ERROR_NON_BLOCK = 36,
+    DRV_ERROR_NOT_SUPPORT = 0xFFFE,
 };
 
 /* Service types of the channel. */
