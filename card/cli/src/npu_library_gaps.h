@@ -20,9 +20,8 @@ int npu_lib_check_chip_is_in_split_mode(int card);
 // Persistence mode of the device-log collection commands; -8255 for now.
 int npu_lib_set_syslog_persistence_mode(int mode);
 
-// ECC switch of one NPU chip (memory kind 0), under the library's rules for
-// public setters: root on a physical machine (-8002), device type argument
-// 0 (-8255), flag 0 or 1 (-8001), an NPU device.
+// ECC switch of one NPU chip (memory kind 0): the library's
+// vcmi_set_device_ecc_enable.
 int npu_lib_set_device_ecc_enable(int card, int device, int device_type, int enable_flag);
 
 #endif

@@ -36,6 +36,10 @@ int vcmi_set_device_mac(int card_id, int device_id, int mac_id, const char *mac_
 int vcmi_get_device_mac(int card_id, int device_id, int mac_id, char *mac_addr, unsigned int len);
 int vcmi_set_device_share_enable(int card_id, int device_id, int enable_flag);
 int vcmi_get_device_share_enable(int card_id, int device_id, int *enable_flag);
+/* The DDR ECC switch of an NPU chip; device_type must be
+ * VCMI_ECC_ENABLE_DEVICE_TYPE, enable_flag 0 or 1. */
+#define VCMI_ECC_ENABLE_DEVICE_TYPE 0
+int vcmi_set_device_ecc_enable(int card_id, int device_id, int device_type, int enable_flag);
 int vcmi_get_nve_level(int card_id, int device_id, int *nve_level);
 int vcmi_set_nve_level(int card_id, int device_id, int nve_level);
 int vcmi_set_device_user_config(int card_id, int device_id, const char *config_name, unsigned int buf_size,

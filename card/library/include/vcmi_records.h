@@ -75,6 +75,22 @@ struct vcmi_elabel_info_v2 {
     char serial_number[VCMI_ELABEL_FIELD_LEN];
 };
 
+/* The older, shorter label: the four named texts of version 2, its
+ * serial number included, without the reserved field. */
+struct vcmi_elabel_info {
+    char product_name[VCMI_ELABEL_FIELD_LEN];
+    char model[VCMI_ELABEL_FIELD_LEN];
+    char manufacturer[VCMI_ELABEL_FIELD_LEN];
+    char serial_number[VCMI_ELABEL_FIELD_LEN];
+};
+
+/* The first three fields of vcmi_ecc_info, for older callers. */
+struct vcmi_ecc_info_v1 {
+    unsigned int enable_flag;
+    unsigned int single_bit_error_cnt;
+    unsigned int double_bit_error_cnt;
+};
+
 /* Media engine usage in percent; bit 0x200 set means "not supported". */
 struct vcmi_pixa_ratio_info {
     unsigned int vdec_ratio;

@@ -37,12 +37,6 @@ protected:
     static void Glint() { Board(VCMI_INIT_MODE_MODEL, 2); }
     static void SocSubType1() { Board(VCMI_INIT_MODE_SOC, 1); }
 
-    bool Logged(const std::string &level, const std::string &text) const
-    {
-        std::string path = "/var/log/cardtools_" + level + ".log";
-        return root.Exists(path) && root.ReadFile(path).find("]:" + text + "\r\n") != std::string::npos;
-    }
-
     // The chips' machine with more keys in card 0's section (the MCU stays).
     void UseCardKeys(const std::string &keys, const std::string &tail = "") const
     {

@@ -215,26 +215,6 @@ protected:
         Forget();
     }
 
-    // The call log and log files start empty.
-    void Forget() const
-    {
-        root.Remove("/sim/calls");
-        for (const char *level : {"LOG_ERR", "LOG_OP", "LOG_INFO"}) {
-            root.Remove(std::string("/var/log/cardtools_") + level + ".log");
-        }
-    }
-
-    std::string LogText(const std::string &level) const
-    {
-        std::string path = "/var/log/cardtools_" + level + ".log";
-        return root.Exists(path) ? root.ReadFile(path) : std::string();
-    }
-
-    bool Logged(const std::string &level, const std::string &text) const
-    {
-        return LogText(level).find("]:" + text + "\r\n") != std::string::npos;
-    }
-
     bool LoggedAnywhere(const std::string &text) const
     {
         return Logged("LOG_ERR", text) || Logged("LOG_INFO", text) || Logged("LOG_OP", text);

@@ -103,6 +103,27 @@ protected:
 
     void UseMcu(const std::string &keys) const { UseMachine(McuMachine(keys)); }
 
+    // The call log and log files start empty.
+    void Forget() const
+    {
+        root.Remove("/sim/calls");
+        for (const char *level : {"LOG_ERR", "LOG_OP", "LOG_INFO"}) {
+            root.Remove(std::string("/var/log/cardtools_") + level + ".log");
+        }
+    }
+
+    std::string LogText(const std::string &level) const
+    {
+        std::string path = "/var/log/cardtools_" + level + ".log";
+        return root.Exists(path) ? root.ReadFile(path) : std::string();
+    }
+
+    // A whole log record ("]:" + text + "\r\n") at that level.
+    bool Logged(const std::string &level, const std::string &text) const
+    {
+        return LogText(level).find("]:" + text + "\r\n") != std::string::npos;
+    }
+
     // Frames to the MCU over SMBus from now on.
     static void UseSmbus() { g_board_details.mcu_via_npu = 0; }
 

@@ -122,6 +122,11 @@ int vcmi_get_device_system_time_v1(int card_id, int device_id, unsigned int *tim
     return vcmi_get_device_system_time(card_id, device_id, time);
 }
 
+int vcmi_set_device_ecc_enable_v1(int card_id, int device_id, int enable_flag)
+{
+    return vcmi_set_device_ecc_enable(card_id, device_id, VCMI_ECC_ENABLE_DEVICE_TYPE, enable_flag);
+}
+
 int vcmi_reset_device_inband(int card_id, int device_id)
 {
     int ret = VcmiRequire(VcmiRule::RootOnPhysicalMachine, VCMI_SITE);

@@ -16,6 +16,7 @@ constexpr char kNotNpu[] = "device_type %d is not support.";
 constexpr char kNotNpuInfo[] = "device_type is not support.%d.";
 constexpr int kLastGroupId = VCMI_CAPABILITY_GROUP_COUNT - 1;
 constexpr int kAllGroups = -1;
+constexpr int kDdrEcc = 0;  // the memory kind the ECC switch acts on
 
 bool NoNetworkAddresses() { return vcmi_chip_is_wren() || vcmi_is_egret_board_40(); }
 bool HasNveLevel() { return vcmi_chip_is_lark() && vcmi_is_soc_sub_type_0(); }
@@ -40,6 +41,18 @@ int GroupDevice(const VcmiSite &site, int cardId, int deviceId)
         return Refuse(site, VCMI_LOG_LEVEL_ERR, "The device does not support this api.", VCMI_ERR_NOT_SUPPORT);
     }
     return VCMI_OK;
+}
+
+// The shared checks of an on/off setting of an NPU chip after its own: the
+// flag is 0 or 1 (a negative one is no more a switch position than 2), the
+// device an NPU chip.
+int SwitchOfAnNpu(const VcmiSite &site, int cardId, int deviceId, int enableFlag)
+{
+    if (enableFlag < 0 || enableFlag > 1) {
+        VcmiLogAt(site, VCMI_LOG_LEVEL_ERR, "enable_flag %d is invalid.", enableFlag);
+        return VCMI_ERR_INVALID_PARA;
+    }
+    return VcmiRequireNpu(site, cardId, deviceId, VCMI_LOG_LEVEL_OP, kNotNpu);
 }
 
 }  // namespace
@@ -124,11 +137,7 @@ int vcmi_set_device_share_enable(int card_id, int device_id, int enable_flag)
     if (ret != VCMI_OK) {
         return ret;
     }
-    if (enable_flag < 0 || enable_flag > 1) {
-        VCMI_LOG_ERR("enable_flag %d is invalid.", enable_flag);
-        return VCMI_ERR_INVALID_PARA;
-    }
-    ret = VcmiRequireNpu(VCMI_SITE, card_id, device_id, VCMI_LOG_LEVEL_OP, kNotNpu);
+    ret = SwitchOfAnNpu(VCMI_SITE, card_id, device_id, enable_flag);
     if (ret != VCMI_OK) {
         return ret;
     }
@@ -137,6 +146,27 @@ int vcmi_set_device_share_enable(int card_id, int device_id, int enable_flag)
                      "set share enable failed. card_id=%d, device_id=%d, enable_flag=%d, err=%d",
                      "set share enable success. card_id=%d, device_id=%d, enable_flag=%d", card_id, device_id,
                      enable_flag);
+}
+
+int vcmi_set_device_ecc_enable(int card_id, int device_id, int device_type, int enable_flag)
+{
+    int ret = VcmiRequire(VcmiRule::RootOnPhysicalMachine, VCMI_SITE);
+    if (ret != VCMI_OK) {
+        return ret;
+    }
+    if (device_type != VCMI_ECC_ENABLE_DEVICE_TYPE) {
+        VCMI_LOG_OP("device_type %d is not support.", device_type);
+        return VCMI_ERR_NOT_SUPPORT;
+    }
+    ret = SwitchOfAnNpu(VCMI_SITE, card_id, device_id, enable_flag);
+    if (ret != VCMI_OK) {
+        return ret;
+    }
+    ret = vcmi_set_npu_device_ecc_enable(card_id, device_id, kDdrEcc, enable_flag);
+    return VcmiAudit(VCMI_SITE, ret, VCMI_LOG_LEVEL_OP,
+                     "set ecc enable failed. card_id=%d, device_id=%d, vcmi_device_type=%d, enable_flag=%d, err=%d",
+                     "set ecc enable success. card_id=%d, device_id=%d, vcmi_device_type=%d, enable_flag=%d",
+                     card_id, device_id, device_type, enable_flag);
 }
 
 int vcmi_get_device_share_enable(int card_id, int device_id, int *enable_flag)
