@@ -1,35 +1,56 @@
 // bench-links: devprof_core lttng-ust dl
 //
-// Nanoseconds per record through the report intake into a ring that a drain
-// thread empties (one producer, eight producers), against an LTTng-UST
-// tracepoint carrying the same 88 bytes into a user-space session (started
-// by scripts/bench.sh). Goal: one producer at most half the tracepoint's ns
-// per record; eight producers with no record refused.
+// The report intake into a 32 768-slot ring that a drain thread empties,
+// against an LTTng-UST tracepoint carrying the same 88 bytes into a
+// user-space session (started by scripts/bench.sh). Goals: one producer at
+// most half the tracepoint's ns per record; eight producers with no record
+// refused.
+//
+// - BM_ReportIntake: producers push flat out, nothing between records.
+//   "refused" is the number of records the full ring turned away (summed
+//   over the threads); a refusal is never retried.
+// - BM_ReportDrain: the drain alone, taking a full ring that another thread
+//   filled, so the slots come from another core's cache as they do in use:
+//   the most records per second one drain thread can take out.
+// - BM_ReportIntakePaced: eight producers, each pushing a burst of 64 records
+//   on a fixed timetable at the rate of its argument (records per second per
+//   producer) and sleeping in between; a producer that falls behind pushes
+//   its late bursts at once. Shows the highest sustained rate with no
+//   refusal on the machine at hand.
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
 #define LTTNG_UST_TRACEPOINT_DEFINE
 #include "report_ring_tp.h"
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <atomic>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "receive_data.h"
+#include "ztrace_bench_ratio.h"
 
 namespace {
 
+using Kyprof::Engine::ChunkList;
 using Kyprof::Engine::ReceiveData;
+
+constexpr size_t kRingSlots = 32768;  // the DATA_PREPROCESS module's ring
+constexpr uint64_t kBurst = 64;
+
+void Open(ReceiveData &receiver)
+{
+    receiver.moduleName_ = "DATA_PREPROCESS";
+    receiver.Init(kRingSlots);
+    receiver.started_ = true;
+}
 
 // One receiver with its drain thread for the whole run; benchmark threads
 // are the producers.
 struct DrainedRing {
     DrainedRing()
     {
-        receiver.moduleName_ = "DATA_PREPROCESS";
-        receiver.Init(32768);
-        receiver.started_ = true;
+        Open(receiver);
         drain = std::thread([this] { receiver.DoReportRun(); });
     }
     ~DrainedRing()
@@ -47,24 +68,92 @@ DrainedRing &Ring()
     return ring;
 }
 
-std::atomic<uint64_t> g_refused{0};
+// A 64-byte record with the tag every producer uses.
+struct BenchRecord {
+    BenchRecord()
+    {
+        std::strcpy(rec.tag, "bench_tag");
+        rec.dataLen = sizeof(payload);
+        rec.data = payload;
+    }
+    unsigned char payload[64] = {1, 2, 3};
+    ReporterData rec{};
+};
+
+void ReportRefusals(benchmark::State &state, uint64_t refused)
+{
+    // Summed over the threads by the framework.
+    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused));
+    state.counters["offered"] = benchmark::Counter(static_cast<double>(state.iterations()));
+}
 
 void BM_ReportIntake(benchmark::State &state)
 {
     auto &ring = Ring();
-    unsigned char payload[64] = {1, 2, 3};
-    ReporterData rec{};
-    std::strcpy(rec.tag, "bench_tag");
-    rec.dataLen = sizeof(payload);
-    rec.data = payload;
+    BenchRecord r;
     uint64_t refused = 0;
     for (auto _ : state) {
-        if (ring.receiver.DoReport(&rec) != 0) {
+        if (ring.receiver.DoReport(&r.rec) != 0) {
             ++refused;
         }
     }
-    g_refused += refused;
-    state.counters["refused"] = benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgThreads);
+    ReportRefusals(state, refused);
+}
+
+uint64_t MonotonicNs()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void BM_ReportIntakePaced(benchmark::State &state)
+{
+    auto &ring = Ring();
+    BenchRecord r;
+    const uint64_t burstNs = kBurst * 1000000000ull / static_cast<uint64_t>(state.range(0));
+    uint64_t due = MonotonicNs();
+    uint64_t refused = 0;
+    uint64_t inBurst = 0;
+    for (auto _ : state) {
+        if (inBurst == kBurst) {
+            inBurst = 0;
+            due += burstNs;
+            const struct timespec at = {static_cast<time_t>(due / 1000000000ull),
+                                        static_cast<long>(due % 1000000000ull)};
+            (void)clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        }
+        ++inBurst;
+        if (ring.receiver.DoReport(&r.rec) != 0) {
+            ++refused;
+        }
+    }
+    ReportRefusals(state, refused);
+}
+
+void BM_ReportDrain(benchmark::State &state)
+{
+    ReceiveData receiver;
+    Open(receiver);
+    BenchRecord r;
+    ChunkList out;
+    uint64_t records = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::thread fill([&] {
+            while (receiver.GetRingUsedSize() < kRingSlots - 1 && receiver.DoReport(&r.rec) == 0) {
+            }
+        });
+        fill.join();
+        state.ResumeTiming();
+        while (receiver.GetRingUsedSize() != 0) {
+            out.clear();
+            receiver.RunDefaultProfileData(out);
+            benchmark::DoNotOptimize(receiver.Dump(out));
+        }
+        records += kRingSlots - 1;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(records));
 }
 
 void BM_LttngTracepoint(benchmark::State &state)
@@ -79,7 +168,25 @@ void BM_LttngTracepoint(benchmark::State &state)
 
 BENCHMARK(BM_ReportIntake)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LttngTracepoint)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ReportDrain)->UseRealTime();
+BENCHMARK(BM_ReportIntakePaced)
+    ->Threads(8)
+    ->Arg(125000)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("one producer", "BM_ReportIntake/real_time/threads:1",
+                        "BM_LttngTracepoint/real_time/threads:1");
+    benchmark::Shutdown();
+    return 0;
+}

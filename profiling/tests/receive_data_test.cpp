@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -155,6 +156,129 @@ TEST_F(ReceiveDataTest, RecordsBeforeTheStopAreDrainedBeforeWriteDone)
     ASSERT_EQ(r.DoReport(&rec), 0);
     EXPECT_EQ(r.Flush(), 0);
     EXPECT_EQ(r.FlushAll(), 0);
+}
+
+// Reaches the ring itself, to hold a reserved slot open the way a producer
+// taken off its processor between reserving and publishing does.
+class HeldSlot : public ReceiveData {
+public:
+    using ReceiveData::ring_;
+    int32_t Dump(ChunkList &chunks) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        for (auto &c : chunks) {
+            text += c->chunk;
+        }
+        passes.fetch_add(1);
+        return 0;
+    }
+    void WriteDone() override { writeDone = true; }
+    // Reserves a slot and writes `payload` into it once `release` is set.
+    std::thread Reserve(const std::string &payload, std::promise<void> &reserved, std::shared_future<void> release)
+    {
+        return std::thread([this, payload, &reserved, release] {
+            EXPECT_TRUE(ring_.TryPushWith([&](ReporterDataChunk &slot) {
+                reserved.set_value();
+                release.wait();
+                std::strcpy(slot.tag, "t");
+                slot.dataLen = payload.size();
+                std::memcpy(slot.data, payload.data(), payload.size());
+            }));
+        });
+    }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return text;
+    }
+    std::mutex mutex;
+    std::string text;
+    std::atomic<int> passes{0};
+    std::atomic<bool> writeDone{false};
+};
+
+TEST_F(ReceiveDataTest, RecordBeingWrittenAtTheStopIsDrainedBeforeWriteDone)
+{
+    HeldSlot r;
+    Open(r, "m", 64);
+    std::string first = "first", third = "third";
+    auto rec1 = Record("t", 0, first), rec3 = Record("t", 0, third);
+    ASSERT_EQ(r.DoReport(&rec1), 0);
+    std::promise<void> reserved, release;
+    std::thread writer = r.Reserve("second", reserved, release.get_future().share());
+    reserved.get_future().wait();
+    ASSERT_EQ(r.DoReport(&rec3), 0);
+    std::thread drain([&] { r.DoReportRun(); });
+    r.StopReceiveData();
+    for (int i = 0; i < 5000 && r.passes.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(r.Text(), "first");
+    // The drain neither ends nor skips the slot while its producer writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(r.writeDone.load());
+    release.set_value();
+    writer.join();
+    drain.join();
+    EXPECT_TRUE(r.writeDone.load());
+    EXPECT_EQ(r.Text(), "firstsecondthird");
+    EXPECT_EQ(r.GetPopCount(), 3u);
+    EXPECT_TRUE(LogWith("was not published").empty());
+}
+
+TEST_F(ReceiveDataTest, SlotNeverPublishedAfterTheStopIsGivenUp)
+{
+    testsupport::ScopedEnv fast("ZENTRA_SLEEP_SCALE", std::string("0.001"));
+    HeldSlot r;
+    Open(r, "m", 64);
+    std::promise<void> reserved, release;
+    std::thread writer = r.Reserve("late", reserved, release.get_future().share());
+    reserved.get_future().wait();
+    std::thread drain([&] { r.DoReportRun(); });
+    r.StopReceiveData();
+    drain.join();
+    EXPECT_TRUE(r.writeDone.load());
+    EXPECT_EQ(LogWith("module:m, a reserved record was not published before the stop, used size: 1").size(), 1u);
+    release.set_value();
+    writer.join();
+}
+
+TEST_F(ReceiveDataTest, ManyInterleavedGroupsKeepKeyAndPushOrder)
+{
+    // More groups than a pass compares slot bytes with directly.
+    constexpr int kTags = 20;
+    constexpr int kDevices = 2;
+    constexpr int kRounds = 3;
+    const auto tagOf = [](int t) { return std::string(t < 10 ? "t0" : "t") + std::to_string(t); };
+    const auto payload = [&](int t, int dev, int round) {
+        return tagOf(t) + "/" + std::to_string(dev) + "/" + std::to_string(round) + ";";
+    };
+    Collector r;
+    Open(r, "m", 256);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int t = 0; t < kTags; ++t) {
+            for (int dev = 0; dev < kDevices; ++dev) {
+                std::string d = payload(t, dev, round);
+                auto rec = Record(tagOf(t).c_str(), dev, d);
+                ASSERT_EQ(r.DoReport(&rec), 0);
+            }
+        }
+    }
+    ChunkList out;
+    r.RunDefaultProfileData(out);
+    ASSERT_EQ(out.size(), size_t{kTags * kDevices});
+    size_t i = 0;
+    for (int t = 0; t < kTags; ++t) {
+        for (int dev = 0; dev < kDevices; ++dev, ++i) {
+            std::string want;
+            for (int round = 0; round < kRounds; ++round) {
+                want += payload(t, dev, round);
+            }
+            EXPECT_EQ(out[i]->fileName, "m." + tagOf(t));
+            EXPECT_EQ(out[i]->chunk, want);
+        }
+    }
+    EXPECT_EQ(r.GetPopCount(), size_t{kTags * kDevices * kRounds});
 }
 
 // Keeps the first chunk it is given and lets go of the others.

@@ -54,6 +54,7 @@ TEST(RingStress, EveryRecordOnceInProducerOrder)
     std::thread drain([&] { receiver.DoReportRun(); });
     std::vector<std::thread> producers;
     std::vector<uint64_t> accepted(kProducers, 0);
+    std::vector<uint64_t> refused(kProducers, 0);
     for (uint32_t p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
             ReporterData rec{};
@@ -66,6 +67,7 @@ TEST(RingStress, EveryRecordOnceInProducerOrder)
                 // A full ring refuses at once; the producer backs off and
                 // tries again.
                 while (receiver.DoReport(&rec) != 0) {
+                    ++refused[p];
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
                 ++accepted[p];
@@ -82,9 +84,13 @@ TEST(RingStress, EveryRecordOnceInProducerOrder)
     for (uint32_t p = 0; p < kProducers; ++p) {
         EXPECT_EQ(receiver.next[p], kPerProducer);
     }
+    // Offered records count refusals too; every accepted one was taken out.
+    uint64_t offered = 0;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        offered += accepted[p] + refused[p];
+    }
     EXPECT_EQ(receiver.GetPopCount(), uint64_t{kProducers} * kPerProducer);
-    // Offered records count refusals too: at least every accepted one.
-    EXPECT_GE(receiver.GetPushCount(), receiver.GetPopCount());
+    EXPECT_EQ(receiver.GetPushCount(), offered);
 }
 
 }  // namespace

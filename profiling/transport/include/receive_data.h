@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -122,7 +123,21 @@ public:
     };
 
 private:
-    void IdleWait();
+    // One {tag}.{device} group of a drain pass.
+    struct PassGroup {
+        std::shared_ptr<ProfileFileChunk> chunk;
+        size_t slots = 0;
+        uint64_t firstLen = 0;
+        int32_t deviceId = 0;
+        size_t tagLen = 0;
+        char tag[REPORT_TAG_LEN] = {};
+        bool Holds(const ReporterDataChunk &slot) const;
+    };
+    static constexpr size_t kOpenGroups = 16;
+
+    PassGroup *FindGroup(const ReporterDataChunk &slot, std::map<std::string, PassGroup> &groups, uint64_t waiting);
+    bool AwaitPublish();
+    void IdleWait(uint64_t timeoutUs);
     void WakeDrainIfFilling();
     std::shared_ptr<ProfileFileChunk> TakeChunk();
     void KeepSpareChunk(const ChunkList &dumped);
@@ -132,6 +147,8 @@ private:
     // is not slowed by a fresh multi-megabyte buffer every pass. Dropped
     // once the drain has been idle for a timed-task period.
     std::shared_ptr<ProfileFileChunk> spareChunk_;
+    // The groups the current pass compares slots with, at most kOpenGroups.
+    std::vector<PassGroup *> openGroups_;
     uint64_t lastBusy_ = 0;
 
     PushTally pushTally_;

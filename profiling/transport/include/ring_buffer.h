@@ -118,20 +118,74 @@ public:
     template <typename Take>
     bool TryPopWith(Take &&take)
     {
+        return PopReady([&take](const T &slot) {
+            take(slot);
+            return false;
+        }) == 1;
+    }
+
+    // Hands over, oldest first, the run of published records that starts at
+    // the read position: `take` sees each where it lies and answers whether
+    // it wants the next one. The run ends at the first slot not yet
+    // published (empty, or reserved and still being written). Freed slots
+    // are handed back to the producers every kReleaseStep records rather
+    // than one by one, so a long run costs few writes of the shared read
+    // index and producers still see room long before the run ends.
+    // Answers how many records were taken.
+    template <typename Take>
+    size_t PopReady(Take &&take)
+    {
+        if (!initialised_.load(std::memory_order_acquire)) {
+            return 0;
+        }
+        const uint64_t first = readIndex_.load(std::memory_order_relaxed);
+        uint64_t r = first;
+        for (bool more = true; more;) {
+            Slot &slot = slots_[r & mask_];
+            // The slot's ready flag alone says whether the next record is
+            // there: producers share no counter beyond the reservation index.
+            if (slot.ready.load(std::memory_order_acquire) != 1) {
+                break;
+            }
+            more = take(static_cast<const T &>(slot.record));
+            slot.ready.store(0, std::memory_order_relaxed);
+            ++r;
+            if (((r - first) % kReleaseStep) == 0) {
+                readIndex_.store(r, std::memory_order_release);
+            }
+        }
+        if (r != first) {
+            readIndex_.store(r, std::memory_order_release);
+        }
+        return static_cast<size_t>(r - first);
+    }
+
+    // The consumer's view of the next slot: true when a producer has
+    // reserved it but not yet published it. Such a slot holds back every
+    // record behind it, so the consumer waits for it briefly rather than
+    // treating the ring as empty.
+    bool NextIsBeingWritten() const
+    {
         if (!initialised_.load(std::memory_order_acquire)) {
             return false;
         }
-        // The slot's ready flag alone says whether the next record is there:
-        // producers share no counter beyond the reservation index.
         const uint64_t r = readIndex_.load(std::memory_order_relaxed);
-        Slot &slot = slots_[r & mask_];
-        if (slot.ready.load(std::memory_order_acquire) != 1) {
-            return false;  // empty, or reserved and still being written
+        if (reserveIndex_.load(std::memory_order_acquire) == r) {
+            return false;
         }
-        take(static_cast<const T &>(slot.record));
-        slot.ready.store(0, std::memory_order_relaxed);
-        readIndex_.store(r + 1, std::memory_order_release);
-        return true;
+        return slots_[r & mask_].ready.load(std::memory_order_acquire) != 1;
+    }
+
+    // The consumer's view of the next slot: true once its record is
+    // published. Reads the slot's flag and nothing producers write to
+    // reserve.
+    bool NextIsPublished() const
+    {
+        if (!initialised_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        const uint64_t r = readIndex_.load(std::memory_order_relaxed);
+        return slots_[r & mask_].ready.load(std::memory_order_acquire) == 1;
     }
 
     size_t GetUsedSize() const
@@ -147,6 +201,8 @@ public:
     bool IsInitialised() const { return initialised_.load(std::memory_order_acquire); }
 
 private:
+    static constexpr uint64_t kReleaseStep = 64;
+
     size_t capacity_ = 0;
     T defaultRecord_;
     size_t retryBound_;

@@ -1,6 +1,7 @@
 #include "receive_data.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "json_parser.h"
 #include "prof_config.h"
 #include "prof_log.h"
+#include "seam/sleep.h"
 #include "utils.h"
 
 namespace Kyprof::Engine {
@@ -35,6 +37,28 @@ constexpr uint64_t kTimedTaskNs = 50000000;
 constexpr uint64_t kFlushWaitUs = 5000000;
 constexpr int32_t kReceiverChunkModule = 5;
 constexpr uint64_t kTypedPassCost = 152;
+// Waiting for a reserved slot: spin this long (between looks at the slot,
+// pause a number of times doubling from the first to the last count), then
+// yield up to an idle period, then poll at this gap; after a stop give up
+// after the last value.
+constexpr uint64_t kPublishSpinNs = 20000;
+constexpr uint32_t kPublishSpinFirst = 16;
+constexpr uint32_t kPublishSpinLast = 1024;
+constexpr uint64_t kPublishPollUs = 50;
+constexpr uint64_t kStopPublishWaitUs = 1000000;
+// A pass shorter than this that caught up with the producers is followed by
+// a pause of this length (cut short when the ring fills).
+constexpr uint64_t kShortPass = 256;
+constexpr uint64_t kCatchUpPauseUs = 50;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
 
 enum Mode : int32_t { MODE_DEFAULT = 0, MODE_API = 1, MODE_COMPACT = 3, MODE_ADDITIONAL = 4 };
 
@@ -227,17 +251,23 @@ void ReceiveData::DoReportRun()
     ChunkList out;
     for (;;) {
         out.clear();
+        const uint64_t popsBefore = popCount_;
         if (mode_ != MODE_DEFAULT) {
             RunProfileData(out);
         } else {
             RunDefaultProfileData(out);
         }
         if (out.empty()) {
+            // A slot reserved but not yet published is not an empty ring: its
+            // record (and everything behind it) is on the way.
+            if (ring_.NextIsBeingWritten() && AwaitPublish()) {
+                continue;
+            }
             SetBufferEmptyEvent();
             if (stopped_.load(std::memory_order_acquire)) {
                 break;
             }
-            IdleWait();
+            IdleWait(kIdleSleepUs);
             const uint64_t now = Utils::GetClockMonotonicRaw();
             if (now - lastTimedTask_ >= kTimedTaskNs || lastTimedTask_ == 0) {
                 TimedTask();
@@ -253,6 +283,13 @@ void ReceiveData::DoReportRun()
         }
         if (mode_ == MODE_DEFAULT) {
             KeepSpareChunk(out);
+            // A short pass that ended at a slot being written: the drain is
+            // at the producers' heels. Taking each record as it is published
+            // would pull the slot lines from under the producers' feet and
+            // cost a pass per few records; a short pause lets a run build up.
+            if (popCount_ - popsBefore < kShortPass && ring_.NextIsBeingWritten()) {
+                IdleWait(kCatchUpPauseUs);
+            }
         }
         lastBusy_ = Utils::GetClockMonotonicRaw();
     }
@@ -266,6 +303,50 @@ void ReceiveData::DoReportRun()
     emptyCondition_.notify_all();
 }
 
+bool ReceiveData::AwaitPublish()
+{
+    // The producer that reserved the next slot is normally well under a
+    // microsecond from publishing it: spin, looking at that slot's flag only
+    // (the reservation index is the line every producer writes) and ever
+    // less often, so a drain that caught up with a busy producer does not
+    // pull the lines it is writing away from it record by record, and finds
+    // a run to take when it looks again. Longer means the producer was
+    // taken off its processor in between; then give the processor away (it
+    // may be the one that producer waits for) and, past an idle period, poll
+    // in short sleeps. Sleeping the 1 ms idle pause here would let the ring
+    // fill behind the slot. After a stop a producer that never publishes is
+    // given up on, so the drain can end.
+    const uint64_t start = Utils::GetClockMonotonicRaw();
+    uint64_t stopLimitNs = 0;
+    uint32_t relax = kPublishSpinFirst;
+    while (!ring_.NextIsPublished()) {
+        const uint64_t waited = Utils::GetClockMonotonicRaw() - start;
+        if (stopped_.load(std::memory_order_acquire)) {
+            if (stopLimitNs == 0) {
+                stopLimitNs = zentra_scaled_us(kStopPublishWaitUs) * 1000 + 1;
+            }
+            if (waited >= stopLimitNs) {
+                PROF_LOGE("module:%s, a reserved record was not published before the stop, used size: %zu",
+                          moduleName_.c_str(), ring_.GetUsedSize());
+                return false;
+            }
+        }
+        if (waited < kPublishSpinNs) {
+            for (uint32_t i = 0; i < relax; ++i) {
+                CpuRelax();
+            }
+            relax = std::min(relax * 2, kPublishSpinLast);
+        } else if (waited < kIdleSleepUs * 1000) {
+            (void)sched_yield();
+        } else {
+            struct timespec pause {};
+            pause.tv_nsec = static_cast<long>(kPublishPollUs * 1000);
+            (void)nanosleep(&pause, nullptr);
+        }
+    }
+    return true;
+}
+
 namespace {
 // A quarter of the ring filled while the drain idles wakes it: the rest
 // takes the producers at least as long again to fill.
@@ -275,15 +356,15 @@ size_t WakeMark(size_t capacity)
 }
 }  // namespace
 
-void ReceiveData::IdleWait()
+void ReceiveData::IdleWait(uint64_t timeoutUs)
 {
-    // The idle pause lasts the usual 1 ms unless a producer cuts it short:
-    // a fast producer fills a ring of a few ten thousand slots within that
-    // time, and records refused at a full ring are lost.
+    // The pause lasts its time unless a producer cuts it short: a fast
+    // producer fills a ring of a few ten thousand slots within the 1 ms idle
+    // pause, and records refused at a full ring are lost.
     drainIdle_.store(1, std::memory_order_seq_cst);
     if (ring_.GetUsedSize() < WakeMark(ring_.GetCapacity())) {
         struct timespec wait {};
-        wait.tv_nsec = static_cast<long>(kIdleSleepUs * 1000);
+        wait.tv_nsec = static_cast<long>(timeoutUs * 1000);
         (void)syscall(SYS_futex, reinterpret_cast<uint32_t *>(&drainIdle_), FUTEX_WAIT_PRIVATE, 1u, &wait, nullptr,
                       0);
     }
@@ -309,17 +390,10 @@ void ReceiveData::RunDefaultProfileData(ChunkList &out)
     // Slots are grouped by {tag}.{device} in key order. Each group's chunk is
     // filled as its slots come out of the ring, so no slot is copied twice;
     // the result is what DumpData makes of the group.
-    struct Group {
-        std::shared_ptr<ProfileFileChunk> chunk;
-        size_t slots = 0;
-        uint64_t firstLen = 0;
-    };
-    std::map<std::string, Group> groups;
-    Group *last = nullptr;
-    std::string lastTag;
-    int32_t lastDevice = 0;
+    std::map<std::string, PassGroup> groups;
+    openGroups_.clear();
+    PassGroup *last = nullptr;
     uint64_t passBytes = 0;
-    bool failed = false;
     const uint64_t waiting = ring_.GetUsedSize();
     // Each slot is read where it lies: only its payload is copied, into its
     // group's chunk.
@@ -327,44 +401,70 @@ void ReceiveData::RunDefaultProfileData(ChunkList &out)
         ++popCount_;
         popSize_ += slot.dataLen;
         passBytes += slot.dataLen;
-        // Same group as the slot before: the tag's bytes and its end match.
-        if (last == nullptr || slot.deviceId != lastDevice ||
-            std::memcmp(slot.tag, lastTag.data(), lastTag.size()) != 0 ||
-            (lastTag.size() < REPORT_TAG_LEN && slot.tag[lastTag.size()] != '\0')) {
-            lastTag.assign(slot.tag, strnlen(slot.tag, REPORT_TAG_LEN));
-            lastDevice = slot.deviceId;
-            Group &g = groups[lastTag + "." + std::to_string(slot.deviceId)];
-            if (g.chunk == nullptr) {
-                g.chunk = TakeChunk();
-                if (g.chunk == nullptr) {
-                    failed = true;
-                    return;
-                }
-                FillChunkHeader(*g.chunk, lastTag);
-                // The pass's first group gets room for what was waiting when
-                // the pass began (a module usually reports one tag), so its
-                // chunk is not regrown and recopied as it fills.
-                if (groups.size() == 1) {
-                    g.chunk->chunk.reserve(std::min<uint64_t>(waiting * slot.dataLen, kPassMaxBytes + REPORT_DATA_MAX_LEN));
-                }
-                g.firstLen = slot.dataLen;
+        if (last == nullptr || !last->Holds(slot)) {
+            last = FindGroup(slot, groups, waiting);
+            if (last == nullptr) {
+                return false;
             }
-            last = &g;
         }
         last->chunk->chunk.append(reinterpret_cast<const char *>(slot.data), slot.dataLen);
         ++last->slots;
+        return passBytes <= kPassMaxBytes;
     };
-    while (passBytes <= kPassMaxBytes && ring_.TryPopWith(take)) {
-        if (failed) {
-            return;
-        }
-    }
+    (void)ring_.PopReady(take);
     for (auto &[key, g] : groups) {
+        if (g.chunk == nullptr) {
+            continue;  // no chunk could be made for it: its record is lost, not the pass
+        }
         PROF_LOGD("Dump data, module:%s, key:%s, data.size:%zu, data[0].len:%lu", moduleName_.c_str(), key.c_str(),
                   g.slots, static_cast<unsigned long>(g.firstLen));
         g.chunk->chunkSize = g.chunk->chunk.size();
         out.push_back(std::move(g.chunk));
     }
+}
+
+bool ReceiveData::PassGroup::Holds(const ReporterDataChunk &slot) const
+{
+    // A tag is its first 63 bytes at most, up to a NUL.
+    return slot.deviceId == deviceId && std::memcmp(slot.tag, tag, tagLen) == 0 &&
+           (tagLen == REPORT_TAG_LEN - 1 || slot.tag[tagLen] == '\0');
+}
+
+ReceiveData::PassGroup *ReceiveData::FindGroup(const ReporterDataChunk &slot, std::map<std::string, PassGroup> &groups,
+                                               uint64_t waiting)
+{
+    // The groups of this pass are few (a module reports a handful of tags),
+    // so they are found by comparing the slot's own bytes; the key text is
+    // built only when a group is new or the pass meets unusually many.
+    for (PassGroup *g : openGroups_) {
+        if (g->Holds(slot)) {
+            return g;
+        }
+    }
+    const size_t tagLen = strnlen(slot.tag, REPORT_TAG_LEN - 1);
+    std::string tag(slot.tag, tagLen);
+    PassGroup &g = groups[tag + "." + std::to_string(slot.deviceId)];
+    if (g.chunk == nullptr) {
+        g.chunk = TakeChunk();
+        if (g.chunk == nullptr) {
+            return nullptr;
+        }
+        FillChunkHeader(*g.chunk, tag);
+        // The pass's first group gets room for what was waiting when the
+        // pass began (a module usually reports one tag), so its chunk is not
+        // regrown and recopied as it fills.
+        if (groups.size() == 1) {
+            g.chunk->chunk.reserve(std::min<uint64_t>(waiting * slot.dataLen, kPassMaxBytes + REPORT_DATA_MAX_LEN));
+        }
+        g.firstLen = slot.dataLen;
+        g.deviceId = slot.deviceId;
+        g.tagLen = tagLen;
+        std::memcpy(g.tag, slot.tag, tagLen);
+    }
+    if (openGroups_.size() < kOpenGroups) {
+        openGroups_.push_back(&g);
+    }
+    return &g;
 }
 
 std::shared_ptr<ProfileFileChunk> ReceiveData::TakeChunk()
