@@ -17,6 +17,12 @@
 //   producer) and sleeping in between; a producer that falls behind pushes
 //   its late bursts at once. Shows the highest sustained rate with no
 //   refusal on the machine at hand.
+// - BM_ThreadStall: eight threads that only read the clock, each noting the
+//   longest time between two reads: how long the machine takes a running
+//   thread off its processor. A ring holds (capacity - 1) / rate seconds of
+//   records; a drain, or a producer between reserving and publishing its
+//   slot, held off longer than that makes the ring refuse, whatever the
+//   ring's design.
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
 #define LTTNG_UST_TRACEPOINT_DEFINE
 #include "report_ring_tp.h"
@@ -24,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -156,6 +163,24 @@ void BM_ReportDrain(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(records));
 }
 
+void BM_ThreadStall(benchmark::State &state)
+{
+    uint64_t last = MonotonicNs();
+    uint64_t longest = 0;
+    uint64_t overMs = 0;
+    for (auto _ : state) {
+        const uint64_t now = MonotonicNs();
+        longest = std::max(longest, now - last);
+        overMs += (now - last) > 1000000 ? 1 : 0;
+        last = now;
+    }
+    // Per thread, averaged: the longest stall in microseconds; summed: the
+    // stalls over 1 ms.
+    state.counters["longest_us"] =
+        benchmark::Counter(static_cast<double>(longest) / 1000.0, benchmark::Counter::kAvgThreads);
+    state.counters["over_1ms"] = benchmark::Counter(static_cast<double>(overMs));
+}
+
 void BM_LttngTracepoint(benchmark::State &state)
 {
     unsigned char record[88] = {1, 2, 3};
@@ -171,12 +196,15 @@ BENCHMARK(BM_LttngTracepoint)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ReportDrain)->UseRealTime();
 BENCHMARK(BM_ReportIntakePaced)
     ->Threads(8)
+    ->Arg(31250)
+    ->Arg(62500)
     ->Arg(125000)
     ->Arg(250000)
     ->Arg(500000)
     ->Arg(1000000)
     ->Arg(2000000)
     ->UseRealTime();
+BENCHMARK(BM_ThreadStall)->Threads(8)->MinTime(0.5)->UseRealTime();
 
 }  // namespace
 
