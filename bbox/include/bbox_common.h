@@ -42,5 +42,8 @@ int32_t BboxDataInit(BboxDataInfo *info, size_t size);
 int32_t BboxDataReinit(BboxDataInfo *info);
 int32_t BboxDataClear(BboxDataInfo *info);
 int32_t BboxDataPrint(BboxDataInfo *info, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Appends what the buffer holds to path/fileName (the save's append mode)
+// and empties the buffer; 0, or -1 when the save failed.
+int32_t BboxDataSave2FS(BboxDataInfo *info, const char *path, const char *fileName);
 
 #endif

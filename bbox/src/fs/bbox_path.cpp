@@ -1,6 +1,9 @@
 // Joining path pieces and creating directories with their parents.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "bbox_fs.h"
 #include "bbox_log.h"
@@ -23,6 +26,26 @@ int32_t BboxMkdirNotPresent(const char *path)
     if (BboxMkdir(path, BBOX_DIR_MODE) != 0) {
         BBOX_ERRNO("mkdir", path, errno);
         return -1;
+    }
+    return 0;
+}
+
+// The folders a dump adds below its root are its own: one that is a link
+// (planted to send the dump's files elsewhere) is refused. `from` is where
+// the added part of `path` starts.
+int32_t RefuseLinkedFolders(const char *path, size_t from)
+{
+    std::string prefix(path);
+    for (size_t i = from; i <= prefix.size(); ++i) {
+        if (i != prefix.size() && prefix[i] != '/') {
+            continue;
+        }
+        std::string part = prefix.substr(0, i);
+        struct stat st;
+        if (i > from && lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            BBOX_ERR("path(%s) is a link, refused.", part.c_str());
+            return -1;
+        }
     }
     return 0;
 }
@@ -85,7 +108,11 @@ int32_t BboxAgeAddFolder(const char *oldPath, const char *folder, char *newPath,
         BBOX_ERR("BboxFormatPath [%s][%s] failed.", oldPath, folder);
         return -1;
     }
-    return BboxMkdirRecur(newPath);
+    int32_t ret = BboxMkdirRecur(newPath);
+    if (ret != 0) {
+        return ret;
+    }
+    return RefuseLinkedFolders(newPath, static_cast<size_t>(n) - strlen(folder));
 }
 
 int32_t BboxCreateBboxSubPath(char *subPath, uint32_t len, const char *logPath)

@@ -1,0 +1,139 @@
+// bbox_parse: runs one black-box parser on an image file, the way the dump
+// does after reading a device area, and writes the texts below OUTDIR.
+//
+//   bbox_parse KIND IMAGE OUTDIR [NUMBER]
+//
+// KIND: rdr (black-box DDR image), hdr (HDR snapshot), klog (kernel log
+// area), ap (OS area alone, into OUTDIR), mntn, log, ylog, cdr-min,
+// cdr-full (NUMBER is the table type), module (NUMBER is the core id),
+// table (NUMBER is the table type, run into OUTDIR itself).
+// The dump log goes to standard output. Exit 0 when the parser answered
+// 0, 1 when it failed, 2 for a bad command line or an unreadable image.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bbox_ap.h"
+#include "bbox_fs.h"
+#include "bbox_log.h"
+#include "bbox_plaintext.h"
+#include "bbox_rdr.h"
+
+namespace {
+
+// Larger than any area a device keeps (the largest, the CDR area, is 5 MiB).
+constexpr uint64_t kImageMax = 256ULL * 1024 * 1024;
+
+using Entry = int32_t (*)(uint32_t type, char *data, uint32_t len, const char *path);
+
+struct Kind {
+    const char *name;
+    Entry entry;
+    bool needsNumber;
+};
+
+int32_t RunAp(uint32_t, char *data, uint32_t len, const char *path)
+{
+    BboxDdrdumpAp(data, len, path);
+    return 0;
+}
+
+int32_t RunModule(uint32_t core, char *data, uint32_t len, const char *path)
+{
+    return BboxDdrdumpModule(static_cast<uint8_t>(core), data, len, path);
+}
+
+int32_t RunTableKind(uint32_t type, char *data, uint32_t len, const char *path)
+{
+    return BboxPlaintextData(path, type, data, len);
+}
+
+const Kind kKinds[] = {
+    {"rdr", BboxParseBboxDdrData, false},   {"hdr", BboxParseHdrData, false},
+    {"klog", BboxParseKlogData, false},     {"ap", RunAp, false},
+    {"mntn", BboxParseDdrMntnData, true},   {"log", BboxParseLogData, true},
+    {"ylog", BboxParseYlogData, true},      {"cdr-min", BboxParseCdrMinData, true},
+    {"cdr-full", BboxParseCdrFullData, true}, {"module", RunModule, true},
+    {"table", RunTableKind, true},
+};
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: bbox_parse KIND IMAGE OUTDIR [NUMBER]\n"
+                 "  KIND: rdr, hdr, klog, ap, mntn, log, ylog, cdr-min, cdr-full, module, table\n"
+                 "  NUMBER: the table type (mntn, log, ylog, cdr-min, cdr-full, table) or the core id (module)\n");
+    return 2;
+}
+
+bool ParseNumber(const char *text, uint32_t *out)
+{
+    errno = 0;
+    char *end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v > UINT32_MAX) {
+        return false;
+    }
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ReadImage(const char *path, std::vector<char> *bytes)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "bbox_parse: %s: not a readable file\n", path);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kImageMax) {
+        std::fprintf(stderr, "bbox_parse: %s: larger than %llu bytes\n", path,
+                     static_cast<unsigned long long>(kImageMax));
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes->resize(static_cast<size_t>(st.st_size));
+    if (!in || !in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()))) {
+        std::fprintf(stderr, "bbox_parse: %s: read failed\n", path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4 || argc > 5) {
+        return Usage();
+    }
+    const Kind *kind = nullptr;
+    for (const Kind &k : kKinds) {
+        if (std::strcmp(k.name, argv[1]) == 0) {
+            kind = &k;
+        }
+    }
+    uint32_t number = 0;
+    if (kind == nullptr || kind->needsNumber != (argc == 5) || (argc == 5 && !ParseNumber(argv[4], &number))) {
+        return Usage();
+    }
+    std::vector<char> image;
+    if (!ReadImage(argv[2], &image)) {
+        return 2;
+    }
+    BboxDumpLogSetLogConfig(1, BBOX_LOG_INFO);
+    if (BboxMkdirRecur(argv[3]) != 0) {
+        std::fprintf(stderr, "bbox_parse: %s: can not create the folder\n", argv[3]);
+        return 2;
+    }
+    // The parsers take a writable buffer; an empty image still has an address.
+    image.push_back('\0');
+    int32_t ret = kind->entry(number, image.data(), static_cast<uint32_t>(image.size() - 1), argv[3]);
+    return ret == 0 ? 0 : 1;
+}
