@@ -352,3 +352,21 @@ echo "== kynpureport: configuration requests and a one-shot log export on a two-
   kill "$sim"
   wait "$sim" 2>/dev/null || true
 )
+
+echo
+echo "== black-box parsers: a sample black-box image turned into text (bbox_parse)"
+broot="$build/demo-bbox"
+rm -rf "$broot"
+if [ -x "$build/bin/bbox_make_corpus" ]; then
+  "$build/bin/bbox_make_corpus" "$broot/images"
+  "$build/bin/bbox_parse" rdr "$broot/images/rdr/image" "$broot/out" > "$broot/dump.log" || true
+  echo "-- $broot/out/bbox/bbox_info.txt"
+  cat "$broot/out/bbox/bbox_info.txt"
+  echo "-- the OS area ($broot/out/bbox/os/os_info.txt, first lines) and its PMU dump"
+  head -n 8 "$broot/out/bbox/os/os_info.txt"
+  cat "$broot/out/bbox/os/regs/reset_regs.txt"
+  echo "-- a core's text ($broot/out/bbox/driver.txt)"
+  cat "$broot/out/bbox/driver.txt"
+else
+  echo "(bbox_make_corpus is built with the tests)"
+fi
