@@ -13,15 +13,7 @@
 
 namespace {
 
-ModelElement E(const char *name, uint32_t type, uint32_t a1, uint32_t a2)
-{
-    ModelElement e{};
-    std::strncpy(e.name, name, sizeof(e.name));
-    e.type = type;
-    e.arg1 = a1;
-    e.arg2 = a2;
-    return e;
-}
+constexpr auto E = bbox_test::Elem;
 
 constexpr uint32_t kRegion = 64;
 constexpr uint32_t kRegionMax = 100;

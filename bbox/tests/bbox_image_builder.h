@@ -11,7 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "bbox_plaintext.h"
+
 namespace bbox_test {
+
+// A data-model element for tables of a test's own.
+inline ModelElement Elem(const char *name, uint32_t type, uint32_t a1, uint32_t a2)
+{
+    ModelElement e{};
+    std::strncpy(e.name, name, sizeof(e.name) - 1);
+    e.type = type;
+    e.arg1 = a1;
+    e.arg2 = a2;
+    return e;
+}
 
 class Image {
 public:

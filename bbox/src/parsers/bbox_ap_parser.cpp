@@ -40,26 +40,7 @@ constexpr uint32_t kRegsInfo = 488;
 constexpr uint32_t kRegsInfoLen = 40;
 constexpr uint32_t kRegNameLen = 12;
 
-struct ApArea {
-    BboxConstBytes bytes;
-    uint32_t U32(uint64_t off) const
-    {
-        uint32_t v = 0;
-        (void)bytes.U32(off, &v);
-        return v;
-    }
-    uint64_t U64(uint64_t off) const
-    {
-        uint64_t v = 0;
-        (void)bytes.U64(off, &v);
-        return v;
-    }
-    uint8_t U8(uint64_t off) const
-    {
-        uint8_t v = 0;
-        (void)bytes.U8(off, &v);
-        return v;
-    }
+struct ApArea : BboxFields {
     uint64_t Region(uint32_t dev, uint32_t reg) const
     {
         return kRegsInfo + (static_cast<uint64_t>(dev) * BBOX_AP_REGION_MAX + reg) * kRegsInfoLen;
@@ -250,7 +231,7 @@ void BboxDdrdumpAp(const void *ap, uint32_t len, const char *logPath)
         BBOX_ERR("Invalid parameter [len](%u).", len);
         return;
     }
-    ApArea area{BboxConstBytes(static_cast<const uint8_t *>(ap), len)};
+    ApArea area{{BboxConstBytes(static_cast<const uint8_t *>(ap), len)}};
     if (!BboxDdrCheckAp(area)) {
         BBOX_INF("data is invalid. magic(0x%x) version(0x%x) end magic(0x%x) deviceNum(%u)", area.U32(kDumpMagic),
                  area.U32(kVersion), area.U32(kEndMagic), area.U32(kDeviceNum));

@@ -71,6 +71,15 @@ public:
     bool U16(uint64_t off, uint16_t *out) const { return Read(off, out); }
     bool U32(uint64_t off, uint32_t *out) const { return Read(off, out); }
     bool U64(uint64_t off, uint64_t *out) const { return Read(off, out); }
+    // A field of a fixed layout whose absence reads as 0 (the caller checked
+    // the layout's size, or a 0 is what a short image means).
+    template <typename T>
+    T Value(uint64_t off) const
+    {
+        T v = 0;
+        (void)Read(off, &v);
+        return v;
+    }
 
     // Copies len bytes at off into dst; false (dst untouched) when they are
     // not all inside.
@@ -113,5 +122,13 @@ private:
 
 using BboxBytes = BboxBytesT<uint8_t>;
 using BboxConstBytes = BboxBytesT<const uint8_t>;
+
+// A fixed layout read field by field; a field outside the bytes reads as 0.
+struct BboxFields {
+    BboxConstBytes bytes;
+    uint8_t U8(uint64_t off) const { return bytes.Value<uint8_t>(off); }
+    uint32_t U32(uint64_t off) const { return bytes.Value<uint32_t>(off); }
+    uint64_t U64(uint64_t off) const { return bytes.Value<uint64_t>(off); }
+};
 
 #endif

@@ -10,6 +10,7 @@
 #include "bbox_log.h"
 #include "boundsafe.h"
 #include "parsers/bbox_bytes.h"
+#include "parsers/bbox_model_elem.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ struct LogParserT {
     int32_t (*parseFunc)(BboxConstBytes region, const ModelElemT *group, uint32_t count, void *args);
     void *args;
 };
-
-std::string NameOf(const ModelElemT &e)
-{
-    return std::string(e.name, strnlen(e.name, BBOX_ELEM_NAME_LEN));
-}
 
 // A value named by an element: `size` bytes at `offset`, or, with size 0,
 // the offset itself (a constant).
@@ -95,7 +91,7 @@ int32_t BboxLoopBufParseHead(LoopBufT *head, const FileHdlT *file, const ModelEl
                 continue;
         }
         if (!BboxCommLogGetVal(area, e, field)) {
-            BBOX_ERR("invalid loopbuffer item[%u][%s]: offset[%u], size[%u], length[%llu].", k, NameOf(e).c_str(),
+            BBOX_ERR("invalid loopbuffer item[%u][%s]: offset[%u], size[%u], length[%llu].", k, BboxElemName(e).c_str(),
                      e.offset, e.size, static_cast<unsigned long long>(head->totalLen));
             return -1;
         }
@@ -191,7 +187,7 @@ int32_t BboxListLogParseHead(BboxConstBytes region, const ModelElemT *group, uin
                 break;
         }
         if (!ok) {
-            BBOX_ERR("invalid listlog item[%u][%s]: offset[%u], size[%u], length[%llu].", k, NameOf(e).c_str(),
+            BBOX_ERR("invalid listlog item[%u][%s]: offset[%u], size[%u], length[%llu].", k, BboxElemName(e).c_str(),
                      e.offset, e.size, static_cast<unsigned long long>(head->totalLen));
             return -1;
         }
@@ -297,7 +293,7 @@ int32_t BboxLoopBufParseLog(const FileHdlT *file, const LoopBufT *head, const Mo
         return -1;
     }
     char line[kLineSize] = {0};
-    int n = sprintf_s(line, sizeof(line), "%s:\n", NameOf(first).c_str());
+    int n = sprintf_s(line, sizeof(line), "%s:\n", BboxElemName(first).c_str());
     if (n < 0) {
         BBOX_ERR("sprintf_s failed.");
     } else if (Save(file, line, static_cast<uint64_t>(n)) != n) {

@@ -14,6 +14,7 @@
 #include "bbox_rdr.h"
 #include "boundsafe.h"
 #include "parsers/bbox_bytes.h"
+#include "parsers/bbox_model_elem.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ const BboxPlaintextTableMap *FindMap(const RunCtx &ctx, uint32_t type)
     return BboxPlaintextGetMap(type);
 }
 
-// An element's name as text; a name that fills all 32 bytes has no zero.
-std::string NameOf(const ModelElement &e)
-{
-    return std::string(e.name, strnlen(e.name, BBOX_ELEM_NAME_LEN));
-}
-
 void Append(const FileHdlT &file, const void *data, size_t len)
 {
     if (len != 0) {
@@ -92,7 +87,7 @@ int32_t OutString(const FileHdlT &file, const ModelElement &e, BboxBytes data, b
     uint8_t *field = data.Ptr(e.offset, n == 0 ? 1 : n);
     field[n == 0 ? 0 : n - 1] = 0;
     size_t textLen = n == 0 ? 0 : strnlen(reinterpret_cast<const char *>(field), n);
-    std::string name = NameOf(e);
+    std::string name = BboxElemName(e);
     if (textLen == 0) {
         AppendText(file, name + ": no available information.\n");
         return 0;
@@ -112,7 +107,7 @@ int32_t OutHex(const FileHdlT &file, const ModelElement &e, BboxBytes data)
     if (BboxDataInit(&info, kHexTextSize) != 0) {
         return -1;
     }
-    int32_t ret = BboxDataPrint(&info, "%-32s: ", NameOf(e).c_str());
+    int32_t ret = BboxDataPrint(&info, "%-32s: ", BboxElemName(e).c_str());
     uint32_t count = e.size < kHexMaxBytes ? e.size : kHexMaxBytes;
     for (uint32_t i = 0; i < count && ret == 0; ++i) {
         uint8_t b = 0;
@@ -140,7 +135,7 @@ int32_t OutInt(const FileHdlT &file, const ModelElement &e, BboxBytes data)
     if (BboxDataInit(&info, kLineTextSize) != 0) {
         return -1;
     }
-    int32_t ret = BboxDataPrint(&info, "%-32s: 0x%llx\n", NameOf(e).c_str(), static_cast<unsigned long long>(value));
+    int32_t ret = BboxDataPrint(&info, "%-32s: 0x%llx\n", BboxElemName(e).c_str(), static_cast<unsigned long long>(value));
     if (ret == 0) {
         AppendData(file, &info);
     }
@@ -153,7 +148,7 @@ int32_t OutInt(const FileHdlT &file, const ModelElement &e, BboxBytes data)
 void OutNameLine(const FileHdlT &file, const ModelElement &e)
 {
     char line[kNameLineSize] = {0};
-    std::string name = NameOf(e);
+    std::string name = BboxElemName(e);
     if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%s:\n", name.c_str()) < 0) {
         BBOX_ERR("snprintf_s %s error", name.c_str());
         return;
@@ -174,7 +169,7 @@ int32_t OutChar(const FileHdlT &file, const ModelElement &e, BboxBytes data)
 int32_t OutConst(const FileHdlT &file, const ModelElement &e)
 {
     char line[kConstLineSize] = {0};
-    if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%s\n", NameOf(e).c_str()) < 0) {
+    if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%s\n", BboxElemName(e).c_str()) < 0) {
         BBOX_ERR("snprintf_s error");
         return -1;
     }
@@ -188,7 +183,7 @@ int32_t OutDivide(const FileHdlT &file, const ModelElement &e)
     char line[kDivideWidth + 1];
     std::memset(line, fill, kDivideWidth);
     line[kDivideWidth] = '\n';
-    std::string name = NameOf(e);
+    std::string name = BboxElemName(e);
     size_t n = name.size() < kDivideNameMax ? name.size() : kDivideNameMax;
     std::memcpy(line + kDivideNameColumn, name.data(), n);
     Append(file, line, sizeof(line));
@@ -333,7 +328,7 @@ int64_t CtrlCompare(RunCtx &ctx, const FileHdlT &file, const ModelElement *e, ui
     uint32_t cond = c == v ? ELEM_EQUAL : (c > v ? ELEM_GRATER : ELEM_LESS);
     uint32_t mask = jump.type - ELEM_CTRL_COMPARE;
     uint64_t skip = (mask & cond) == 0 ? jump.arg2 : 0;
-    std::string name = NameOf(jump);
+    std::string name = BboxElemName(jump);
     if (!name.empty()) {
         char line[kLineTextSize] = {0};
         if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%-32s: 0x%llx\n", name.c_str(),
@@ -378,8 +373,8 @@ int64_t CtrlSwitch(const FileHdlT &file, const ModelElement *e, uint32_t left, B
     for (uint32_t p = 1; p <= dcase; ++p) {
         if (p == dcase || e[p].value == v) {
             char line[kLineTextSize] = {0};
-            if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%-32s: %s\n", NameOf(*e).c_str(),
-                           NameOf(e[p]).c_str()) < 0) {
+            if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%-32s: %s\n", BboxElemName(*e).c_str(),
+                           BboxElemName(e[p]).c_str()) < 0) {
                 BBOX_ERR("snprintf_s failed.");
                 return -1;
             }
@@ -478,7 +473,7 @@ int64_t Walk(RunCtx &ctx, const FileHdlT &file, const ModelElement *table, uint3
         }
         if (r < 0) {
             BBOX_ERR("save [%s], item[%u][%s], type[%d] failed.", file.name, static_cast<uint32_t>(i),
-                     NameOf(e).c_str(), static_cast<int>(e.type));
+                     BboxElemName(e).c_str(), static_cast<int>(e.type));
             --ctx.depth;
             return -1;
         }

@@ -33,27 +33,7 @@ constexpr uint32_t kAreaInfo = 2584;
 constexpr uint32_t kAreaInfoLen = 16;
 constexpr uint32_t kDateLen = 25;
 
-struct View {
-    BboxConstBytes bytes;
-    uint32_t U32(uint64_t off) const
-    {
-        uint32_t v = 0;
-        (void)bytes.U32(off, &v);
-        return v;
-    }
-    uint64_t U64(uint64_t off) const
-    {
-        uint64_t v = 0;
-        (void)bytes.U64(off, &v);
-        return v;
-    }
-    uint8_t U8(uint64_t off) const
-    {
-        uint8_t v = 0;
-        (void)bytes.U8(off, &v);
-        return v;
-    }
-};
+using View = BboxFields;
 
 struct AreaEntry {
     uint64_t offset;

@@ -22,15 +22,7 @@ void Write(const fs::path &dir, const std::string &name, const Image &img)
     out.write(reinterpret_cast<const char *>(img.Data()), static_cast<std::streamsize>(img.Size()));
 }
 
-ModelElement E(const char *name, uint32_t type, uint32_t a1, uint32_t a2)
-{
-    ModelElement e{};
-    std::strncpy(e.name, name, sizeof(e.name) - 1);
-    e.type = type;
-    e.arg1 = a1;
-    e.arg2 = a2;
-    return e;
-}
+constexpr auto E = bbox_test::Elem;
 
 // Map row index, mode 0, then the data.
 Image MappedSeed(uint8_t row, const Image &data)
