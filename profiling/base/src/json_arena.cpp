@@ -21,7 +21,7 @@ namespace helper {
 
 namespace {
 
-thread_local std::pmr::memory_resource *t_readerResource = nullptr;
+thread_local JsonArena *t_readerArena = nullptr;
 
 // Under AddressSanitizer a released block stays poisoned until it is handed
 // out again, so a use after release is still caught inside the arena.
@@ -146,14 +146,7 @@ void JsonArena::ReleaseOwner() noexcept
     DropIfUnused();
 }
 
-void JsonArena::DropIfUnused() noexcept
-{
-    if (!owned_ && liveBlocks_ == 0) {
-        delete this;
-    }
-}
-
-void JsonArena::Refill()
+void JsonArena::Refill(Run &run)
 {
     // The slab header keeps the blocks after it on kGrain boundaries.
     constexpr size_t header = (sizeof(Slab) + kGrain - 1) / kGrain * kGrain;
@@ -163,13 +156,13 @@ void JsonArena::Refill()
     slab->next = slabs_;
     slab->size = size;
     slabs_ = slab;
-    cursor_ = reinterpret_cast<char *>(slab) + header;
-    limit_ = reinterpret_cast<char *>(slab) + size;
-    Poison(cursor_, size - header);
+    run.cursor = reinterpret_cast<char *>(slab) + header;
+    run.limit = reinterpret_cast<char *>(slab) + size;
+    Poison(run.cursor, size - header);
     nextSlab_ = std::min(nextSlab_ * 2, kLargestSlab);
 }
 
-void *JsonArena::do_allocate(size_t bytes, size_t align)
+inline void *JsonArena::Allocate(Run &run, size_t bytes, size_t align)
 {
     if (bytes > kSmallMax || align > kGrain) {
         if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
@@ -186,18 +179,18 @@ void *JsonArena::do_allocate(size_t bytes, size_t align)
         Unpoison(p, size);
         free_[steps] = free_[steps]->next;
     } else {
-        if (static_cast<size_t>(limit_ - cursor_) < size) {
-            Refill();
+        if (static_cast<size_t>(run.limit - run.cursor) < size) {
+            Refill(run);
         }
-        p = cursor_;
-        cursor_ += size;
+        p = run.cursor;
+        run.cursor += size;
         Unpoison(p, size);
     }
     ++liveBlocks_;
     return p;
 }
 
-void JsonArena::do_deallocate(void *p, size_t bytes, size_t align)
+inline void JsonArena::Deallocate(void *p, size_t bytes, size_t align) noexcept
 {
     if (bytes > kSmallMax || align > kGrain) {
         GiveBlock(p, bytes);
@@ -216,19 +209,44 @@ void JsonArena::do_deallocate(void *p, size_t bytes, size_t align)
     DropIfUnused();
 }
 
-std::pmr::memory_resource *ReaderResource() noexcept
+void *JsonArena::do_allocate(size_t bytes, size_t align)
 {
-    return t_readerResource != nullptr ? t_readerResource : HeapResource();
+    return Allocate(run_, bytes, align);
 }
 
-ScopedReaderArena::ScopedReaderArena(JsonArena *arena) noexcept : previous_(t_readerResource)
+void JsonArena::do_deallocate(void *p, size_t bytes, size_t align)
 {
-    t_readerResource = arena;
+    Deallocate(p, bytes, align);
+}
+
+void *JsonArena::Lane::do_allocate(size_t bytes, size_t align)
+{
+    return arena_.Allocate(arena_.rootRun_, bytes, align);
+}
+
+void JsonArena::Lane::do_deallocate(void *p, size_t bytes, size_t align)
+{
+    arena_.Deallocate(p, bytes, align);
+}
+
+std::pmr::memory_resource *ReaderResource() noexcept
+{
+    return t_readerArena != nullptr ? static_cast<std::pmr::memory_resource *>(t_readerArena) : HeapResource();
+}
+
+std::pmr::memory_resource *ReaderRootResource() noexcept
+{
+    return t_readerArena != nullptr ? t_readerArena->RootMembers() : HeapResource();
+}
+
+ScopedReaderArena::ScopedReaderArena(JsonArena *arena) noexcept : previous_(t_readerArena)
+{
+    t_readerArena = arena;
 }
 
 ScopedReaderArena::~ScopedReaderArena()
 {
-    t_readerResource = previous_;
+    t_readerArena = previous_;
 }
 
 }  // namespace helper

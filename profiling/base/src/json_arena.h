@@ -33,11 +33,36 @@ public:
     // The document is releasing its whole tree before it goes: until
     // ReleaseOwner, released blocks are only counted, not kept for reuse.
     void BeginClosing() noexcept { closing_ = true; }
+    // Storage for the root object's own members. A large document is mostly
+    // one root of many members; taken in one run of their own they lie
+    // together instead of each after its value's tree, so walking the root
+    // (on release, say) reads memory in order instead of jumping through
+    // the whole tree. Blocks from here are this arena's like any other.
+    std::pmr::memory_resource *RootMembers() noexcept { return &rootLane_; }
 
     JsonArena(const JsonArena &) = delete;
     JsonArena &operator=(const JsonArena &) = delete;
 
 private:
+    // Where new small blocks are carved from.
+    struct Run {
+        char *cursor = nullptr;
+        char *limit = nullptr;
+    };
+
+    // Hands out the root members' blocks from the arena's second run.
+    class Lane final : public std::pmr::memory_resource {
+    public:
+        explicit Lane(JsonArena &arena) noexcept : arena_(arena) {}
+
+    private:
+        void *do_allocate(size_t bytes, size_t align) override;
+        void do_deallocate(void *p, size_t bytes, size_t align) override;
+        bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+
+        JsonArena &arena_;
+    };
+
     JsonArena() = default;
     ~JsonArena() override;
 
@@ -45,8 +70,16 @@ private:
     void do_deallocate(void *p, size_t bytes, size_t align) override;
     bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
 
-    void Refill();
-    void DropIfUnused() noexcept;
+    void *Allocate(Run &run, size_t bytes, size_t align);
+    // May delete the arena: nothing of it is used after this returns.
+    void Deallocate(void *p, size_t bytes, size_t align) noexcept;
+    void Refill(Run &run);
+    void DropIfUnused() noexcept
+    {
+        if (!owned_ && liveBlocks_ == 0) {
+            delete this;
+        }
+    }
 
     // Blocks up to kSmallMax bytes come in steps of kGrain and go back to a
     // list per size; larger ones go straight to the heap.
@@ -64,8 +97,9 @@ private:
     };
 
     std::array<FreeBlock *, kSmallMax / kGrain + 1> free_{};
-    char *cursor_ = nullptr;
-    char *limit_ = nullptr;
+    Run run_;
+    Run rootRun_;
+    Lane rootLane_{*this};
     Slab *slabs_ = nullptr;
     size_t nextSlab_ = kFirstSlab;
     size_t liveBlocks_ = 0;
@@ -76,6 +110,9 @@ private:
 // The resource the readers take storage from: the arena of the document
 // being parsed on this thread, else the heap.
 std::pmr::memory_resource *ReaderResource() noexcept;
+// The same for the members of the text's root object: that arena's
+// RootMembers, else the heap.
+std::pmr::memory_resource *ReaderRootResource() noexcept;
 
 // Points this thread's readers at a document's arena for one parse.
 class ScopedReaderArena {
@@ -86,7 +123,7 @@ public:
     ScopedReaderArena &operator=(const ScopedReaderArena &) = delete;
 
 private:
-    std::pmr::memory_resource *previous_;
+    JsonArena *previous_;
 };
 
 inline std::pmr::memory_resource *HeapResource() noexcept

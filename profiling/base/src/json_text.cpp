@@ -1,6 +1,7 @@
 // JSON text: the lenient reader, the compact writer and the document.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,32 +28,74 @@ constexpr size_t kArrayStartCapacity = 4;
 // front spares the growth check its work at that member.
 constexpr size_t kObjectStartBuckets = 13;
 
+// Space, and tab to carriage return (tab, line feed, vertical tab, form feed).
 constexpr bool IsBlank(char c)
 {
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\v' || c == '\f';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Separators are mostly absent or one character long: the first character
+// is looked at before any loop is entered.
 template <typename Skip>
 inline void StripWhile(std::string_view &text, Skip skip)
 {
-    size_t i = 0;
+    if (text.empty() || !skip(text.front())) {
+        return;
+    }
+    size_t i = 1;
     while (i < text.size() && skip(text[i])) {
         ++i;
     }
     text.remove_prefix(i);
 }
 
-void StripBlanksAndColons(std::string_view &text)
+inline void SkipBlanks(std::string_view &text)
+{
+    StripWhile(text, IsBlank);
+}
+
+inline void SkipSeparators(std::string_view &text)
+{
+    StripWhile(text, [](char c) { return IsBlank(c) || c == ','; });
+}
+
+inline void SkipBlanksAndColons(std::string_view &text)
 {
     StripWhile(text, [](char c) { return IsBlank(c) || c == ':'; });
 }
 
-// The run of decimal digits at `from`.
-size_t DigitRun(std::string_view text, size_t from)
+// Where the first '"' or '\\' of `text` is (its size when there is none).
+// Eight bytes are tested at a time: a byte equal to the one sought turns
+// into zero after the exclusive or, and the lowest zero byte of a word is
+// found exactly by the borrow trick (the bytes after it are not looked at).
+size_t QuoteOrEscape(std::string_view text)
 {
-    size_t i = from;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        ++i;
+    const char *p = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHigh = 0x8080808080808080ULL;
+        for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+            uint64_t word = 0;
+            std::memcpy(&word, p + i, sizeof(word));
+            const uint64_t quote = word ^ (kOnes * static_cast<unsigned char>('"'));
+            const uint64_t escape = word ^ (kOnes * static_cast<unsigned char>('\\'));
+            const uint64_t hit = (((quote - kOnes) & ~quote) | ((escape - kOnes) & ~escape)) & kHigh;
+            if (hit != 0) {
+                return i + static_cast<size_t>(std::countr_zero(hit)) / 8;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] == '"' || p[i] == '\\') {
+            break;
+        }
     }
     return i;
 }
@@ -109,36 +152,38 @@ void AppendUtf8(uint32_t cp, Text &out)
     }
 }
 
+// The text of a string or key whose opening quote is already gone, when it
+// holds no escape (most texts): `run` is the text up to the closing quote
+// and `text` is left after that quote. False, with `text` unchanged, for a
+// text with an escape or without a closing quote.
+bool TakePlainRun(std::string_view &text, std::string_view &run)
+{
+    const size_t stop = QuoteOrEscape(text);
+    if (stop == text.size() || text[stop] != '"') {
+        return false;
+    }
+    run = text.substr(0, stop);
+    text.remove_prefix(stop + 1);
+    return true;
+}
+
 // Reads the text of a string or key whose opening quote is already gone, up
 // to its closing quote, decoding the standard escapes; `text` is left after
 // the closing quote. False for a missing quote or a broken escape.
 template <typename Text>
-bool ReadQuoted(std::string_view &text, Text &out)
+bool DecodeQuoted(std::string_view &text, Text &out)
 {
-    // Most texts hold no escape: find the closing quote and check the run
-    // before it for a backslash with two block scans, then copy it at once.
-    if (const void *quote = std::memchr(text.data(), '"', text.size()); quote != nullptr) {
-        const size_t len = static_cast<size_t>(static_cast<const char *>(quote) - text.data());
-        if (std::memchr(text.data(), '\\', len) == nullptr) {
-            out.append(text.data(), len);
-            text.remove_prefix(len + 1);
-            return true;
-        }
-    }
-    size_t i = 0;
     size_t runStart = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '"') {
-            out.append(text.data() + runStart, i - runStart);
+    for (;;) {
+        const size_t i = runStart + QuoteOrEscape(text.substr(runStart));
+        if (i == text.size()) {
+            return false;
+        }
+        out.append(text.data() + runStart, i - runStart);
+        if (text[i] == '"') {
             text.remove_prefix(i + 1);
             return true;
         }
-        if (c != '\\') {
-            ++i;
-            continue;
-        }
-        out.append(text.data() + runStart, i - runStart);
         if (i + 1 >= text.size()) {
             return false;
         }
@@ -177,21 +222,35 @@ bool ReadQuoted(std::string_view &text, Text &out)
             default:
                 return false;
         }
-        i += used;
-        runStart = i;
+        runStart = i + used;
     }
-    return false;
+}
+
+// DecodeQuoted, with a plain text taken in one piece.
+template <typename Text>
+bool ReadQuoted(std::string_view &text, Text &out)
+{
+    if (std::string_view run; TakePlainRun(text, run)) {
+        out.assign(run.data(), run.size());
+        return true;
+    }
+    return DecodeQuoted(text, out);
 }
 
 bool ReadString(std::string_view &text, JsonValue &value, int)
 {
     text.remove_prefix(1);
-    RemoveWhitespaces(text);
-    JsonText *stored = MakeStorage<JsonText>(ReaderResource());
-    bool read = false;
-    if (stored != nullptr) {
+    SkipBlanks(text);
+    // A plain text becomes its storage in one step; one with escapes is
+    // decoded into storage made empty.
+    std::string_view run;
+    const bool plain = TakePlainRun(text, run);
+    JsonText *stored = plain ? MakeStorage<JsonText>(ReaderResource(), run.data(), run.size())
+                             : MakeStorage<JsonText>(ReaderResource());
+    bool read = plain;
+    if (stored != nullptr && !plain) {
         try {
-            read = ReadQuoted(text, *stored);
+            read = DecodeQuoted(text, *stored);
         } catch (...) {
             DropStorage(stored);
             stored = nullptr;
@@ -208,7 +267,7 @@ bool ReadString(std::string_view &text, JsonValue &value, int)
     }
     value.type_ = JSON_STRING;
     JsonAccess::Str(value) = stored;
-    RemoveRedundantSym(text);
+    SkipSeparators(text);
     return true;
 }
 
@@ -224,7 +283,7 @@ bool ReadBool(std::string_view &text, JsonValue &value, int)
     } else {
         return false;
     }
-    RemoveRedundantSym(text);
+    SkipSeparators(text);
     return true;
 }
 
@@ -235,9 +294,36 @@ bool ReadNull(std::string_view &text, JsonValue &value, int)
         return false;
     }
     text.remove_prefix(4);
-    RemoveRedundantSym(text);
+    SkipSeparators(text);
     return true;
 }
+
+// The value of the eight characters at `p` when all are decimal digits.
+// Long integers (times in nanoseconds, say) are read a word at a time: the
+// digits are checked together and combined pairwise in three multiplies.
+bool EightDigits(const char *p, uint32_t &value)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof(word));
+    // Every byte is 0x30..0x39: its high half is 3, and adding 6 keeps it so.
+    constexpr uint64_t kHalf = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr uint64_t kZeros = 0x3030303030303030ULL;
+    if ((word & kHalf) != kZeros || ((word + 0x0606060606060606ULL) & kHalf) != kZeros) {
+        return false;
+    }
+    word -= kZeros;
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+    value = static_cast<uint32_t>(word);
+    return true;
+}
+
+// Decimal digits that always fit an unsigned 64-bit integer.
+constexpr size_t kSafeDigits = 19;
 
 bool ReadNumber(std::string_view &text, JsonValue &value, int)
 {
@@ -245,24 +331,45 @@ bool ReadNumber(std::string_view &text, JsonValue &value, int)
     const char *last = first + text.size();
     // Plain integer text (the common case) is read once, as an integer: it is
     // exactly the digit run, since no '.', exponent or further digit follows.
+    // The run is converted while it is found; a run too long to be sure of
+    // fitting is left to the standard conversion, which checks the range.
     const size_t sign = text[0] == '-' ? 1 : 0;
-    const size_t end = DigitRun(text, sign);
+    size_t end = sign;
+    uint64_t magnitude = 0;
+    uint32_t eight = 0;
+    while (end + 8 <= text.size() && EightDigits(text.data() + end, eight)) {
+        magnitude = magnitude * 100000000 + eight;
+        end += 8;
+    }
+    while (end < text.size() && IsDigit(text[end])) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[end] - '0');
+        ++end;
+    }
     if (end > sign && (end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E'))) {
         if (sign == 0 && end > 1 && text[0] == '0' && text[1] == '0') {
             return false;
         }
+        const bool exact = end - sign <= kSafeDigits;
         bool ok = true;
         if (sign != 0) {
+            constexpr uint64_t kLowestMagnitude = uint64_t{1} << 63;
             int64_t i = 0;
-            ok = std::from_chars(first, first + end, i).ec == std::errc();
+            if (exact) {
+                ok = magnitude <= kLowestMagnitude;
+                i = static_cast<int64_t>(uint64_t{0} - magnitude);
+            } else {
+                ok = std::from_chars(first, first + end, i).ec == std::errc();
+            }
             if (ok) {
                 value = i;
             } else {
                 PROF_LOGE("Failed to transfer json %s to int.", std::string(text).c_str());
             }
         } else {
-            uint64_t u = 0;
-            ok = std::from_chars(first, first + end, u).ec == std::errc();
+            uint64_t u = magnitude;
+            if (!exact) {
+                ok = std::from_chars(first, first + end, u).ec == std::errc();
+            }
             if (ok) {
                 value = u;
             } else {
@@ -273,7 +380,7 @@ bool ReadNumber(std::string_view &text, JsonValue &value, int)
             return false;
         }
         text.remove_prefix(end);
-        RemoveRedundantSym(text);
+        SkipSeparators(text);
         return true;
     }
     double d = 0.0;
@@ -303,7 +410,7 @@ bool ReadNumber(std::string_view &text, JsonValue &value, int)
         value = u;
     }
     text.remove_prefix(num.size());
-    RemoveRedundantSym(text);
+    SkipSeparators(text);
     return true;
 }
 
@@ -313,7 +420,7 @@ bool ReadArray(std::string_view &text, JsonValue &value, int depth)
         return false;
     }
     text.remove_prefix(1);
-    RemoveWhitespaces(text);
+    SkipBlanks(text);
     value = JsonValue(JSON_ARRAY);
     JsonList *arr = MakeStorage<JsonList>(ReaderResource());
     if (arr == nullptr) {
@@ -348,9 +455,9 @@ bool ReadArray(std::string_view &text, JsonValue &value, int depth)
         MemoryFree(element);
         return false;
     }
-    RemoveWhitespaces(text);
+    SkipBlanks(text);
     text.remove_prefix(1);
-    RemoveRedundantSym(text);
+    SkipSeparators(text);
     return true;
 }
 
@@ -381,9 +488,10 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
         return false;
     }
     text.remove_prefix(1);
-    RemoveWhitespaces(text);
+    SkipBlanks(text);
     value = JsonValue(JSON_OBJECT);
-    JsonObject *obj = MakeStorage<JsonObject>(ReaderResource(), kObjectStartBuckets);
+    JsonObject *obj =
+        MakeStorage<JsonObject>(depth == 0 ? ReaderRootResource() : ReaderResource(), kObjectStartBuckets);
     if (obj == nullptr) {
         value.type_ = JSON_INVALID;
         PROF_LOGE("%s", kNoMemory);
@@ -397,14 +505,14 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
         }
         const size_t memberStart = text.size();
         text.remove_prefix(1);
-        RemoveWhitespaces(text);
+        SkipBlanks(text);
         std::string key;
         if (!ReadQuoted(text, key)) {
             return false;
         }
-        StripBlanksAndColons(text);
+        SkipBlanksAndColons(text);
         if (!text.empty() && text.front() == ',') {
-            RemoveRedundantSym(text);
+            SkipSeparators(text);
             continue;
         }
         JsonValue member;
@@ -430,9 +538,9 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
             ReserveByFirstMember(*obj, memberStart - text.size(), text.size());
         }
     }
-    RemoveWhitespaces(text);
+    SkipBlanks(text);
     text.remove_prefix(1);
-    RemoveRedundantSym(text);
+    SkipSeparators(text);
     return true;
 }
 
@@ -457,7 +565,7 @@ bool ParseAt(std::string_view &text, JsonValue &value, int depth)
     if (text.size() > JSON_MAX_TEXT) {
         throw std::runtime_error(kTooLong);
     }
-    RemoveWhitespaces(text);
+    SkipBlanks(text);
     if (text.empty()) {
         throw std::runtime_error(kEmpty);
     }
@@ -602,12 +710,12 @@ const WriterFunc g_toJsonFuncMap[JSON_INVALID + 1] = {
 
 void RemoveWhitespaces(std::string_view &text)
 {
-    StripWhile(text, [](char c) { return IsBlank(c); });
+    SkipBlanks(text);
 }
 
 void RemoveRedundantSym(std::string_view &text)
 {
-    StripWhile(text, [](char c) { return IsBlank(c) || c == ','; });
+    SkipSeparators(text);
 }
 
 bool Parse(std::string_view &text, JsonValue &value)

@@ -16,6 +16,16 @@ constexpr char kNoMemory[] = "Fail allocating stack memory";
 // object.
 constexpr size_t kAheadLines = 16;
 
+// Storage of a string, array or object is released before the value takes
+// a number or bool, so nothing it held leaks; the release of a tree skips
+// its numbers and flags the same way.
+inline void ReleaseHeld(JsonValue &v)
+{
+    if (v.type_ <= JSON_OBJECT) {
+        helper::MemoryFree(v);
+    }
+}
+
 }  // namespace
 
 namespace helper {
@@ -35,7 +45,7 @@ void FreeArray(JsonValue &value)
     }
     JsonList *arr = JsonAccess::Arr(value);
     for (auto &e : *arr) {
-        MemoryFree(e);
+        ReleaseHeld(e);
     }
     DropStorage(arr);
     JsonAccess::SetWord(value, 0);
@@ -69,7 +79,7 @@ void FreeObj(JsonValue &value)
                 }
             }
         }
-        MemoryFree(it->second);
+        ReleaseHeld(it->second);
         it = ahead;
         ahead = further;
     }
@@ -89,19 +99,6 @@ void MemoryFree(JsonValue &value)
 }
 
 }  // namespace helper
-
-namespace {
-
-// Storage of a string, array or object is released before the value takes
-// a number or bool, so nothing it held leaks.
-void ReleaseHeld(JsonValue &v)
-{
-    if (v.type_ <= JSON_OBJECT) {
-        helper::MemoryFree(v);
-    }
-}
-
-}  // namespace
 
 JsonValue &JsonValue::SetInt(int64_t v)
 {
