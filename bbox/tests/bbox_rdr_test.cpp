@@ -222,9 +222,9 @@ TEST(RdrOtherAreas, LengthRules)
         }
     }
     bbox_test::ParseRun ylog;
-    ylog.Run("ylog", Image(64), "21");
-    EXPECT_EQ(ylog.Logged("[ERROR]"), true);
-    EXPECT_EQ(std::count(ylog.Root().Root().begin(), ylog.Root().Root().end(), '\n'), 0);
+    testsupport::ProgramResult refused = ylog.Run("ylog", Image(64), "21");
+    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1) << "no other message:\n" << refused.out;
+    EXPECT_FALSE(ylog.Has("log"));
     ylog.Run("ylog", Image(64), "18");
     EXPECT_TRUE(ylog.Has("log/ylog/debug"));
 }
@@ -239,6 +239,34 @@ TEST(RdrOtherAreas, FoldersThatAreLinksAreRefused)
     EXPECT_EQ(run.Run("rdr", RdrImage().Img()).exitStatus, 1);
     EXPECT_TRUE(run.Logged("is a link, refused."));
     EXPECT_FALSE(run.Root().Exists("/elsewhere/bbox_info.txt"));
+}
+
+TEST(RdrOtherAreas, CommandLine)
+{
+    const std::string prog = testsupport::BuiltProgram("bbox_parse");
+    testsupport::Sysroot root;
+    root.WriteFile("/img", "abc");
+    const std::vector<std::vector<std::string>> bad = {
+        {prog},
+        {prog, "rdr", root.Path("/img")},
+        {prog, "nope", root.Path("/img"), root.Path("/out")},
+        {prog, "mntn", root.Path("/img"), root.Path("/out")},
+        {prog, "rdr", root.Path("/img"), root.Path("/out"), "5"},
+        {prog, "table", root.Path("/img"), root.Path("/out"), "-1"},
+        {prog, "table", root.Path("/img"), root.Path("/out"), "0x1zz"},
+        {prog, "rdr", root.Path("/missing"), root.Path("/out")},
+        {prog, "rdr", root.Path("/"), root.Path("/out")},
+    };
+    for (const auto &argv : bad) {
+        testsupport::ProgramResult r = testsupport::RunProgram(argv);
+        EXPECT_EQ(r.exitStatus, 2) << argv.size() << " " << (argv.size() > 1 ? argv[1] : "");
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(root.Exists("/out"));
+    testsupport::ProgramResult ok =
+        testsupport::RunProgram({prog, "table", root.Path("/img"), root.Path("/out"), "0x1"});
+    EXPECT_EQ(ok.exitStatus, 0);
+    EXPECT_EQ(root.ReadFile("/out/driver.txt"), "driver info:\nab\n");
 }
 
 TEST(RdrNames, CoreAndReasonLookups)

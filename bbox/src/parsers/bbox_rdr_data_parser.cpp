@@ -460,9 +460,15 @@ void BboxDdrdumpModules(void *head, uint32_t len, const char *logPath)
     for (uint32_t i = 0; i < BBOX_RDR_AREA_NUM; ++i) {
         AreaEntry a = AreaAt(view, i);
         uint64_t pos = 0;
-        if (AreaPosition(a, apBase, len, &pos)) {
-            (void)GetModule(logPath, a.coreid, image.Clip(pos, a.length));
+        if (!AreaPosition(a, apBase, len, &pos)) {
+            continue;
         }
+        BboxBytes area = image.Clip(pos, a.length);
+        if (area.Empty()) {
+            BBOX_ERR("invalid param, length[%u].", 0U);
+            continue;
+        }
+        (void)GetModule(logPath, a.coreid, area);
     }
 }
 
