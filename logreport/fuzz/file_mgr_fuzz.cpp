@@ -1,0 +1,64 @@
+// What the continuous export hands its file manager from a device: log
+// packets (header and payload) and the names of received files. Everything
+// written or deleted stays below a scratch export root.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kyn_file_mgr.h"
+
+namespace {
+
+std::string g_scratch;
+
+void RemoveScratch()
+{
+    KynFileMgrExit();
+    std::error_code ec;
+    std::filesystem::remove_all(g_scratch, ec);
+}
+
+// A private folder with the root below it, removed when the process ends.
+std::string Root()
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "kyn_file_mgr_fuzz.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::abort();
+    }
+    g_scratch = dir;
+    std::atexit(RemoveScratch);
+    std::string root = dir + "/root";
+    std::filesystem::create_directory(root);
+    // Small limits, so rotation and aging happen within a few inputs.
+    FileAgeingParam p{2, 1, 2, 1, 2, 1, 2, 1, 2, 2, 1, 1, 1};
+    if (KynFileMgrInit(&p, root.c_str()) != 0) {
+        std::abort();
+    }
+    return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string root = Root();
+    if (size < 2) {
+        return 0;
+    }
+    uint32_t master = data[1] % 70;
+    if (data[0] % 2 == 0) {
+        (void)KynFileMgrWriteDeviceYlog(data + 2, static_cast<uint32_t>(size - 2), master);
+    } else {
+        std::vector<char> name(data + 2, data + size);
+        (void)KynFileMgrSaveFile(name.data(), static_cast<uint32_t>(name.size()), master);
+    }
+    for (const auto &e : std::filesystem::directory_iterator(g_scratch)) {
+        if (e.path() != root) {
+            std::abort();
+        }
+    }
+    return 0;
+}

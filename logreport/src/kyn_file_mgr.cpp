@@ -1,0 +1,590 @@
+#include "kyn_file_mgr.h"
+
+#include <fcntl.h>
+#include <regex.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "boundsafe.h"
+#include "kyn_device_files.h"
+#include "kyn_log.h"
+#include "kyn_utils.h"
+#include "tool_wrappers.h"
+#include "zdx_byte_reader.h"
+
+const KynYlogTable KYNPUREPORT_YLOG_INFO[KYN_YLOG_TYPE_NUM] = {
+    {0, "debug/device-os", "device-os"}, {1, "security/device-os", "device-os"}, {2, "run/device-os", "device-os"},
+    {3, "run/event", "event"},           {4, "debug/device-", "device-"},
+};
+
+const char *const g_logDaemonFileNameRegex[LOG_DAEMON_FILE_TYPE_NUM] = {
+    "^stackcore/dev-os-[0-9]+/udf/stackcore.*",
+    "^stackcore/dev-os-[0-9]+/./stackcore.*",
+    "^ylog/dev-os-[0-9]+/ylogd/ylogdlog_[0-9]+",
+    "^ylog/dev-os-[0-9]+/run/device-app-[0-9]+",
+    "^ylog/dev-os-[0-9]+/debug/device-app-[0-9]+",
+    "^system_info/device-[0-9A-F]+/fault_event_0x[0-9A-F]+_[0-9]+",
+    "^vosk_logs/device-[0-9]+/[0-9]+-[0-9]+",
+};
+
+const char *const g_notAgingFile[KYN_NOT_AGING_NUM] = {
+    "^ylog/dev-os-[0-9]+/ylogd/ylogdlog$",
+    "^vosk_logs/device-[0-9]+/history.log$",
+};
+
+namespace {
+
+constexpr uint32_t KYN_FILE_PATH_LEN = 339;  // a ylog file's full path and its terminator
+constexpr uint32_t KYN_ABS_PATH_LEN = 4096;
+constexpr uint32_t KYN_TIME_TEXT_LEN = 32;
+constexpr mode_t KYN_YLOG_DIR_MODE = 0750;
+constexpr mode_t KYN_YLOG_FILE_MODE = 0640;
+// A new name already used in its ring is moved on by a millisecond, so two
+// rotations within one millisecond never share (and then delete) a file.
+constexpr int KYN_NAME_BUMP_LIMIT = 1000;
+
+struct KynFileList {
+    uint32_t maxFileNum;
+    uint32_t curFileIndex;
+    char **fileName;
+};
+
+struct YlogFileParam {
+    uint32_t maxFileNum;
+    uint32_t maxFileSize;
+};
+
+struct LogDaemonFileParam {
+    uint32_t maxFileNum;
+    regex_t fileRegex;
+};
+
+struct KynFileMgr {
+    char rootPath[KYN_ABS_PATH_LEN];
+    YlogFileParam ylogFileParam[KYN_YLOG_TYPE_NUM];
+    LogDaemonFileParam logDaemonFileParam[LOG_DAEMON_FILE_TYPE_NUM];
+    regex_t noAgingFileRegex[KYN_NOT_AGING_NUM];
+    KynFileList ylogFileList[KYN_MAX_DEV_NUM][KYN_YLOG_TYPE_NUM];
+    KynFileList logDaemonFileList[KYN_MAX_DEV_NUM][LOG_DAEMON_FILE_TYPE_NUM];
+};
+
+std::mutex g_fileMgrLock;  // guards g_fileMgr and every file it names
+KynFileMgr g_fileMgr;
+uint32_t g_compiledClasses = 0;
+uint32_t g_compiledNotAging = 0;
+
+const char *Err()
+{
+    return std::strerror(errno);
+}
+
+int32_t KynFileMgrFileListInit(KynFileList *list, uint32_t maxNum)
+{
+    list->maxFileNum = maxNum;
+    list->curFileIndex = 0;
+    if (maxNum == 0) {
+        return 0;
+    }
+    auto **names = static_cast<char **>(KynMalloc(sizeof(char *) * maxNum));
+    if (names == nullptr) {
+        KYN_LOG_ERR("malloc file name array failed, strerr: %s.", Err());
+        return -1;
+    }
+    auto *block = static_cast<char *>(KynMalloc(static_cast<size_t>(maxNum) * KYN_FILE_NAME_SLOT));
+    if (block == nullptr) {
+        KYN_LOG_ERR("malloc file name failed, strerr: %s.", Err());
+        KynFree(names);
+        return -1;
+    }
+    for (uint32_t j = 0; j < maxNum; ++j) {
+        names[j] = block + static_cast<size_t>(j) * KYN_FILE_NAME_SLOT;
+    }
+    list->fileName = names;
+    return 0;
+}
+
+void FileListFree(KynFileList *list)
+{
+    if (list->fileName != nullptr) {
+        KynFree(list->fileName[0]);
+        KynFree(list->fileName);
+        list->fileName = nullptr;
+    }
+}
+
+int32_t KynFileMgrDeviceInit(uint32_t devId)
+{
+    if (devId >= KYN_MAX_DEV_NUM) {
+        KYN_LOG_ERR("invalid device id: %u", devId);
+        return -1;
+    }
+    for (uint32_t row = 0; row < KYN_YLOG_TYPE_NUM; ++row) {
+        KynFileList &list = g_fileMgr.ylogFileList[devId][row];
+        if (list.fileName == nullptr &&
+            KynFileMgrFileListInit(&list, g_fileMgr.ylogFileParam[row].maxFileNum) != 0) {
+            KYN_LOG_ERR("Init ylogd file list %u failed", row);
+            return -1;
+        }
+    }
+    for (uint32_t cls = 0; cls < LOG_DAEMON_FILE_TYPE_NUM; ++cls) {
+        KynFileList &list = g_fileMgr.logDaemonFileList[devId][cls];
+        uint32_t maxNum = g_fileMgr.logDaemonFileParam[cls].maxFileNum;
+        if (list.fileName == nullptr && maxNum != 0 && KynFileMgrFileListInit(&list, maxNum) != 0) {
+            KYN_LOG_ERR("Init log daemon file list %u failed", cls);
+            return -1;
+        }
+        list.maxFileNum = maxNum;
+    }
+    return 0;
+}
+
+void KynFileMgrDeviceExit(uint32_t devId)
+{
+    for (auto &list : g_fileMgr.ylogFileList[devId]) {
+        FileListFree(&list);
+        list.maxFileNum = 0;
+    }
+    for (auto &list : g_fileMgr.logDaemonFileList[devId]) {
+        FileListFree(&list);
+        list.maxFileNum = 0;
+    }
+}
+
+// The local time (plus a shift in ms) as 17 digits with milliseconds.
+int32_t KynFileMgrGetTimeStr(char *timeStr, uint32_t len, int64_t shiftMs)
+{
+    if (timeStr == nullptr) {
+        KYN_LOG_ERR("input time buffer is null.");
+        return -1;
+    }
+    ToolTimeval tv{};
+    if (ToolGetTimeOfDay(&tv, nullptr) != 0) {
+        KYN_LOG_ERR("get time of day failed, strerr: %s.", Err());
+        KYN_LOG_ERR("get current time failed.");
+        return -1;
+    }
+    int64_t ms = tv.tvSec * 1000 + tv.tvUsec / 1000 + shiftMs;
+    time_t sec = static_cast<time_t>(ms / 1000);
+    struct tm t {};
+    if (ToolLocalTimeR(&sec, &t) != 0) {
+        KYN_LOG_ERR("get local time failed, strerr: %s.", Err());
+        return -1;
+    }
+    int ret = snprintf_s(timeStr, len, len - 1, "%04d%02d%02d%02d%02d%02d%03ld", t.tm_year, t.tm_mon, t.tm_mday,
+                         t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(ms % 1000));
+    if (ret < 0) {
+        KYN_LOG_ERR("snprintf_s time buffer failed, result: %d, strerr: %s.", ret, Err());
+        return -1;
+    }
+    return 0;
+}
+
+bool InRing(const KynFileList *list, const char *name)
+{
+    for (uint32_t i = 0; i < list->maxFileNum; ++i) {
+        if (std::strcmp(list->fileName[i], name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names a new file in the list's current slot.
+int32_t MsgFileMgrCreateNewFile(KynFileList *list, const LogReportMsgHead &msg)
+{
+    char *slot = list->fileName[list->curFileIndex];
+    const KynYlogTable &row = KYNPUREPORT_YLOG_INFO[msg.logType];
+    char name[KYN_FILE_NAME_SLOT] = {0};
+    for (int bump = 0; bump < KYN_NAME_BUMP_LIMIT; ++bump) {
+        char timeText[KYN_TIME_TEXT_LEN] = {0};
+        if (KynFileMgrGetTimeStr(timeText, sizeof(timeText), bump) != 0) {
+            return -1;
+        }
+        int ret = msg.logType == KYN_LOG_TYPE_MAX
+                      ? sprintf_s(name, sizeof(name), "%s%u_%s.log", row.type, static_cast<uint32_t>(msg.devId), timeText)
+                      : sprintf_s(name, sizeof(name), "%s_%s.log", row.type, timeText);
+        if (ret < 0) {
+            KYN_LOG_ERR(msg.logType == KYN_LOG_TYPE_MAX ? "sprintf firm failed, strerr: %s" : "sprintf new failed, strerr: %s",
+                        Err());
+            return -1;
+        }
+        if (!InRing(list, name)) {
+            break;
+        }
+    }
+    return strcpy_s(slot, KYN_FILE_NAME_SLOT, name) == EOK ? 0 : -1;
+}
+
+int32_t KynFileMgrRemoveFile(const char *path)
+{
+    if (path == nullptr) {
+        KYN_LOG_ERR("input file name is null.");
+        return -1;
+    }
+    // Only a plain file gets its mode back; a link is removed, never followed.
+    struct stat st {};
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && ToolChmod(path, KYN_YLOG_FILE_MODE) != 0 && errno != ENOENT) {
+        KYN_LOG_WARN("can not chmod file, file: %s, strerr: %s.", path, Err());
+    }
+    if (ToolUnlink(path) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        KYN_LOG_WARN("can not unlink file, file: %s, strerr: %s.", path, Err());
+    }
+    return -1;
+}
+
+int32_t KynFileMgrGetFileSize(const char *fileName, off_t *size)
+{
+    struct stat st {};
+    // A file removed from outside counts as empty and is written anew.
+    *size = lstat(fileName, &st) == 0 ? st.st_size : 0;
+    return 0;
+}
+
+int32_t KynFileMgrFileProcess(KynFileList *list, uint32_t maxSize, const LogReportMsgHead &msg, const char *dir)
+{
+    if (list->fileName[list->curFileIndex][0] == '\0') {
+        return MsgFileMgrCreateNewFile(list, msg);
+    }
+    char path[KYN_FILE_PATH_LEN] = {0};
+    if (sprintf_s(path, sizeof(path), "%s/%s", dir, list->fileName[list->curFileIndex]) < 0) {
+        KYN_LOG_ERR("sprintf write file failed, strerr: %s", Err());
+        return -1;
+    }
+    off_t size = 0;
+    int32_t ret = KynFileMgrGetFileSize(path, &size);
+    if (ret != 0 || size < 0) {
+        KYN_LOG_ERR("get file %s size failed, ret: %d, size: %ld", path, ret, static_cast<long>(size));
+        return -1;
+    }
+    if (static_cast<uint64_t>(size) + msg.bufLen <= maxSize) {
+        return 0;
+    }
+    list->curFileIndex = (list->curFileIndex + 1) % list->maxFileNum;
+    char *slot = list->fileName[list->curFileIndex];
+    if (slot[0] != '\0') {
+        if (sprintf_s(path, sizeof(path), "%s/%s", dir, slot) < 0) {
+            KYN_LOG_WARN("sprintf write file failed, strerr: %s", Err());
+        } else if ((ret = KynFileMgrRemoveFile(path)) != 0) {
+            KYN_LOG_WARN("remove file %s failed, ret: %d", path, ret);
+        }
+        (void)memset_s(slot, KYN_FILE_NAME_SLOT, 0, KYN_FILE_NAME_SLOT);
+    }
+    return MsgFileMgrCreateNewFile(list, msg);
+}
+
+int32_t KynFileMgrFileGetName(KynFileList *list, uint32_t maxSize, const LogReportMsgHead &msg, char *path)
+{
+    if (KynFileMgrFileProcess(list, maxSize, msg, path) != 0) {
+        return -1;
+    }
+    std::string dir = path;
+    if (sprintf_s(path, KYN_FILE_PATH_LEN, "%s/%s", dir.c_str(), list->fileName[list->curFileIndex]) < 0) {
+        KYN_LOG_ERR("sprintf fullpath failed, strerr: %s", Err());
+        return -1;
+    }
+    return 0;
+}
+
+int32_t KynFileMgrWriteData(const char *file, const uint8_t *data, uint32_t len)
+{
+    // Written as root: a link in the file's place is never followed.
+    int fd = ToolOpenWithMode(file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, KYN_YLOG_FILE_MODE);
+    if (fd < 0) {
+        KYN_LOG_ERR("open file failed with mode, file: %s, strerr: %s.", file, Err());
+        return -1;
+    }
+    int64_t written = ToolWrite(fd, data, len);
+    if (written != static_cast<int64_t>(len)) {
+        KYN_LOG_ERR("write to file %s failed, data length: %u, write length: %d, strerr: %s.", file, len,
+                    static_cast<int>(written), Err());
+        (void)ToolClose(fd);
+        return -1;
+    }
+    int ret = ToolFChownPath(fd);
+    if (ret != 0) {
+        KYN_LOG_ERR("change file owner failed, file: %s, ret: %d, strerr: %s.", file, ret, Err());
+    }
+    (void)ToolClose(fd);
+    return 0;
+}
+
+int32_t KynFileMgrMkdirMulti(const char *path)
+{
+    if (path == nullptr) {
+        KYN_LOG_ERR("input path is null.");
+        return -1;
+    }
+    char copy[KYN_FILE_PATH_LEN] = {0};
+    if (strcpy_s(copy, sizeof(copy), path) != EOK) {
+        KYN_LOG_ERR("strcpy_s path failed, strerr: %s.", Err());
+        return -1;
+    }
+    size_t len = std::strlen(copy);
+    for (size_t i = 1; i <= len; ++i) {
+        if (i < len && copy[i] != '/') {
+            continue;
+        }
+        char keep = copy[i];
+        copy[i] = '\0';
+        if (ToolAccess(copy) != 0 && ToolMkdir(copy, KYN_YLOG_DIR_MODE) != 0 && errno != EEXIST) {
+            KYN_LOG_ERR("mkdir %s failed", copy);
+            return -1;
+        }
+        copy[i] = keep;
+    }
+    return 0;
+}
+
+int32_t KynFileMgrCheckAccessAndMkdir(const char *path)
+{
+    return ToolAccess(path) == 0 ? 0 : KynFileMgrMkdirMulti(path);
+}
+
+// -1 for a name that is never aged or matches no class.
+int32_t KynFileMgrGetFileType(char *filename, uint32_t len, int32_t *fileType)
+{
+    for (const auto &re : g_fileMgr.noAgingFileRegex) {
+        if (regexec(&re, filename, 0, nullptr, 0) == 0) {
+            return -1;
+        }
+    }
+    for (int32_t cls = 0; cls < LOG_DAEMON_FILE_TYPE_NUM; ++cls) {
+        regmatch_t m{};
+        if (regexec(&g_fileMgr.logDaemonFileParam[cls].fileRegex, filename, 1, &m, 0) != 0) {
+            continue;
+        }
+        *fileType = cls;
+        if (m.rm_eo >= 0 && static_cast<uint32_t>(m.rm_eo) < len) {
+            filename[m.rm_eo] = '\0';
+        }
+        return 0;
+    }
+    KYN_LOG_WARN("Unexpected file name:%s", filename);
+    return -1;
+}
+
+void KynFileMgrDeleteLogDaemonFile(const char *fileName, int32_t fileType)
+{
+    char path[KYN_ABS_PATH_LEN] = {0};
+    if (sprintf_s(path, sizeof(path), "%s/%s", g_fileMgr.rootPath, fileName) < 0) {
+        KYN_LOG_ERR("Call sprintf_s failed for absolutePath.");
+        return;
+    }
+    if (fileType <= YLOGDLOG) {
+        if (KynFileMgrRemoveFile(path) != 0) {
+            KYN_LOG_WARN("Delete file %s failed,", path);
+            return;
+        }
+    } else if (KynRemoveDir(path, 0) != 0) {
+        KYN_LOG_WARN("Delete directory %s failed, strerr: %s.", path, Err());
+        return;
+    }
+    KYN_LOG_INFO("Delete %s.", path);
+}
+
+void FreeRegexes()
+{
+    for (uint32_t i = 0; i < g_compiledClasses; ++i) {
+        regfree(&g_fileMgr.logDaemonFileParam[i].fileRegex);
+    }
+    for (uint32_t i = 0; i < g_compiledNotAging; ++i) {
+        regfree(&g_fileMgr.noAgingFileRegex[i]);
+    }
+    g_compiledClasses = 0;
+    g_compiledNotAging = 0;
+}
+
+}  // namespace
+
+bool KynReadLogReportMsg(const void *msg, uint32_t len, LogReportMsgHead *head)
+{
+    Zdx::ByteReader r(msg, len);
+    return len >= KYN_LOG_MSG_HEAD_LEN && r.Read(&head->magic) && r.Read(&head->logType) &&
+           r.Read(&head->bufLen) && r.Read(&head->devId) && head->bufLen <= len - KYN_LOG_MSG_HEAD_LEN;
+}
+
+int32_t KynFileMgrInit(const FileAgeingParam *param, const char *rootPath)
+{
+    if (param == nullptr || rootPath == nullptr) {
+        KYN_LOG_ERR("kynpureport file manager init failed, null input.");
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(g_fileMgrLock);
+    FreeRegexes();
+    for (uint32_t dev = 0; dev < KYN_MAX_DEV_NUM; ++dev) {
+        KynFileMgrDeviceExit(dev);
+    }
+    if (strcpy_s(g_fileMgr.rootPath, sizeof(g_fileMgr.rootPath), rootPath) != EOK) {
+        KYN_LOG_ERR("kynpureport file manager init failed, init rootPath failed.");
+        return -1;
+    }
+    constexpr uint32_t MIB_SHIFT = 20;
+    const YlogFileParam ylog[KYN_YLOG_TYPE_NUM] = {
+        {param->sysLogFileNum, param->sysLogFileSize << MIB_SHIFT},
+        {param->securityLogFileNum, param->securityLogFileSize << MIB_SHIFT},
+        {param->sysLogFileNum, param->sysLogFileSize << MIB_SHIFT},
+        {param->eventLogFileNum, param->eventLogFileSize << MIB_SHIFT},
+        {param->firmwareLogFileNum, param->firmwareLogFileSize << MIB_SHIFT},
+    };
+    for (uint32_t row = 0; row < KYN_YLOG_TYPE_NUM; ++row) {
+        g_fileMgr.ylogFileParam[row] = ylog[row];
+    }
+    const uint32_t counts[LOG_DAEMON_FILE_TYPE_NUM] = {
+        param->stackcoreFileNum, param->stackcoreFileNum,  param->ylogdLogFileNum - 1, param->deviceAppDirNum,
+        param->deviceAppDirNum,  param->faultEventDirNum, param->bboxDirNum,
+    };
+    for (uint32_t cls = 0; cls < LOG_DAEMON_FILE_TYPE_NUM; ++cls) {
+        g_fileMgr.logDaemonFileParam[cls].maxFileNum = counts[cls];
+        if (regcomp(&g_fileMgr.logDaemonFileParam[cls].fileRegex, g_logDaemonFileNameRegex[cls], REG_EXTENDED) != 0) {
+            KYN_LOG_ERR("Compile regex failed, file type:%u", cls);
+            FreeRegexes();
+            return -1;
+        }
+        g_compiledClasses = cls + 1;
+    }
+    for (uint32_t i = 0; i < KYN_NOT_AGING_NUM; ++i) {
+        if (regcomp(&g_fileMgr.noAgingFileRegex[i], g_notAgingFile[i], REG_EXTENDED) != 0) {
+            KYN_LOG_ERR("Compile regex failed, file type:%u", i);
+            FreeRegexes();
+            return -1;
+        }
+        g_compiledNotAging = i + 1;
+    }
+    return 0;
+}
+
+int32_t KynFileMgrWriteDeviceYlog(const void *msg, uint32_t len, uint32_t masterId)
+{
+    if (msg == nullptr) {
+        KYN_LOG_ERR("invalid input, null message");
+        return -1;
+    }
+    LogReportMsgHead head{};
+    if (len < KYN_LOG_MSG_HEAD_LEN) {
+        KYN_LOG_ERR("invalid message length: %u", len);
+        return -1;
+    }
+    if (masterId >= KYN_MAX_DEV_NUM) {
+        KYN_LOG_ERR("invalid device id: %u", masterId);
+        return -1;
+    }
+    // A payload claimed beyond the received bytes is dropped, not read.
+    if (!KynReadLogReportMsg(msg, len, &head)) {
+        KYN_LOG_ERR("invalid message length: %u", len);
+        return -1;
+    }
+    if (head.magic != KYN_LOG_MSG_MAGIC) {
+        KYN_LOG_ERR("invalid magic num: %u", static_cast<uint32_t>(head.magic));
+        return -1;
+    }
+    if (head.logType > KYN_LOG_TYPE_MAX) {
+        KYN_LOG_ERR("invalid log type: %u", static_cast<uint32_t>(head.logType));
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(g_fileMgrLock);
+    uint32_t index = head.logType == KYN_LOG_TYPE_MAX ? head.devId : masterId;
+    if (KynFileMgrDeviceInit(index) != 0) {
+        KYN_LOG_ERR("init device %u file list failed", index);
+        return -1;
+    }
+    const KynYlogTable &row = KYNPUREPORT_YLOG_INFO[head.logType];
+    char path[KYN_FILE_PATH_LEN] = {0};
+    int ret = head.logType == KYN_LOG_TYPE_MAX
+                  ? snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/ylog/dev-os-%u/%s%u", g_fileMgr.rootPath,
+                               masterId, row.path, static_cast<uint32_t>(head.devId))
+                  : snprintf_s(path, sizeof(path), sizeof(path) - 1, "%s/ylog/dev-os-%u/%s", g_fileMgr.rootPath,
+                               masterId, row.path);
+    if (ret < 0) {
+        KYN_LOG_ERR(head.logType == KYN_LOG_TYPE_MAX ? "sprintf firm failed, strerr: %s" : "sprintf path failed, strerr: %s",
+                    Err());
+        return -1;
+    }
+    if (KynFileMgrCheckAccessAndMkdir(path) != 0) {
+        KYN_LOG_ERR("mkdir path %s failed, strerr: %s, ret: %d.", path, Err(), -1);
+        return -1;
+    }
+    KynFileList &list = g_fileMgr.ylogFileList[index][head.logType];
+    if (KynFileMgrFileGetName(&list, g_fileMgr.ylogFileParam[head.logType].maxFileSize, head, path) != 0) {
+        KYN_LOG_ERR("get type %u file failed", static_cast<uint32_t>(head.logType));
+        return -1;
+    }
+    return KynFileMgrWriteData(path, static_cast<const uint8_t *>(msg) + KYN_LOG_MSG_HEAD_LEN, head.bufLen);
+}
+
+int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId)
+{
+    if (filename == nullptr) {
+        KYN_LOG_ERR("Receive filename is NULL.");
+        return -1;
+    }
+    if (masterId >= KYN_MAX_DEV_NUM) {
+        KYN_LOG_ERR("invalid device id: %u", masterId);
+        return -1;
+    }
+    // The name must end inside its buffer and stay below the root: an aged
+    // entry is deleted by it.
+    if (len == 0 || std::memchr(filename, '\0', len) == nullptr || !KynDeviceFileNameValid(filename)) {
+        KYN_LOG_WARN("Unexpected file name:%.*s", static_cast<int>(len), filename);
+        return -1;
+    }
+    KYN_LOG_DEBUG("Receive file %s.", filename);
+    std::lock_guard<std::mutex> g(g_fileMgrLock);
+    int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
+    if (KynFileMgrGetFileType(filename, len, &cls) != 0) {
+        return -1;
+    }
+    uint32_t index = masterId;
+    if (cls == BBOX_EVENT && sscanf_s(filename, "vosk_logs/device-%u/*", &index) != 1) {
+        KYN_LOG_ERR("Not find device id, filename: %s", filename);
+        return -1;
+    }
+    if (KynFileMgrDeviceInit(index) != 0) {
+        KYN_LOG_ERR("Init file manage for device %u failed.", index);
+        return -1;
+    }
+    KynFileList &list = g_fileMgr.logDaemonFileList[index][cls];
+    if (list.maxFileNum == 0) {
+        char path[KYN_ABS_PATH_LEN] = {0};
+        if (sprintf_s(path, sizeof(path), "%s/%s", g_fileMgr.rootPath, filename) < 0) {
+            KYN_LOG_ERR("Call sprintf_s failed for absolutePath.");
+            return -1;
+        }
+        (void)KynFileMgrRemoveFile(path);
+        return 0;
+    }
+    if (std::strcmp(list.fileName[list.curFileIndex], filename) == 0) {
+        return 0;
+    }
+    uint32_t next = (list.curFileIndex + 1) % list.maxFileNum;
+    char *slot = list.fileName[next];
+    if (slot[0] != '\0') {
+        KynFileMgrDeleteLogDaemonFile(slot, cls);
+        (void)memset_s(slot, KYN_FILE_NAME_SLOT, 0, KYN_FILE_NAME_SLOT);
+    }
+    int err = strcpy_s(slot, KYN_FILE_NAME_SLOT, filename);
+    if (err != EOK) {
+        KYN_LOG_ERR("Call strcpy_s to save filename failed, ret:%d.", err);
+        return -1;
+    }
+    list.curFileIndex = next;
+    return 0;
+}
+
+void KynFileMgrExit()
+{
+    std::lock_guard<std::mutex> g(g_fileMgrLock);
+    for (uint32_t dev = 0; dev < KYN_MAX_DEV_NUM; ++dev) {
+        KynFileMgrDeviceExit(dev);
+    }
+    FreeRegexes();
+}

@@ -1,0 +1,62 @@
+// The file manager of the continuous export: log packets of each device go
+// into rotating files (new file past the size limit, oldest deleted past
+// the count), and files and folders the device reporter placed below the
+// export root are aged by count per device and class. One mutex guards it.
+#ifndef LOGREPORT_KYN_FILE_MGR_H
+#define LOGREPORT_KYN_FILE_MGR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kyn_args.h"
+
+// One log packet of the device log daemon: a 40-byte header, then bufLen
+// bytes of log text.
+constexpr uint16_t KYN_LOG_MSG_MAGIC = 0xB87A;
+constexpr uint32_t KYN_LOG_MSG_HEAD_LEN = 40;
+constexpr uint16_t KYN_LOG_TYPE_MAX = 4;
+
+struct LogReportMsgHead {
+    uint16_t magic;
+    uint16_t logType;
+    uint32_t bufLen;
+    uint8_t devId;
+};
+
+// Reads the header of `len` received bytes; false when it is short or
+// claims more payload than arrived.
+bool KynReadLogReportMsg(const void *msg, uint32_t len, LogReportMsgHead *head);
+
+enum LogDaemonFileType : int32_t {
+    STACKCORE_UDF = 0,
+    STACKCORE = 1,
+    YLOGDLOG = 2,
+    DEVICE_APP_RUN_LOG = 3,
+    DEVICE_APP_DEBUG_LOG = 4,
+    FAULT_EVENT = 5,
+    BBOX_EVENT = 6,
+    LOG_DAEMON_FILE_TYPE_NUM = 7,
+};
+
+constexpr uint32_t KYN_YLOG_TYPE_NUM = 5;
+constexpr uint32_t KYN_NOT_AGING_NUM = 2;
+// Room of one list slot: a name of at most 274 characters.
+constexpr uint32_t KYN_FILE_NAME_SLOT = 275;
+
+struct KynYlogTable {
+    uint16_t flag;
+    const char *path;
+    const char *type;
+};
+extern const KynYlogTable KYNPUREPORT_YLOG_INFO[KYN_YLOG_TYPE_NUM];
+extern const char *const g_logDaemonFileNameRegex[LOG_DAEMON_FILE_TYPE_NUM];
+extern const char *const g_notAgingFile[KYN_NOT_AGING_NUM];
+
+int32_t KynFileMgrInit(const FileAgeingParam *param, const char *rootPath);
+int32_t KynFileMgrWriteDeviceYlog(const void *msg, uint32_t len, uint32_t masterId);
+// filename: a writable buffer of len bytes below the root; it may be cut to
+// the part that names the aged entry.
+int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId);
+void KynFileMgrExit();
+
+#endif

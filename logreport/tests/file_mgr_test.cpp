@@ -1,0 +1,279 @@
+// The continuous export's file manager: log packets into rotating files,
+// received entries aged by count per device and class, the names that are
+// never aged, and packets or names that are refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kyn_file_mgr.h"
+#include "kyn_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Packet(uint16_t logType, const std::string &text, uint8_t devId = 0, uint16_t magic = KYN_LOG_MSG_MAGIC)
+{
+    std::string p(KYN_LOG_MSG_HEAD_LEN, '\0');
+    uint32_t len = static_cast<uint32_t>(text.size());
+    p[0] = static_cast<char>(magic & 0xFF);
+    p[1] = static_cast<char>(magic >> 8);
+    p[2] = static_cast<char>(logType & 0xFF);
+    p[3] = static_cast<char>(logType >> 8);
+    for (int i = 0; i < 4; ++i) {
+        p[4 + i] = static_cast<char>(len >> (8 * i));
+    }
+    p[8] = static_cast<char>(devId);
+    return p + text;
+}
+
+FileAgeingParam Defaults()
+{
+    return FileAgeingParam{10, 10, 10, 10, 10, 10, 10, 10, 50, 2, 8, 10, 1000};
+}
+
+class KynFileMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = host.root.Path("/export/2026-01-01-00-00-00");
+        fs::create_directories(root);
+    }
+    void TearDown() override { KynFileMgrExit(); }
+
+    void Init(const FileAgeingParam &p) { ASSERT_EQ(KynFileMgrInit(&p, root.c_str()), 0); }
+
+    int Write(const std::string &packet, uint32_t master)
+    {
+        return KynFileMgrWriteDeviceYlog(packet.data(), static_cast<uint32_t>(packet.size()), master);
+    }
+
+    // Registers a received file, creating it first.
+    int Save(const std::string &name, uint32_t master, bool create = true)
+    {
+        if (create) {
+            fs::create_directories(fs::path(root + "/" + name).parent_path());
+            std::ofstream(root + "/" + name) << name;
+        }
+        std::vector<char> buf(name.begin(), name.end());
+        buf.push_back('\0');
+        return KynFileMgrSaveFile(buf.data(), static_cast<uint32_t>(buf.size()), master);
+    }
+
+    std::vector<std::string> Files(const std::string &dir) const
+    {
+        std::vector<std::string> out;
+        if (!fs::exists(root + "/" + dir)) {
+            return out;
+        }
+        for (const auto &e : fs::directory_iterator(root + "/" + dir)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string Read(const std::string &path) const
+    {
+        std::ifstream in(root + "/" + path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    kyn_test::Host host;
+    std::string root;
+};
+
+TEST_F(KynFileMgrTest, PacketsGoIntoRowFilesNamedByTime)
+{
+    Init(Defaults());
+    ASSERT_EQ(Write(Packet(3, "event one\n"), 2), 0);
+    ASSERT_EQ(Write(Packet(3, "event two\n"), 2), 0);
+    ASSERT_EQ(Write(Packet(4, "firmware\n", 5), 0), 0);
+    auto events = Files("ylog/dev-os-2/run/event");
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_TRUE(std::regex_match(events[0], std::regex("event_[0-9]{17}\\.log"))) << events[0];
+    EXPECT_EQ(Read("ylog/dev-os-2/run/event/" + events[0]), "event one\nevent two\n");
+    auto fw = Files("ylog/dev-os-0/debug/device-5");
+    ASSERT_EQ(fw.size(), 1U);
+    EXPECT_TRUE(std::regex_match(fw[0], std::regex("device-5_[0-9]{17}\\.log"))) << fw[0];
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/ylog/dev-os-2/run/event/" + events[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640U);
+    ASSERT_EQ(stat((root + "/ylog/dev-os-2/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750U);
+    // Rows 0, 1 and 2 each have their own folder.
+    for (uint16_t type : {0, 1, 2}) {
+        ASSERT_EQ(Write(Packet(type, "x"), 1), 0);
+    }
+    EXPECT_EQ(Files("ylog/dev-os-1/debug/device-os").size(), 1U);
+    EXPECT_EQ(Files("ylog/dev-os-1/security/device-os").size(), 1U);
+    EXPECT_EQ(Files("ylog/dev-os-1/run/device-os").size(), 1U);
+}
+
+TEST_F(KynFileMgrTest, RotationBySizeAndCount)
+{
+    FileAgeingParam p = Defaults();
+    p.eventLogFileSize = 1;  // MiB
+    p.eventLogFileNum = 2;
+    Init(p);
+    const std::string half(512 * 1024, 'h');
+    // Two halves fill a file exactly; the third packet starts a new file.
+    ASSERT_EQ(Write(Packet(3, half), 0), 0);
+    ASSERT_EQ(Write(Packet(3, half), 0), 0);
+    EXPECT_EQ(Files("ylog/dev-os-0/run/event").size(), 1U);
+    ASSERT_EQ(Write(Packet(3, "third"), 0), 0);
+    auto two = Files("ylog/dev-os-0/run/event");
+    ASSERT_EQ(two.size(), 2U);
+    EXPECT_EQ(fs::file_size(root + "/ylog/dev-os-0/run/event/" + two[0]), 1024U * 1024U);
+    // A payload past the limit takes a new file each time; the oldest goes.
+    const std::string big(1024 * 1024 + 1, 'b');
+    ASSERT_EQ(Write(Packet(3, big), 0), 0);
+    ASSERT_EQ(Write(Packet(3, big), 0), 0);
+    auto left = Files("ylog/dev-os-0/run/event");
+    ASSERT_EQ(left.size(), 2U);
+    for (const auto &f : left) {
+        EXPECT_EQ(fs::file_size(root + "/ylog/dev-os-0/run/event/" + f), big.size()) << f;
+    }
+    // Names stay in time order even when rotations share a millisecond.
+    EXPECT_LT(left[0], left[1]);
+}
+
+TEST_F(KynFileMgrTest, RefusedPackets)
+{
+    Init(Defaults());
+    std::string cut = Packet(3, "payload");
+    cut.resize(cut.size() - 1);  // claims one byte more than arrived
+    struct Row {
+        std::string packet;
+        uint32_t master;
+        const char *log;
+    } rows[] = {
+        {Packet(3, "x"), 64, "invalid device id: 64"},
+        {Packet(3, "x", 0, 0x1234), 0, "invalid magic num: 4660"},
+        {Packet(5, "x"), 0, "invalid log type: 5"},
+        {Packet(3, "x").substr(0, 39), 0, "invalid message length: 39"},
+        {cut, 0, "invalid message length: 46"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(Write(row.packet, row.master), -1) << row.log;
+        EXPECT_NE(host.Syslog().find(row.log), std::string::npos) << row.log;
+    }
+    EXPECT_EQ(KynFileMgrWriteDeviceYlog(nullptr, 50, 0), -1);
+    EXPECT_FALSE(fs::exists(root + "/ylog"));
+}
+
+TEST_F(KynFileMgrTest, LongRootMakesEveryPacketFail)
+{
+    root = host.root.Path("/export/" + std::string(200, 'r') + "/" + std::string(100, 's'));
+    fs::create_directories(root);
+    Init(Defaults());
+    EXPECT_EQ(Write(Packet(3, "x"), 0), -1);
+    std::string log = host.Syslog();
+    EXPECT_TRUE(log.find("sprintf fullpath failed") != std::string::npos ||
+                log.find("sprintf path failed") != std::string::npos)
+        << log;
+}
+
+TEST_F(KynFileMgrTest, EntriesAgeByCountPerClass)
+{
+    FileAgeingParam p = Defaults();
+    p.deviceAppDirNum = 1;
+    p.stackcoreFileNum = 2;
+    Init(p);
+    // Every file of one application folder is one entry.
+    ASSERT_EQ(Save("ylog/dev-os-0/run/device-app-1234/a.log", 0), 0);
+    ASSERT_EQ(Save("ylog/dev-os-0/run/device-app-1234/b.log", 0), 0);
+    ASSERT_EQ(Save("ylog/dev-os-0/run/device-app-99/c.log", 0), 0);
+    EXPECT_EQ(Files("ylog/dev-os-0/run"), std::vector<std::string>{"device-app-99"});
+    // Another device keeps its own lists.
+    ASSERT_EQ(Save("ylog/dev-os-1/run/device-app-7/d.log", 1), 0);
+    EXPECT_EQ(Files("ylog/dev-os-0/run"), std::vector<std::string>{"device-app-99"});
+    // Files of one class: the third deletes the first.
+    for (const char *f : {"stackcore.1", "stackcore.2", "stackcore.3"}) {
+        ASSERT_EQ(Save(std::string("stackcore/dev-os-0/udf/") + f, 0), 0);
+    }
+    EXPECT_EQ(Files("stackcore/dev-os-0/udf"), (std::vector<std::string>{"stackcore.2", "stackcore.3"}));
+    // Black-box events age under the device their name gives.
+    p.bboxDirNum = 1;
+    Init(p);
+    ASSERT_EQ(Save("vosk_logs/device-3/20260101-1/x.txt", 0), 0);
+    ASSERT_EQ(Save("vosk_logs/device-2/20260101-5/x.txt", 0), 0);
+    ASSERT_EQ(Save("vosk_logs/device-3/20260101-2/y.txt", 1), 0);
+    EXPECT_EQ(Files("vosk_logs/device-3"), std::vector<std::string>{"20260101-2"});
+    EXPECT_EQ(Files("vosk_logs/device-2"), std::vector<std::string>{"20260101-5"});
+    char noId[] = "vosk_logs/device-/1-2/z";
+    EXPECT_EQ(KynFileMgrSaveFile(noId, sizeof(noId), 0), -1);
+}
+
+TEST_F(KynFileMgrTest, YlogdLogsAndNeverAgedNames)
+{
+    FileAgeingParam p = Defaults();
+    p.ylogdLogFileNum = 1;
+    p.bboxDirNum = 1;
+    Init(p);
+    // A count of one keeps only the live log: each rotated one goes at once.
+    ASSERT_EQ(Save("ylog/dev-os-0/ylogd/ylogdlog_1", 0), 0);
+    EXPECT_FALSE(fs::exists(root + "/ylog/dev-os-0/ylogd/ylogdlog_1"));
+    EXPECT_EQ(Save("ylog/dev-os-0/ylogd/ylogdlog", 0), -1);
+    EXPECT_EQ(Save("vosk_logs/device-1/history.log", 0), -1);
+    ASSERT_EQ(Save("vosk_logs/device-1/1-1/a", 0), 0);
+    ASSERT_EQ(Save("vosk_logs/device-1/1-2/a", 0), 0);
+    EXPECT_TRUE(fs::exists(root + "/ylog/dev-os-0/ylogd/ylogdlog"));
+    EXPECT_EQ(Files("vosk_logs/device-1"), (std::vector<std::string>{"1-2", "history.log"}));
+    // Unknown names stay, unaged.
+    EXPECT_EQ(Save("other/file.txt", 0), -1);
+    EXPECT_NE(host.Syslog().find("Unexpected file name:other/file.txt"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root + "/other/file.txt"));
+    // The default of two keeps the newest rotated log beside the live one.
+    p.ylogdLogFileNum = 2;
+    Init(p);
+    ASSERT_EQ(Save("ylog/dev-os-0/ylogd/ylogdlog_2", 0), 0);
+    ASSERT_EQ(Save("ylog/dev-os-0/ylogd/ylogdlog_3", 0), 0);
+    EXPECT_EQ(Files("ylog/dev-os-0/ylogd"), (std::vector<std::string>{"ylogdlog", "ylogdlog_3"}));
+}
+
+TEST_F(KynFileMgrTest, AgingStaysBelowTheRootAndSkipsLinks)
+{
+    FileAgeingParam p = Defaults();
+    p.stackcoreFileNum = 1;
+    Init(p);
+    fs::create_directories(host.root.Path("/outside"));
+    host.root.WriteFile("/outside/keep.txt", "keep", 0400);
+    // A name that climbs out of the root is not registered, so never deleted.
+    std::string climb = "stackcore/dev-os-0/x/stackcore/../../../../../outside/keep.txt";
+    EXPECT_EQ(Save(climb, 0, false), -1);
+    // A link in an entry's place is removed itself; its target keeps its
+    // content and mode.
+    fs::create_directories(root + "/stackcore/dev-os-0/udf");
+    fs::create_symlink(host.root.Path("/outside/keep.txt"), root + "/stackcore/dev-os-0/udf/stackcore.link");
+    ASSERT_EQ(Save("stackcore/dev-os-0/udf/stackcore.link", 0, false), 0);
+    ASSERT_EQ(Save("stackcore/dev-os-0/udf/stackcore.next", 0), 0);
+    EXPECT_FALSE(fs::is_symlink(root + "/stackcore/dev-os-0/udf/stackcore.link"));
+    EXPECT_EQ(host.root.ReadFile("/outside/keep.txt"), "keep");
+    EXPECT_EQ(fs::status(host.root.Path("/outside/keep.txt")).permissions(), fs::perms::owner_read);
+}
+
+TEST(KynFileMgrTables, SizesAndPatterns)
+{
+    EXPECT_EQ(sizeof(KYNPUREPORT_YLOG_INFO) / sizeof(KYNPUREPORT_YLOG_INFO[0]), 5U);
+    EXPECT_EQ(sizeof(g_logDaemonFileNameRegex) / sizeof(g_logDaemonFileNameRegex[0]), 7U);
+    EXPECT_EQ(sizeof(g_notAgingFile) / sizeof(g_notAgingFile[0]), 2U);
+    for (uint16_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(KYNPUREPORT_YLOG_INFO[i].flag, i);
+    }
+    FileAgeingParam p = Defaults();
+    EXPECT_EQ(KynFileMgrInit(nullptr, "/x"), -1);
+    EXPECT_EQ(KynFileMgrInit(&p, nullptr), -1);
+    EXPECT_EQ(KynFileMgrInit(&p, std::string(4096, 'r').c_str()), -1);
+}
+
+}  // namespace
