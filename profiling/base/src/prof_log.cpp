@@ -1,5 +1,7 @@
 #include "prof_log.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,27 @@ const char *ShortName(const char *file)
     return slash != nullptr ? slash + 1 : file;
 }
 
+// The thread id of the line prefix, asked of the system once per thread: a
+// system call per line made every refused record of a full report ring
+// several times dearer than an accepted one. A forked child (its one thread
+// is the one that forked) asks again.
+thread_local long t_tid = 0;
+
+void ForgetTid()
+{
+    t_tid = 0;
+}
+
+long CachedTid()
+{
+    static const int atFork = pthread_atfork(nullptr, nullptr, ForgetTid);
+    (void)atFork;
+    if (t_tid == 0) {
+        t_tid = static_cast<long>(mmGetTid());
+    }
+    return t_tid;
+}
+
 }  // namespace
 
 bool ProfLogEnabled(int level)
@@ -34,8 +57,7 @@ void ProfLogWrite(int moduleId, int level, const char *file, int line, const cha
         return;
     }
     char text[kLineMax];
-    int head = std::snprintf(text, sizeof(text), "[%s:%d] (tid:%ld) ", ShortName(file), line,
-                             static_cast<long>(mmGetTid()));
+    int head = std::snprintf(text, sizeof(text), "[%s:%d] (tid:%ld) ", ShortName(file), line, CachedTid());
     if (head < 0 || static_cast<size_t>(head) >= sizeof(text)) {
         return;
     }
