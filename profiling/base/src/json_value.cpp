@@ -15,6 +15,8 @@ constexpr char kNoMemory[] = "Fail allocating stack memory";
 // Cache lines of the next member's storage fetched ahead when releasing an
 // object.
 constexpr size_t kAheadLines = 16;
+// Members from which on an object counts as large for that.
+constexpr size_t kFarMembers = 32;
 
 // Storage of a string, array or object is released before the value takes
 // a number or bool, so nothing it held leaks; the release of a tree skips
@@ -57,6 +59,15 @@ void FreeObj(JsonValue &value)
         return;
     }
     JsonObject *obj = JsonAccess::Obj(value);
+    // A small object lies in a few lines, fetched with its first member.
+    if (obj->size() < kFarMembers) {
+        for (auto &member : *obj) {
+            ReleaseHeld(member.second);
+        }
+        DropStorage(obj);
+        JsonAccess::SetWord(value, 0);
+        return;
+    }
     // Members of a large object lie far apart: while one member's tree is
     // released, the member after it is fetched, and the one after that is
     // located (its node was fetched a round earlier).
