@@ -176,6 +176,28 @@ TEST(RdrModules, EachCoreKind)
     EXPECT_TRUE(run.Logged("unknown coreid[0x4]."));
 }
 
+TEST(RdrModules, TaskSchedulerAndBiosBlocks)
+{
+    RdrImage img = WithModules();
+    // The task scheduler's proxy block: a normal block (raw characters) and
+    // a start-up block (text).
+    Image ts = bbox_test::ProxyCtrl({BlockSpec{ExcepId(3), 512, 6, 0, 0}, BlockSpec{0, 520, 16, 0, 0, true}}, 0xFF, 540);
+    ts.Text(512, std::string("ab\0cd\n", 6)).Text(520, "starting");
+    img.Module(1, BBOX_TS, 4096, ts);
+    // The BIOS area with one exception record: its information block.
+    Image bios(256);
+    bios.U32(0, 0xBABA0514).U32(40, ExcepId(20)).U32(56, 128).U32(60, 32).Text(128, "bios said this");
+    img.Module(2, BBOX_BIOS, 8192, bios);
+    bbox_test::ParseRun run;
+    ASSERT_EQ(run.Run("rdr", img.Img()).exitStatus, 0);
+    std::string ts_text = run.Read("bbox/ts.txt");
+    EXPECT_NE(ts_text.find("ts info:\nab" + std::string(1, '\0') + "cd\n\n"), std::string::npos) << ts_text;
+    EXPECT_NE(ts_text.find("ts start info:\nstarting\n"), std::string::npos) << ts_text;
+    std::string biosText = run.Read("bbox/bios.txt");
+    EXPECT_EQ(biosText.rfind("block id: 0, exception id: 0x80280011, time: ", 0), 0u) << biosText;
+    EXPECT_NE(biosText.find("bios info:\nbios said this\n"), std::string::npos);
+}
+
 TEST(RdrModules, AreasAreTakenOnlyInsideTheImage)
 {
     RdrImage img(8192);
