@@ -122,6 +122,15 @@ TEST_F(Plaintext, AFailingElementStopsItsTableAndKeepsWhatWasWritten)
     }
 }
 
+TEST_F(Plaintext, ANameThatFillsItsFieldEndsThere)
+{
+    ModelElement e = E("", ELEM_OUTPUT_INT, 0, 1);
+    std::memset(e.name, 'n', sizeof(e.name));
+    std::vector<uint8_t> data{5};
+    ASSERT_EQ(Run({e}, data), 0);
+    EXPECT_EQ(Out(), std::string(32, 'n') + ": 0x5\n");
+}
+
 TEST_F(Plaintext, EmptyRangeFailsAtItsFirstOutputElement)
 {
     std::vector<uint8_t> data;
