@@ -6,6 +6,9 @@
 // verifying the same CMS signature against the same root and CRLs and
 // hashing the same payload. The package is made once with the openssl
 // command line from the test PKI of the build (share/cms-test-pki).
+// npuctl runs twice: with SHA-256 on the CPU's instructions when it has
+// them (as the tool does), and on mbedTLS alone; the SHA-256 engines are
+// also compared alone over the same 8 MiB.
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "npu_cms_api.h"
 
 namespace {
@@ -93,8 +97,10 @@ const std::string &Package()
     return path;
 }
 
+// Arg 1: SHA-256 on the CPU's instructions where it has them; 0: mbedTLS.
 void BM_NpuctlVerifyPackage(benchmark::State &state)
 {
+    npu_digest::Sha256AllowHardware(state.range(0) != 0);
     const std::string &path = Package();
     npu_verified_file file;
     int first = path.empty() ? -1 : npu_validate_file(path.c_str(), &file);
@@ -114,8 +120,54 @@ void BM_NpuctlVerifyPackage(benchmark::State &state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPackageBytes));
+    state.SetLabel(npu_digest::Sha256HardwareBlocks() != nullptr ? "cpu sha256" : "mbedtls sha256");
+    npu_digest::Sha256AllowHardware(true);
 }
-BENCHMARK(BM_NpuctlVerifyPackage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NpuctlVerifyPackage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+const std::vector<uint8_t> &Payload()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(kPackageBytes);
+        for (size_t i = 0; i < b.size(); ++i) {
+            b[i] = static_cast<uint8_t>(i * 131 + i / 4093);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// SHA-256 alone: npuctl's engine (Arg as above) and OpenSSL's.
+void BM_NpuctlSha256(benchmark::State &state)
+{
+    npu_digest::Sha256AllowHardware(state.range(0) != 0);
+    const std::vector<uint8_t> &data = Payload();
+    uint8_t out[npu_digest::kSha256Len];
+    for (auto _ : state) {
+        npu_digest::Sha256Ctx ctx{};
+        (void)npu_digest::Sha256Start(&ctx);
+        (void)npu_digest::Sha256Update(&ctx, data.data(), data.size());
+        (void)npu_digest::Sha256Finish(&ctx, out);
+        npu_digest::Sha256Free(&ctx);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetLabel(npu_digest::Sha256HardwareBlocks() != nullptr ? "cpu sha256" : "mbedtls sha256");
+    npu_digest::Sha256AllowHardware(true);
+}
+BENCHMARK(BM_NpuctlSha256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_OpensslSha256(benchmark::State &state)
+{
+    const std::vector<uint8_t> &data = Payload();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_OpensslSha256)->Unit(benchmark::kMillisecond);
 
 uint32_t HeadField(const std::string &pkg, int index)
 {

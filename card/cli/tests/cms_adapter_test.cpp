@@ -1,5 +1,6 @@
 // npuctl's CMS callbacks over mbedTLS against the openssl command line:
-// SHA-256/384/512 digests, RSA PKCS#1 v1.5 and PSS signatures made by
+// SHA-256/384/512 digests (SHA-256 on every engine this CPU offers), RSA
+// PKCS#1 v1.5 and PSS signatures made by
 // openssl with 2048-, 3072- and 4096-bit keys, and the refusals the library
 // relies on. Also the bootloader header, whose digest comes from them.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "cmsvk/cmsvk_callbacks.h"
 #include "cmsvk_keys.h"
 #include "cmsvk_x509.h"
+#include "digest/sha256.h"
 #include "npu_upgrade_flows.h"
 #include "testsupport/sysroot.h"
 #include "upgrade_fixture.h"
@@ -103,6 +105,40 @@ TEST_F(CmsAdapterTest, DigestsAgreeWithOpenssl)
         EXPECT_EQ(expected.size(), md == "sha256" ? 32u : md == "sha384" ? 48u : 64u);
         EXPECT_EQ(Digest(md, content, content.size()), expected);
         EXPECT_EQ(Digest(md, content, 7), expected) << "pieces hash as one";
+    }
+}
+
+// The CPU's SHA-256 instructions when it has them, and mbedTLS (forced
+// through the test hook): lengths around the 64-byte block and its padding
+// boundary (55/56 bytes of the last block), fed whole and in odd pieces.
+TEST_F(CmsAdapterTest, Sha256OnEveryEngineAgreesWithOpenssl)
+{
+    struct HardwareBack {
+        ~HardwareBack() { npu_digest::Sha256AllowHardware(true); }
+    } restore;
+    std::vector<bool> engines{false};
+    if (npu_digest::Sha256HardwareBlocks() != nullptr) {
+        engines.push_back(true);
+    }
+    RecordProperty("sha256_engines", engines.size() == 2 ? "cpu instructions, mbedtls" : "mbedtls");
+    npu_digest::Sha256AllowHardware(false);
+    EXPECT_EQ(npu_digest::Sha256HardwareBlocks(), nullptr) << "the hook turns the instructions off";
+
+    const size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 70001};
+    const size_t pieces[] = {1, 3, 63, 64, 65, 4097};
+    for (size_t len : lengths) {
+        const std::string data = upgrade_test::Firmware(len, static_cast<int>(len));
+        root.WriteFile("/kat.bin", data);
+        const Bytes expected = ToBytes(OpensslDigest("sha256", root.Path("/kat.bin")));
+        ASSERT_EQ(expected.size(), 32u);
+        for (bool hardware : engines) {
+            SCOPED_TRACE(std::to_string(len) + (hardware ? " bytes, cpu instructions" : " bytes, mbedtls"));
+            npu_digest::Sha256AllowHardware(hardware);
+            EXPECT_EQ(Digest("sha256", ToBytes(data), len + 1), expected);
+            for (size_t piece : pieces) {
+                EXPECT_EQ(Digest("sha256", ToBytes(data), piece), expected) << "pieces of " << piece;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,6 +98,15 @@ public:
         root.FakeProgram("/usr/sbin/dmidecode", "System Information\n\tManufacturer: QEMU\n");
     }
     void BoardCfg(const std::string &text) const { root.WriteFile("/run/board_cfg.ini", text); }
+    // Runs with the host tree's device nodes served (I2C buses, IPMI, fan):
+    // the simulated device library ahead of the C library.
+    void ServeDevices()
+    {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back("LD_PRELOAD=" + testsupport::BuiltLibrary("libzentra_i2cdev_sim.so"));
+        env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+    }
 
     testsupport::ProgramResult Run(const std::vector<std::string> &args, int uid = kRootUid,
                                    const std::string &stdinText = "") const

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,8 @@ class ResetHost : public Host {
 public:
     explicit ResetHost(const std::string &machine = kLarkCard + "\n[bmc]\nreset_state = 0\n") : Host(machine)
     {
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env = {"ZENTRA_SIM_CALL_LOG=" + root.Path("/calls.log"), "ZENTRA_SIM_IPMI_LOG=" + root.Path("/ipmi.log"),
-               "LD_PRELOAD=" + testsupport::BuiltLibrary("libzentra_i2cdev_sim.so"),
-               "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
-                   "verify_asan_link_order=0"};
+        env = {"ZENTRA_SIM_CALL_LOG=" + root.Path("/calls.log"), "ZENTRA_SIM_IPMI_LOG=" + root.Path("/ipmi.log")};
+        ServeDevices();
         root.WriteFile("/dev/ipmi0", "");
         root.WriteFile("/run/.keep", "");
         for (const char *port : {"/proc/bus/pci/0000:00/01.0", "/proc/bus/pci/0000:01/00.0",

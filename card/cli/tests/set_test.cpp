@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,16 +53,6 @@ public:
         env.push_back("ZENTRA_SIM_CALL_LOG=" + root.Path("/calls.log"));
     }
     std::string Calls() const { return root.Exists("/calls.log") ? root.ReadFile("/calls.log") : ""; }
-
-    // Runs with the fan device of the host tree served (the simulated
-    // device library ahead of the C library).
-    void ServeDevices()
-    {
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back("LD_PRELOAD=" + testsupport::BuiltLibrary("libzentra_i2cdev_sim.so"));
-        env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-    }
 };
 
 TEST(SetFlow, Refusals)

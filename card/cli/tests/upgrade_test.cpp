@@ -1,6 +1,7 @@
 // npuctl upgrade through the real binary: signed MCU packages on a finch
 // card (signature, digest, local CRLs, record choice, what reaches the
-// simulated MCU), the VRD flow, version, progress and activation.
+// simulated MCU), the bootloader of a station board's MCU over SMBus, the
+// VRD flow, version, progress and activation.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@ using npuctl_test::ExitOf;
 using npuctl_test::Host;
 using upgrade_test::CrlBlock;
 using upgrade_test::Firmware;
+using upgrade_test::OpensslDigest;
 using upgrade_test::PackageMaker;
 using upgrade_test::Record;
 
@@ -236,6 +238,54 @@ TEST_F(UpgradeTest, CommandRulesAndFileChecks)
         auto r = host.Run(args, row.uid);
         EXPECT_EQ(r.exitStatus, ExitOf(row.exit)) << r.out;
         EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
+    }
+}
+
+// What the MCU keeps (ZENTRA_SIM_MCU_STORE): the image of the transfer and
+// the 40-byte header that starts the bootloader upgrade.
+TEST(BootloaderUpgrade, ImageAndHeaderReachTheMcu)
+{
+    const std::string station = npuctl_test::TestMachine("station_bootloader.machine");
+    struct Row {
+        const char *name;
+        std::string image;
+        int exit;
+        const char *text;
+    };
+    const Row rows[] = {
+        // Not a whole number of 20-byte frames.
+        {"image", Firmware(3001, 4), 0, "\tMessage                        : need active bootloader\n"},
+        {"one byte", "b", 0, "\tMessage                        : need active bootloader\n"},
+        {"empty image", "", -9005, "\tMessage                        : Failed to transfile file\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Host host(station);
+        host.ServeDevices();
+        host.env.push_back("ZENTRA_SIM_MCU_STORE=" + host.root.Path("/sim"));
+        host.root.WriteFile("/sim/.keep", "");
+        host.root.WriteFile("/run/.keep", "");
+        host.root.WriteFile("/pkg/boot.bin", row.image);
+        auto r = host.Run({"upgrade", "-t", "bootloader", "-i", "0", "-f", host.root.Path("/pkg/boot.bin")});
+        EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out << host.LogText("LOG_ERR");
+        EXPECT_FALSE(host.root.Exists("/run/mcu_update")) << "work folder removed";
+        EXPECT_EQ(r.exitStatus, ExitOf(row.exit)) << r.out << host.LogText("LOG_ERR");
+        const bool started = host.root.Exists("/sim/mcu0.1288");
+        if (row.exit != 0) {
+            EXPECT_FALSE(started);
+            continue;
+        }
+        EXPECT_NE(r.out.find("\ttransfile                      : successfully\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(host.root.ReadFile("/sim/mcu0.24") == row.image) << "the MCU holds the image";
+        std::string header("\x01\x00\x00\x00", 4);
+        for (int b = 0; b < 4; ++b) {
+            header += static_cast<char>(row.image.size() >> (8 * b));
+        }
+        header += OpensslDigest("sha256", host.root.Path("/pkg/boot.bin"));
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(host.root.ReadFile("/sim/mcu0.1288") == header) << "version 1, length, SHA-256 of the image";
+        EXPECT_NE(host.LogText("LOG_OP").find("Upgrade the bootloader firmware of NPU Board(0) success."),
+                  std::string::npos);
     }
 }
 

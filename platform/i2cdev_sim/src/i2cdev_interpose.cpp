@@ -67,7 +67,10 @@ struct OpenBus {
 };
 
 struct State {
-    std::mutex mu;  // guards every field
+    // Guards every field. A device answers under it, and its answer may
+    // open and close files of its own (the MCU's published store), which
+    // come back through this library's close(): hence recursive.
+    std::recursive_mutex mu;
     std::map<int, OpenBus> fds;
     zsim::I2cWorld world;
 };
@@ -124,7 +127,7 @@ int ClaimedBus(const char *path, int dirfd)
         }
     }
     State &s = TheState();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
     s.world.Sync(*zsim::Current());
     return s.world.HasBus(bus) ? bus : -1;
 }
@@ -136,7 +139,7 @@ int OpenClaimed(int bus, int flags)
         return fd;
     }
     State &s = TheState();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
     s.fds[fd] = OpenBus{bus, -1};
     return fd;
 }
@@ -470,7 +473,7 @@ ZSIM_EXPORT int close(int fd)
 {
     {
         State &s = TheState();
-        std::lock_guard<std::mutex> lock(s.mu);
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
         s.fds.erase(fd);
     }
     zsim::IpmiForget(fd);
@@ -491,7 +494,7 @@ ZSIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     va_end(ap);
     {
         State &s = TheState();
-        std::lock_guard<std::mutex> lock(s.mu);
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
         if (s.fds.count(fd) != 0) {
             return BusIoctl(s, fd, request, arg);
         }

@@ -458,7 +458,7 @@ void LogHead(const hpm::Head &h)
 }  // namespace
 
 // The whole file, read once; nothing larger than a package is read.
-int npu_read_upgrade_file(const char *path, std::vector<uint8_t> *bytes)
+int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes)
 {
     char real[NPU_REAL_PATH_LEN];
     if (npu_get_real_path(path, real, sizeof(real)) != NPU_OK) {

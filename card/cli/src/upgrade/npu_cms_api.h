@@ -8,6 +8,9 @@
 #define UPGRADE_NPU_CMS_API_H
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "hpm_package.h"
@@ -17,8 +20,27 @@
 #define NPU_CRL_FILE_1 "/etc/vlmsipcrl/zentrasip_new.crl"
 #define NPU_CRL_LOCK_NAME ".crl.lock"
 
+// Room a file is read into: the read fills it whole (or the bytes are not
+// used), so it is not cleared first; for an 8 MiB package the clearing
+// costs as much as the read.
+template <typename T>
+struct npu_uncleared_allocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using npu_file_bytes = std::vector<uint8_t, npu_uncleared_allocator<uint8_t>>;
+
 struct npu_verified_file {
-    std::vector<uint8_t> bytes;
+    npu_file_bytes bytes;
     hpm::Layout layout;  // views into bytes
 
     hpm::View Whole() const { return hpm::View(bytes.data(), bytes.size()); }
@@ -28,7 +50,7 @@ struct npu_verified_file {
 // the CMS library's code of a failed signature check.
 // The whole file (a regular file of at most 8 MiB) read once: 0, -9001,
 // -9014.
-int npu_read_upgrade_file(const char *path, std::vector<uint8_t> *bytes);
+int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes);
 int npu_validate_file(const char *path, npu_verified_file *out);
 int cms_validate_sign(const char *path);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cmsvk/cmsvk_callbacks.h"
 #include "npu_cms_api.h"
@@ -100,7 +99,7 @@ int WatchRunningUpgrade(StatusQuery query, int card, int *status)
 
 // The bytes as the root-only file that the MCU is sent; the context's file
 // path names it afterwards.
-int StageImage(npu_cmd_context *ctx, const std::vector<uint8_t> &bytes)
+int StageImage(npu_cmd_context *ctx, const npu_file_bytes &bytes)
 {
     char dir[NPU_TEXT_LEN];
     int ret = npu_make_work_directory(dir, sizeof(dir));
@@ -435,7 +434,7 @@ int do_mcu_bootloader_upgrade(npu_cmd_context *ctx)
     if (ret != NPU_OK) {
         return ret;
     }
-    std::vector<uint8_t> image;
+    npu_file_bytes image;
     ret = npu_read_upgrade_file(ctx->file_path, &image);
     WorkDirectory work;
     if (ret == NPU_OK) {

@@ -1,9 +1,9 @@
 // npuctl's services for the CMS verification library: memory, strings,
 // files and log lines through the card library's log writer, digests and
-// RSA signature checks over mbedTLS.
+// RSA signature checks over mbedTLS; SHA-256 on the CPU's own instructions
+// where it has them (digest/sha256.h).
 #include <mbedtls/platform.h>
 #include <mbedtls/rsa.h>
-#include <mbedtls/sha256.h>
 #include <mbedtls/sha512.h>
 
 #include <climits>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cmsvk/cmsvk_callbacks.h"
+#include "digest/sha256.h"
 #include "npu_log.h"
 #include "upgrade_cmsvk_callback.h"
 
@@ -30,7 +31,7 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;  // -1 as the library's code type
 
 struct CmsvkMdCtx {
     uint32_t sizeTag;
-    void *backend;  // mbedtls_sha256_context or mbedtls_sha512_context by hashAoid
+    void *backend;  // npu_digest::Sha256Ctx or mbedtls_sha512_context by hashAoid
     uint32_t hashAoid;
 };
 
@@ -83,7 +84,7 @@ void FreeBackend(CmsvkMdCtx *ctx)
         return;
     }
     if (ctx->hashAoid == kAoidSha256) {
-        mbedtls_sha256_free(static_cast<mbedtls_sha256_context *>(ctx->backend));
+        npu_digest::Sha256Free(static_cast<npu_digest::Sha256Ctx *>(ctx->backend));
     } else if (IsSha512Family(ctx->hashAoid)) {
         mbedtls_sha512_free(static_cast<mbedtls_sha512_context *>(ctx->backend));
     } else {
@@ -263,13 +264,12 @@ uint32_t CmsvkMdInit(CmsvkMdCtx *ctx, uint32_t hashAoid)
     ctx->hashAoid = hashAoid;
     int rc = 0;
     if (hashAoid == kAoidSha256) {
-        mbedtls_sha256_context *sha = nullptr;
+        npu_digest::Sha256Ctx *sha = nullptr;
         if (AllocZeroed(&sha) != CMSVK_OK) {
             return CMSVK_ERR_NO_MEMORY;
         }
-        mbedtls_sha256_init(sha);
         ctx->backend = sha;
-        rc = mbedtls_sha256_starts_ret(sha, 0);
+        rc = npu_digest::Sha256Start(sha);
     } else if (IsSha512Family(hashAoid)) {
         mbedtls_sha512_context *sha = nullptr;
         if (AllocZeroed(&sha) != CMSVK_OK) {
@@ -301,7 +301,7 @@ uint32_t CmsvkMdUpdate(CmsvkMdCtx *ctx, const uint8_t *data, uint32_t len)
     }
     int rc = 0;
     if (ctx->backend != nullptr && ctx->hashAoid == kAoidSha256) {
-        rc = mbedtls_sha256_update_ret(static_cast<mbedtls_sha256_context *>(ctx->backend), data, len);
+        rc = npu_digest::Sha256Update(static_cast<npu_digest::Sha256Ctx *>(ctx->backend), data, len);
     } else if (ctx->backend != nullptr && IsSha512Family(ctx->hashAoid)) {
         rc = mbedtls_sha512_update_ret(static_cast<mbedtls_sha512_context *>(ctx->backend), data, len);
     } else {
@@ -326,7 +326,7 @@ uint32_t CmsvkMdFinal(CmsvkMdCtx *ctx, uint8_t *out, uint32_t *outLen, const uin
     }
     int rc = 0;
     if (ctx->backend != nullptr && ctx->hashAoid == kAoidSha256) {
-        rc = mbedtls_sha256_finish_ret(static_cast<mbedtls_sha256_context *>(ctx->backend), out);
+        rc = npu_digest::Sha256Finish(static_cast<npu_digest::Sha256Ctx *>(ctx->backend), out);
     } else if (ctx->backend != nullptr && IsSha512Family(ctx->hashAoid)) {
         // SHA-384 comes out of the SHA-512 context as 64 bytes of which the
         // first 48 are the digest.
