@@ -10,35 +10,12 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "kyn_device_files.h"
-
-namespace {
-
-std::string g_scratch;
-
-void RemoveScratch()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_scratch, ec);
-}
-
-// A private folder of the run, removed when the process ends.
-std::string Scratch()
-{
-    std::string dir = (std::filesystem::temp_directory_path() / "kyn_device_file_fuzz.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        std::abort();
-    }
-    g_scratch = dir;
-    std::atexit(RemoveScratch);
-    return dir;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string root = Scratch();
+    static const std::string root = FuzzScratch("kyn_device_file_fuzz");
     static const std::string dest = root + "/dest";
     // The name message is one byte-counted piece: its length comes first.
     size_t nameLen = size > 0 ? data[0] : 0;

@@ -8,28 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "kyn_file_mgr.h"
 
 namespace {
 
-std::string g_scratch;
-
-void RemoveScratch()
-{
-    KynFileMgrExit();
-    std::error_code ec;
-    std::filesystem::remove_all(g_scratch, ec);
-}
-
 // A private folder with the root below it, removed when the process ends.
 std::string Root()
 {
-    std::string dir = (std::filesystem::temp_directory_path() / "kyn_file_mgr_fuzz.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        std::abort();
-    }
-    g_scratch = dir;
-    std::atexit(RemoveScratch);
+    std::string dir = FuzzScratch("kyn_file_mgr_fuzz", KynFileMgrExit);
     std::string root = dir + "/root";
     std::filesystem::create_directory(root);
     // Small limits, so rotation and aging happen within a few inputs.
@@ -55,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<char> name(data + 2, data + size);
         (void)KynFileMgrSaveFile(name.data(), static_cast<uint32_t>(name.size()), master);
     }
-    for (const auto &e : std::filesystem::directory_iterator(g_scratch)) {
+    for (const auto &e : std::filesystem::directory_iterator(FuzzScratchDir())) {
         if (e.path() != root) {
             std::abort();
         }

@@ -19,11 +19,6 @@ constexpr uint32_t KYN_CONFIG_TIMEOUT_MS = 30000;
 // A log-level text may not make the request longer than a signed 32-bit size.
 constexpr uint32_t KYN_LEVEL_VALUE_MAX = 0x7FFFFFFF - 13;
 
-struct KynFreeDeleter {
-    void operator()(void *p) const { KynFree(p); }
-};
-using KynBuf = std::unique_ptr<char, KynFreeDeleter>;
-
 // Request fields travel little-endian whatever the host.
 void PutU32(void *buf, size_t offset, uint32_t v)
 {

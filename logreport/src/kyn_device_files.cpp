@@ -74,13 +74,27 @@ void RecvLabelFile(const CommHandle &session, const std::string &desPath, const 
     KYN_SYSLOG_ERR("get file process failed");
 }
 
-int32_t LogicIdOf(uint16_t phyId, uint32_t *logicId)
+// The start both fetches share: arguments, the device's logical id, a
+// connected session. 0, or what the fetch returns.
+int32_t OpenFetchLink(uint16_t phyId, const char *desPath, const char *text, drvHdcServiceType service,
+                      CommHandle *client, CommHandle *session)
 {
-    int32_t ret = Zdx::ZdxGetLogIdByPhyId(phyId, logicId);
+    if (desPath == nullptr || text == nullptr) {
+        KYN_SYSLOG_ERR("send file input parameter invalid");
+        return -1;
+    }
+    uint32_t logicId = 0;
+    int32_t ret = Zdx::ZdxGetLogIdByPhyId(phyId, &logicId);
     if (ret != 0) {
         KYN_SYSLOG_ERR("get device logic id failed");
+        return ret;
     }
-    return ret;
+    *session = ZdxHdcConnect(*client, static_cast<uint16_t>(logicId), service);
+    if (!Valid(*session)) {
+        KYN_SYSLOG_ERR("send file hdc client connect failed");
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -255,20 +269,11 @@ int32_t ZdxCreateFileAndRecvValue(const CommHandle &session, const std::string &
 
 int32_t ZdxGetDeviceFileTimeout(uint16_t phyId, const char *desPath, const char *label, uint32_t timeout)
 {
-    if (desPath == nullptr || label == nullptr) {
-        KYN_SYSLOG_ERR("send file input parameter invalid");
-        return -1;
-    }
-    uint32_t logicId = 0;
-    int32_t ret = LogicIdOf(phyId, &logicId);
+    CommHandle client{};
+    CommHandle session{};
+    int32_t ret = OpenFetchLink(phyId, desPath, label, HDC_SERVICE_TYPE_IDE_FILE_TRANS, &client, &session);
     if (ret != 0) {
         return ret;
-    }
-    CommHandle client{};
-    CommHandle session = ZdxHdcConnect(client, static_cast<uint16_t>(logicId), HDC_SERVICE_TYPE_IDE_FILE_TRANS);
-    if (!Valid(session)) {
-        KYN_SYSLOG_ERR("send file hdc client connect failed");
-        return -1;
     }
     session.timeout = static_cast<int32_t>(timeout > INT32_MAX ? INT32_MAX : timeout);
     ret = Zdx::ZdxMsgProto::SendMsgData(session, IDE_FILE_GETD_REQ, Zdx::MSG_STATUS_DATA_END, label,
@@ -308,20 +313,11 @@ int32_t ZdxGetDeviceFile(uint16_t phyId, const char *desPath, const char *label)
 int32_t ZdxGetSpecifiedFile(uint16_t phyId, const char *desPath, const char *request, drvHdcServiceType service,
                             ComponentType comp)
 {
-    if (desPath == nullptr || request == nullptr) {
-        KYN_SYSLOG_ERR("send file input parameter invalid");
-        return -1;
-    }
-    uint32_t logicId = 0;
-    int32_t ret = LogicIdOf(phyId, &logicId);
+    CommHandle client{};
+    CommHandle session{};
+    int32_t ret = OpenFetchLink(phyId, desPath, request, service, &client, &session);
     if (ret != 0) {
         return ret;
-    }
-    CommHandle client{};
-    CommHandle session = ZdxHdcConnect(client, static_cast<uint16_t>(logicId), service);
-    if (!Valid(session)) {
-        KYN_SYSLOG_ERR("send file hdc client connect failed");
-        return -1;
     }
     session.comp = comp;
     if (ZdxSendMsg(&session, request, static_cast<uint32_t>(std::strlen(request))) != 0) {

@@ -41,10 +41,20 @@ constexpr const char *KYN_EVENT_SCHED = "event_sched";
 constexpr const char *KYN_SYSTEM_INFO = "system_info";
 constexpr size_t KYN_THREAD_NAME_LEN = 16;
 
-struct KynFreeDeleter {
-    void operator()(void *p) const { KynFree(p); }
-};
-using PathBuf = std::unique_ptr<char, KynFreeDeleter>;
+// Joins every slot that holds a thread; a failed join is logged and the
+// slot cleared all the same.
+void JoinThreads(ThreadInfo (&threads)[KYN_MAX_DEV_NUM])
+{
+    for (uint32_t slot = 0; slot < KYN_MAX_DEV_NUM; ++slot) {
+        if (threads[slot].tid == 0) {
+            continue;
+        }
+        if (mmJoinTask(&threads[slot].tid) != 0) {
+            KYN_LOG_ERR("pthread join failed, dev_id=%u, strerr=%s.", slot, std::strerror(errno));
+        }
+        threads[slot].tid = 0;
+    }
+}
 
 int32_t CreateLogDirectory(int32_t logType)
 {
@@ -136,7 +146,7 @@ void *YlogSyncThread(void *argp)
     if (ToolSetThreadName(name) != 0) {
         KYN_LOG_WARN("can not set thread name %s.", name);
     }
-    PathBuf path(static_cast<char *>(KynMalloc(KYN_PATH_MAX + 1)));
+    KynBuf path(static_cast<char *>(KynMalloc(KYN_PATH_MAX + 1)));
     if (path == nullptr) {
         KYN_LOG_ERR("calloc failed, dev_id=%ld, strerr=%s.", os, std::strerror(errno));
         return nullptr;
@@ -218,15 +228,7 @@ void ExportAllDeviceRegister()
     if (KynReportCreateThreadForAllDevice(threads, args, ExportRegisterThread, false, 0) != 0) {
         return;
     }
-    for (uint32_t slot = 0; slot < KYN_MAX_DEV_NUM; ++slot) {
-        if (threads[slot].tid == 0) {
-            continue;
-        }
-        if (mmJoinTask(&threads[slot].tid) != 0) {
-            KYN_LOG_ERR("pthread join failed, dev_id=%u, strerr=%s.", slot, std::strerror(errno));
-        }
-        threads[slot].tid = 0;
-    }
+    JoinThreads(threads);
 }
 
 int32_t BboxStartSyncFile(const BboxDumpOpt *opt, int32_t logType)
@@ -258,7 +260,7 @@ int32_t StartSyncDeviceLog(const BboxDumpOpt *opt, int32_t logType)
 
 void GetHostDrvLog()
 {
-    PathBuf path(static_cast<char *>(KynMalloc(KYN_PATH_MAX + 1)));
+    KynBuf path(static_cast<char *>(KynMalloc(KYN_PATH_MAX + 1)));
     if (path == nullptr) {
         KYN_LOG_ERR("calloc failed for host drv, strerr=%s.", std::strerror(errno));
         return;
@@ -281,15 +283,7 @@ void GetHostDrvLog()
 
 void KynReportStop(int32_t logType)
 {
-    for (uint32_t slot = 0; slot < KYN_MAX_DEV_NUM; ++slot) {
-        if (g_ylogdThread[slot].tid == 0) {
-            continue;
-        }
-        if (mmJoinTask(&g_ylogdThread[slot].tid) != 0) {
-            KYN_LOG_ERR("pthread join failed, dev_id=%u, strerr=%s.", slot, std::strerror(errno));
-        }
-        g_ylogdThread[slot].tid = 0;
-    }
+    JoinThreads(g_ylogdThread);
     if (HasBboxDump(logType)) {
         KynBboxStopDump();
     }

@@ -21,14 +21,9 @@ namespace {
 
 constexpr uint32_t KYN_TIME_PATH_LEN = 128;
 
-struct KynFreeDeleter {
-    void operator()(void *p) const { KynFree(p); }
-};
-using PathBuf = std::unique_ptr<char, KynFreeDeleter>;
-
-PathBuf NewPathBuf()
+KynBuf NewPathBuf()
 {
-    return PathBuf(static_cast<char *>(KynMalloc(KYN_PATH_MAX + 1)));
+    return KynBuf(static_cast<char *>(KynMalloc(KYN_PATH_MAX + 1)));
 }
 
 }  // namespace
@@ -58,7 +53,7 @@ int32_t CreateSubPath(const char *ppath, const char *subPath)
     if (ppath == nullptr || subPath == nullptr) {
         return -1;
     }
-    PathBuf path = NewPathBuf();
+    KynBuf path = NewPathBuf();
     if (path == nullptr) {
         KYN_LOG_ERR("calloc failed, strerr=%s.", std::strerror(errno));
         return -1;
@@ -100,7 +95,7 @@ int32_t CreateLogRootPath()
     if (GetLocalTimeForPath(KYN_TIME_PATH_LEN, timeText) != 0) {
         return -1;
     }
-    PathBuf cwd = NewPathBuf();
+    KynBuf cwd = NewPathBuf();
     if (cwd == nullptr) {
         KYN_LOG_ERR("calloc failed, strerr=%s.", std::strerror(errno));
         return -1;

@@ -6,12 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 void *KynMalloc(size_t size);
 // As KynMalloc, but says on standard output why it failed.
 void *KynXmalloc(size_t size);
 void KynFree(void *p);
 void LogFree(void *p);
+
+// Owns a block of KynMalloc/KynXmalloc.
+struct KynFreeDeleter {
+    void operator()(void *p) const { KynFree(p); }
+};
+using KynBuf = std::unique_ptr<char, KynFreeDeleter>;
 
 void KynToUpper(char *str, uint32_t len);
 // The length, or all ones when it does not fit 32 bits.

@@ -74,13 +74,7 @@ TEST_F(KynConfigRequest, ModuleLevelTravelsUpperCased)
 {
     auto r = host.Run({"config", "--set", "--log", "--module", "fmk:debug", "-d", "1"});
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    std::string value = "SetLogLevel(1)[FMK:DEBUG]";
-    std::string hex;
-    for (unsigned char c : value) {
-        char b[3];
-        std::snprintf(b, sizeof(b), "%02x", c);
-        hex += b;
-    }
+    std::string hex = kyn_test::Hex("SetLogLevel(1)[FMK:DEBUG]");
     // cmdType 1, subCmd 0, valueLen 27, the text, its terminator, one zero.
     EXPECT_EQ(host.Requests(), std::vector<std::string>{"12 1 01000000000000001b000000" + hex + "0000"});
 }
@@ -226,13 +220,7 @@ TEST_F(KynLevelRequest, AnswersAreJudgedByOperation)
         EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
         ASSERT_EQ(host.Requests().size(), 1U);
         // The text without its terminator, the request type's component 8.
-        std::string hex;
-        for (unsigned char c : std::string(row.text)) {
-            char b[3];
-            std::snprintf(b, sizeof(b), "%02x", c);
-            hex += b;
-        }
-        EXPECT_EQ(host.Requests()[0], "8 2 " + hex);
+        EXPECT_EQ(host.Requests()[0], "8 2 " + kyn_test::Hex(row.text));
     }
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kyn_test::Host;
+using kyn_test::Tree;
 
 class KynDeviceFiles : public ::testing::Test {
 protected:
@@ -42,17 +43,6 @@ protected:
     {
         struct stat st {};
         return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
-
-    // Every path below the host tree, relative, in order.
-    std::vector<std::string> Tree(const std::string &dir) const
-    {
-        std::vector<std::string> out;
-        for (const auto &e : fs::recursive_directory_iterator(dir)) {
-            out.push_back(fs::relative(e.path(), dir).string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     }
 
     Host host;

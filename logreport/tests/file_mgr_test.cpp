@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +31,17 @@ std::string Packet(uint16_t logType, const std::string &text, uint8_t devId = 0,
     }
     p[8] = static_cast<char>(devId);
     return p + text;
+}
+
+// prefix, 17 digits of local time with milliseconds, ".log".
+bool TimedName(const std::string &name, const std::string &prefix)
+{
+    if (name.size() != prefix.size() + 21 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".log") != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end() - 4,
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 FileAgeingParam Defaults()
@@ -100,11 +110,11 @@ TEST_F(KynFileMgrTest, PacketsGoIntoRowFilesNamedByTime)
     ASSERT_EQ(Write(Packet(4, "firmware\n", 5), 0), 0);
     auto events = Files("ylog/dev-os-2/run/event");
     ASSERT_EQ(events.size(), 1U);
-    EXPECT_TRUE(std::regex_match(events[0], std::regex("event_[0-9]{17}\\.log"))) << events[0];
+    EXPECT_TRUE(TimedName(events[0], "event_")) << events[0];
     EXPECT_EQ(Read("ylog/dev-os-2/run/event/" + events[0]), "event one\nevent two\n");
     auto fw = Files("ylog/dev-os-0/debug/device-5");
     ASSERT_EQ(fw.size(), 1U);
-    EXPECT_TRUE(std::regex_match(fw[0], std::regex("device-5_[0-9]{17}\\.log"))) << fw[0];
+    EXPECT_TRUE(TimedName(fw[0], "device-5_")) << fw[0];
     struct stat st {};
     ASSERT_EQ(stat((root + "/ylog/dev-os-2/run/event/" + events[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640U);

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -40,6 +43,29 @@ inline std::string Golden(const std::string &name)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Bytes as the device end records them: two lower-case hex digits each.
+inline std::string Hex(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        char b[3];
+        std::snprintf(b, sizeof(b), "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// Every path below dir, relative, in order.
+inline std::vector<std::string> Tree(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        out.push_back(std::filesystem::relative(e.path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // "a b c" as {"a", "b", "c"}.

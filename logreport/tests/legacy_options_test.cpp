@@ -13,21 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using kyn_test::Golden;
+using kyn_test::Hex;
 using kyn_test::Host;
 using kyn_test::Words;
 
 constexpr int kFailed = 255;
-
-std::string Hex(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        char b[3];
-        std::snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
-}
 
 // Lines of this style carry a time; the text after the prefix is compared.
 std::string Line(const char *level, const std::string &text)

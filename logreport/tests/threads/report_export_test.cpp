@@ -15,19 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kyn_test::Hex;
 using kyn_test::Host;
+using kyn_test::Tree;
 using kyn_test::Words;
-
-std::string Hex(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        char b[3];
-        std::snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
-}
 
 // The request of a label fetch as the device end records it.
 std::string LabelRequest(int device, const std::string &label)
@@ -65,16 +56,6 @@ protected:
         }
         EXPECT_EQ(roots.size(), 1U);
         return roots.empty() ? "" : roots[0];
-    }
-
-    std::vector<std::string> Tree(const std::string &dir) const
-    {
-        std::vector<std::string> out;
-        for (const auto &e : fs::recursive_directory_iterator(dir)) {
-            out.push_back(fs::relative(e.path(), dir).string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     }
 
     // Requests per device, in arrival order.
