@@ -46,17 +46,80 @@ void CloseLink(CommHandle &session, CommHandle &client)
     (void)CommOptManager::Instance().CloseClient(client);
 }
 
-// A file of a label list. A refused name still has its content taken off
-// the link (and dropped), so the next name is read where it begins.
+// Where the content of a refused file goes: it is still taken off the link,
+// so the next name is read where it begins.
+class NullSink {
+public:
+    NullSink() : fd_(open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+    ~NullSink()
+    {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+    }
+    NullSink(const NullSink &) = delete;
+    NullSink &operator=(const NullSink &) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The chunks of one announced file into fd, acknowledged with the end
+// marker once complete; 0, or -1 after logging why.
+int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
+{
+    uint64_t received = 0;
+    for (;;) {
+        void *raw = nullptr;
+        int len = 0;
+        int ret = CommOptManager::Instance().Read(session, &raw, &len, KYN_FILE_READ_TIMEOUT_MS);
+        std::unique_ptr<void, IdeFree> buf(raw);
+        if (ret != 0 || buf == nullptr) {
+            KYN_SYSLOG_ERR("receive file failed, ret: %d", ret);
+            return -1;
+        }
+        Zdx::FileChunkView chunk;
+        if (Zdx::ParseFileChunk(buf.get(), len, &chunk) != IDE_DAEMON_NONE_ERROR || chunk.offset != received) {
+            KYN_SYSLOG_ERR("receive file failed, ret: %d", IDE_DAEMON_UNKNOW_ERROR);
+            return -1;
+        }
+        if (chunk.control) {
+            KYN_SYSLOG_WARN("receive control message from device, stop receiving");
+            return -1;
+        }
+        uint32_t written = 0;
+        while (written < chunk.sliceLen) {
+            ssize_t n = write(fd, chunk.data + written, chunk.sliceLen - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<uint32_t>(n);
+        }
+        if (written < chunk.sliceLen) {
+            KYN_SYSLOG_ERR("write file failed, error info: [%s]", ErrorText(errno));
+            return -1;
+        }
+        received += chunk.sliceLen;
+        if (chunk.sliceLen + chunk.offset == chunk.totalLen) {
+            if (ZdxSendMsg(const_cast<CommHandle *>(&session), FRAMEWORK_END_MSG, FRAMEWORK_END_MSG_LEN) != 0) {
+                KYN_SYSLOG_WARN("send file response message exception");
+            }
+            return 0;
+        }
+    }
+}
+
+// A file of a label list.
 void RecvLabelFile(const CommHandle &session, const std::string &desPath, const std::string &name)
 {
     KynDeviceFile file;
     if (file.Open(desPath, name) != 0) {
-        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        (void)Zdx::ZdxMsgProto::RecvFile(session, sink);
-        if (sink >= 0) {
-            (void)close(sink);
-        }
+        NullSink sink;
+        (void)Zdx::ZdxMsgProto::RecvFile(session, sink.Fd());
         KYN_SYSLOG_ERR("get file process failed");
         return;
     }
@@ -219,48 +282,9 @@ int32_t ZdxCreateFileAndRecvValue(const CommHandle &session, const std::string &
     if (file.Open(desPath, name) != 0) {
         return -1;
     }
-    uint64_t received = 0;
-    for (;;) {
-        void *raw = nullptr;
-        int len = 0;
-        int ret = CommOptManager::Instance().Read(session, &raw, &len, KYN_FILE_READ_TIMEOUT_MS);
-        std::unique_ptr<void, IdeFree> buf(raw);
-        if (ret != 0 || buf == nullptr) {
-            KYN_SYSLOG_ERR("receive file failed, ret: %d", ret);
-            break;
-        }
-        Zdx::FileChunkView chunk;
-        if (Zdx::ParseFileChunk(buf.get(), len, &chunk) != IDE_DAEMON_NONE_ERROR || chunk.offset != received) {
-            KYN_SYSLOG_ERR("receive file failed, ret: %d", IDE_DAEMON_UNKNOW_ERROR);
-            break;
-        }
-        if (chunk.control) {
-            KYN_SYSLOG_WARN("receive control message from device, stop receiving");
-            break;
-        }
-        uint32_t written = 0;
-        while (written < chunk.sliceLen) {
-            ssize_t n = write(file.Fd(), chunk.data + written, chunk.sliceLen - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<uint32_t>(n);
-        }
-        if (written < chunk.sliceLen) {
-            KYN_SYSLOG_ERR("write file failed, error info: [%s]", ErrorText(errno));
-            break;
-        }
-        received += chunk.sliceLen;
-        if (chunk.sliceLen + chunk.offset == chunk.totalLen) {
-            if (ZdxSendMsg(const_cast<CommHandle *>(&session), FRAMEWORK_END_MSG, FRAMEWORK_END_MSG_LEN) != 0) {
-                KYN_SYSLOG_WARN("send file response message exception");
-            }
-            file.Keep();
-            return 0;
-        }
+    if (RecvAnnouncedFile(session, file.Fd()) == 0) {
+        file.Keep();
+        return 0;
     }
     KYN_SYSLOG_ERR("receive file failed, info : %s", file.Path().c_str());
     file.Remove();
@@ -389,6 +413,13 @@ int32_t ZdxRecvDevFileTimeout(const CommHandle *handle, const char *desPath, uin
     }
     std::string name = fileName;
     if (name == FRAMEWORK_END_MSG) {
+        return -1;
+    }
+    // The link stays in use: a refused file's content is read and dropped.
+    if (!KynDeviceFileNameValid(name)) {
+        KYN_SYSLOG_ERR("refuse device file name outside the destination: %s", name.c_str());
+        NullSink sink;
+        (void)RecvAnnouncedFile(*handle, sink.Fd());
         return -1;
     }
     return ZdxCreateFileAndRecvValue(*handle, desPath, name);

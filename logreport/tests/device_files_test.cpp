@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kyn_device_files.h"
+#include "zdx_client.h"
 #include "kyn_fixture.h"
 #include "zdx_msg_proto.h"
 
@@ -176,6 +177,36 @@ TEST_F(KynDeviceFiles, RefusedArgumentsAndDevices)
     EXPECT_EQ(ZdxRecvDevFileTimeout(nullptr, dest.c_str(), 10, name, sizeof(name)), -1);
     EXPECT_EQ(ZdxRecvDevFileTimeout(&h, nullptr, 10, name, sizeof(name)), -1);
     EXPECT_EQ(ZdxRecvDevFileTimeout(&h, dest.c_str(), 10, nullptr, sizeof(name)), -1);
+}
+
+TEST_F(KynDeviceFiles, HeldLinkReceivesOneAnnouncedFileAtATime)
+{
+    host.DeviceFile(1, "payload", "reported");
+    host.DeviceFile(1, "files/report.script",
+                    "file stackcore/dev-os-1/udf/stackcore.1 payload\n"
+                    "text aaaaaaaaaaaaaaaa\n"
+                    "file ../../escape payload\n"
+                    "end\n");
+    Start();
+    ZdxCommHandle h = ZdxCreateCommHandle(HDC_SERVICE_TYPE_IDE_FILE_TRANS, 1, COMPONENT_FILE_REPORT);
+    ASSERT_NE(h, nullptr);
+    char name[4096] = {0};
+    EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 5000, name, sizeof(name)), 0);
+    EXPECT_STREQ(name, "stackcore/dev-os-1/udf/stackcore.1");
+    EXPECT_EQ(Read(dest + "/stackcore/dev-os-1/udf/stackcore.1"), "reported");
+    EXPECT_EQ(Mode(dest + "/stackcore/dev-os-1/udf/stackcore.1"), 0400U);
+    // A name that fills the whole buffer has no room for its end.
+    char small[16];
+    EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 5000, small, sizeof(small)), -1);
+    // A name that leaves the destination stores nothing.
+    EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 5000, name, sizeof(name)), -1);
+    EXPECT_FALSE(fs::exists(host.root.Path("/escape")));
+    // Its content was taken off the link: the end marker comes next, then
+    // nothing within the wait.
+    EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 5000, name, sizeof(name)), -1);
+    EXPECT_STREQ(name, FRAMEWORK_END_MSG);
+    EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 100, name, sizeof(name)), IDE_DAEMON_HDC_TIMEOUT);
+    ZdxDestroyCommHandle(h);
 }
 
 TEST(KynDeviceFileName, OnlyNamesBelowTheDestination)

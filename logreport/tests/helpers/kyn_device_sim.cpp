@@ -1,5 +1,6 @@
 // The device end of kynpureport's requests on the simulated machine: the
-// configuration and log-level components and both file services, served
+// configuration and log-level components, both file services and the file
+// reporter's long link, served
 // through the framework over the HDC stand-in for every device of the
 // machine description, until SIGTERM.
 //
@@ -14,6 +15,9 @@
 //                  otherwise a set answers "++OK++" and a get "[global] INFO"
 //   files/<label>/ the files a fetch of <label> returns, names relative to
 //                  that folder, in name order, then the list's end
+//   files/report.script   what the file reporter's long link sends once
+//                  the host opened it (actions as below; "end" sends the
+//                  framework's end marker)
 //   files/<label>.script  when present, replaces the folder: one action a
 //                  line, "file <name> <source>" (source relative to the
 //                  device folder), "text <message>" (one message as it is),
@@ -37,6 +41,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zdx_client.h"
@@ -208,11 +213,16 @@ int SendContent(ZdxCommHandle h, cmd_class reqType, const std::string &source, l
     return ret;
 }
 
-// Serves one file list. A named request waits for the host's answer to each
-// name before the content.
-int ServeFiles(ZdxCommHandle h, cmd_class reqType, int device, const std::string &label, bool named)
+// How a file list travels: a label list sends names with their terminator
+// and ends with "game_over"; a named request and the reporter's long link
+// send bare names and end with the framework's marker, and a named request
+// waits for the host's answer to each name before the content.
+enum class ListKind { LABEL, NAMED, REPORT };
+
+int ServeFiles(ZdxCommHandle h, cmd_class reqType, int device, const std::string &label, ListKind kind)
 {
-    const std::string end = named ? FRAMEWORK_END_MSG : IdeDaemon::Common::Config::SEND_END_MSG;
+    bool named = kind == ListKind::NAMED;
+    const std::string end = kind == ListKind::LABEL ? IdeDaemon::Common::Config::SEND_END_MSG : FRAMEWORK_END_MSG;
     std::string script;
     if (label.empty() || label.find('/') != std::string::npos || label == "..") {
         return Send(h, reqType, end);
@@ -243,9 +253,7 @@ int ServeFiles(ZdxCommHandle h, cmd_class reqType, int device, const std::string
         if (verb == "cut") {
             words >> bytes;
         }
-        // A label list sends names with their terminator, a named request
-        // without.
-        Send(h, reqType, named ? name : name + std::string(1, '\0'));
+        Send(h, reqType, kind == ListKind::LABEL ? name + std::string(1, '\0') : name);
         if (named) {
             std::string answer;
             if (Zdx::ZdxMsgProto::GetStringMsgData(*h, answer) != 0) {
@@ -263,14 +271,33 @@ int LabelProcess(ZdxCommHandle h, const void *req, uint32_t len)
 {
     Request r = ReadRequest(req, len);
     Record(COMPONENT_GETD_FILE, r);
-    return ServeFiles(h, IDE_FILE_GETD_REQ, r.device, r.payload.c_str(), false);
+    return ServeFiles(h, IDE_FILE_GETD_REQ, r.device, r.payload.c_str(), ListKind::LABEL);
 }
 
 int NamedProcess(ZdxCommHandle h, const void *req, uint32_t len)
 {
     Request r = ReadRequest(req, len);
     Record(COMPONENT_SYS_GET, r);
-    return ServeFiles(h, IDE_SYS_GET_REQ, r.device, r.payload, true);
+    return ServeFiles(h, IDE_SYS_GET_REQ, r.device, r.payload, ListKind::NAMED);
+}
+
+// The file reporter's long link: files/report.script is sent once the host
+// opened the link, which then stays until the host closes it.
+void ReportLink(ZdxCommHandle h, int device)
+{
+    (void)ServeFiles(h, IDE_FILE_REPORT_REQ, device, "report", ListKind::REPORT);
+    h->timeout = 0;
+    for (std::string msg; Zdx::ZdxMsgProto::GetStringMsgData(*h, msg) == 0;) {
+    }
+    ZdxDestroyCommHandle(h);
+}
+
+int ReportProcess(ZdxCommHandle h, const void *req, uint32_t len)
+{
+    Request r = ReadRequest(req, len);
+    Record(COMPONENT_FILE_REPORT, r);
+    std::thread(ReportLink, h, r.device).detach();
+    return 0;
 }
 
 int Nothing()
@@ -325,6 +352,7 @@ int main(int argc, char **argv)
         {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_KYNPUREPORT, ConfigProcess},
         {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_LOG_LEVEL, LevelProcess},
         {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_GETD_FILE, LabelProcess},
+        {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_FILE_REPORT, ReportProcess},
         {HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET, NamedProcess},
     };
     for (const auto &row : rows) {
