@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cmsvk_x509.h"
 #include "digest/sha256.h"
 #include "npu_upgrade_flows.h"
+#include "upgrade_cmsvk_callback.h"
 #include "testsupport/sysroot.h"
 #include "upgrade_fixture.h"
 
@@ -192,6 +194,56 @@ TEST_F(CmsAdapterTest, WrongSignaturesAreRejected)
         uint32_t valid = 7;
         EXPECT_EQ(Verify("rootA", row.md, row.pss, row.data, row.sig, &valid), 0xFFFFFFFFu);
         EXPECT_EQ(valid, 0u);
+    }
+}
+
+// Within one memo scope a repeated check is answered from the first; a
+// check that differs in any input is still made, inside the scope and after
+// it.
+TEST_F(CmsAdapterTest, RememberedChecksCoverOnlyTheirOwnInputs)
+{
+    const Bytes content = ToBytes(ReadPath(PkiPath("content.bin")));
+    Bytes changed = content;
+    changed[0] ^= 0x01;
+    const Bytes sig = ToBytes(ReadPath(PkiPath("raw.rootA.sha256.pkcs1")));
+    const Bytes pss = ToBytes(ReadPath(PkiPath("raw.rootA.sha256.pss")));
+    struct Row {
+        const char *name;
+        std::string key;
+        std::string md;
+        bool pss;
+        Bytes data;
+        Bytes sig;
+        uint32_t valid;
+    };
+    const Row rows[] = {
+        {"the same check again", "rootA", "sha256", false, content, sig, 1},
+        {"other content", "rootA", "sha256", false, changed, sig, 0},
+        {"other key", "signerA", "sha256", false, content, sig, 0},
+        {"other hash named", "rootA", "sha512", false, content, sig, 0},
+        {"as PSS", "rootA", "sha256", true, content, sig, 0},
+        {"a PSS signature as PKCS#1", "rootA", "sha256", false, content, pss, 0},
+        {"the PSS signature as PSS", "rootA", "sha256", true, content, pss, 1},
+    };
+    for (int scopes = 1; scopes <= 2; ++scopes) {
+        SCOPED_TRACE(scopes == 1 ? "one scope" : "nested scopes");
+        NpuSignatureMemo outer;
+        std::optional<NpuSignatureMemo> inner;
+        if (scopes == 2) {
+            inner.emplace();
+        }
+        uint32_t valid = 7;
+        ASSERT_EQ(Verify("rootA", "sha256", false, content, sig, &valid), CMSVK_OK);
+        ASSERT_EQ(valid, 1u);
+        ASSERT_EQ(Verify("rootA", "sha256", true, content, pss, &valid), CMSVK_OK);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            valid = 7;
+            uint32_t ret = Verify(row.key, row.md, row.pss, row.data, row.sig, &valid);
+            EXPECT_EQ(valid, row.valid);
+            EXPECT_EQ(ret, row.valid == 1 ? CMSVK_OK : 0xFFFFFFFFu);
+        }
+        inner.reset();
     }
 }
 

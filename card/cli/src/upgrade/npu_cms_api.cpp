@@ -24,6 +24,7 @@
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "trust_anchors.h"
+#include "upgrade_cmsvk_callback.h"
 
 namespace {
 
@@ -505,6 +506,9 @@ int npu_validate_file(const char *path, npu_verified_file *out)
     if (ret != NPU_OK) {
         return ret;
     }
+    // The checks below verify the same certificate and CRL signatures
+    // several times; each is computed once.
+    NpuSignatureMemo memo;
     switch (hpm::ParseLayout(out->Whole(), &out->layout)) {
         case hpm::LayoutError::None:
             break;

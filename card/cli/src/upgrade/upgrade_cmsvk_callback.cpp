@@ -42,6 +42,7 @@ struct CmsvkCryptoVerifyCtx {
     uint32_t signAoid;
     uint32_t mgf1HashAoid;  // PSS: 0 means the digest's own hash
     int32_t saltLen;        // PSS: below 0 accepts any salt length
+    uint8_t keyId[npu_digest::kSha256Len];  // SHA-256 of the key's numbers
 };
 
 namespace {
@@ -78,6 +79,61 @@ bool IsSha512Family(uint32_t aoid)
     return aoid == kAoidSha384 || aoid == kAoidSha512;
 }
 
+// The successful checks made on this thread since its outermost open
+// NpuSignatureMemo scope began, each as the SHA-256 of every input.
+struct SignatureMemo {
+    static constexpr size_t kMax = 64;  // a package check makes about a dozen
+    int depth = 0;
+    size_t count = 0;
+    uint8_t checks[kMax][npu_digest::kSha256Len];
+};
+thread_local SignatureMemo t_memo;
+
+// SHA-256 over length-prefixed parts, so no two different inputs meet.
+class InputHash {
+public:
+    InputHash() { started_ = npu_digest::Sha256Start(&ctx_) == 0; }
+    ~InputHash() { npu_digest::Sha256Free(&ctx_); }
+    InputHash(const InputHash &) = delete;
+    InputHash &operator=(const InputHash &) = delete;
+    void Word(uint32_t v)
+    {
+        const uint8_t le[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                               static_cast<uint8_t>(v >> 24)};
+        started_ = started_ && npu_digest::Sha256Update(&ctx_, le, sizeof(le)) == 0;
+    }
+    void Part(const uint8_t *data, uint32_t len)
+    {
+        Word(len);
+        started_ = started_ && (len == 0 || npu_digest::Sha256Update(&ctx_, data, len) == 0);
+    }
+    bool Finish(uint8_t out[npu_digest::kSha256Len])
+    {
+        return started_ && npu_digest::Sha256Finish(&ctx_, out) == 0;
+    }
+
+private:
+    npu_digest::Sha256Ctx ctx_{};
+    bool started_ = false;
+};
+
+bool MemoHas(const uint8_t check[npu_digest::kSha256Len])
+{
+    for (size_t i = 0; i < t_memo.count; ++i) {
+        if (std::memcmp(t_memo.checks[i], check, npu_digest::kSha256Len) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MemoAdd(const uint8_t check[npu_digest::kSha256Len])
+{
+    if (t_memo.count < SignatureMemo::kMax) {
+        std::memcpy(t_memo.checks[t_memo.count++], check, npu_digest::kSha256Len);
+    }
+}
+
 void FreeBackend(CmsvkMdCtx *ctx)
 {
     if (ctx->backend == nullptr) {
@@ -95,6 +151,20 @@ void FreeBackend(CmsvkMdCtx *ctx)
 }
 
 }  // namespace
+
+NpuSignatureMemo::NpuSignatureMemo()
+{
+    if (t_memo.depth++ == 0) {
+        t_memo.count = 0;
+    }
+}
+
+NpuSignatureMemo::~NpuSignatureMemo()
+{
+    if (--t_memo.depth == 0) {
+        t_memo.count = 0;
+    }
+}
 
 // The identifiers are the linked mbedTLS's own (2.28 numbers them 6, 7, 8;
 // later releases differently), so they are taken from its header.
@@ -432,6 +502,12 @@ uint32_t CmsvkCryptoVerifyInit(CmsvkCryptoVerifyCtx *ctx, const CmsvkPubKeyInfo 
     }
     mbedtls_mpi_free(&n);
     mbedtls_mpi_free(&e);
+    InputHash keyId;
+    keyId.Part(info->modulus->data, info->modulus->len);
+    keyId.Part(info->exponent->data, info->exponent->len);
+    if (rc == 0 && !keyId.Finish(ctx->keyId)) {
+        rc = -1;
+    }
     if (rc != 0) {
         mbedtls_rsa_free(rsa);
         CmsvkFree(rsa);
@@ -479,11 +555,28 @@ uint32_t CmsvkCryptoVerifyFinal(CmsvkCryptoVerifyCtx *ctx, const uint8_t *sig, u
         return kFail;
     }
     auto mdType = static_cast<mbedtls_md_type_t>(_cvk_get_mbedtls_md_type(ctx->md->hashAoid));
+    // The signature's own parameters name the PSS mask hash and salt length.
+    const uint32_t mgf1 = ctx->mgf1HashAoid != 0 ? ctx->mgf1HashAoid : ctx->md->hashAoid;
+    const int salt = ctx->saltLen >= 0 ? ctx->saltLen : MBEDTLS_RSA_SALT_LEN_ANY;
+    uint8_t check[npu_digest::kSha256Len];
+    bool memo = t_memo.depth > 0;
+    if (memo) {
+        InputHash inputs;
+        inputs.Part(ctx->keyId, sizeof(ctx->keyId));
+        inputs.Word(ctx->signAoid);
+        inputs.Word(ctx->md->hashAoid);
+        inputs.Word(ctx->signAoid == kAoidRsaPss ? mgf1 : 0);
+        inputs.Word(ctx->signAoid == kAoidRsaPss ? static_cast<uint32_t>(salt) : 0);
+        inputs.Part(digest, digestLen);
+        inputs.Part(sig, sigLen);
+        memo = inputs.Finish(check);
+        if (memo && MemoHas(check)) {
+            *valid = 1;
+            return CMSVK_OK;
+        }
+    }
     int rc;
     if (ctx->signAoid == kAoidRsaPss) {
-        // The signature's own parameters name the mask hash and salt length.
-        uint32_t mgf1 = ctx->mgf1HashAoid != 0 ? ctx->mgf1HashAoid : ctx->md->hashAoid;
-        int salt = ctx->saltLen >= 0 ? ctx->saltLen : MBEDTLS_RSA_SALT_LEN_ANY;
         rc = mbedtls_rsa_rsassa_pss_verify_ext(ctx->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, mdType, digestLen,
                                                digest, static_cast<mbedtls_md_type_t>(_cvk_get_mbedtls_md_type(mgf1)),
                                                salt, sig);
@@ -493,6 +586,9 @@ uint32_t CmsvkCryptoVerifyFinal(CmsvkCryptoVerifyCtx *ctx, const uint8_t *sig, u
     if (rc != 0) {
         NPU_LOG_ERR("mbedtls_rsa_pkcs1_verify failed, ret = %d", rc);
         return kFail;
+    }
+    if (memo) {
+        MemoAdd(check);
     }
     *valid = 1;
     return CMSVK_OK;
