@@ -28,27 +28,44 @@ constexpr size_t kArrayStartCapacity = 4;
 // front spares the growth check its work at that member.
 constexpr size_t kObjectStartBuckets = 13;
 
-// Space, and tab to carriage return (tab, line feed, vertical tab, form feed).
-constexpr bool IsBlank(char c)
+// What the reader skips, by character: blanks (space, and tab to carriage
+// return: tab, line feed, vertical tab, form feed), commas and colons. One
+// look-up answers each skipping question.
+enum SkipClass : uint8_t {
+    kBlank = 1,
+    kComma = 2,
+    kColon = 4,
+};
+
+constexpr std::array<uint8_t, 256> BuildSkipClasses()
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        t[c] = kBlank;
+    }
+    t[static_cast<unsigned char>(',')] = kComma;
+    t[static_cast<unsigned char>(':')] = kColon;
+    return t;
 }
+
+constexpr std::array<uint8_t, 256> kSkipClasses = BuildSkipClasses();
 
 constexpr bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-// Separators are mostly absent or one character long: the first character
-// is looked at before any loop is entered.
-template <typename Skip>
-inline void StripWhile(std::string_view &text, Skip skip)
+// Strips every leading character of the classes in `skip`. Separators are
+// mostly absent or one character long: the first character is looked at
+// before any loop is entered.
+inline void StripWhile(std::string_view &text, uint8_t skip)
 {
-    if (text.empty() || !skip(text.front())) {
+    auto skipped = [skip](char c) { return (kSkipClasses[static_cast<unsigned char>(c)] & skip) != 0; };
+    if (text.empty() || !skipped(text.front())) {
         return;
     }
     size_t i = 1;
-    while (i < text.size() && skip(text[i])) {
+    while (i < text.size() && skipped(text[i])) {
         ++i;
     }
     text.remove_prefix(i);
@@ -56,17 +73,17 @@ inline void StripWhile(std::string_view &text, Skip skip)
 
 inline void SkipBlanks(std::string_view &text)
 {
-    StripWhile(text, IsBlank);
+    StripWhile(text, kBlank);
 }
 
 inline void SkipSeparators(std::string_view &text)
 {
-    StripWhile(text, [](char c) { return IsBlank(c) || c == ','; });
+    StripWhile(text, kBlank | kComma);
 }
 
 inline void SkipBlanksAndColons(std::string_view &text)
 {
-    StripWhile(text, [](char c) { return IsBlank(c) || c == ':'; });
+    StripWhile(text, kBlank | kColon);
 }
 
 // Where the first '"' or '\\' of `text` is (its size when there is none).
@@ -325,64 +342,45 @@ bool EightDigits(const char *p, uint32_t &value)
 // Decimal digits that always fit an unsigned 64-bit integer.
 constexpr size_t kSafeDigits = 19;
 
-bool ReadNumber(std::string_view &text, JsonValue &value, int)
+// An integer text too long to be sure of fitting, or a negative one below
+// the lowest 64-bit integer: the standard conversion checks the range, and
+// a refusal is logged. `end` is where its digits end.
+[[gnu::noinline]] bool ReadCheckedInteger(std::string_view &text, size_t end, JsonValue &value)
+{
+    const char *first = text.data();
+    bool ok = false;
+    if (text[0] == '-') {
+        int64_t i = 0;
+        ok = std::from_chars(first, first + end, i).ec == std::errc();
+        if (ok) {
+            value = i;
+        } else {
+            PROF_LOGE("Failed to transfer json %s to int.", std::string(text).c_str());
+        }
+    } else {
+        uint64_t u = 0;
+        ok = std::from_chars(first, first + end, u).ec == std::errc();
+        if (ok) {
+            value = u;
+        } else {
+            PROF_LOGE("Failed to transfer json %s to uint.", std::string(text).c_str());
+        }
+    }
+    if (!ok) {
+        return false;
+    }
+    text.remove_prefix(end);
+    SkipSeparators(text);
+    return true;
+}
+
+// Number text that is not a plain integer (a fraction, an exponent, a lone
+// sign): its length is what the double conversion accepts; it is a double
+// when that holds a '.', else the integer its text begins with.
+[[gnu::noinline]] bool ReadNumberText(std::string_view &text, JsonValue &value)
 {
     const char *first = text.data();
     const char *last = first + text.size();
-    // Plain integer text (the common case) is read once, as an integer: it is
-    // exactly the digit run, since no '.', exponent or further digit follows.
-    // The run is converted while it is found; a run too long to be sure of
-    // fitting is left to the standard conversion, which checks the range.
-    const size_t sign = text[0] == '-' ? 1 : 0;
-    size_t end = sign;
-    uint64_t magnitude = 0;
-    uint32_t eight = 0;
-    while (end + 8 <= text.size() && EightDigits(text.data() + end, eight)) {
-        magnitude = magnitude * 100000000 + eight;
-        end += 8;
-    }
-    while (end < text.size() && IsDigit(text[end])) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(text[end] - '0');
-        ++end;
-    }
-    if (end > sign && (end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E'))) {
-        if (sign == 0 && end > 1 && text[0] == '0' && text[1] == '0') {
-            return false;
-        }
-        const bool exact = end - sign <= kSafeDigits;
-        bool ok = true;
-        if (sign != 0) {
-            constexpr uint64_t kLowestMagnitude = uint64_t{1} << 63;
-            int64_t i = 0;
-            if (exact) {
-                ok = magnitude <= kLowestMagnitude;
-                i = static_cast<int64_t>(uint64_t{0} - magnitude);
-            } else {
-                ok = std::from_chars(first, first + end, i).ec == std::errc();
-            }
-            if (ok) {
-                value = i;
-            } else {
-                PROF_LOGE("Failed to transfer json %s to int.", std::string(text).c_str());
-            }
-        } else {
-            uint64_t u = magnitude;
-            if (!exact) {
-                ok = std::from_chars(first, first + end, u).ec == std::errc();
-            }
-            if (ok) {
-                value = u;
-            } else {
-                PROF_LOGE("Failed to transfer json %s to uint.", std::string(text).c_str());
-            }
-        }
-        if (!ok) {
-            return false;
-        }
-        text.remove_prefix(end);
-        SkipSeparators(text);
-        return true;
-    }
     double d = 0.0;
     auto conv = std::from_chars(first, last, d);
     if (conv.ec != std::errc() || !std::isfinite(d)) {
@@ -410,6 +408,43 @@ bool ReadNumber(std::string_view &text, JsonValue &value, int)
         value = u;
     }
     text.remove_prefix(num.size());
+    SkipSeparators(text);
+    return true;
+}
+
+bool ReadNumber(std::string_view &text, JsonValue &value, int)
+{
+    // Plain integer text (the common case) is read once, as an integer: it is
+    // exactly the digit run, since no '.', exponent or further digit follows.
+    // The run is converted while it is found.
+    const size_t sign = text[0] == '-' ? 1 : 0;
+    size_t end = sign;
+    uint64_t magnitude = 0;
+    uint32_t eight = 0;
+    while (end + 8 <= text.size() && EightDigits(text.data() + end, eight)) {
+        magnitude = magnitude * 100000000 + eight;
+        end += 8;
+    }
+    while (end < text.size() && IsDigit(text[end])) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[end] - '0');
+        ++end;
+    }
+    if (end == sign || (end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E'))) {
+        return ReadNumberText(text, value);
+    }
+    if (sign == 0 && end > 1 && text[0] == '0' && text[1] == '0') {
+        return false;
+    }
+    constexpr uint64_t kLowestMagnitude = uint64_t{1} << 63;
+    if (end - sign > kSafeDigits || (sign != 0 && magnitude > kLowestMagnitude)) {
+        return ReadCheckedInteger(text, end, value);
+    }
+    if (sign != 0) {
+        value = static_cast<int64_t>(uint64_t{0} - magnitude);
+    } else {
+        value = magnitude;
+    }
+    text.remove_prefix(end);
     SkipSeparators(text);
     return true;
 }
