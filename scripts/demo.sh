@@ -152,13 +152,15 @@ upgrade_run upgrade -b mcu -i 0
 upgrade_run upgrade -a mcu -i 0
 
 echo
-echo "== npuctl info: the whole system (summary, chip mapping) and one card"
+echo "== npuctl info: the whole system (summary, chip mapping, topology) and one card"
 echo "-- npuctl info"
 npuctl_run info
 echo "-- npuctl info -m"
 npuctl_run info -m
 echo "-- npuctl info -t temp -i 1 (each chip, then the card's MCU)"
 npuctl_run info -t temp -i 1
+echo "-- npuctl info -t topo (from the host's PCI tree: one card on each NUMA node)"
+npuctl_run info -t topo
 
 echo
 echo "== imgcheck: CRL files of the generated test PKI, run as root in a scratch host tree"

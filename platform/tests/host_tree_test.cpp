@@ -2,6 +2,7 @@
 // configuration file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,76 @@ TEST(HostTree, WrittenIntoAHostTree)
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, zsim::HostTreeOf(*Parse(kMachine), &error)->slotTable);
     EXPECT_EQ(root.Calls("/usr/sbin/dmidecode"), std::vector<std::string>{"-t9"});
+}
+
+// The configuration space as the tree writes it: little-endian fields.
+unsigned int Field(const std::string &config, size_t offset, size_t bytes)
+{
+    unsigned int v = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        v |= static_cast<unsigned int>(static_cast<unsigned char>(config.at(offset + i))) << (8 * i);
+    }
+    return v;
+}
+
+TEST(HostTree, PciFunctionsWithConfigurationSpaceAndNuma)
+{
+    const std::string text = std::string(kMachine) +
+                             "\n[machine]\nnuma_cpulist.1 = 24-47\npci_host_bridges = 0000:10:00.0\n"
+                             "pci_config.0000:10:00.0@0x18 = 0x10 0x10\n";
+    std::string withNode = text;
+    withNode.replace(withNode.find("[card 2]\n"), 9, "[card 2]\nnuma_node = 1\n");
+    testsupport::Sysroot root;
+    std::string error;
+    ASSERT_TRUE(zsim::WriteHostTree(*Parse(withNode), root.Root(), &error)) << error;
+
+    // The switch's upstream port: a type-1 header forwarding buses 0x12 to 0x13.
+    const std::string up = root.ReadFile("/sys/bus/pci/devices/0000:11:00.0/config");
+    ASSERT_EQ(up.size(), 256u);
+    EXPECT_EQ(Field(up, 0x09, 3), 0x060400u);
+    EXPECT_EQ(Field(up, 0x0e, 1), 1u);
+    EXPECT_EQ(Field(up, 0x18, 1), 0x11u);
+    EXPECT_EQ(Field(up, 0x19, 1), 0x12u);
+    EXPECT_EQ(Field(up, 0x1a, 1), 0x13u);
+    // A chip: the card's vendor, a type-0 header, an express capability.
+    const std::string chip = root.ReadFile("/sys/bus/pci/devices/0000:81:00.0/config");
+    EXPECT_EQ(Field(chip, 0x00, 2), 0x1e2du);
+    EXPECT_EQ(Field(chip, 0x0e, 1), 0u);
+    const unsigned int cap = Field(chip, 0x34, 1);
+    EXPECT_EQ(Field(chip, cap, 1), 0x10u);
+    EXPECT_EQ(Field(chip, cap + 12, 4) & 0x3ff, 4u | (16u << 4));
+    // The host bridge: class 0x0600, header type 0, the bytes the description sets.
+    const std::string host = root.ReadFile("/sys/devices/pci0000:10/0000:10:00.0/config");
+    EXPECT_EQ(Field(host, 0x09, 3), 0x060000u);
+    EXPECT_EQ(Field(host, 0x0e, 1), 0u);
+    EXPECT_EQ(Field(host, 0x18, 2), 0x1010u);
+
+    // NUMA: card 2's chip and bridges on node 1, the others without a node.
+    EXPECT_EQ(root.ReadFile("/sys/bus/pci/devices/0000:13:00.0/numa_node"), "1\n");
+    EXPECT_EQ(root.ReadFile("/sys/bus/pci/devices/0000:10:01.0/numa_node"), "1\n");
+    EXPECT_EQ(root.ReadFile("/sys/bus/pci/devices/0000:13:00.0/local_cpulist"), "24-47\n");
+    EXPECT_EQ(root.ReadFile("/sys/bus/pci/devices/0000:81:00.0/numa_node"), "-1\n");
+    EXPECT_EQ(root.ReadFile("/sys/bus/pci/devices/0000:81:00.0/local_cpulist"), "0-7\n");
+    EXPECT_EQ(root.ReadFile("/sys/devices/system/node/node0/cpulist"), "0-7\n");
+    EXPECT_EQ(root.ReadFile("/sys/devices/system/node/node1/cpulist"), "24-47\n");
+
+    // The flat list links into the tree, relative as sysfs has them.
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(root.Path("/sys/bus/pci/devices/0000:13:00.0"), ec).string(),
+              "../../../devices/pci0000:10/0000:10:01.0/0000:11:00.0/0000:12:00.0/0000:13:00.0");
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(root.Path("/sys/bus/pci/devices"))) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 5u + 5u + 1u) << "chips, bridges (two root ports, three of card 2) and the host bridge";
+
+    for (const char *bad : {"pci_config.0000:10:01.0@0xff = 1 2\n", "pci_config.0000:10:01.0@x = 1\n",
+                            "pci_config.0000:10:01.0 = 1\n", "pci_config.0000:77:00.0@0 = 1\n",
+                            "pci_host_bridges = 0000:10:00\n"}) {
+        std::string t = std::string(kMachine) + "\n[machine]\n" + bad;
+        EXPECT_FALSE(zsim::HostTreeOf(*Parse(t), &error)) << bad;
+    }
 }
 
 TEST(HostTree, ToolWritesTheMachineInForce)

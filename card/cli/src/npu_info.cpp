@@ -107,7 +107,7 @@ const npu_type_handler_row npu_info_common_handler_table[] = {
     {43, show_key_manage_info}, {36, show_zentra_vnpu_mode}, {102, show_vnpu_cfg_recover_state},
     {105, show_pkcs_enable_info}, {106, show_pwm_mode}, {107, show_pwm_duty_ratio},
     {-1, npu_require_type},
-    {103, show_zentra_card_template_info}, {124, nullptr}, {132, show_qccs_bandwidth_info},
+    {103, show_zentra_card_template_info}, {124, show_zentra_topo}, {132, show_qccs_bandwidth_info},
 };
 // clang-format on
 

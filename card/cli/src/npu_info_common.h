@@ -10,5 +10,7 @@ int show_pkcs_enable_info(npu_cmd_context *ctx);
 int show_pwm_mode(npu_cmd_context *ctx);
 int show_pwm_duty_ratio(npu_cmd_context *ctx);
 int show_qccs_bandwidth_info(npu_cmd_context *ctx);
+// The topology matrix of every NPU of the host.
+int show_zentra_topo(npu_cmd_context *ctx);
 
 #endif

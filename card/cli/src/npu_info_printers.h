@@ -53,6 +53,22 @@ void print_npu_qccs_topo(const npu_cmd_context *ctx);
 // Wiring rows of one port, or of every port of the board for port -1.
 void print_npu_qccs_topo_total(unsigned int mainboard_id, int card, int port);
 
+// ---- topology matrix -----------------------------------------------------------
+#define NPU_TOPO_MAX_DEVICES 64
+#define NPU_TOPO_CPU_TEXT_LEN 32  // a CPU list of at most 31 characters
+
+// The relation of every pair of devices (codes of enum vcmi_topo_type) and
+// each device's NUMA CPU list.
+struct npu_topo_matrix {
+    int count;
+    int ids[NPU_TOPO_MAX_DEVICES];
+    char affinity[NPU_TOPO_MAX_DEVICES][NPU_TOPO_CPU_TEXT_LEN];
+    int codes[NPU_TOPO_MAX_DEVICES][NPU_TOPO_MAX_DEVICES];
+};
+// Header, one row per device and the legend; crane labels devices by
+// physical id and has no affinity column.
+void npu_print_topo_matrix(const npu_topo_matrix *matrix, bool crane);
+
 // ---- vNPU ----------------------------------------------------------------------
 void printf_vnpu_static_info(uint32_t vnpu_count, const unsigned char *free_record,
                              const unsigned char *total_record);

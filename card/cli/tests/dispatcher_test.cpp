@@ -65,14 +65,6 @@ TEST(Dispatcher, LibraryStartFailureEndsEveryCommand)
     }
 }
 
-TEST(Dispatcher, ACommandWithoutItsHandlerSaysSoAndIsNotSupported)
-{
-    Host host;
-    auto r = host.Run(Args("info -t topo"));
-    EXPECT_EQ(r.out, "\"info -t topo\" is not available in this build of npuctl.\n");
-    EXPECT_EQ(r.exitStatus, ExitOf(-9255));
-}
-
 // npuctl carries its own copy of the bounds-checked functions and exports
 // exactly those, nothing else of its code.
 TEST(Dispatcher, ExportsTheThirtyBoundsCheckedFunctions)

@@ -118,3 +118,43 @@ TEST(InfoCommonLevel, SystemWideTypes)
 
 }  // namespace
 }  // namespace npuctl_test
+
+namespace npuctl_test {
+namespace {
+
+// The card loop, the summary and the chip mapping of three kinds of host:
+// a lark station board (MCU over SMBus and a CPU), two heron cards and a
+// crane server.
+TEST(InfoViews, GoldenViewsOfThreeHosts)
+{
+    struct View {
+        const char *machine;  // tests/machines/<machine>
+        const char *args;
+        const char *golden;   // tests/golden/<golden>
+    };
+    const View views[] = {
+        {"lark_station.machine", "info -t temp -i 0", "card_temp_lark_station.txt"},
+        // The CPU answers no temperature; its health follows the MCU's.
+        {"lark_station.machine", "info -t health -i 0", "card_health_lark_station.txt"},
+        {"lark_station.machine", "info", "summary_lark_station.txt"},
+        {"lark_station.machine", "info -m", "mapping_lark_station.txt"},
+        {"heron_two_cards.machine", "info -t temp -i 0", "card_temp_heron_0.txt"},
+        {"crane_server.machine", "info -t temp -i 0", "card_temp_crane_server.txt"},
+        {"crane_server.machine", "info", "summary_crane_server.txt"},
+        {"crane_server.machine", "info -m", "mapping_crane_server.txt"},
+    };
+    for (const View &v : views) {
+        SCOPED_TRACE(std::string(v.machine) + ": " + v.args);
+        Host host(TestMachine(v.machine));
+        // The station's MCU answers on I2C bus 9; the driver is installed.
+        host.root.WriteFile("/dev/i2c-9", "");
+        host.root.WriteFile("/etc/zentra_install.info", "Version=1\nDriver_Install_Status=complete\n");
+        host.ServeDevices();
+        auto r = host.Run(Args(v.args));
+        EXPECT_EQ(r.out, Golden(v.golden));
+        EXPECT_EQ(r.exitStatus, 0);
+    }
+}
+
+}  // namespace
+}  // namespace npuctl_test

@@ -1,5 +1,7 @@
 #include "sim/host_tree.h"
 
+#include "host_pci.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,42 +14,6 @@
 namespace zsim {
 
 namespace {
-
-struct PciAddress {
-    unsigned int domain = 0;
-    unsigned int bus = 0;
-    unsigned int device = 0;
-    unsigned int function = 0;
-
-    std::string Text() const
-    {
-        char buf[32];
-        std::snprintf(buf, sizeof(buf), "%04x:%02x:%02x.%1x", domain, bus, device, function);
-        return buf;
-    }
-};
-
-std::optional<PciAddress> ParseAddress(const std::string &text)
-{
-    PciAddress a;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%x:%x:%x.%x%c", &a.domain, &a.bus, &a.device, &a.function, &extra) != 4 ||
-        a.domain > 0xffff || a.bus > 0xff || a.device > 0x1f || a.function > 7) {
-        return std::nullopt;
-    }
-    return a;
-}
-
-std::vector<std::string> Words(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string w;
-    while (in >> w) {
-        out.push_back(w);
-    }
-    return out;
-}
 
 // One chip's place in the tree: the bridges above it and itself.
 struct ChipPath {
@@ -121,6 +87,45 @@ std::optional<std::string> VendorText(const Machine &m, int logicId)
     return std::string(buf);
 }
 
+bool WriteFile(const std::string &path, const std::string &content, std::string *error)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    f.close();
+    return f ? true : Fail(error, path + ": can not be written");
+}
+
+// The files of each function, its link in the flat list (relative, as sysfs
+// has it) and the CPU lists of the nodes.
+bool WritePciFunctions(const HostTree &tree, const std::string &root, std::string *error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string list = root + "/sys/bus/pci/devices";
+    fs::create_directories(list, ec);
+    for (const PciFunction &f : tree.pciFunctions) {
+        const std::string dir = root + f.dir;
+        fs::create_directories(dir, ec);
+        if (!WriteFile(dir + "/config", f.config, error) ||
+            !WriteFile(dir + "/numa_node", std::to_string(f.numaNode) + "\n", error) ||
+            !WriteFile(dir + "/local_cpulist", f.localCpus + "\n", error)) {
+            return false;
+        }
+        fs::create_directory_symlink("../../.." + f.dir.substr(4), list + "/" + f.address, ec);
+        if (ec) {
+            return Fail(error, list + "/" + f.address + ": " + ec.message());
+        }
+    }
+    for (const auto &[node, cpus] : tree.nodeCpuLists) {
+        const std::string dir = root + "/sys/devices/system/node/node" + std::to_string(node);
+        fs::create_directories(dir, ec);
+        if (!WriteFile(dir + "/cpulist", cpus + "\n", error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error)
@@ -188,8 +193,10 @@ std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error)
     }
 
     HostTree tree;
+    std::vector<PciPlace> places;
     std::map<std::string, const ChipPath *> firstOfGroup;
     for (const ChipPath &p : paths) {
+        places.push_back(PciPlace{p.chain, p.logicId, true});
         firstOfGroup.emplace(p.group, &p);
         std::string dir = DirOf(p.chain);
         tree.sysfsDirs.push_back(dir);
@@ -211,12 +218,17 @@ std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error)
             }
             std::vector<std::string> chain = first->second->chain;
             chain.back() = a->Text();
+            places.push_back(PciPlace{chain, first->second->logicId, true});
             std::string dir = DirOf(chain);
             tree.sysfsDirs.push_back(dir);
             if (auto vendor = VendorText(m, first->second->logicId)) {
                 tree.sysfsFiles.emplace_back(dir + "/vendor", *vendor);
             }
         }
+    }
+
+    if (!AddPciFunctions(m, places, DirOf, &tree, error)) {
+        return std::nullopt;
     }
 
     tree.slotTable = "# dmidecode 3.4\nGetting SMBIOS data from sysfs.\nSMBIOS 3.3.0 present.\n\n";
@@ -263,6 +275,7 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
     }
     std::error_code ec;
     fs::remove_all(root + "/sys/devices", ec);
+    fs::remove_all(root + "/sys/bus/pci/devices", ec);
     for (const char *dir : {"/run", "/etc"}) {
         fs::create_directories(root + dir, ec);
     }
@@ -278,6 +291,10 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
         if (!f) {
             return Fail(error, root + path + ": can not be written");
         }
+    }
+
+    if (!WritePciFunctions(*tree, root, error)) {
+        return false;
     }
 
     const std::string dmidecode = root + "/usr/sbin/dmidecode";
