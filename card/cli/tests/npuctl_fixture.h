@@ -108,17 +108,6 @@ public:
                       "verify_asan_link_order=0");
     }
 
-    // Runs with the device nodes of the host tree served (I2C buses, the
-    // BMC, the fan device): the simulated device library ahead of the C
-    // library.
-    void ServeDevices()
-    {
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back("LD_PRELOAD=" + testsupport::BuiltLibrary("libzentra_i2cdev_sim.so"));
-        env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-    }
-
     testsupport::ProgramResult Run(const std::vector<std::string> &args, int uid = kRootUid,
                                    const std::string &stdinText = "") const
     {
