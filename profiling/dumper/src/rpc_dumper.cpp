@@ -23,6 +23,19 @@ constexpr int32_t kChunkDataModule = 5;
 constexpr int32_t kMessageDataModule = 1;
 const std::string kHostDevId = std::to_string(HOST_DEVICE_ID);
 
+// A new message and a new job context for it; false (logged) without memory.
+bool NewMessage(std::shared_ptr<FileChunkReq> &req, std::shared_ptr<JobContext> &ctx)
+{
+    try {
+        req = std::make_shared<FileChunkReq>();
+        ctx = std::make_shared<JobContext>();
+        return true;
+    } catch (const std::exception &e) {
+        PROF_LOGE("make shared failed, message: %s", e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 RpcDumper::RpcDumper(const std::string &moduleFullName) : moduleFullName_(moduleFullName) {}
@@ -165,11 +178,7 @@ std::shared_ptr<FileChunkReq> RpcDumper::MessageOf(ProfileFileChunk &chunk) cons
 {
     std::shared_ptr<FileChunkReq> req;
     std::shared_ptr<JobContext> ctx;
-    try {
-        req = std::make_shared<FileChunkReq>();
-        ctx = std::make_shared<JobContext>();
-    } catch (const std::exception &e) {
-        PROF_LOGE("make shared failed, message: %s", e.what());
+    if (!NewMessage(req, ctx)) {
         return nullptr;
     }
     // The pass filed the group as {module}.{tag}.
@@ -253,11 +262,7 @@ void RpcDumper::WriteDone()
 {
     std::shared_ptr<FileChunkReq> req;
     std::shared_ptr<JobContext> ctx;
-    try {
-        req = std::make_shared<FileChunkReq>();
-        ctx = std::make_shared<JobContext>();
-    } catch (const std::exception &e) {
-        PROF_LOGE("make shared failed, message: %s", e.what());
+    if (!NewMessage(req, ctx)) {
         return;
     }
     req->set_filename(module_);

@@ -111,6 +111,8 @@ private:
     int SendData(const void *data, int len);
     int OpenWriteFile(const std::string &path);
     void FlushFileCache();
+    // The cached pieces queued, a second for the worker, the files closed.
+    void Drain();
     void WaitEmpty();
     void CloseFileFds();
     void Delivered(uint64_t count);

@@ -159,9 +159,7 @@ void Sender::Flush()
         return;
     }
     PROF_LOGD("[%s]sender Flush begin.", name_.c_str());
-    FlushFileCache();
-    WaitEmpty();
-    CloseFileFds();
+    Drain();
     PROF_LOGD("[%s]sender Flush end.", name_.c_str());
 }
 
@@ -171,11 +169,16 @@ void Sender::Uninit()
         return;
     }
     PROF_LOGI("[%s]sender Uninit begin.", name_.c_str());
+    Drain();
+    initialised_.store(false);
+    PROF_LOGI("[%s]sender Uninit end.", name_.c_str());
+}
+
+void Sender::Drain()
+{
     FlushFileCache();
     WaitEmpty();
     CloseFileFds();
-    initialised_.store(false);
-    PROF_LOGI("[%s]sender Uninit end.", name_.c_str());
 }
 
 int Sender::SaveFileData(const std::string &jobCtx, const DataChunk &chunk)
