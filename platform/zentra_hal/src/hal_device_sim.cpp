@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "hal_qos_sim.h"
 #include "sim/sim.h"
 #include "zentra_hal.h"
+#include "zentra_hal_prof.h"
 
 using zsim::ChipAnswer;
 using zsim::ChipView;
@@ -87,12 +89,16 @@ ZSIM_EXPORT int halGetDeviceInfo(unsigned int phyId, int32_t moduleType, int32_t
 
 // Module type 11, information type 35 with an existing directory in `buf`:
 // writes one file per `host_driver_log.<name>` key of [machine] into it (the
-// key's text and a line feed). 0xFFFE when the machine has none.
+// key's text and a line feed). 0xFFFE when the machine has none. Module 9,
+// information 33: the QoS stream record (hal_prof_sim.cpp).
 ZSIM_EXPORT int halGetDeviceInfoByBuff(unsigned int devId, int32_t moduleType, int32_t infoType, void *buf, int32_t *size)
 {
     return MachineAnswer("halGetDeviceInfoByBuff", {devId, moduleType, infoType}, [&](const zsim::Machine &m) {
         if (buf == nullptr || size == nullptr || *size <= 0) {
             return kInvalidArg;
+        }
+        if (moduleType == HAL_MODULE_TYPE_QOS && infoType == HAL_INFO_TYPE_QOS_STREAM) {
+            return zsim::QosStreamAnswer(m, devId, buf, size);
         }
         if (moduleType != HAL_MODULE_TYPE_HOST_LOG || infoType != HAL_INFO_TYPE_HOST_KERNEL_LOG) {
             return kNotSupported;
