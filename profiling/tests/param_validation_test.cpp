@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "platform.h"
-#include "prof_log_fixture.h"
+#include "platform/driver_fixture.h"
 #include "utils.h"
 
 namespace {
 
-using Analysis::Vtvp::Common::Platform::ChipDescription;
 using Analysis::Vtvp::Common::Platform::Platform;
 using analysis::vtvp::common::utils::Utils;
 using analysis::vtvp::common::validation::ParamValidation;
@@ -22,13 +21,18 @@ using analysis::vtvp::common::validation::ParamValidation;
 // chip supports every switch of the feature table except where a row says.
 enum class Chip { None, Type0, Type1, Type12, Type15, NoFeatures };
 
-ChipDescription Describe(Chip chip)
+struct ChipSetup {
+    int type;
+    std::set<Vtvp::Collect::Platform::PlatformFeature> features;
+};
+
+ChipSetup Describe(Chip chip)
 {
-    ChipDescription d;
-    d.platformType = chip == Chip::Type0 ? 0 : chip == Chip::Type12 ? 12 : chip == Chip::Type15 ? 15 : 1;
+    ChipSetup d;
+    d.type = chip == Chip::Type0 ? 0 : chip == Chip::Type12 ? 12 : chip == Chip::Type15 ? 15 : 1;
     if (chip != Chip::NoFeatures) {
         for (uint32_t f = 1; f < 100; ++f) {
-            d.features.insert(f);
+            d.features.insert(static_cast<Vtvp::Collect::Platform::PlatformFeature>(f));
         }
     }
     return d;
@@ -222,20 +226,24 @@ std::vector<Row> Rows()
     };
 }
 
-class ParamValidationTest : public devproftest::ProfLogTest {
+class ParamValidationTest : public devproftest::DriverTest {
 protected:
-    void TearDown() override { Platform::instance()->ClearChipDescriptionForTest(); }
+    void SetUpChip(Chip chip)
+    {
+        if (chip == Chip::None) {
+            ForgetChips();
+        } else {
+            const ChipSetup d = Describe(chip);
+            DescribeChip(d.type, d.features);
+        }
+    }
 };
 
 TEST_F(ParamValidationTest, EveryRuleByTable)
 {
     auto &v = *ParamValidation::instance();
     for (const auto &row : Rows()) {
-        if (row.chip == Chip::None) {
-            Platform::instance()->ClearChipDescriptionForTest();
-        } else {
-            Platform::instance()->SetChipDescriptionForTest(Describe(row.chip));
-        }
+        SetUpChip(row.chip);
         ClearLog();
         std::string text = row.input;
         const std::string label = std::string(row.rule) + " '" + row.input.substr(0, 40) + "'";
@@ -293,15 +301,14 @@ TEST_F(ParamValidationTest, HostPidIsLookedUpInProc)
 TEST_F(ParamValidationTest, PlatformWithoutAndWithAChip)
 {
     auto &p = *Platform::instance();
+    ForgetChips();
     EXPECT_EQ(p.GetMaxMonitorNumber(), 8);
-    EXPECT_EQ(p.GetPlatformType(), 0u);
+    EXPECT_EQ(p.GetPlatformType(), 0);
     EXPECT_TRUE(p.CheckIfSupport("anything"));
     EXPECT_EQ(p.PmuToFeature("L2Cache"), 0u);
-    ChipDescription chip;
-    chip.platformType = 12;
-    chip.maxMonitorNumber = 4;
-    chip.features = {54, 8};
-    p.SetChipDescriptionForTest(chip);
+    DescribeChip(12, {Vtvp::Collect::Platform::PLATFORM_SYS_INTERCONNECTION_54,
+                      Vtvp::Collect::Platform::PLATFORM_METRIC_L2_CACHE}, 4);
+    EXPECT_EQ(p.GetPlatformType(), 12);
     EXPECT_EQ(p.GetMaxMonitorNumber(), 4);
     EXPECT_TRUE(p.CheckIfSupport("sys_interconnection_freq"));
     EXPECT_FALSE(p.CheckIfSupport("pixa_freq"));
