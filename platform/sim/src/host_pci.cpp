@@ -122,16 +122,16 @@ bool Patch(const Machine &m, std::vector<PciFunction> &functions, std::string *e
         const std::string address = key.substr(prefix.size(), at == std::string::npos ? 0 : at - prefix.size());
         auto f = std::find_if(functions.begin(), functions.end(),
                               [&](const PciFunction &fn) { return fn.address == address; });
-        auto offset = at == std::string::npos ? std::nullopt : ParseInt(key.substr(at + 1));
+        const long long offset = at == std::string::npos ? -1 : ParseInt(key.substr(at + 1)).value_or(-1);
         auto bytes = ParseIntList(it->second);
-        if (f == functions.end() || !offset || !bytes || *offset < 0 ||
-            static_cast<size_t>(*offset) + bytes->size() > f->config.size()) {
+        if (f == functions.end() || offset < 0 || !bytes ||
+            static_cast<size_t>(offset) + bytes->size() > f->config.size()) {
             *error = m.Name() + ": " + key + ": not a function of the tree's <address>@<offset> = <bytes> within " +
                      std::to_string(kConfigSize);
             return false;
         }
         for (size_t i = 0; i < bytes->size(); ++i) {
-            f->config[static_cast<size_t>(*offset) + i] = static_cast<char>((*bytes)[i] & 0xff);
+            f->config[static_cast<size_t>(offset) + i] = static_cast<char>((*bytes)[i] & 0xff);
         }
     }
     return true;
