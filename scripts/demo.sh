@@ -152,6 +152,26 @@ upgrade_run upgrade -b mcu -i 0
 upgrade_run upgrade -a mcu -i 0
 
 echo
+echo "== npuctl upgrade -t bootloader: a station board's MCU on SMBus (scratch host tree)"
+broot="$build/demo-bootloader-root"
+rm -rf "$broot"
+mkdir -p "$broot/proc/self" "$broot/etc" "$broot/run" "$broot/sim"
+echo "0::/" > "$broot/proc/self/cgroup"
+echo "root:x:0:0:root:/root:/bin/sh" > "$broot/etc/passwd"
+bmachine="$(cd "$(dirname "$0")/.." && pwd)/card/cli/tests/machines/station_bootloader.machine"
+ZENTRA_SIM_MACHINE="$bmachine" "$build/bin/zentra_sim_host" "$broot"
+seq 1 2000 > "$broot/boot.bin"
+bstatus=0
+ZENTRA_SYSROOT="$broot" ZENTRA_SIM_MACHINE="$bmachine" ZENTRA_SIM_UID=0 ZENTRA_SIM_MCU_STORE="$broot/sim" \
+  ZENTRA_SLEEP_SCALE=0 LD_PRELOAD="$build/lib/libzentra_i2cdev_sim.so" \
+  "$build/bin/npuctl" upgrade -t bootloader -i 0 -f "$broot/boot.bin" || bstatus=$?
+echo "(exit status $bstatus)"
+cmp -s "$broot/boot.bin" "$broot/sim/mcu0.24" && echo "-- the MCU holds the image"
+echo "-- the 40-byte header that started it (version 1, length, SHA-256 of the image):"
+od -An -tx1 -v "$broot/sim/mcu0.1288"
+echo "-- sha256sum: $(sha256sum < "$broot/boot.bin")"
+
+echo
 echo "== npuctl info: the whole system (summary, chip mapping, topology) and one card"
 echo "-- npuctl info"
 npuctl_run info
