@@ -114,6 +114,9 @@ TEST_F(UpgradeTest, RefusedPackagesSendNothing)
         {"cut short", cut, "cms_validate_sign operate file err. Error:-9005\n"},
         {"too large", good + std::string(0x800001 - good.size(), '\0'),
          "cms_validate_sign operate file err. Error:-9001\n"},
+        // Signed, but the list's digest is one the tool does not offer.
+        {"MD5 digest", maker.Sign(std::string(44, 'H') + Record("mcu.tar.gz", "x"), CrlBlock("A"), "A", "md5"),
+         "cms_validate_sign operate file err. Error:-9005\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

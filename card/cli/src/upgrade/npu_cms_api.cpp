@@ -7,6 +7,7 @@
 #include "npu_cms_api.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cmsvk/cmsvk.h"
 #include "cmsvk/cmsvk_callbacks.h"
@@ -407,10 +411,65 @@ struct MdFree {
     void operator()(CmsvkMdCtx *md) const { CmsvkMdDestoryCtx(md); }
 };
 
-int verify_file_checksum(const hpm::Layout &layout)
+// The payload's digest, computed on a thread of its own while the caller
+// checks the signature and the CRLs: the payload is nearly all of a
+// package, and the two checks share nothing but the bytes both only read.
+// Wait (also the destructor) joins before the digest is looked at.
+class PayloadDigest {
+public:
+    PayloadDigest(hpm::View payload, uint32_t hashAoid) : payload_(payload), hashAoid_(hashAoid)
+    {
+        try {
+            worker_ = std::thread([this] {
+                (void)pthread_setname_np(pthread_self(), "npuctl_digest");
+                Compute();
+            });
+        } catch (const std::system_error &) {
+            Compute();  // no thread to be had: the same work, in turn
+        }
+    }
+    ~PayloadDigest() { Wait(); }
+    PayloadDigest(const PayloadDigest &) = delete;
+    PayloadDigest &operator=(const PayloadDigest &) = delete;
+
+    // The digest as lowercase hex, or empty when hashing failed.
+    const std::string &Wait()
+    {
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+        return hex_;
+    }
+
+private:
+    void Compute()
+    {
+        CmsvkMdCtx *raw = nullptr;
+        if (CmsvkMdCreateCtx(&raw) != CMSVK_OK) {
+            return;
+        }
+        std::unique_ptr<CmsvkMdCtx, MdFree> md(raw);
+        uint8_t digest[64];
+        uint32_t digestLen = 0;
+        const uint32_t digestSize = sizeof(digest);
+        if (CmsvkMdInit(md.get(), hashAoid_) == CMSVK_OK &&
+            CmsvkMdUpdate(md.get(), payload_.Data(), static_cast<uint32_t>(payload_.Size())) == CMSVK_OK &&
+            CmsvkMdFinal(md.get(), digest, &digestLen, &digestSize) == CMSVK_OK) {
+            hex_ = hpm::HexText(digest, digestLen);
+        }
+    }
+
+    hpm::View payload_;
+    uint32_t hashAoid_;
+    std::string hex_;
+    std::thread worker_;
+};
+
+// The checks of the file list's digest entry that need no hashing; the
+// entry, or a failure logged as the checksum check's.
+int DigestEntryOf(const hpm::Layout &layout, hpm::DigestEntry *entry)
 {
-    hpm::DigestEntry entry;
-    switch (hpm::FindDigestEntry(layout.fileList, &entry)) {
+    switch (hpm::FindDigestEntry(layout.fileList, entry)) {
         case hpm::ListError::None:
             break;
         case hpm::ListError::LineTooLong:
@@ -423,24 +482,19 @@ int verify_file_checksum(const hpm::Layout &layout)
             NPU_LOG_ERR("File list wrong : can't find digest.");
             return NPU_ERR_INTERNAL;
     }
-    if (entry.hashAoid == 0) {
-        NPU_LOG_ERR("Wrong digest algorithm : %s", entry.algorithm.c_str());
+    if (entry->hashAoid == 0) {
+        NPU_LOG_ERR("Wrong digest algorithm : %s", entry->algorithm.c_str());
         return NPU_ERR_INTERNAL;
     }
-    CmsvkMdCtx *raw = nullptr;
-    if (CmsvkMdCreateCtx(&raw) != CMSVK_OK) {
+    return NPU_OK;
+}
+
+int verify_file_checksum(const hpm::DigestEntry &entry, PayloadDigest *digest)
+{
+    const std::string &computed = digest->Wait();
+    if (computed.empty()) {
         return NPU_ERR_INTERNAL;
     }
-    std::unique_ptr<CmsvkMdCtx, MdFree> md(raw);
-    uint8_t digest[64];
-    uint32_t digestLen = 0;
-    const uint32_t digestSize = sizeof(digest);
-    if (CmsvkMdInit(md.get(), entry.hashAoid) != CMSVK_OK ||
-        CmsvkMdUpdate(md.get(), layout.payload.Data(), static_cast<uint32_t>(layout.payload.Size())) != CMSVK_OK ||
-        CmsvkMdFinal(md.get(), digest, &digestLen, &digestSize) != CMSVK_OK) {
-        return NPU_ERR_INTERNAL;
-    }
-    std::string computed = hpm::HexText(digest, digestLen);
     if (computed != entry.expected) {
         NPU_LOG_ERR("checksum in file list : %s : %s", entry.algorithm.c_str(), entry.expected.c_str());
         NPU_LOG_ERR("checksum of real file : %s : %s", entry.algorithm.c_str(), computed.c_str());
@@ -526,12 +580,24 @@ int npu_validate_file(const char *path, npu_verified_file *out)
             NPU_LOG_ERR("The crl file size(%u) is too large.", out->layout.head.crl_file_len);
             return NPU_ERR_INTERNAL;
     }
+    // The payload is hashed meanwhile; its digest is looked at only once
+    // the signature over the file list has passed.
+    hpm::DigestEntry entry;
+    std::optional<PayloadDigest> digest;
+    if (hpm::FindDigestEntry(out->layout.fileList, &entry) == hpm::ListError::None && entry.hashAoid != 0) {
+        digest.emplace(out->layout.payload, entry.hashAoid);
+    }
     ret = verify_file_sign(out->layout);
     if (ret != NPU_OK) {
         NPU_LOG_ERR("Verify file sign failed, ret = %d", ret);
         return ret;
     }
-    ret = verify_file_checksum(out->layout);
+    if (digest) {
+        ret = verify_file_checksum(entry, &*digest);
+    } else {
+        ret = DigestEntryOf(out->layout, &entry);  // says why there was nothing to hash
+        ret = ret != NPU_OK ? ret : NPU_ERR_INTERNAL;
+    }
     if (ret != NPU_OK) {
         NPU_LOG_ERR("Verify file checksum failed, ret = %d", ret);
         return ret;

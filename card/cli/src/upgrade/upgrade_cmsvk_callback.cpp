@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "cmsvk/cmsvk_callbacks.h"
 #include "digest/sha256.h"
@@ -48,11 +49,13 @@ struct CmsvkCryptoVerifyCtx {
 namespace {
 
 // Debian's build leaves the platform allocator fixed to calloc/free; where
-// the hook exists it is set to the same pair.
+// the hook exists it is set to the same pair, once (digests may start on
+// two threads of a package check at a time).
 void InstallMbedtlsAllocator()
 {
 #if defined(MBEDTLS_PLATFORM_MEMORY) && !defined(MBEDTLS_PLATFORM_CALLOC_MACRO)
-    (void)mbedtls_platform_set_calloc_free(calloc, free);
+    static std::once_flag once;
+    std::call_once(once, [] { (void)mbedtls_platform_set_calloc_free(calloc, free); });
 #endif
 }
 
