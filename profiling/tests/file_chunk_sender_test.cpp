@@ -363,4 +363,15 @@ TEST_F(HdcSenderTest, OneModuleStoppingLeavesTheOthersRunning)
     EXPECT_EQ(SenderPool::instance()->Dispatch(nullptr), -1);
 }
 
+TEST_F(HdcSenderTest, ASenderLetGoOfWithoutStopGivesUpItsShare)
+{
+    {
+        HdcSender sender;
+        ASSERT_EQ(sender.Init(transport_, "m-1-0"), 0);
+        EXPECT_EQ(SenderPool::instance()->Dispatch(nullptr), 0);
+    }
+    EXPECT_EQ(SenderPool::instance()->Dispatch(nullptr), -1);
+    EXPECT_EQ(transport_->closes_.load(), 1);
+}
+
 }  // namespace

@@ -16,7 +16,9 @@ namespace analysis::vtvp::transport {
 class HdcSender {
 public:
     HdcSender() = default;
-    virtual ~HdcSender() = default;
+    // An object let go of without Uninit still gives up its share of the
+    // sender pool (and closes its session).
+    virtual ~HdcSender();
     HdcSender(const HdcSender &) = delete;
     HdcSender &operator=(const HdcSender &) = delete;
 

@@ -10,6 +10,13 @@ using streamio::client::ChunkPool;
 using streamio::client::Sender;
 using streamio::client::SenderPool;
 
+HdcSender::~HdcSender()
+{
+    if (poolShare_.load()) {
+        Uninit();
+    }
+}
+
 int HdcSender::Init(std::shared_ptr<ITransport> transport, const std::string &name)
 {
     if (transport == nullptr || name.empty()) {
