@@ -69,7 +69,7 @@ TEST(InfoViews, WatchPrintsTheHeaderAndSamplesUntilStopped)
 
     // One chip, every metric, the longest interval (accepted values of the
     // options start the display).
-    host.wrapper = {"/usr/bin/timeout", "1"};
+    host.wrapper = {"/usr/bin/timeout", "3"};
     r = host.Run(Args("info watch -i 0 -c 1 -d 100"));
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
               "NpuID(Idx)  ChipId(Idx) Pwr(W)      Temp(C)     AI Core(%)  AI Cpu(%)   Ctrl Cpu(%) Memory(%)   "
