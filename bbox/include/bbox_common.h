@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct BboxTime {
     uint64_t tv_sec;
@@ -16,6 +17,13 @@ struct BboxTime {
 
 void *BboxMalloc(size_t size);
 void BboxFree(void *ptr);
+
+// Owns what BboxMalloc gave.
+struct BboxFreeDeleter {
+    void operator()(void *ptr) const { BboxFree(ptr); }
+};
+template <typename T>
+using BboxBuffer = std::unique_ptr<T, BboxFreeDeleter>;
 
 // "YYYYMMDDhhmmss-nnnnnnnnn" (24 characters); 0 or -1.
 int32_t BboxTime2Str(char *buf, uint32_t len, const BboxTime *tm);

@@ -4,6 +4,7 @@
 #ifndef BBOX_LOG_H
 #define BBOX_LOG_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,9 +12,10 @@ constexpr uint32_t BBOX_LOG_ERROR = 3;
 constexpr uint32_t BBOX_LOG_WARNING = 4;
 constexpr uint32_t BBOX_LOG_INFO = 6;
 
+// Set by the dump's caller while the dump thread logs.
 struct BboxLogConfig {
-    uint32_t printMode;  // 0 system log, anything else the dump log stream
-    uint32_t level;
+    std::atomic<uint32_t> printMode;  // 0 system log, anything else the dump log stream
+    std::atomic<uint32_t> level;
 };
 
 extern BboxLogConfig g_bboxLogConfig;

@@ -14,6 +14,7 @@
 #include "bbox_rdr.h"
 #include "boundsafe.h"
 #include "parsers/bbox_bytes.h"
+#include "parsers/bbox_rdr_layout.h"
 
 namespace {
 
@@ -21,17 +22,17 @@ constexpr char kBboxInfo[] = "bbox_info.txt";
 constexpr size_t kInfoTextSize = 1024;
 
 // RdrHead field offsets.
-constexpr uint32_t kTopMagic = 0;
-constexpr uint32_t kTopVersion = 4;
+using bbox_rdr::kDateLen;
+using bbox_rdr::kLogBuffer;
+using bbox_rdr::kLogInfo;
+using bbox_rdr::kLogRecordLen;
+using bbox_rdr::kTopMagic;
+using bbox_rdr::kTopVersion;
 constexpr uint32_t kTopAreaNumber = 8;
 constexpr uint32_t kTopProductName = 16;
 constexpr uint32_t kBase = 32;
-constexpr uint32_t kLogInfo = 176;
-constexpr uint32_t kLogBuffer = kLogInfo + 4;
-constexpr uint32_t kLogRecordLen = 48;
 constexpr uint32_t kAreaInfo = 2584;
 constexpr uint32_t kAreaInfoLen = 16;
-constexpr uint32_t kDateLen = 25;
 
 using View = BboxFields;
 

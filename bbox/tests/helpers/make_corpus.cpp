@@ -169,6 +169,18 @@ void Hdr(const fs::path &dir)
     Write(dir, "snapshot", img);
 }
 
+// Black-box heads whose record ring the dump walks for out-of-memory dates.
+void Head(const fs::path &dir)
+{
+    bbox_test::RdrImage few;
+    few.LogInfo(1, 2, 2).Record(0, {1, 0, 0xA4040001, 42, 2, 0, "20261201101010-000042"});
+    few.Record(1, {1, 0, 0x68020002, 139, 1, 0, "20261201111111-000043"});
+    Write(dir, "few-records", few.Img().Resize(2584));
+    bbox_test::RdrImage wrapped;
+    wrapped.LogInfo(1, 200, 77).Record(27, {1, 0, 0xA4040001, 42, 2, 0, "20261202000000-000001"});
+    Write(dir, "wrapped", wrapped.Img().Resize(2584));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -184,5 +196,6 @@ int main(int argc, char **argv)
     Ap(root / "ap");
     Rdr(root / "rdr");
     Hdr(root / "hdr");
+    Head(root / "head");
     return 0;
 }
