@@ -350,7 +350,7 @@ echo "== kynpureport: configuration requests and a one-shot log export on a two-
   kroot="$(cd "$build" && pwd)/demo-kyn"
   rm -rf "$kroot"
   mkdir -p "$kroot/work" "$kroot/device/dev0/files/ylog" "$kroot/device/dev1/files/message"
-  printf '[machine]\nplatform = ep\nhost_driver_log.kern.log = host kernel lines\n\n[card 0]\nslot = 0\n\n[chip 0]\ncard = 0\n\n[chip 1]\ncard = 0\n' \
+  printf '[machine]\nplatform = ep\nhost_driver_log.kern.log = host kernel lines\n\n[card 0]\nslot = 0\n\n[chip 0]\ncard = 0\nboot_status = 3\n\n[chip 1]\ncard = 0\nboot_status = 3\n' \
     > "$kroot/kyn.machine"
   printf 'icache:256,singlecommit:0|Global:INFO,Event:ENABLE,FMK:DEBUG' > "$kroot/device/dev0/config.txt"
   echo "device 0 application log" > "$kroot/device/dev0/files/ylog/device-app.log"
@@ -389,6 +389,22 @@ if [ -x "$build/bin/bbox_make_corpus" ]; then
   cat "$broot/out/bbox/os/regs/reset_regs.txt"
   echo "-- a core's text ($broot/out/bbox/driver.txt)"
   cat "$broot/out/bbox/driver.txt"
+  echo
+  echo "== black-box dump: kynpureport report -t 2 on a card whose heartbeat is lost"
+  # The card's black-box DDR holds the sample image; its other regions read
+  # as zeros. The tool's and the dump's log go to $broot/var/log/syslog.
+  head -c 4096 /dev/zero > "$broot/zero.img"
+  printf '[machine]\nplatform = ep\n\n[card 0]\nslot = 0\n\n[chip 0]\ncard = 0\nboot_status = 3\ndevice_status = 4\n%b' \
+    "memory.3 = images/rdr/image\nmemory.3.size = 0xF00000\nmemory.0 = zero.img\nmemory.0.size = 0x40000\nmemory.1 = zero.img\nmemory.1.size = 0x200000\nmemory.4 = zero.img\nmemory.4.size = 0x80000\n" \
+    > "$broot/card.machine"
+  mkdir -p "$broot/work"
+  kyn="$(cd "$build/bin" && pwd)/kynpureport"
+  (cd "$broot/work" && ZENTRA_SYSROOT="$broot" ZENTRA_SIM_MACHINE="$broot/card.machine" ZENTRA_SIM_UID=0 \
+    "$kyn" report -t 2) || true
+  echo "-- the dump tree (vosk_logs):"
+  (cd "$broot/work"/*/vosk_logs && find . -mindepth 1 | sort | sed 's/^/   /')
+  echo "-- vosk_logs/device_info.txt and vosk_logs/device-0/history.log"
+  cat "$broot/work"/*/vosk_logs/device_info.txt "$broot/work"/*/vosk_logs/device-0/history.log
 else
   echo "(bbox_make_corpus is built with the tests)"
 fi

@@ -158,25 +158,27 @@ TEST(KynCommandLine, ContainerRunsNeedTheDockerFlag)
 
 TEST(KynCommandLine, ToolLogGoesToTheSystemLogUnlessPrintIsOne)
 {
-    // Type 4 asks the devices for nothing; its dump is not in this build.
-    const std::string dumpMissing = "black-box dump is not available in this build, the requested dump did not run.";
+    // Type 4 asks the devices for nothing; its black-box dump logs in the
+    // tool's print mode and at the tool's level.
+    const std::string vmcore = "this chip not support export vmcore.";
     Host host;
     auto r = host.Run(Words("report --print 1 -t 4"));
-    EXPECT_EQ(r.exitStatus, kFailed);
-    EXPECT_NE(r.out.find(" [KYNPUREPORT][ERROR] " + dumpMissing + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" [KYNPUREPORT][ERROR] start bbox dump failed.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find(" [BBOX][WARNING] " + vmcore + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [BBOX][INFO] bbox dump thread stopped.\n"), std::string::npos) << r.out;
     EXPECT_EQ(host.Syslog(), "");
 
     auto quiet = host.Run(Words("report --print 1 --log_level error -t 4"));
-    EXPECT_NE(quiet.out.find("[KYNPUREPORT][ERROR]"), std::string::npos);
-    EXPECT_EQ(quiet.out.find("[KYNPUREPORT][WARNING]"), std::string::npos);
+    EXPECT_NE(quiet.out.find("[BBOX][ERROR]"), std::string::npos);
+    EXPECT_EQ(quiet.out.find("[BBOX][WARNING]"), std::string::npos);
+    EXPECT_EQ(quiet.out.find("[BBOX][INFO]"), std::string::npos);
 
     r = host.Run(Words("report -t 4"));
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), kProcessFailed);
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1).find(" Export finished.\n"), 23U) << r.out;
     std::string log = host.Syslog();
-    EXPECT_NE(log.find("3 kynpureport["), std::string::npos) << log;
-    EXPECT_NE(log.find("] kyn_bbox_hook.cpp:"), std::string::npos) << log;
-    EXPECT_NE(log.find(": " + dumpMissing + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("4 kynpureport["), std::string::npos) << log;
+    EXPECT_NE(log.find("] bbox_dump_flow.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find(": " + vmcore + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

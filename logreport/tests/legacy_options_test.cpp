@@ -150,9 +150,7 @@ TEST(KynLegacyExport, ExportsAndTheContainerRule)
     // No argument: the default export, its tool log on standard output.
     auto r = host.Run({});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_NE(r.out.find(Line("WARNING", "black-box dump is not available in this build, nothing dumped.")),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(" [BBOX][INFO] bbox dump thread stopped.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" Export finished.\n"), std::string::npos);
     fs::remove_all(host.root.Path("/work"));
     r = host.Run(Words("-t 3"));

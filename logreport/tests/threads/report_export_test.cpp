@@ -20,6 +20,15 @@ using kyn_test::Host;
 using kyn_test::Tree;
 using kyn_test::Words;
 
+// An export tree without the black-box dump's folder and what it holds.
+std::vector<std::string> WithoutDump(std::vector<std::string> tree)
+{
+    tree.erase(std::remove_if(tree.begin(), tree.end(),
+                              [](const std::string &p) { return p == "vosk_logs" || p.rfind("vosk_logs/", 0) == 0; }),
+               tree.end());
+    return tree;
+}
+
 // The request of a label fetch as the device end records it.
 std::string LabelRequest(int device, const std::string &label)
 {
@@ -105,7 +114,7 @@ TEST_F(KynReportExport, DefaultExportWritesTheTree)
         expect.push_back(f);
     }
     std::sort(expect.begin(), expect.end());
-    EXPECT_EQ(Tree(root), expect);
+    EXPECT_EQ(WithoutDump(Tree(root)), expect);
     struct stat st {};
     ASSERT_EQ(stat(root.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700U);
@@ -118,8 +127,13 @@ TEST_F(KynReportExport, DefaultExportWritesTheTree)
                                             LabelRequest(dev, "pixa"), LabelRequest(dev, "tee"),
                                             LabelRequest(dev, "event_sched")}));
     }
-    // The black-box dump is not part of this build: said, not failed.
-    EXPECT_NE(host.Syslog().find("black-box dump is not available in this build, nothing dumped."), std::string::npos);
+    // The black-box dump ran beside the export: none of these devices has
+    // finished its boot, so each got a host-side event.
+    EXPECT_TRUE(fs::exists(root + "/vosk_logs/device_info.txt"));
+    for (int dev = 0; dev < 4; ++dev) {
+        EXPECT_TRUE(fs::exists(root + "/vosk_logs/device-" + std::to_string(dev) + "/history.log")) << dev;
+    }
+    EXPECT_NE(host.Syslog().find("bbox dump thread stopped."), std::string::npos);
 }
 
 TEST_F(KynReportExport, TypesChooseLabelsAndFolders)
@@ -169,9 +183,8 @@ TEST_F(KynReportExport, RegisterExportThenDump)
     host.DeviceFile(1, "config.error", "register export refused");
     ASSERT_TRUE(host.StartDevices());
     auto r = Report("report -t 2 --print 1");
-    // The register answers come first; the black-box dump the type asks for
-    // is not part of this build, so the run fails after them.
-    EXPECT_EQ(r.exitStatus, 255);
+    // The register answers come first, then the forced black-box dump.
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
     for (int dev : {0, 2, 3}) {
         EXPECT_NE(r.out.find("Export register success, device id:" + std::to_string(dev) + ".\n"), std::string::npos)
             << r.out;
@@ -186,10 +199,12 @@ TEST_F(KynReportExport, RegisterExportThenDump)
         ++reboots;
     }
     EXPECT_EQ(reboots, 3U);
-    EXPECT_NE(r.out.find("[KYNPUREPORT][ERROR] start bbox dump failed."), std::string::npos);
-    EXPECT_NE(r.out.find("ERROR: Process failed, check syslog for more information."), std::string::npos);
-    EXPECT_EQ(r.out.find("Export finished."), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(Root()));
+    size_t dumpStart = r.out.find("[BBOX][INFO] start bbox dump thread.");
+    EXPECT_NE(dumpStart, std::string::npos);
+    EXPECT_GT(dumpStart, r.out.rfind("Need reboot after export register."));
+    EXPECT_NE(r.out.find("Export finished."), std::string::npos);
+    EXPECT_TRUE(WithoutDump(Tree(Root())).empty());
+    EXPECT_TRUE(fs::exists(Root() + "/vosk_logs/device_info.txt"));
 }
 
 TEST_F(KynReportExport, FailuresOfOneLabelLeaveTheOthers)
@@ -220,7 +235,7 @@ TEST_F(KynReportExport, RefusedWithoutRoot)
     EXPECT_TRUE(fs::is_empty(work));
 }
 
-TEST_F(KynReportExport, DumpModesWithoutTheDumpFail)
+TEST_F(KynReportExport, DumpModesExportTheLogsToo)
 {
     host.DeviceFile(0, "files/ylog/app.log", "kept\n");
     ASSERT_TRUE(host.StartDevices());
@@ -228,16 +243,15 @@ TEST_F(KynReportExport, DumpModesWithoutTheDumpFail)
         fs::remove_all(work);
         fs::create_directories(work);
         auto r = Report(args);
-        EXPECT_EQ(r.exitStatus, 255) << args;
-        EXPECT_NE(host.Syslog().find("black-box dump is not available in this build, the requested dump did not run."),
-                  std::string::npos);
+        EXPECT_EQ(r.exitStatus, 0) << args;
+        EXPECT_TRUE(fs::exists(Root() + "/vosk_logs/device_info.txt")) << args;
     }
     // No host driver log on this machine: a warning only.
     EXPECT_NE(host.Syslog().find("Current environment not support export host driver log."), std::string::npos);
-    // The logs of -f were still exported before the failure was told.
+    EXPECT_TRUE(fs::exists(Root() + "/vosk_logs/device-0/history.log"));
     fs::remove_all(work);
     fs::create_directories(work);
-    EXPECT_EQ(Report("report -f").exitStatus, 255);
+    EXPECT_EQ(Report("report -f").exitStatus, 0);
     EXPECT_TRUE(fs::exists(Root() + "/ylog/dev-os-0/app.log"));
 }
 
