@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "driver_fixture.h"
 
 namespace {
@@ -105,6 +108,35 @@ TEST_F(PlatformTest, AChipDescriptionAnswers)
     EXPECT_EQ(LogWith("Profiling platform has been inited.").size(), 1u);
     EXPECT_EQ(P().Uninit(), 0);
     EXPECT_FALSE(P().CheckIfPlatformExist());
+}
+
+// Queries keep their own copy of the chip description, so one dropped by
+// Uninit meanwhile is never used after it is freed.
+TEST_F(PlatformTest, QueriesWhileTheDescriptionComesAndGoes)
+{
+    DescribeChip(7, {PLATFORM_TASK_TRACE}, 4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0};
+    std::thread asker([&] {
+        while (!stop.load()) {
+            const uint16_t monitors = P().GetMaxMonitorNumber();
+            const bool trace = P().CheckIfSupport("task_trace");
+            // Either the description (4 monitors) or none (8, everything).
+            EXPECT_TRUE(monitors == 4 || monitors == 8) << monitors;
+            EXPECT_TRUE(trace);
+            answers.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        P().Uninit();
+        ASSERT_EQ(P().Init(), 0);
+    }
+    while (answers.load() == 0) {
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    asker.join();
+    EXPECT_TRUE(P().CheckIfPlatformExist());
 }
 
 TEST_F(PlatformTest, DriverChannelGate)
