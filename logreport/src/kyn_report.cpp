@@ -12,6 +12,7 @@
 #include "kyn_config.h"
 #include "kyn_device_files.h"
 #include "kyn_log.h"
+#include "kyn_report_permanent.h"
 #include "kyn_utils.h"
 #include "tool_wrappers.h"
 #include "zentra_hal.h"
@@ -334,8 +335,8 @@ int32_t KynReport(ArgInfo *argInfo)
         return -1;
     }
     if (argInfo->cmdType == REPORT_PERMANENT) {
-        KYN_LOG_ERR("continuous export is not available in this build");
-        return -1;
+        FileAgeingParam param = KynGetAgeingParam(argInfo);
+        return KynReportPermanent(argInfo->deviceId, &param);
     }
     BboxDumpOpt opt{};
     opt.printMode = static_cast<uint32_t>(argInfo->printMode);

@@ -100,7 +100,6 @@ TEST(KynCommandLine, DeviceIdMustBeALogicalIdTheDriverReports)
         {"config --get -d 1x", "ERROR: Invalid device id 1x.\n", kFailed},
         {"config --get -d 1 -d 2", "ERROR: Input device id repeatedly.\n", kFailed},
         {"config --get -d 3", kProcessFailed, kFailed},
-        {"report --permanent --device 3", kProcessFailed, kFailed},
     });
 }
 
@@ -128,7 +127,6 @@ TEST(KynCommandLine, ReportOptionsAreRefusedWithTheirMessage)
         {"report --all extra", "ERROR: invalid option: extra \n", kFailed},
         {"report --all extra more", "ERROR: invalid option: extra more \n", kFailed},
         {"report --nope", "", kFailed},
-        {"report --permanent -d 0", kProcessFailed, kFailed},
     });
     // Accepted: an export of type 5 that finds no device end to ask.
     auto r = host.Run(Words("report -t 5 --print 0 --log_level debug"));

@@ -216,8 +216,8 @@ TEST_F(NpuQueryTest, MembersThatDifferFromTheCommonRoad)
     vsmi_event event;
     std::memset(&event, 0xab, sizeof(event));
     EXPECT_EQ(vcmi_get_npu_fault_event(0, 0, 0, &filter, &event), VCMI_ERR_ID_NOT_FOUND) << "no event arrived";
-    EXPECT_EQ(event.event_id, 0u);
-    EXPECT_EQ(event.event_name[0], '\0');
+    EXPECT_EQ(event.event_t.dms_event.event_id, 0u);
+    EXPECT_EQ(event.event_t.dms_event.event_name[0], '\0');
 
     // The power value is stored only on success.
     int power = 123;

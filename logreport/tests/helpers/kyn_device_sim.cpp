@@ -15,9 +15,9 @@
 //                  otherwise a set answers "++OK++" and a get "[global] INFO"
 //   files/<label>/ the files a fetch of <label> returns, names relative to
 //                  that folder, in name order, then the list's end
-//   files/report.script   what the file reporter's long link sends once
-//                  the host opened it (actions as below; "end" sends the
-//                  framework's end marker)
+//   files/report.script, ylogd.script   the file reporter's and the log
+//                  daemon's long links (service 12 component 16, service 5
+//                  component 15): actions described at LongLink below
 //   files/<label>.script  when present, replaces the folder: one action a
 //                  line, "file <name> <source>" (source relative to the
 //                  device folder), "text <message>" (one message as it is),
@@ -39,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,10 +215,10 @@ int SendContent(ZdxCommHandle h, cmd_class reqType, const std::string &source, l
 }
 
 // How a file list travels: a label list sends names with their terminator
-// and ends with "game_over"; a named request and the reporter's long link
-// send bare names and end with the framework's marker, and a named request
-// waits for the host's answer to each name before the content.
-enum class ListKind { LABEL, NAMED, REPORT };
+// and ends with "game_over"; a named request sends bare names, ends with the
+// framework's marker and waits for the host's answer to each name before
+// the content.
+enum class ListKind { LABEL, NAMED };
 
 int ServeFiles(ZdxCommHandle h, cmd_class reqType, int device, const std::string &label, ListKind kind)
 {
@@ -281,13 +282,135 @@ int NamedProcess(ZdxCommHandle h, const void *req, uint32_t len)
     return ServeFiles(h, IDE_SYS_GET_REQ, r.device, r.payload, ListKind::NAMED);
 }
 
-// The file reporter's long link: files/report.script is sent once the host
-// opened the link, which then stays until the host closes it.
-void ReportLink(ZdxCommHandle h, int device)
+// Components whose device end went away: every later opening is refused.
+std::mutex g_goneLock;
+std::set<std::pair<int, int>> g_gone;  // (component, device)
+
+bool IsGone(ComponentType comp, int device)
 {
-    (void)ServeFiles(h, IDE_FILE_REPORT_REQ, device, "report", ListKind::REPORT);
+    std::lock_guard<std::mutex> g(g_goneLock);
+    return g_gone.count({static_cast<int>(comp), device}) != 0;
+}
+
+void SetGone(ComponentType comp, int device)
+{
+    std::lock_guard<std::mutex> g(g_goneLock);
+    g_gone.insert({static_cast<int>(comp), device});
+}
+
+// The opening answer of a long link: the log daemon answers a text, the file
+// reporter a 256-byte result record (verdict at byte 8, reason at 128).
+std::string OpeningReply(ComponentType comp, int32_t code, const std::string &reason)
+{
+    if (comp == COMPONENT_SYS_REPORT) {
+        return code == 0 ? std::string(FRAMEWORK_END_MSG) : reason;
+    }
+    std::string out(256, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[8 + i] = static_cast<char>(static_cast<uint32_t>(code) >> (8 * i));
+    }
+    out.replace(128, std::min<size_t>(reason.size(), 127), reason.substr(0, 127));
+    return out;
+}
+
+// One log packet: magic, type, payload length, device id, reserved bytes,
+// then the text and a line end.
+std::string LogPacket(uint16_t type, uint8_t devId, const std::string &text)
+{
+    std::string body = text + "\n";
+    std::string out(40, '\0');
+    const uint16_t magic = 0xB87A;
+    const uint32_t len = static_cast<uint32_t>(body.size());
+    out[0] = static_cast<char>(magic & 0xff);
+    out[1] = static_cast<char>(magic >> 8);
+    out[2] = static_cast<char>(type & 0xff);
+    out[3] = static_cast<char>(type >> 8);
+    for (int i = 0; i < 4; ++i) {
+        out[4 + i] = static_cast<char>(len >> (8 * i));
+    }
+    out[8] = static_cast<char>(devId);
+    return out + body;
+}
+
+// A long link (log daemon: dev<id>/ylogd.script; file reporter:
+// dev<id>/files/report.script), one action a line, run once the host opened
+// the link; without a script the link is accepted and held:
+//   accept                  the opening answer that accepts the host
+//   refuse <code> <reason>  an opening answer that refuses it (the log
+//                           daemon sends the reason text alone)
+//   packet <type> <dev> <text>  one log packet (the text and a line end)
+//   file/text/cut/end       as for a label (end sends the framework marker)
+//   fault <event id> <assertion>  one fault event of this device into
+//                           <device root>/fault_events
+//   wait <ms>               a pause
+//   close                   ends the session (the device process restarted)
+//   gone                    ends it and refuses every later opening
+// After the script the link is held: what the host sends is recorded until
+// it closes the session.
+void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device)
+{
+    std::string script = "accept\n";
+    std::string name = comp == COMPONENT_SYS_REPORT ? "ylogd.script" : "files/report.script";
+    if (IsGone(comp, device)) {
+        script = "refuse 1 device gone\nclose\n";
+    } else {
+        (void)ReadWhole(DevicePath(device, name), &script);
+    }
+    h->timeout = 10000;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string verb, rest;
+        words >> verb;
+        std::getline(words >> std::ws, rest);
+        if (verb == "accept") {
+            Send(h, reqType, OpeningReply(comp, 0, ""));
+        } else if (verb == "refuse") {
+            std::istringstream r(rest);
+            int32_t code = 1;
+            std::string reason;
+            r >> code;
+            std::getline(r >> std::ws, reason);
+            Send(h, reqType, OpeningReply(comp, code, reason));
+        } else if (verb == "packet") {
+            std::istringstream r(rest);
+            unsigned type = 0, dev = 0;
+            std::string text;
+            r >> type >> dev;
+            std::getline(r >> std::ws, text);
+            Send(h, reqType, LogPacket(static_cast<uint16_t>(type), static_cast<uint8_t>(dev), text));
+        } else if (verb == "fault") {
+            std::lock_guard<std::mutex> g(g_requestsLock);
+            std::ofstream(g_root + "/fault_events", std::ios::app) << device << ' ' << rest << '\n';
+        } else if (verb == "wait") {
+            usleep(static_cast<useconds_t>(std::stoul(rest)) * 1000U);
+        } else if (verb == "close" || verb == "gone") {
+            if (verb == "gone") {
+                SetGone(comp, device);
+            }
+            ZdxDestroyCommHandle(h);
+            return;
+        } else if (verb == "end") {
+            Send(h, reqType, FRAMEWORK_END_MSG);
+        } else if (verb == "text") {
+            Send(h, reqType, rest);
+        } else if (verb == "file" || verb == "cut") {
+            std::istringstream r(rest);
+            std::string file, source;
+            long bytes = -1;
+            r >> file >> source;
+            if (verb == "cut") {
+                r >> bytes;
+            }
+            Send(h, reqType, file);
+            if (SendContent(h, reqType, DevicePath(device, source), bytes) != 0 || verb == "cut") {
+                break;
+            }
+        }
+    }
     h->timeout = 0;
     for (std::string msg; Zdx::ZdxMsgProto::GetStringMsgData(*h, msg) == 0;) {
+        Record(comp, Request{device, msg});
     }
     ZdxDestroyCommHandle(h);
 }
@@ -296,7 +419,15 @@ int ReportProcess(ZdxCommHandle h, const void *req, uint32_t len)
 {
     Request r = ReadRequest(req, len);
     Record(COMPONENT_FILE_REPORT, r);
-    std::thread(ReportLink, h, r.device).detach();
+    std::thread(LongLink, h, COMPONENT_FILE_REPORT, IDE_FILE_REPORT_REQ, r.device).detach();
+    return 0;
+}
+
+int YlogdProcess(ZdxCommHandle h, const void *req, uint32_t len)
+{
+    Request r = ReadRequest(req, len);
+    Record(COMPONENT_SYS_REPORT, r);
+    std::thread(LongLink, h, COMPONENT_SYS_REPORT, IDE_SYS_REPORT_REQ, r.device).detach();
     return 0;
 }
 
@@ -354,6 +485,7 @@ int main(int argc, char **argv)
         {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_GETD_FILE, LabelProcess},
         {HDC_SERVICE_TYPE_IDE_FILE_TRANS, COMPONENT_FILE_REPORT, ReportProcess},
         {HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET, NamedProcess},
+        {HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_REPORT, YlogdProcess},
     };
     for (const auto &row : rows) {
         if (ZdxRegisterService(row.service, row.comp, Nothing, row.process, Nothing) != 0) {

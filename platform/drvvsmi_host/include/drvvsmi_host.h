@@ -133,15 +133,35 @@ struct vsmi_event_filter {
     unsigned char reserve[34];
 };
 
-/* One fault event: 360 bytes. */
-struct vsmi_event {
+/* The fault part of an event: 352 bytes. assertion is non-zero while the
+ * fault is raised and 0 when it clears; deviceid is the logic id. */
+struct dms_fault_event {
     unsigned int event_id;
-    unsigned short device_id;
+    unsigned short deviceid;
     unsigned char node_type;
+    unsigned char node_id;
+    unsigned char sub_node_type;
+    unsigned char sub_node_id;
     unsigned char severity;
+    unsigned char assertion;
+    int event_serial_num;
+    int notify_serial_num;
+    unsigned int reserve0;
     unsigned long long alarm_raised_time;
     char event_name[VSMI_EVENT_NAME_LEN];
-    unsigned char reserve[88];
+    unsigned char additional_info[64];
+};
+
+enum vsmi_event_type { DMS_FAULT_EVENT = 0, DMS_SEC_EVENT = 1 };
+
+/* One event: 360 bytes, the kind first and its record at byte 8. */
+struct vsmi_event {
+    unsigned int type;
+    unsigned int reserve;
+    union {
+        struct dms_fault_event dms_event;
+        unsigned char sec_event_info[352];
+    } event_t;
 };
 
 /* Computing power; for kind 1 the first word is the AI core count. */

@@ -457,10 +457,13 @@ ZSIM_EXPORT int vsmi_read_fault_event(int logic_id, int timeout_ms, struct vsmi_
             return zsim::kInternal;
         }
         std::memset(event, 0, sizeof(*event));
-        event->event_id = id;
-        event->device_id = static_cast<unsigned short>(logic_id);
-        event->severity = static_cast<unsigned char>(severity);
-        zsim::CopyText(text->substr(static_cast<size_t>(used)), event->event_name, sizeof(event->event_name));
+        dms_fault_event &f = event->event_t.dms_event;
+        event->type = DMS_FAULT_EVENT;
+        f.event_id = id;
+        f.deviceid = static_cast<unsigned short>(logic_id);
+        f.severity = static_cast<unsigned char>(severity);
+        f.assertion = 1;
+        zsim::CopyText(text->substr(static_cast<size_t>(used)), f.event_name, sizeof(f.event_name));
         return kOk;
     });
 }

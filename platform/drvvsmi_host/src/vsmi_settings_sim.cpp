@@ -15,6 +15,7 @@
 
 #include "drvvsmi_host.h"
 #include "sim/sim.h"
+#include "vsmi_fault_feed.h"
 #include "vsmi_state.h"
 
 using zsim::ChipAnswer;
@@ -274,7 +275,11 @@ ZSIM_EXPORT int vsmi_subscribe_fault_event(unsigned int logic_id, struct vsmi_ev
     if (logic >= 0 && call.machine().Chip(logic) == nullptr) {
         return call.Return(zsim::kNoDevice);
     }
-    return call.Return(filter == nullptr || callback == nullptr ? kInvalidArg : kOk);
+    if (filter == nullptr || callback == nullptr) {
+        return call.Return(kInvalidArg);
+    }
+    vsim::AddFaultSubscriber(logic, callback);
+    return call.Return(kOk);
 }
 
 ZSIM_EXPORT int vsmi_create_capability_group(int logic_id, int ts_id, struct vsmi_capability_group_info *group)

@@ -1,0 +1,354 @@
+// The continuous export through the real binary against the simulated
+// device end: log packets into rotating files, pushed files aged below the
+// export root, fault-event snapshots, devices that go away or lose their
+// heartbeat, refused links and the stop by signal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kyn_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kyn_test::Hex;
+using kyn_test::Host;
+
+constexpr const char *kFailedLine = " ERROR: Continuous export failed, check syslog for more information.\n";
+constexpr const char *kEndMsg = "###[HDC_MSG]hdc_end_msg_used_by_framework###";
+
+std::string TwoDevices(const std::string &feed, const std::string &chip1Extra = "")
+{
+    return "[machine]\nplatform = ep\nfault_event_feed = " + feed +
+           "\n\n[card 0]\nslot = 0\n\n[chip 0]\ncard = 0\n\n[chip 1]\ncard = 0\n" + chip1Extra;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class KynPermanent : public ::testing::Test {
+protected:
+    explicit KynPermanent(const std::string &chip1Extra = "") : host("")
+    {
+        feed = host.root.Path("/device/fault_events");
+        host.root.WriteFile("/sim/test.machine", TwoDevices(feed, chip1Extra));
+        host.root.WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+        work = host.root.Path("/work");
+        fs::create_directories(work);
+    }
+
+    std::vector<std::string> Env() const
+    {
+        std::vector<std::string> env = host.Env();
+        env.push_back("ZENTRA_SIM_UID=0");
+        env.push_back("LD_LIBRARY_PATH=" + fs::path(testsupport::BuiltLibrary("libdrvvsmi_host.so")).parent_path().string());
+        return env;
+    }
+
+    std::vector<std::string> Argv(const std::string &args) const
+    {
+        std::vector<std::string> argv{testsupport::BuiltProgram("kynpureport"), "report", "--permanent", "--print", "1",
+                                      "--log_level", "info"};
+        for (const auto &w : kyn_test::Words(args)) {
+            argv.push_back(w);
+        }
+        return argv;
+    }
+
+    testsupport::ProgramResult Run(const std::string &args = "")
+    {
+        testsupport::ProgramOptions opts;
+        opts.env = Env();
+        opts.workDir = work;
+        return testsupport::RunProgram(Argv(args), opts);
+    }
+
+    // The one export root below the working folder.
+    std::string Root() const
+    {
+        std::vector<std::string> roots;
+        for (const auto &e : fs::directory_iterator(work)) {
+            roots.push_back(e.path().string());
+        }
+        EXPECT_EQ(roots.size(), 1U);
+        return roots.empty() ? "" : roots[0];
+    }
+
+    // Paths below dir whose relative name matches the pattern ('#' one
+    // digit, '%' one upper-case hex digit, as many as written).
+    std::vector<std::string> Matching(const std::string &dir, const std::string &pattern) const
+    {
+        std::string glob;
+        for (char c : pattern) {
+            glob += c == '#' ? std::string("[0-9]") : c == '%' ? std::string("[0-9A-F]") : std::string(1, c);
+        }
+        std::vector<std::string> out;
+        for (const auto &rel : kyn_test::Tree(dir)) {
+            if (fnmatch(glob.c_str(), rel.c_str(), FNM_PATHNAME) == 0) {
+                out.push_back(rel);
+            }
+        }
+        return out;
+    }
+
+    std::string Requests() const
+    {
+        std::string all;
+        for (const auto &l : host.Requests()) {
+            all += l + "\n";
+        }
+        return all;
+    }
+
+    Host host;
+    std::string feed;
+    std::string work;
+};
+
+TEST_F(KynPermanent, PacketsFilesAndFaultEventsUntilEveryDeviceEnds)
+{
+    host.DeviceFile(0, "payload", "core of 0\n");
+    host.DeviceFile(0, "ylogd.script",
+                    "accept\n"
+                    "packet 3 0 event one\n"
+                    "packet 3 0 event two\n"
+                    "packet 4 5 firmware\n"
+                    "packet 9 0 unknown type\n"
+                    "wait 300\n"
+                    "gone\n");
+    host.DeviceFile(0, "files/report.script",
+                    "accept\n"
+                    "file stackcore/dev-os-0/udf/stackcore.1 payload\n"
+                    "file ../../escape payload\n"
+                    "fault 0x42 1\n"
+                    "fault 0x43 0\n"
+                    "wait 800\n"
+                    "gone\n");
+    host.DeviceFile(1, "ylogd.script", "accept\nwait 800\ngone\n");
+    host.DeviceFile(1, "files/report.script", "accept\nwait 800\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    EXPECT_NE(r.out.find(" Start exporting logs and files to path: " + root + "\n"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), std::string(kFailedLine).size());
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string(kFailedLine).size()), kFailedLine) << r.out;
+
+    // Packets of one type share a file; the firmware packet names its device.
+    auto events = Matching(root, "ylog/dev-os-0/run/event/event_#################.log");
+    ASSERT_EQ(events.size(), 1U) << r.out;
+    std::ifstream in(root + "/" + events[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "event one\nevent two\n");
+    auto firmware = Matching(root, "ylog/dev-os-0/debug/device-5/device-5_#################.log");
+    ASSERT_EQ(firmware.size(), 1U);
+    EXPECT_NE(r.out.find("invalid log type: 9"), std::string::npos);
+
+    // The pushed file is below the root; the name that climbs out is not.
+    EXPECT_TRUE(fs::is_regular_file(root + "/stackcore/dev-os-0/udf/stackcore.1"));
+    EXPECT_FALSE(fs::exists(host.root.Path("/escape")));
+    EXPECT_FALSE(fs::exists(host.root.Path("/work/escape")));
+
+    // A raised fault event leaves one folder with its sub-folders, a cleared
+    // one nothing.
+    auto faults = Matching(root, "system_info/device-0/fault_event_0x*_" + std::string(14, '#'));
+    ASSERT_EQ(faults.size(), 1U) << r.out;
+    EXPECT_EQ(faults[0].substr(0, 38), "system_info/device-0/fault_event_0x42_");
+    EXPECT_TRUE(fs::is_directory(root + "/" + faults[0] + "/message"));
+    EXPECT_TRUE(fs::is_directory(root + "/" + faults[0] + "/event_sched"));
+    EXPECT_NE(r.out.find("Receive fault event, event_id:0x43, device id:0, assertion:0"), std::string::npos);
+
+    // Both devices went away: each file-reporter thread asked for the dump.
+    for (int dev : {0, 1}) {
+        std::string d = std::to_string(dev);
+        EXPECT_NE(r.out.find("Heart beat lost or link ended, dump device " + d + "."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Receive log daemon thread exited, device os " + d), std::string::npos);
+        EXPECT_NE(r.out.find("Receive ylogd thread exited, dev os " + d + ", logic id " + d + "."), std::string::npos);
+    }
+}
+
+class KynPermanentHeartbeat : public KynPermanent {
+protected:
+    KynPermanentHeartbeat() : KynPermanent("device_status = 4\n") {}
+};
+
+TEST_F(KynPermanentHeartbeat, QuietDeviceWithLostHeartbeatIsDumpedAndEnds)
+{
+    // Device 0 stays healthy and quiet until it goes; device 1 answers
+    // nothing and its driver reports the heartbeat lost.
+    host.DeviceFile(0, "ylogd.script", "accept\nwait 1500\ngone\n");
+    host.DeviceFile(0, "files/report.script", "accept\nwait 1500\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(Count(r.out, "Device 1 heart beat lost."), 1U) << r.out;
+    EXPECT_EQ(Count(r.out, "heart beat lost."), 1U) << "device 0 is checked and found alive";
+    EXPECT_NE(r.out.find("Heart beat lost or link ended, dump device 1."), std::string::npos);
+    // The lost device's threads end long before the healthy one goes.
+    size_t lost = r.out.find("Receive ylogd thread exited, dev os 1");
+    size_t healthy = r.out.find("Receive ylogd thread exited, dev os 0");
+    ASSERT_NE(lost, std::string::npos);
+    ASSERT_NE(healthy, std::string::npos);
+    EXPECT_LT(lost, healthy);
+}
+
+TEST_F(KynPermanent, OneDeviceIgnoresFaultEventsOfOtherDeviceOses)
+{
+    host.root.WriteFile("/device/fault_events", "1 0x51 1\n0 0x50 1\n");
+    host.DeviceFile(0, "files/report.script", "accept\nwait 800\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run("-d 0");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    EXPECT_EQ(Matching(root, "system_info/device-*/fault_event_0x*_" + std::string(14, '#')).size(), 1U) << r.out;
+    EXPECT_EQ(Matching(root, "system_info/device-0/fault_event_0x50_" + std::string(14, '#')).size(), 1U);
+    // Only the selected device's links were opened.
+    for (const auto &line : host.Requests()) {
+        auto words = kyn_test::Words(line);
+        ASSERT_GE(words.size(), 2U) << line;
+        EXPECT_EQ(words[1], "0") << line;
+    }
+}
+
+TEST_F(KynPermanent, RefusedLinksEndTheDevice)
+{
+    struct Row {
+        const char *ylogd;
+        const char *report;
+        const char *expect;
+        bool dumped;
+    };
+    const Row rows[] = {
+        {"refuse 1 The connection is occupied\n", "accept\n",
+         " Another kynpureport process is exporting logs of device os 0.\n", true},
+        {"refuse 1 not support container environment\n", "accept\n",
+         " Not support export device log in container environment.\n", true},
+        {"refuse 1 who are you\n", "accept\n", "Get start messages failed, devId=0, serverType=5.", true},
+        {"accept\n", "refuse 5 busy now\n", "Get error message, devId=0, ret=5, errmsg=busy now.", false},
+    };
+    ASSERT_TRUE(host.StartDevices());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.expect);
+        host.DeviceFile(0, "ylogd.script", row.ylogd);
+        host.DeviceFile(0, "files/report.script", row.report);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        auto r = Run("-d 0");
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_NE(r.out.find(row.expect), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("dump device 0.") != std::string::npos, row.dumped) << r.out;
+        EXPECT_NE(r.out.find(kFailedLine), std::string::npos);
+    }
+}
+
+TEST_F(KynPermanent, FailedSubscriptionEndsTheRunBeforeAnyLink)
+{
+    std::string machine = host.root.ReadFile("/sim/test.machine");
+    host.root.WriteFile("/sim/test.machine", machine + "\n[force]\nvsmi_subscribe_fault_event = 3\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run();
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    EXPECT_NE(r.out.find("Call vsmi_subscribe_fault_event failed, ret:3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kFailedLine), std::string::npos);
+    EXPECT_TRUE(host.Requests().empty());
+}
+
+TEST_F(KynPermanent, NeedsRootBeforeAnything)
+{
+    testsupport::ProgramOptions opts;
+    opts.env = Env();
+    opts.env.push_back("ZENTRA_SIM_UID=1000");
+    opts.workDir = work;
+    auto r = testsupport::RunProgram(Argv("--device 1"), opts);
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_NE(r.out.find("Not have permission to export files."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kFailedLine), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(KynPermanent, StopSignalEndsEveryThreadAndKeepsWhatArrived)
+{
+    host.DeviceFile(0, "ylogd.script", "accept\npacket 2 0 run line one\npacket 2 0 run line two\n");
+    ASSERT_TRUE(host.StartDevices());
+    for (int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        std::string outPath = host.root.Path("/permanent.out");
+        std::vector<std::string> argv = Argv("-d 0");
+        std::vector<std::string> env = Env();
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (auto &e : env) {
+                putenv(e.data());
+            }
+            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDOUT_FILENO);
+            if (chdir(work.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char *> args;
+            for (auto &a : argv) {
+                args.push_back(a.data());
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Wait until both packets are in their file.
+        std::string file;
+        for (int i = 0; i < 400 && file.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (fs::exists(work) && !fs::is_empty(work)) {
+                auto runs = Matching(Root(), "ylog/dev-os-0/run/device-os/device-os_#################.log");
+                if (!runs.empty() &&
+                    fs::file_size(Root() + "/" + runs[0]) == std::string("run line one\nrun line two\n").size()) {
+                    file = Root() + "/" + runs[0];
+                }
+            }
+        }
+        ASSERT_FALSE(file.empty());
+        kill(pid, signo);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string out = host.root.ReadFile("/permanent.out");
+        EXPECT_NE(out.find(" Continuous export stopped by signal " + std::to_string(signo) + ".\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("dump device"), std::string::npos) << "a stop is not a lost device";
+        EXPECT_EQ(out.find(kFailedLine), std::string::npos);
+        EXPECT_NE(out.find("Receive ylogd thread exited, dev os 0"), std::string::npos);
+        EXPECT_NE(out.find("Receive log daemon thread exited, device os 0"), std::string::npos);
+    }
+    // Every packet was acknowledged, and the file reporter heard which OS it
+    // serves (the device end records what arrives on a held link).
+    std::string requests;
+    for (int i = 0; i < 100 && Count(requests, "15 0 " + Hex(kEndMsg) + "\n") < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        requests = Requests();
+    }
+    EXPECT_EQ(Count(requests, "15 0 " + Hex(kEndMsg) + "\n"), 4U) << requests;
+    EXPECT_EQ(Count(requests, "16 0 " + Hex("dev-os-0") + "\n"), 2U) << requests;
+}
+
+}  // namespace
