@@ -376,6 +376,39 @@ echo "== kynpureport: configuration requests and a one-shot log export on a two-
 )
 
 echo
+echo "== kynpureport report --permanent: a continuous export until the devices go away"
+# Device 0 streams two log packets, pushes a file and raises a fault event;
+# both devices go away after a while, and the run ends on its own.
+(
+  kroot="$(cd "$build" && pwd)/demo-kyn-permanent"
+  rm -rf "$kroot"
+  mkdir -p "$kroot/work" "$kroot/device/dev0/files" "$kroot/device/dev1/files"
+  printf '[machine]\nplatform = ep\nfault_event_feed = %s\n\n[card 0]\nslot = 0\n\n[chip 0]\ncard = 0\n\n[chip 1]\ncard = 0\n' \
+    "$kroot/device/fault_events" > "$kroot/kyn.machine"
+  echo "stack of a crashed task" > "$kroot/device/dev0/core.txt"
+  printf 'accept\npacket 2 0 run log line one\npacket 3 0 event log line\nwait 500\ngone\n' > "$kroot/device/dev0/ylogd.script"
+  printf 'accept\nfile stackcore/dev-os-0/udf/stackcore.demo core.txt\nfault 0x80E01801 1\nwait 800\ngone\n' \
+    > "$kroot/device/dev0/files/report.script"
+  printf 'accept\nwait 800\ngone\n' > "$kroot/device/dev1/ylogd.script"
+  cp "$kroot/device/dev1/ylogd.script" "$kroot/device/dev1/files/report.script"
+  export ZENTRA_SYSROOT="$kroot" ZENTRA_SIM_MACHINE="$kroot/kyn.machine" ZENTRA_SIM_YLOG="$kroot/ylog.txt" ZENTRA_SIM_UID=0
+  export ZENTRA_SLEEP_SCALE=0.01 LD_LIBRARY_PATH="$(cd "$build/lib" && pwd)"
+  "$build/bin/kyn_device_sim" "$kroot/device" > "$kroot/device.out" &
+  sim=$!
+  for _ in $(seq 100); do
+    grep -q ready "$kroot/device.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "-- kynpureport report --permanent (in the scratch folder work/)"
+  kyn="$(cd "$build/bin" && pwd)/kynpureport"
+  (cd "$kroot/work" && "$kyn" report --permanent) || true
+  echo "-- the export tree:"
+  (cd "$kroot/work" && find . -mindepth 1 | sort | sed 's/^/   /')
+  kill "$sim"
+  wait "$sim" 2>/dev/null || true
+)
+
+echo
 echo "== black-box parsers: a sample black-box image turned into text (bbox_parse)"
 broot="$build/demo-bbox"
 rm -rf "$broot"

@@ -68,6 +68,17 @@ inline std::vector<std::string> Tree(const std::string &dir)
     return out;
 }
 
+// The one export root a run made below its working folder.
+inline std::string ExportRoot(const std::string &work)
+{
+    std::vector<std::string> roots;
+    for (const auto &e : std::filesystem::directory_iterator(work)) {
+        roots.push_back(e.path().string());
+    }
+    EXPECT_EQ(roots.size(), 1U);
+    return roots.empty() ? "" : roots[0];
+}
+
 // "a b c" as {"a", "b", "c"}.
 inline std::vector<std::string> Words(const std::string &line)
 {

@@ -56,16 +56,7 @@ protected:
         return testsupport::RunProgram(argv, opts);
     }
 
-    // The one export root below the working folder.
-    std::string Root() const
-    {
-        std::vector<std::string> roots;
-        for (const auto &e : fs::directory_iterator(work)) {
-            roots.push_back(e.path().string());
-        }
-        EXPECT_EQ(roots.size(), 1U);
-        return roots.empty() ? "" : roots[0];
-    }
+    std::string Root() const { return kyn_test::ExportRoot(work); }
 
     // Requests per device, in arrival order.
     std::map<int, std::vector<std::string>> RequestsByDevice() const

@@ -80,24 +80,15 @@ protected:
         return testsupport::RunProgram(Argv(args), opts);
     }
 
-    // The one export root below the working folder.
-    std::string Root() const
-    {
-        std::vector<std::string> roots;
-        for (const auto &e : fs::directory_iterator(work)) {
-            roots.push_back(e.path().string());
-        }
-        EXPECT_EQ(roots.size(), 1U);
-        return roots.empty() ? "" : roots[0];
-    }
+    std::string Root() const { return kyn_test::ExportRoot(work); }
 
     // Paths below dir whose relative name matches the pattern ('#' one
-    // digit, '%' one upper-case hex digit, as many as written).
+    // digit, as many as written).
     std::vector<std::string> Matching(const std::string &dir, const std::string &pattern) const
     {
         std::string glob;
         for (char c : pattern) {
-            glob += c == '#' ? std::string("[0-9]") : c == '%' ? std::string("[0-9A-F]") : std::string(1, c);
+            glob += c == '#' ? std::string("[0-9]") : std::string(1, c);
         }
         std::vector<std::string> out;
         for (const auto &rel : kyn_test::Tree(dir)) {
