@@ -167,7 +167,9 @@ TEST_F(KynPermanent, PacketsFilesAndFaultEventsUntilEveryDeviceEnds)
     EXPECT_TRUE(fs::is_directory(root + "/" + faults[0] + "/event_sched"));
     EXPECT_NE(r.out.find("Receive fault event, event_id:0x43, device id:0, assertion:0"), std::string::npos);
 
-    // Both devices went away: each file-reporter thread asked for the dump.
+    // Both devices went away: each file-reporter thread asked for the dump,
+    // which writes below vosk_logs of the root.
+    EXPECT_TRUE(fs::is_directory(root + "/vosk_logs")) << r.out;
     for (int dev : {0, 1}) {
         std::string d = std::to_string(dev);
         EXPECT_NE(r.out.find("Heart beat lost or link ended, dump device " + d + "."), std::string::npos) << r.out;
