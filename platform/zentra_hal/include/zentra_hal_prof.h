@@ -56,6 +56,48 @@ struct esched_grp_para {
     char grpName[16];
 };
 
+/* Profiling channels: the list a device offers, starting, stopping, reading,
+ * polling and flushing them. A read or poll of a channel that has stopped
+ * answers PROF_STOPPED_ALREADY. */
+#define PROF_CHANNEL_NAME_LEN 32
+#define PROF_CHANNEL_NUM_MAX 160
+#define PROF_STOPPED_ALREADY (-4)
+#define DRV_NOT_ENOUGH_SUB_CHANNEL_RESOURCE (-10)
+#define DRV_VF_SUB_RESOURCE_FULL (-11)
+
+struct channel_info {
+    char channel_name[PROF_CHANNEL_NAME_LEN];
+    unsigned int channel_type;
+    unsigned int channel_id;
+};
+
+typedef struct channel_list {
+    unsigned int chip_type;
+    unsigned int channel_num;
+    struct channel_info channel[PROF_CHANNEL_NUM_MAX];
+} channel_list_t;
+
+typedef struct prof_start_para {
+    unsigned int channel_type;
+    unsigned int sample_period;
+    unsigned int real_time;
+    unsigned int reserved;
+    void *user_data;
+    unsigned int user_data_size;
+} prof_start_para_t;
+
+typedef struct prof_poll_info {
+    unsigned int device_id;
+    unsigned int channel_id;
+} prof_poll_info_t;
+
+int prof_drv_get_channels(unsigned int devId, channel_list_t *channels);
+int prof_drv_start(unsigned int devId, unsigned int channelId, struct prof_start_para *para);
+int prof_stop(unsigned int devId, unsigned int channelId);
+int prof_channel_read(unsigned int devId, unsigned int channelId, char *outBuf, unsigned int bufSize);
+int prof_channel_poll(struct prof_poll_info *outBuf, int num, int timeout);
+int halProfDataFlush(unsigned int devId, unsigned int channelId, unsigned int *dataLen);
+
 int halGetAPIVersion(int *version);
 int drvGetDeviceSplitMode(unsigned int devId, unsigned int *mode);
 
