@@ -2,56 +2,18 @@
 // reports through the shared library's AI-CPU HDC route, a host process
 // serves the profiling service and records what arrives.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "prof_log_fixture.h"
-#include "testsupport/run_program.h"
+#include "host_receiver_fixture.h"
 
 namespace {
 
 using testsupport::BuiltProgram;
 using testsupport::RunProgram;
 
-class AicpuReportProcessTest : public devproftest::ProfLogTest {
-protected:
-    // Starts the receiver beside the test; returns its process id.
-    int StartReceiver()
-    {
-        dir_ = tree_.Path("/host");
-        tree_.WriteFile("/host/.keep", "");
-        receiver_ = std::thread([this] {
-            receiverResult_ = RunProgram({BuiltProgram("prof_host_receiver"), "0", dir_});
-            receiverDone_ = true;
-        });
-        for (int i = 0; i < 5000 && !tree_.Exists("/host/ready") && !receiverDone_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return tree_.Exists("/host/ready") ? std::stoi(tree_.ReadFile("/host/ready")) : -1;
-    }
-    // Waits for the receiver; a receiver still waiting after the time is ended.
-    void JoinReceiver(int pid)
-    {
-        for (int i = 0; i < 2000 && !receiverDone_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!receiverDone_ && pid > 0) {
-            kill(pid, SIGKILL);
-        }
-        receiver_.join();
-    }
-    std::vector<std::string> ReceiverLines() const { return tree_.ReadLines("/host/receiver.log"); }
-
-    std::string dir_;
-    std::thread receiver_;
-    std::atomic<bool> receiverDone_{false};
-    testsupport::ProgramResult receiverResult_;
-};
+using AicpuReportProcessTest = devproftest::HostReceiverTest;
 
 TEST_F(AicpuReportProcessTest, RecordsReachTheHostProcess)
 {
