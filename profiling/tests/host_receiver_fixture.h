@@ -19,13 +19,15 @@ namespace devproftest {
 
 class HostReceiverTest : public ProfLogTest {
 protected:
-    // Starts the receiver beside the test; returns its process id.
-    int StartReceiver()
+    // Starts the receiver beside the test for that many sessions one after
+    // the other; returns its process id.
+    int StartReceiver(int sessions = 1)
     {
         dir_ = tree_.Path("/host");
         tree_.WriteFile("/host/.keep", "");
-        receiver_ = std::thread([this] {
-            receiverResult_ = testsupport::RunProgram({testsupport::BuiltProgram("prof_host_receiver"), "0", dir_});
+        receiver_ = std::thread([this, sessions] {
+            receiverResult_ = testsupport::RunProgram(
+                {testsupport::BuiltProgram("prof_host_receiver"), "0", dir_, std::to_string(sessions)});
             receiverDone_ = true;
         });
         for (int i = 0; i < 5000 && !tree_.Exists("/host/ready") && !receiverDone_; ++i) {
