@@ -49,6 +49,9 @@ public:
     virtual void DestroyPacket(tlv_req *packet) = 0;
 };
 
+// A transport's statistics: "HdcTransport_<number>", a line every 128 sends.
+std::shared_ptr<Analysis::Vtvp::Common::Statistics::PerfCount> MakeTransportStatistics(int number);
+
 // The common send path of one frame: wraps it in a profiling request
 // packet, writes it and records the time it took. The frame length, or -1.
 int SendBufferWithFixedLength(ZdxTransport &transport, const void *data, int len);

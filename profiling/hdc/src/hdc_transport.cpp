@@ -24,13 +24,6 @@ namespace {
 constexpr int kMaxDevId = 64;
 constexpr int kContainerRefused = -2;
 
-// The transport's statistics: "HdcTransport_<number>", a line every 128 sends.
-std::shared_ptr<PerfCount> MakeStatistics(int number)
-{
-    return std::make_shared<PerfCount>(std::string(config::HDC_PERFCOUNT_MODULE_NAME) + "_" + std::to_string(number),
-                                       config::TRANSPORT_PRI_FREQ);
-}
-
 // Builds the transport over a session; a freshly connected session is
 // closed again when that fails.
 std::shared_ptr<ZdxTransport> Assemble(HDC_SESSION session, bool clientOwned, HDC_CLIENT client, int number,
@@ -39,7 +32,7 @@ std::shared_ptr<ZdxTransport> Assemble(HDC_SESSION session, bool clientOwned, HD
     // The statistics come first: a transport, once made, owns the session
     // and the client, and its destruction would end both behind the caller.
     try {
-        auto statistics = MakeStatistics(number);
+        auto statistics = MakeTransportStatistics(number);
         auto transport = std::make_shared<HDCTransport>(session, clientOwned, client);
         transport->perfCount_ = std::move(statistics);
         return transport;
@@ -53,6 +46,12 @@ std::shared_ptr<ZdxTransport> Assemble(HDC_SESSION session, bool clientOwned, HD
 }
 
 }  // namespace
+
+std::shared_ptr<PerfCount> MakeTransportStatistics(int number)
+{
+    return std::make_shared<PerfCount>(std::string(config::HDC_PERFCOUNT_MODULE_NAME) + "_" + std::to_string(number),
+                                       config::TRANSPORT_PRI_FREQ);
+}
 
 int SendBufferWithFixedLength(ZdxTransport &transport, const void *data, int len)
 {

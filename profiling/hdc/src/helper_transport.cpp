@@ -4,26 +4,34 @@
 #include <exception>
 #include <string>
 
-#include "prof_config.h"
 #include "prof_log.h"
 #include "utils.h"
 
 namespace analysis::vtvp::transport {
 
-using Analysis::Vtvp::Common::Statistics::PerfCount;
 using analysis::vtvp::common::utils::Utils;
 namespace zdx = Analysis::Vtvp::Zdx;
-namespace config = analysis::vtvp::common::config;
 
 namespace {
 
 // A chunk under this file name carries the device process id: packet type 1.
 const std::string DEVICE_PID = "helper_device_pid";
 
-std::shared_ptr<PerfCount> HelperStatistics(int number)
+// Builds the transport over a fresh session, statistics first (the
+// transport, once made, owns the session and the client); the session is
+// closed again when that fails.
+std::shared_ptr<HelperTransport> Assemble(HDC_SESSION session, bool clientOwned, void *client, int number)
 {
-    return std::make_shared<PerfCount>(std::string(config::HDC_PERFCOUNT_MODULE_NAME) + "_" + std::to_string(number),
-                                       config::TRANSPORT_PRI_FREQ);
+    try {
+        auto statistics = MakeTransportStatistics(number);
+        auto transport = std::make_shared<HelperTransport>(session, clientOwned, client);
+        transport->perfCount_ = std::move(statistics);
+        return transport;
+    } catch (const std::exception &e) {
+        PROF_LOGE("make shared failed, message: %s", e.what());
+        (void)zdx::ZdxHdcSessionClose(session);
+        return nullptr;
+    }
 }
 
 // A text into a zero-filled field, leaving its last byte zero: 0, or -1 when
@@ -251,17 +259,11 @@ std::shared_ptr<HelperTransport> HelperTransportFactory::CreateHdcServerTranspor
         PROF_LOGW("Helper HDC session is invalid");
         return nullptr;
     }
-    try {
-        auto statistics = HelperStatistics(logicDevId);
-        auto transport = std::make_shared<HelperTransport>(session, false);
+    auto transport = Assemble(session, false, nullptr, logicDevId);
+    if (transport != nullptr) {
         PROF_LOGI("CreateHdcServerTransport success, logicDevId:%d", logicDevId);
-        transport->perfCount_ = std::move(statistics);
-        return transport;
-    } catch (const std::exception &e) {
-        PROF_LOGE("make shared failed, message: %s", e.what());
-        (void)zdx::ZdxHdcSessionClose(session);
-        return nullptr;
     }
+    return transport;
 }
 
 std::shared_ptr<ITransport> HelperTransportFactory::CreateHdcClientTransport(int hostPid, int devId,
@@ -274,18 +276,7 @@ std::shared_ptr<ITransport> HelperTransportFactory::CreateHdcClientTransport(int
         PROF_LOGW("CreateHdcTransport failed, ret is %d", ret);
         return nullptr;
     }
-    // The statistics come first: the transport, once made, owns the session
-    // and the client.
-    try {
-        auto statistics = HelperStatistics(hostPid);
-        auto transport = std::make_shared<HelperTransport>(session, true, client);
-        transport->perfCount_ = std::move(statistics);
-        return transport;
-    } catch (const std::exception &e) {
-        PROF_LOGE("make shared failed, message: %s", e.what());
-        (void)zdx::ZdxHdcSessionClose(session);
-        return nullptr;
-    }
+    return Assemble(session, true, client, hostPid);
 }
 
 }  // namespace analysis::vtvp::transport
