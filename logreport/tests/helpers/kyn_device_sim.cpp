@@ -38,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -298,6 +299,15 @@ void SetGone(ComponentType comp, int device)
     g_gone.insert({static_cast<int>(comp), device});
 }
 
+// The how-manieth opening of a long link this is (from 1).
+std::map<std::pair<int, int>, int> g_openings;
+
+int CountOpening(ComponentType comp, int device)
+{
+    std::lock_guard<std::mutex> g(g_goneLock);
+    return ++g_openings[{static_cast<int>(comp), device}];
+}
+
 // The opening answer of a long link: the log daemon answers a text, the file
 // reporter a 256-byte result record (verdict at byte 8, reason at 128).
 std::string OpeningReply(ComponentType comp, int32_t code, const std::string &reason)
@@ -333,8 +343,9 @@ std::string LogPacket(uint16_t type, uint8_t devId, const std::string &text)
 }
 
 // A long link (log daemon: dev<id>/ylogd.script; file reporter:
-// dev<id>/files/report.script), one action a line, run once the host opened
-// the link; without a script the link is accepted and held:
+// dev<id>/files/report.script; "<script>.<n>" instead for the n-th opening
+// when present), one action a line, run once the host opened the link;
+// without a script the link is accepted and held:
 //   accept                  the opening answer that accepts the host
 //   refuse <code> <reason>  an opening answer that refuses it (the log
 //                           daemon sends the reason text alone)
@@ -351,9 +362,10 @@ void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device
 {
     std::string script = "accept\n";
     std::string name = comp == COMPONENT_SYS_REPORT ? "ylogd.script" : "files/report.script";
+    int opening = CountOpening(comp, device);
     if (IsGone(comp, device)) {
         script = "refuse 1 device gone\nclose\n";
-    } else {
+    } else if (!ReadWhole(DevicePath(device, name + "." + std::to_string(opening)), &script)) {
         (void)ReadWhole(DevicePath(device, name), &script);
     }
     h->timeout = 10000;

@@ -221,6 +221,31 @@ TEST_F(KynPermanent, OneDeviceIgnoresFaultEventsOfOtherDeviceOses)
     }
 }
 
+TEST_F(KynPermanent, RestartedDeviceProcessIsReconnected)
+{
+    // The log daemon restarts once, then goes away for good: the reconnect
+    // after the restart succeeds and starts the count of failures afresh, so
+    // three refused attempts follow before the thread ends.
+    host.DeviceFile(0, "ylogd.script.1", "accept\npacket 2 0 before restart\nwait 100\nclose\n");
+    host.DeviceFile(0, "ylogd.script.2", "accept\npacket 2 0 after restart\nwait 100\ngone\n");
+    host.DeviceFile(0, "files/report.script", "accept\nwait 4000\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run("-d 0");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(Count(r.out, "Receive data failed, ylogd process exit, try to connect again."), 2U) << r.out;
+    EXPECT_EQ(Count(r.out, "Get start messages failed, devId=0, serverType=5."), 3U) << r.out;
+    std::string root = Root();
+    auto runs = Matching(root, "ylog/dev-os-0/run/device-os/device-os_" + std::string(17, '#') + ".log");
+    ASSERT_EQ(runs.size(), 1U);
+    std::ifstream in(root + "/" + runs[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "before restart\nafter restart\n");
+    // The ylogd thread ended first; the file reporter followed it.
+    EXPECT_LT(r.out.find("Receive ylogd thread exited, dev os 0"),
+              r.out.find("Receive log daemon thread exited, device os 0"));
+}
+
 TEST_F(KynPermanent, RefusedLinksEndTheDevice)
 {
     struct Row {
