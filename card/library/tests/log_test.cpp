@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "card_fixture.h"
 
@@ -178,6 +180,43 @@ TEST_F(CardLibTest, MkdirRecursiveMakesEveryMissingParent)
     EXPECT_EQ(vcmi_mkdir_recursive(deep.c_str()), 0) << "existing directories are fine";
     root.WriteFile("/f", "");
     EXPECT_NE(vcmi_mkdir_recursive(root.Path("/f/g").c_str()), 0);
+}
+
+TEST_F(CardLibTest, FolderRemovedBetweenLinesIsMadeAgain)
+{
+    VCMI_LOG_INFO("before");
+    ASSERT_EQ(LogLines("LOG_INFO").size(), 1u);
+    root.Remove("/var");
+    VCMI_LOG_INFO("after");
+    auto lines = LogLines("LOG_INFO");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("after"), std::string::npos);
+    EXPECT_EQ(ModeOf(root.Path("/var/log/cardtools_LOG_INFO.log")), 0640u);
+}
+
+TEST_F(CardLibTest, ParallelWritersKeepLinesWhole)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 20;
+    const std::string text(300, 'w');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&text] {
+            for (int i = 0; i < kLines; ++i) {
+                VCMI_LOG_INFO("%s", text.c_str());
+            }
+        });
+    }
+    for (auto &w : writers) {
+        w.join();
+    }
+    auto lines = LogLines("LOG_INFO");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    for (const auto &line : lines) {
+        ASSERT_TRUE(card_test::MatchesEre(line, card_test::LogLead("root", "127\\.0\\.0\\.1") +
+                                                    "\\[log_test\\.cpp,operator\\(\\),[0-9]+\\]:w{300}\r$"))
+            << line;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,40 @@
-// The board configuration file written outside the system; the log writer
-// reads it on every line and board detection at start.
+// The board configuration file written outside the system; board detection
+// reads it at start, the log writer again whenever its identity changes.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "seam/sysroot.h"
 #include "core/vcmi_internal.h"
+
+namespace {
+
+bool BoardCfgPath(char *path, size_t size)
+{
+    return zentra_sysroot_path("/run/board_cfg.ini", path, size) == 0;
+}
+
+}  // namespace
+
+VcmiFileStamp VcmiBoardCfgStamp()
+{
+    VcmiFileStamp stamp{};
+    char path[PATH_MAX];
+    struct stat st;
+    if (!BoardCfgPath(path, sizeof(path)) || stat(path, &st) != 0) {
+        return stamp;
+    }
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.mtimeSec = st.st_mtim.tv_sec;
+    stamp.mtimeNsec = st.st_mtim.tv_nsec;
+    stamp.ctimeSec = st.st_ctim.tv_sec;
+    stamp.ctimeNsec = st.st_ctim.tv_nsec;
+    return stamp;
+}
 
 int VcmiReadBoardCfgHead(char *buf, size_t bufSize)
 {
@@ -14,7 +43,7 @@ int VcmiReadBoardCfgHead(char *buf, size_t bufSize)
     }
     buf[0] = '\0';
     char path[PATH_MAX];
-    if (zentra_sysroot_path("/run/board_cfg.ini", path, sizeof(path)) != 0) {
+    if (!BoardCfgPath(path, sizeof(path))) {
         return 0;
     }
     FILE *f = std::fopen(path, "re");

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "boundsafe.h"
@@ -56,24 +58,178 @@ void FormatTime(char *out, size_t size)
 // machine) and the writer often runs as root: the live file is opened
 // without following a link and must be a regular file of this process's
 // user with one name, so a planted link or hard link never makes root
-// append to (or change the mode of) another file.
-FILE *OpenLive(const char *path)
+// append to (or change the mode of) another file. Checked on every open:
+// the file is never kept open from one line to the next.
+// The descriptor and the file's size, or -1 with errno set.
+int OpenLive(const char *path, long long *size)
 {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLiveFileMode);
     if (fd < 0) {
-        return nullptr;
+        return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
         (void)close(fd);
-        return nullptr;
+        errno = EPERM;
+        return -1;
     }
-    (void)fchmod(fd, kLiveFileMode);
-    FILE *f = fdopen(fd, "a");
-    if (f == nullptr) {
+    if ((st.st_mode & 07777) != kLiveFileMode) {
+        (void)fchmod(fd, kLiveFileMode);
+    }
+    *size = static_cast<long long>(st.st_size);
+    return fd;
+}
+
+// The whole line in one append, so lines of parallel writers never mix.
+void WriteAll(int fd, struct iovec *iov, int count)
+{
+    while (count > 0) {
+        ssize_t n = writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+}
+
+// One line into the live file, rotating first when it would pass the size
+// limit. `user` is the real user's name, or null when it has no entry (the
+// user and remote fields then stay empty). 0, or the errno of the failed
+// open.
+int RecordLine(const char *livePath, const char *backupPath, const char *message, const char *user)
+{
+    long long size = 0;
+    int fd = OpenLive(livePath, &size);
+    if (fd < 0) {
+        return errno;
+    }
+    size_t messageLen = std::strlen(message);
+    if (static_cast<long long>(messageLen) + size > VCMI_LOG_ROTATE_SIZE) {
+        // The mode is set on the open file, and the log's own name is
+        // renamed (rename moves a name, never what a link points to).
+        (void)fchmod(fd, kBackupFileMode);
         (void)close(fd);
+        (void)unlink(backupPath);
+        (void)std::rename(livePath, backupPath);
+        fd = OpenLive(livePath, &size);
+        if (fd < 0) {
+            return errno;
+        }
     }
-    return f;
+
+    char when[32];
+    FormatTime(when, sizeof(when));
+    char remote[VCMI_REMOTE_IP_LEN] = "";
+    if (user != nullptr) {
+        vcmi_get_remote_ip(remote, sizeof(remote));
+    }
+    char head[512];
+    int headLen = std::snprintf(head, sizeof(head), "%s[%04d][%.255s][%s]", when, vcmi_gettid(),
+                                user != nullptr ? user : "", remote);
+    if (headLen > 0 && static_cast<size_t>(headLen) < sizeof(head)) {
+        struct iovec iov[2] = {{head, static_cast<size_t>(headLen)}, {const_cast<char *>(message), messageLen}};
+        WriteAll(fd, iov, 2);
+    }
+    (void)close(fd);
+    return 0;
+}
+
+// The log folder of the real user: theirs under their home, root's by the
+// board type; /var/log for a user without an entry.
+int LogDirFor(const struct passwd *pw, char *dir, size_t dirLen)
+{
+    if (pw == nullptr) {
+        return strcpy_s(dir, dirLen, "/var/log") == 0 ? 0 : -1;
+    }
+    if (pw->pw_uid != 0) {
+        return VcmiFormat(dir, dirLen, "%s/var/log", pw->pw_dir != nullptr ? pw->pw_dir : "");
+    }
+    return strcpy_s(dir, dirLen, vcmi_is_glint_or_qzo_board() ? "/home/log/plog" : "/var/log") == 0 ? 0 : -1;
+}
+
+// What a line needs that only changes with the real user, the host tree or
+// the board file: worked out on a thread's first line and again only when
+// one of those changes, instead of a user database lookup, a board file
+// read and a folder walk per line. Per thread, so no lock is ever held
+// across a fork.
+struct LogPlace {
+    bool known = false;
+    uid_t uid = 0;
+    std::string sysroot;
+    VcmiFileStamp board{};
+
+    bool hasUser = false;
+    bool restrictDir = false;  // a non-root user's folder is closed to others
+    std::string user;
+    std::string dir;  // the real folder, under the sysroot of a simulated build
+    bool iqzBackup = false;
+    bool dirReady = false;  // made (and restricted) by this thread
+};
+
+thread_local LogPlace t_place;
+
+// False when the folder can not be named: no line then.
+bool RefreshPlace(LogPlace *place)
+{
+    uid_t uid = zentra_getuid();
+    const char *root = zentra_sysroot();
+    std::string sysroot = root != nullptr ? root : "";
+    // The stamp is taken before the file is read: a change in between shows
+    // on the next line.
+    VcmiFileStamp board = VcmiBoardCfgStamp();
+    if (place->known && place->uid == uid && place->sysroot == sysroot && place->board == board) {
+        return true;
+    }
+    place->known = false;
+    struct passwd pw;
+    std::vector<char> buf;
+    bool hasUser = RealUser(&pw, &buf);
+    char dir[VCMI_LOG_DIR_MAX];
+    if (LogDirFor(hasUser ? &pw : nullptr, dir, sizeof(dir)) != 0) {
+        return false;
+    }
+    // The directory is decided as on the host, then placed under the
+    // sysroot of a simulated build.
+    char realDir[VCMI_LOG_PATH_MAX];
+    if (zentra_sysroot_path(dir, realDir, sizeof(realDir)) != 0) {
+        return false;
+    }
+    place->uid = uid;
+    place->sysroot = std::move(sysroot);
+    place->board = board;
+    place->hasUser = hasUser;
+    place->restrictDir = hasUser && pw.pw_uid != 0;
+    place->user = hasUser ? pw.pw_name : "";
+    place->dir = realDir;
+    place->iqzBackup = vcmi_is_glint_or_qzo_board() != 0;
+    place->dirReady = false;
+    place->known = true;
+    return true;
+}
+
+bool PrepareDir(LogPlace *place)
+{
+    struct stat st;
+    if (stat(place->dir.c_str(), &st) != 0 && vcmi_mkdir_recursive(place->dir.c_str()) != 0) {
+        return false;
+    }
+    if (place->restrictDir) {
+        (void)chmod(place->dir.c_str(), kUserLogDirMode);
+    }
+    place->dirReady = true;
+    return true;
 }
 
 }  // namespace
@@ -158,13 +314,7 @@ int vcmi_get_log_dir(char *dir, size_t dir_len)
     }
     struct passwd pw;
     std::vector<char> buf;
-    if (!RealUser(&pw, &buf)) {
-        return strcpy_s(dir, dir_len, "/var/log") == 0 ? 0 : -1;
-    }
-    if (pw.pw_uid != 0) {
-        return VcmiFormat(dir, dir_len, "%s/var/log", pw.pw_dir != nullptr ? pw.pw_dir : "");
-    }
-    return strcpy_s(dir, dir_len, vcmi_is_glint_or_qzo_board() ? "/home/log/plog" : "/var/log") == 0 ? 0 : -1;
+    return LogDirFor(RealUser(&pw, &buf) ? &pw : nullptr, dir, dir_len);
 }
 
 int vcmi_mkdir_recursive(const char *dir)
@@ -207,38 +357,9 @@ void vcmi_log_record(const char *live_path, const char *backup_path, const char 
     if (live_path == nullptr || backup_path == nullptr || message == nullptr) {
         return;
     }
-    FILE *f = OpenLive(live_path);
-    if (f == nullptr) {
-        return;
-    }
-    struct stat st;
-    long long size = (fstat(fileno(f), &st) == 0) ? static_cast<long long>(st.st_size) : 0;
-    if (static_cast<long long>(std::strlen(message)) + size > VCMI_LOG_ROTATE_SIZE) {
-        // The mode is set on the open file, and the log's own name is
-        // renamed (rename moves a name, never what a link points to).
-        (void)fchmod(fileno(f), kBackupFileMode);
-        std::fclose(f);
-        (void)unlink(backup_path);
-        (void)std::rename(live_path, backup_path);
-        f = OpenLive(live_path);
-        if (f == nullptr) {
-            return;
-        }
-    }
-
-    char when[32];
-    FormatTime(when, sizeof(when));
-    char user[256] = "";
-    char remote[VCMI_REMOTE_IP_LEN] = "";
     struct passwd pw;
     std::vector<char> buf;
-    if (RealUser(&pw, &buf)) {
-        (void)strcpy_s(user, sizeof(user), pw.pw_name);
-        vcmi_get_remote_ip(remote, sizeof(remote));
-    }
-    std::fprintf(f, "%s[%04d][%s][%s]%s", when, vcmi_gettid(), user, remote, message);
-    std::fflush(f);
-    std::fclose(f);
+    (void)RecordLine(live_path, backup_path, message, RealUser(&pw, &buf) ? pw.pw_name : nullptr);
 }
 
 void vcmi_log_write(const char *level, const char *format, ...)
@@ -246,27 +367,15 @@ void vcmi_log_write(const char *level, const char *format, ...)
     if (format == nullptr || level == nullptr) {
         return;
     }
-    char dir[VCMI_LOG_DIR_MAX];
-    if (vcmi_get_log_dir(dir, sizeof(dir)) != 0) {
+    LogPlace *place = &t_place;
+    if (!RefreshPlace(place) || (!place->dirReady && !PrepareDir(place))) {
         return;
     }
-    // The directory is decided as on the host, then placed under the
-    // sysroot of a simulated build.
-    char realDir[VCMI_LOG_PATH_MAX];
-    if (zentra_sysroot_path(dir, realDir, sizeof(realDir)) != 0) {
-        return;
-    }
-    struct stat st;
-    if (stat(realDir, &st) != 0 && vcmi_mkdir_recursive(realDir) != 0) {
-        return;
-    }
-    vcmi_restrict_log_dir_mode(realDir);
-
     char live[VCMI_LOG_PATH_MAX];
     char backup[VCMI_LOG_PATH_MAX];
-    const char *backupPrefix = vcmi_is_glint_or_qzo_board() ? "iqz_" : "cardtools_";
-    if (VcmiFormat(live, sizeof(live), "%s/%s%s%s", realDir, "cardtools_", level, ".log") != 0 ||
-        VcmiFormat(backup, sizeof(backup), "%s/%s%s%s", realDir, backupPrefix, level, ".log.bak") != 0) {
+    const char *backupPrefix = place->iqzBackup ? "iqz_" : "cardtools_";
+    if (VcmiFormat(live, sizeof(live), "%s/%s%s%s", place->dir.c_str(), "cardtools_", level, ".log") != 0 ||
+        VcmiFormat(backup, sizeof(backup), "%s/%s%s%s", place->dir.c_str(), backupPrefix, level, ".log.bak") != 0) {
         return;
     }
     char message[VCMI_LOG_MSG_MAX];
@@ -277,7 +386,11 @@ void vcmi_log_write(const char *level, const char *format, ...)
     if (n < 0) {
         return;
     }
-    vcmi_log_record(live, backup, message);
+    const char *user = place->hasUser ? place->user.c_str() : nullptr;
+    // A folder removed since it was made is made again, once.
+    if (RecordLine(live, backup, message, user) == ENOENT && PrepareDir(place)) {
+        (void)RecordLine(live, backup, message, user);
+    }
 }
 
 }  // extern "C"

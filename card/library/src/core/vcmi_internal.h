@@ -113,6 +113,15 @@ extern VcmiEnvCache g_vcmiEnv;
 // sysroot seam) into buf (1024 bytes). 1 read, 0 no file; -1 the file opened
 // but could not be positioned, -2 it read empty (the caller reports these).
 int VcmiReadBoardCfgHead(char *buf, size_t bufSize);
+// Identity of /run/board_cfg.ini (through the sysroot seam) as one stat sees
+// it: device, inode, size and change times, all zero when there is no file.
+// Two equal identities mean the file was not replaced or rewritten between.
+struct VcmiFileStamp {
+    unsigned long long dev, ino, size;
+    long long mtimeSec, mtimeNsec, ctimeSec, ctimeNsec;
+    bool operator==(const VcmiFileStamp &) const = default;
+};
+VcmiFileStamp VcmiBoardCfgStamp();
 // The value of "key=" at the start of a line of `text`, or null.
 const char *VcmiFindLineKey(const char *text, const char *key);
 
