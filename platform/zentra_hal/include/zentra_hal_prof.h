@@ -98,6 +98,66 @@ int prof_channel_read(unsigned int devId, unsigned int channelId, char *outBuf, 
 int prof_channel_poll(struct prof_poll_info *outBuf, int num, int timeout);
 int halProfDataFlush(unsigned int devId, unsigned int channelId, unsigned int *dataLen);
 
+/* Sample channels whose data the library produces: the driver calls the
+ * registered operations (start, sample, stop) on its own threads; at stop
+ * the library pushes what is left with halProfSampleDataReport. */
+struct prof_sample_start_para {
+    unsigned int dev_id;
+    unsigned int channel_id;
+    unsigned int sample_period;
+    unsigned int real_time;
+    void *user_data;
+    unsigned int user_data_size;
+};
+
+struct prof_sample_para {
+    unsigned int dev_id;
+    unsigned int channel_id;
+    unsigned long long reserved;
+    void *buff;              /* destination of the records */
+    unsigned int buff_len;   /* its length in bytes */
+    unsigned int report_len; /* bytes the library wrote */
+};
+
+struct prof_sample_stop_para {
+    unsigned int dev_id;
+    unsigned int channel_id;
+};
+
+struct prof_sample_ops {
+    unsigned long long type; /* 1 */
+    int (*start_func)(struct prof_sample_start_para *para);
+    int (*sample_func)(struct prof_sample_para *para);
+    void *reserved;
+    int (*stop_func)(struct prof_sample_stop_para *para);
+};
+
+struct prof_data_report_para {
+    void *data;
+    unsigned int data_len;
+};
+
+/* One event for a process's event group (56 bytes). */
+struct event_summary {
+    int pid;
+    unsigned int grp_id;
+    unsigned int event_id;
+    unsigned int subevent_id;
+    unsigned int policy;
+    unsigned int reserved0;
+    char *msg;
+    unsigned int msg_type;
+    unsigned int reserved1[5];
+};
+
+int halProfSampleRegister(unsigned int devId, unsigned int channelId, struct prof_sample_ops *ops);
+int halProfQueryAvailBufLen(unsigned int devId, unsigned int channelId, unsigned int *bufLen);
+int halProfSampleDataReport(unsigned int devId, unsigned int channelId, unsigned int flag,
+                            struct prof_data_report_para *para);
+int halEschedQueryInfo(unsigned int devId, esched_query_type type, struct esched_input_info *inPut,
+                       struct esched_output_info *outPut);
+int halEschedSubmitEvent(unsigned int devId, struct event_summary *event);
+
 int halGetAPIVersion(int *version);
 int drvGetDeviceSplitMode(unsigned int devId, unsigned int *mode);
 

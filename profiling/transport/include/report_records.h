@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "report_buffer.h"  // REPORT_RINGBUFFER_NAME, the ring's name
+
 // Built by the caller of the report entry points (88 bytes).
 struct ReporterData {
     char tag[64];        // NUL-terminated; only the first 63 bytes are taken
@@ -54,10 +56,6 @@ struct ProfileFileChunk {
     std::string extraInfo;  // {job id}.{device id}
     std::string id;
 };
-
-namespace common::queue {
-inline constexpr char REPORT_RINGBUFFER_NAME[] = "ReportBuffer";
-}
 
 }  // namespace analysis::vtvp
 

@@ -1,0 +1,155 @@
+// Stand-in for the driver side of sample channels and the event scheduler.
+// Per chip (or [machine]):
+//   prof_avail_buf_len         free bytes halProfQueryAvailBufLen answers, a
+//                              list answered one by one, the last one from
+//                              then on (default 1048576)
+//   prof_report_file           file that halProfSampleDataReport appends the
+//                              reported bytes to (relative to the
+//                              description's folder; never through a link)
+//   esched_grp.<name>          group id of the event group <name>; absent:
+//                              the query fails
+//   esched_query_failures      the first N group queries fail (default 0)
+// Registrations and events are visible in the call log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "sim/sim.h"
+#include "zentra_hal_prof.h"
+
+using zsim::ChipView;
+using zsim::kInvalidArg;
+using zsim::kOk;
+
+static_assert(sizeof(prof_sample_ops) == 40, "the sample operations record is five words");
+static_assert(sizeof(event_summary) == 56, "the event record is 56 bytes");
+static_assert(offsetof(prof_sample_para, buff) == 16 && offsetof(prof_sample_para, report_len) == 28,
+              "sample record layout");
+
+namespace {
+
+std::mutex g_mutex;
+std::map<std::pair<unsigned int, unsigned int>, size_t> g_availCalls;
+long long g_groupQueries = 0;
+
+std::string BesideMachine(const std::string &name)
+{
+    if (!name.empty() && name[0] == '/') {
+        return name;
+    }
+    std::string machine = zsim::MachinePath();
+    size_t slash = machine.rfind('/');
+    return slash == std::string::npos ? name : machine.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZSIM_EXPORT int halProfSampleRegister(unsigned int devId, unsigned int channelId, struct prof_sample_ops *ops)
+{
+    return zsim::ChipAnswer("halProfSampleRegister", static_cast<int>(devId), {devId, channelId},
+                            [&](const ChipView &) {
+                                if (ops == nullptr || ops->start_func == nullptr || ops->sample_func == nullptr ||
+                                    ops->stop_func == nullptr) {
+                                    return kInvalidArg;
+                                }
+                                return kOk;
+                            });
+}
+
+ZSIM_EXPORT int halProfQueryAvailBufLen(unsigned int devId, unsigned int channelId, unsigned int *bufLen)
+{
+    return zsim::ChipAnswer("halProfQueryAvailBufLen", static_cast<int>(devId), {devId, channelId},
+                            [&](const ChipView &c) {
+                                if (bufLen == nullptr) {
+                                    return kInvalidArg;
+                                }
+                                auto lens = c.IntList("prof_avail_buf_len");
+                                if (!lens || lens->empty()) {
+                                    *bufLen = 1048576;
+                                    return kOk;
+                                }
+                                std::lock_guard<std::mutex> lock(g_mutex);
+                                size_t &n = g_availCalls[{devId, channelId}];
+                                const size_t i = n < lens->size() ? n : lens->size() - 1;
+                                ++n;
+                                *bufLen = static_cast<unsigned int>((*lens)[i]);
+                                return kOk;
+                            });
+}
+
+ZSIM_EXPORT int halProfSampleDataReport(unsigned int devId, unsigned int channelId, unsigned int flag,
+                                        struct prof_data_report_para *para)
+{
+    const long long len = para != nullptr ? para->data_len : -1;
+    return zsim::ChipAnswer("halProfSampleDataReport", static_cast<int>(devId), {devId, channelId, flag, len},
+                            [&](const ChipView &c) {
+                                if (para == nullptr || (para->data == nullptr && para->data_len != 0)) {
+                                    return kInvalidArg;
+                                }
+                                auto file = c.Text("prof_report_file");
+                                if (!file) {
+                                    return kOk;
+                                }
+                                int fd = open(BesideMachine(*file).c_str(),
+                                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                                if (fd < 0) {
+                                    return zsim::kInternal;
+                                }
+                                ssize_t n = write(fd, para->data, para->data_len);
+                                close(fd);
+                                return n == static_cast<ssize_t>(para->data_len) ? kOk : zsim::kInternal;
+                            });
+}
+
+ZSIM_EXPORT int halEschedQueryInfo(unsigned int devId, esched_query_type type, struct esched_input_info *inPut,
+                                   struct esched_output_info *outPut)
+{
+    std::string name;
+    int pid = 0;
+    if (inPut != nullptr && inPut->inBuff != nullptr && inPut->inLen >= 4) {
+        std::memcpy(&pid, inPut->inBuff, sizeof(pid));
+        const char *text = static_cast<const char *>(inPut->inBuff) + 4;
+        name.assign(text, strnlen(text, inPut->inLen - 4));
+    }
+    return zsim::ChipAnswer("halEschedQueryInfo", static_cast<int>(devId), {devId, type, pid}, name,
+                            [&](const ChipView &c) {
+                                if (outPut == nullptr || outPut->outBuff == nullptr || outPut->outLen < 4) {
+                                    return kInvalidArg;
+                                }
+                                {
+                                    std::lock_guard<std::mutex> lock(g_mutex);
+                                    if (++g_groupQueries <= c.Int("esched_query_failures").value_or(0)) {
+                                        return zsim::kInternal;
+                                    }
+                                }
+                                auto id = c.Int("esched_grp." + name);
+                                if (!id) {
+                                    return kInvalidArg;
+                                }
+                                const auto grp = static_cast<unsigned int>(*id);
+                                std::memcpy(outPut->outBuff, &grp, sizeof(grp));
+                                return kOk;
+                            });
+}
+
+ZSIM_EXPORT int halEschedSubmitEvent(unsigned int devId, struct event_summary *event)
+{
+    std::string note;
+    if (event != nullptr) {
+        note = "pid=" + std::to_string(event->pid) + " grp=" + std::to_string(event->grp_id) +
+               " event=" + std::to_string(event->event_id) + " policy=" + std::to_string(event->policy) +
+               " msg_type=" + std::to_string(event->msg_type) +
+               " msg=" + (event->msg != nullptr ? std::string(event->msg, strnlen(event->msg, 64)) : "null");
+    }
+    return zsim::ChipAnswer("halEschedSubmitEvent", static_cast<int>(devId), {devId}, note,
+                            [&](const ChipView &) { return event == nullptr ? kInvalidArg : kOk; });
+}
+
+}  // extern "C"
