@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "hal_sim_paths.h"
 #include "sim/sim.h"
 #include "zentra_hal.h"
 
@@ -19,16 +20,6 @@ using zsim::kOk;
 
 namespace {
 
-std::string ImagePath(const std::string &name)
-{
-    if (!name.empty() && name[0] == '/') {
-        return name;
-    }
-    std::string machine = zsim::MachinePath();
-    size_t slash = machine.rfind('/');
-    return slash == std::string::npos ? name : machine.substr(0, slash + 1) + name;
-}
-
 // Copies region bytes [offset, offset + len) of the image into buf.
 int ReadRegion(const ChipView &c, unsigned int memType, unsigned int offset, unsigned char *buf, unsigned int len)
 {
@@ -37,7 +28,7 @@ int ReadRegion(const ChipView &c, unsigned int memType, unsigned int offset, uns
     if (!name) {
         return kNotSupported;
     }
-    int fd = open(ImagePath(*name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(zsim::BesideMachine(*name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return zsim::kInternal;
     }

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "hal_sim_paths.h"
 #include "sim/sim.h"
 #include "zentra_hal_prof.h"
 
@@ -36,16 +37,6 @@ namespace {
 std::mutex g_mutex;
 std::map<std::pair<unsigned int, unsigned int>, size_t> g_availCalls;
 long long g_groupQueries = 0;
-
-std::string BesideMachine(const std::string &name)
-{
-    if (!name.empty() && name[0] == '/') {
-        return name;
-    }
-    std::string machine = zsim::MachinePath();
-    size_t slash = machine.rfind('/');
-    return slash == std::string::npos ? name : machine.substr(0, slash + 1) + name;
-}
 
 }  // namespace
 
@@ -97,7 +88,7 @@ ZSIM_EXPORT int halProfSampleDataReport(unsigned int devId, unsigned int channel
                                 if (!file) {
                                     return kOk;
                                 }
-                                int fd = open(BesideMachine(*file).c_str(),
+                                int fd = open(zsim::BesideMachine(*file).c_str(),
                                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
                                 if (fd < 0) {
                                     return zsim::kInternal;

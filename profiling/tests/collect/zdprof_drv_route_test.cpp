@@ -39,10 +39,9 @@ ProfileFileChunk Chunk(const std::string &data, const std::string &fileName = "d
 
 class ZdprofRouteTest : public devproftest::DriverTest {
 protected:
-    ZdprofRouteTest()
-        : callLog_("ZENTRA_SIM_CALL_LOG", tree_.Path("/calls.log")),
-          fast_("ZENTRA_SLEEP_SCALE", std::string("0.01"))
+    ZdprofRouteTest() : fast_("ZENTRA_SLEEP_SCALE", std::string("0.01"))
     {
+        LogCalls();
         Machine("");
         g_starts = g_stops = g_exits = g_stopResult = 0;
     }
@@ -53,17 +52,6 @@ protected:
                    "\nesched_grp.prof_zdprof_grp = 12\n" + keys + "[chip 0]\n");
     }
 
-    std::vector<std::string> Calls(const std::string &function) const
-    {
-        std::ifstream in(tree_.Path("/calls.log"));
-        std::vector<std::string> hits;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(function + " ", 0) == 0) {
-                hits.push_back(line);
-            }
-        }
-        return hits;
-    }
 
     std::string Reported() const
     {
@@ -77,7 +65,6 @@ protected:
         return ZdprofStartRegister(cb, 0, 4321);
     }
 
-    testsupport::ScopedEnv callLog_;
     testsupport::ScopedEnv fast_;
 };
 

@@ -29,21 +29,14 @@ std::string Words(std::initializer_list<uint32_t> words)
 
 class DrvChannelTest : public devproftest::DriverTest {
 protected:
-    DrvChannelTest() : callLog_("ZENTRA_SIM_CALL_LOG", tree_.Path("/calls.log")) { Channels(""); }
+    DrvChannelTest()
+    {
+        LogCalls();
+        Channels("");
+    }
 
     void Channels(const std::string &keys) { UseMachine(ChipsOfType(0, 1, keys)); }
 
-    std::vector<std::string> Calls(const std::string &function) const
-    {
-        std::ifstream in(tree_.Path("/calls.log"));
-        std::vector<std::string> hits;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(function + " ", 0) == 0) {
-                hits.push_back(line);
-            }
-        }
-        return hits;
-    }
 
     // The one start the stand-in saw: "kind=.. period=.. realtime=.. cfg=..".
     std::string LastStart() const
@@ -58,7 +51,6 @@ protected:
         return b == std::string::npos ? line : line.substr(b, e - b);
     }
 
-    testsupport::ScopedEnv callLog_;
 };
 
 TEST_F(DrvChannelTest, ChannelListsAreCheckedAndInvalidEntriesSkipped)

@@ -4,9 +4,11 @@
 #ifndef DEVPROF_TESTS_DRIVER_FIXTURE_H
 #define DEVPROF_TESTS_DRIVER_FIXTURE_H
 
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config_manager.h"
 #include "platform.h"
@@ -59,6 +61,25 @@ protected:
         RereadChip();
     }
 
+    // Every stand-in call from now on goes into this test's call log.
+    void LogCalls()
+    {
+        callLog_ = std::make_unique<testsupport::ScopedEnv>("ZENTRA_SIM_CALL_LOG", tree_.Path("/calls.log"));
+    }
+
+    // Call log lines of `function` ("<function> <arguments...> => <result>").
+    std::vector<std::string> Calls(const std::string &function) const
+    {
+        std::ifstream in(tree_.Path("/calls.log"));
+        std::vector<std::string> hits;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(function + " ", 0) == 0) {
+                hits.push_back(line);
+            }
+        }
+        return hits;
+    }
+
     // A machine description of its own for this test.
     void UseMachine(const std::string &text)
     {
@@ -98,6 +119,7 @@ private:
     int machines_ = 0;
     std::unique_ptr<testsupport::ScopedEnv> machine_;
     std::unique_ptr<testsupport::ScopedEnv> force_;
+    std::unique_ptr<testsupport::ScopedEnv> callLog_;
 };
 
 }  // namespace devproftest
