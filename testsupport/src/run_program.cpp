@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -100,10 +101,22 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOpti
         fcntl(inFd, F_SETFL, O_NONBLOCK);
     }
     signal(SIGPIPE, SIG_IGN);
+    const bool stoppable = !opts.stopWhenOutputHas.empty();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.stopDeadlineMs);
+    bool termSent = false;
+    bool killSent = false;
     int open = 2;
     while (open > 0 || inFd >= 0) {
+        if (stoppable && !termSent && r.out.find(opts.stopWhenOutputHas) != std::string::npos) {
+            kill(pid, SIGTERM);
+            termSent = true;
+        }
+        if (stoppable && !killSent && std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            killSent = true;
+        }
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) {
+        if (poll(fds, 3, stoppable && !killSent ? 50 : -1) < 0 && errno != EINTR) {
             break;
         }
         char buf[4096];

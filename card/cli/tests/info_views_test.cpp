@@ -3,6 +3,8 @@
 // the card list and the watch display.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -56,24 +58,25 @@ TEST(InfoViews, MappingListAndCardLoopOfTwoHeronCards)
 TEST(InfoViews, WatchPrintsTheHeaderAndSamplesUntilStopped)
 {
     Host host(CardMachine("0xd500", "151", "temperature = 46\n"));
-    host.wrapper = {"/usr/bin/timeout", "3"};
     host.sleepScale = "0.01";
-    auto r = host.Run(Args("info watch -s pt"));
     const std::string header = "NpuID(Idx)  ChipId(Idx) Pwr(W)      Temp(C)     \n";
     const std::string pass = "0           0           NA          46          \n"
                              "0           1           NA          46          \n";
-    // A loaded machine may start npuctl late: the header and the first pass
-    // are what three seconds surely give.
-    ASSERT_EQ(r.out.rfind(header + pass, 0), 0u) << r.out;
-    EXPECT_EQ(r.exitStatus, 124) << "ended by the timeout, not by itself";
+    // The display runs until it is stopped: stop it once the header and two
+    // passes are out, however late a loaded machine started it.
+    host.stopWhenOutputHas = header + pass + pass;
+    auto r = host.Run(Args("info watch -s pt"));
+    ASSERT_EQ(r.out.rfind(header + pass + pass, 0), 0u) << r.out;
+    EXPECT_EQ(r.exitStatus, 128 + SIGTERM) << "ended by the stop, not by itself";
 
     // One chip, every metric, the longest interval (accepted values of the
     // options start the display).
-    host.wrapper = {"/usr/bin/timeout", "3"};
+    host.stopWhenOutputHas = "\n0           1 ";
     r = host.Run(Args("info watch -i 0 -c 1 -d 100"));
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
               "NpuID(Idx)  ChipId(Idx) Pwr(W)      Temp(C)     AI Core(%)  AI Cpu(%)   Ctrl Cpu(%) Memory(%)   "
               "Memory BW(%)\n");
+    EXPECT_NE(r.out.find("\n0           1 "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\n0           0 "), std::string::npos) << "chip 0 is filtered out";
 }
 

@@ -116,6 +116,7 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::ProgramOptions opts;
         opts.stdinText = stdinText;
+        opts.stopWhenOutputHas = stopWhenOutputHas;
         opts.env = {"ZENTRA_SYSROOT=" + root.Root(), "ZENTRA_SIM_MACHINE=" + root.Path("/sim/test.machine"),
                     "ZENTRA_SIM_UID=" + std::to_string(uid), "ZENTRA_SIM_FORCE=" + force,
                     "ZENTRA_SIM_CALL_LOG=", "REMOTEHOST=", "SSH_CLIENT=",
@@ -136,6 +137,7 @@ public:
     std::vector<std::string> env;      // more "NAME=value" entries, after the fixed ones
     std::vector<std::string> wrapper;  // a program npuctl runs under (timeout ...)
     std::string sleepScale = "0";      // ZENTRA_SLEEP_SCALE of the runs
+    std::string stopWhenOutputHas;     // a display loop is stopped once its output holds this
 };
 
 // "a b c" as the argument vector {"a", "b", "c"}; an empty string stays

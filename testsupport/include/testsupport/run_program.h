@@ -22,6 +22,11 @@ struct ProgramOptions {
     // Extra environment entries "NAME=value"; the test's own environment is kept.
     std::vector<std::string> env;
     std::string workDir;
+    // For a program that runs until stopped (a display loop): once standard
+    // output holds this text the program gets SIGTERM; if it has not ended
+    // `stopDeadlineMs` after the start it gets SIGKILL. Empty: wait for it.
+    std::string stopWhenOutputHas;
+    int stopDeadlineMs = 120000;
 };
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts = {});
