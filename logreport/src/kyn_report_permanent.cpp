@@ -181,7 +181,8 @@ int32_t MakeFaultFolder(const char *rel)
     for (size_t at = 0; at <= name.size();) {
         size_t slash = name.find('/', at);
         size_t end = slash == std::string::npos ? name.size() : slash;
-        path += "/" + name.substr(at, end - at);
+        path += '/';
+        path.append(name, at, end - at);
         if (MkdirIfNotExist(path.c_str()) != 0) {
             return -1;
         }

@@ -33,9 +33,11 @@ TEST(ProtoSchemaTest, EndMarkerBytes)
                                18);
     EXPECT_EQ(bytes, expected);
 
+    testsupport::ProgramOptions input;
+    input.stdinText = bytes;
     auto decoded = testsupport::RunProgram(
         {DEVPROF_PROTOC, "--decode=analysis.vtvp.proto.FileChunkReq", "-I", DEVPROF_PROTO_DIR, "profiler.proto"},
-        {bytes, {}, {}});
+        input);
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
     EXPECT_NE(decoded.out.find("Offset: -1"), std::string::npos) << decoded.out;
     EXPECT_NE(decoded.out.find("IsLastChunk: true"), std::string::npos) << decoded.out;

@@ -68,8 +68,10 @@ TEST_F(RecordsTest, DefaultParamsWriteEveryKeyOnceAndReadBack)
     const std::string text = original.ToString();
     // An independent JSON reader counts the keys.
     if (access("/usr/bin/python3", X_OK) == 0) {
+        testsupport::ProgramOptions input;
+        input.stdinText = text;
         auto count = testsupport::RunProgram(
-            {"/usr/bin/python3", "-c", "import json,sys; print(len(json.load(sys.stdin)))"}, {text, {}, {}});
+            {"/usr/bin/python3", "-c", "import json,sys; print(len(json.load(sys.stdin)))"}, input);
         EXPECT_EQ(count.out, "126\n") << count.err;
     }
     for (const char *absent : {"taskBlockShrink", "qosEventIds", "iterationId", "modelId"}) {
