@@ -431,6 +431,8 @@ if [ -x "$build/bin/bbox_make_corpus" ]; then
     "memory.3 = images/rdr/image\nmemory.3.size = 0xF00000\nmemory.0 = zero.img\nmemory.0.size = 0x40000\nmemory.1 = zero.img\nmemory.1.size = 0x200000\nmemory.4 = zero.img\nmemory.4.size = 0x80000\n" \
     > "$broot/card.machine"
   mkdir -p "$broot/work"
+  # The tool runs from its work folder: hand it absolute paths.
+  broot="$(cd "$broot" && pwd)"
   kyn="$(cd "$build/bin" && pwd)/kynpureport"
   (cd "$broot/work" && ZENTRA_SYSROOT="$broot" ZENTRA_SIM_MACHINE="$broot/card.machine" ZENTRA_SIM_UID=0 \
     "$kyn" report -t 2) || true
