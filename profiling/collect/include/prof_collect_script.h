@@ -1,0 +1,80 @@
+// The device collection script: the one place that knows how the script is
+// called (its program, path, environments and operations), how a started
+// collection is stopped and reaped, and how a result file travels to the
+// host in pieces. The control-CPU job, its perf script thread and the LLC job
+// all go through here.
+#ifndef DEVPROF_PROF_COLLECT_SCRIPT_H
+#define DEVPROF_PROF_COLLECT_SCRIPT_H
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunk_pool.h"
+#include "job_context.h"
+
+namespace Analysis::Vtvp::JobWrapper {
+
+// The program every script call runs under, and the one environment entry of
+// the record, script and kill calls.
+inline const std::string PROF_COLLECT = "sudo";
+inline const std::string ENV_PATH = "PATH=/usr/bin:/usr/sbin:/var";
+// The stat call's environment (its first entry carries a slash after bin).
+inline const std::string ENV_PATH_STAT = "PATH=/usr/bin/:/usr/sbin:/var";
+
+// Size of the piece buffer: a piece is one byte less.
+constexpr uint32_t PERF_DATA_BUFF_SIZE_M = 0x40001;
+// Largest converted text a pass accepts.
+constexpr int64_t PERF_TEXT_FILE_MAX = 536870912;
+
+// Where the collection program and the script are found. The program runs
+// from its fixed place, never looked up in the caller's PATH.
+std::string CollectProgramPath();
+std::string CollectScriptPath();
+
+// One script call: the arguments after the program (the script path first)
+// and the text the log shows ("sudo" and the arguments joined by blanks).
+struct ScriptCall {
+    std::vector<std::string> args;
+    std::string text;
+};
+
+// The calls of the four operations; each value is one argument.
+ScriptCall RecordCall(const std::string &recordFile, int frequency, const std::string &eventSet);
+ScriptCall ScriptConvertCall(const std::string &slice);
+ScriptCall StatCall(const std::string &llcFile, const std::string &events, int intervalMs);
+ScriptCall KillCall();
+
+// Starts a call without waiting: 0 and the child's id in `pid`, else -1.
+// `redirect` (may be empty) receives the child's standard output and error.
+int StartScript(const ScriptCall &call, const std::string &envEntry, const std::string &redirect, int &pid);
+// Runs a call to completion: the runner's result, the exit code in `exitCode`.
+int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode);
+
+// Ends a started collection: the kill operation, then (when pid > 0) the
+// wait for that process. A process still running a while after the kill
+// (the kill failed) is killed outright so the wait always ends. Returns the
+// wait's result when it ran, else the kill's.
+int StopCollection(int pid);
+
+// What every uploaded piece of one result file carries.
+struct PieceLabel {
+    std::string fileName;    // {data file}.{tag}
+    std::string extraInfo;   // {job id}.{device id}
+    std::string uploaderId;  // the job id of the profiling parameters
+    const char *kind;        // "cpu" or "llc", for the failure line
+};
+PieceLabel LabelPieces(const std::string &dataFile, const analysis::vtvp::message::JobContext &ctx,
+                       const std::string &uploaderId, const char *kind);
+
+// Reads `in` while it is good, in pieces of up to the buffer's size less one
+// byte (the buffer cleared before each read), and hands each piece on in a
+// record of its own: to the collector route when that is on, else to the
+// uploader of the label. Returns the bytes handed on.
+int64_t SendFilePieces(std::istream &in, analysis::vtvp::common::memory::Chunk &buffer, const PieceLabel &label);
+
+}  // namespace Analysis::Vtvp::JobWrapper
+
+#endif

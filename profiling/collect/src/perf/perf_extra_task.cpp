@@ -1,0 +1,196 @@
+#include "perf_extra_task.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "error_manager.h"
+#include "prof_collect_script.h"
+#include "prof_config.h"
+#include "prof_log.h"
+#include "seam/sleep.h"
+#include "utils.h"
+
+namespace Analysis::Vtvp::JobWrapper {
+
+using analysis::vtvp::common::utils::Utils;
+namespace config = analysis::vtvp::common::config;
+
+namespace {
+
+// The pause between two passes.
+constexpr uint64_t kPassPauseUs = 1000000;
+// Dots in a slice name: the record file's two and the slice suffix's one.
+constexpr long kSliceDots = 3;
+
+std::string NameOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsSlice(const std::string &path)
+{
+    // Only the name counts: the directory (a sysroot in front of it, say)
+    // may hold dots of its own.
+    const std::string name = NameOf(path);
+    return name.find(config::VIRU_PROF_PERF_DATA_FILE) != std::string::npos &&
+           std::count(name.begin(), name.end(), '.') == kSliceDots;
+}
+
+// Record file first, then the suffix by length and bytes: numbered slices
+// keep the order they were written in.
+bool SliceBefore(const std::string &a, const std::string &b)
+{
+    const size_t dotA = a.rfind('.');
+    const size_t dotB = b.rfind('.');
+    const std::string_view headA(a.data(), dotA);
+    const std::string_view headB(b.data(), dotB);
+    if (headA != headB) {
+        return headA < headB;
+    }
+    const size_t lenA = a.size() - dotA;
+    const size_t lenB = b.size() - dotB;
+    if (lenA != lenB) {
+        return lenA < lenB;
+    }
+    return a < b;
+}
+
+}  // namespace
+
+std::vector<std::string> SelectPerfSlices(std::vector<std::string> paths, bool final)
+{
+    paths.erase(std::remove_if(paths.begin(), paths.end(), [](const std::string &p) { return !IsSlice(p); }),
+                paths.end());
+    std::sort(paths.begin(), paths.end(), SliceBefore);
+    if (!final && !paths.empty()) {
+        paths.pop_back();
+    }
+    return paths;
+}
+
+PerfExtraTask::PerfExtraTask(uint32_t bufferSize, const std::string &dataDir,
+                             std::shared_ptr<analysis::vtvp::message::JobContext> jobCtx,
+                             std::shared_ptr<analysis::vtvp::message::ProfileParams> params)
+    : dataDir_(dataDir), buffer_(bufferSize), jobCtx_(std::move(jobCtx)), params_(std::move(params))
+{
+}
+
+PerfExtraTask::~PerfExtraTask() { (void)PerfExtraTask::Stop(); }
+
+int PerfExtraTask::Init()
+{
+    if (params_ != nullptr && params_->hostProfiling) {
+        return -1;
+    }
+    if (isInited_) {
+        PROF_LOGE("The PerfExtraTask is inited");
+        return -1;
+    }
+    if (!buffer_.Init() || buffer_.GetBuffer() == nullptr) {
+        PROF_LOGE("Buf init failed");
+        return -1;
+    }
+    PROF_LOGI("PerfExtraTask init succ");
+    isInited_ = true;
+    return 0;
+}
+
+int PerfExtraTask::UnInit()
+{
+    if (isInited_) {
+        buffer_.Uninit();
+        isInited_ = false;
+    } else {
+        PROF_LOGI("PerfExtraTask is uninited");
+    }
+    return 0;
+}
+
+void PerfExtraTask::SetJobCtx(std::shared_ptr<analysis::vtvp::message::JobContext> jobCtx)
+{
+    if (jobCtx != nullptr) {
+        jobCtx_ = std::move(jobCtx);
+    }
+}
+
+int PerfExtraTask::Stop()
+{
+    StopNoWait();
+    {
+        std::lock_guard<std::mutex> hold(pauseMtx_);
+    }
+    pauseCond_.notify_all();
+    return Thread::Stop();
+}
+
+void PerfExtraTask::Pause()
+{
+    std::unique_lock<std::mutex> hold(pauseMtx_);
+    (void)pauseCond_.wait_for(hold, std::chrono::microseconds(zentra_scaled_us(kPassPauseUs)),
+                              [this] { return IsQuit(); });
+}
+
+void PerfExtraTask::Run(const error_message::Context &ctx)
+{
+    Analysis::Vtvp::KyprofErrMgr::KyprofErrorManager::instance()->SetErrorContext(ctx);
+    while (!IsQuit()) {
+        PROF_LOGI("PerfExtraTask running");
+        Pause();
+        PerfScriptTask();
+    }
+    PerfScriptTask();
+    PROF_LOGI("PerfExtraTask the total data size: %lld", static_cast<long long>(totalDataSize_));
+}
+
+void PerfExtraTask::PerfScriptTask()
+{
+    std::vector<std::string> files;
+    Utils::GetFiles(dataDir_, false, files, 0);
+    // Asked once: a quit request during the pass waits for the next one,
+    // which the thread makes before it ends.
+    for (const auto &slice : SelectPerfSlices(std::move(files), IsQuit())) {
+        PROF_LOGI("PerfExtraTask file: %s", slice.c_str());
+        ResolvePerfRecordData(slice);
+        const std::string text = slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX;
+        StoreData(text);
+        (void)std::remove(slice.c_str());
+        (void)std::remove(text.c_str());
+    }
+}
+
+void PerfExtraTask::ResolvePerfRecordData(const std::string &slice) const
+{
+    int exitCode = 0;
+    const int ret = RunScript(ScriptConvertCall(slice), slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX, exitCode);
+    PROF_LOGI("resolve ctrlcpu data:%s, ret=%d, exit_code=%d", slice.c_str(), ret, exitCode);
+}
+
+void PerfExtraTask::StoreData(const std::string &textPath)
+{
+    if (!Utils::IsFileExist(textPath)) {
+        PROF_LOGW("file:%s is not exist", textPath.c_str());
+        return;
+    }
+    const int64_t size = Utils::GetFileSize(textPath);
+    if (size < 1 || size > PERF_TEXT_FILE_MAX) {
+        PROF_LOGE("data file size is invalid");
+        return;
+    }
+    const std::string canonical = Utils::CanonicalizePath(textPath);
+    if (canonical.empty()) {
+        PROF_LOGE("The fileName: %s does not exist or permission denied.", textPath.c_str());
+        return;
+    }
+    std::ifstream in(canonical, std::ios::binary);
+    if (!in.is_open() || !isInited_ || jobCtx_ == nullptr) {
+        return;
+    }
+    const std::string jobId = params_ != nullptr ? params_->job_id : std::string();
+    totalDataSize_ += SendFilePieces(in, buffer_, LabelPieces(PERF_UPLOAD_FILE, *jobCtx_, jobId, "cpu"));
+    PROF_LOGI("PerfExtraTask data size: %lld", static_cast<long long>(totalDataSize_));
+}
+
+}  // namespace Analysis::Vtvp::JobWrapper

@@ -1,0 +1,196 @@
+// The perf script thread against the fake collection script: finished slices
+// converted, uploaded in pieces and deleted in the order they were written,
+// the growing one left for the final pass, and the text sizes that decide
+// the pieces.
+#include "perf_extra_task.h"
+
+#include "collect_script_fixture.h"
+#include "prof_collect_script.h"
+
+namespace {
+
+using Analysis::Vtvp::JobWrapper::PERF_DATA_BUFF_SIZE_M;
+using Analysis::Vtvp::JobWrapper::PerfExtraTask;
+using Analysis::Vtvp::JobWrapper::SelectPerfSlices;
+using analysis::vtvp::message::JobContext;
+using analysis::vtvp::message::ProfileParams;
+
+TEST(PerfSliceSelection, TakesFinishedSlicesInWritingOrder)
+{
+    const std::string d = "/x.y/var/log/npu/profiling/0/";
+    const std::vector<std::string> listing = {
+        d + "ai_ctrl_cpu.data.0.10", d + "perf.log",       d + "ai_ctrl_cpu.data.0.9.txt",
+        d + "ai_ctrl_cpu.data.0",    d + "ai_ctrl_cpu.data.0.2", d + "ai_ctrl_cpu.data.0.9",
+        d + "other.data.0.1",        d + "ai_ctrl_cpu.data.0.0"};
+    struct Case {
+        bool final;
+        std::vector<std::string> taken;
+    };
+    const Case cases[] = {
+        {false, {d + "ai_ctrl_cpu.data.0.0", d + "ai_ctrl_cpu.data.0.2", d + "ai_ctrl_cpu.data.0.9"}},
+        {true,
+         {d + "ai_ctrl_cpu.data.0.0", d + "ai_ctrl_cpu.data.0.2", d + "ai_ctrl_cpu.data.0.9",
+          d + "ai_ctrl_cpu.data.0.10"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(SelectPerfSlices(listing, c.final), c.taken) << "final " << c.final;
+    }
+    EXPECT_TRUE(SelectPerfSlices({d + "ai_ctrl_cpu.data.0.0"}, false).empty());
+    EXPECT_TRUE(SelectPerfSlices({}, true).empty());
+}
+
+class PerfExtraTaskTest : public devproftest::CollectScriptTest {
+protected:
+    PerfExtraTaskTest() : dir_(tree_.Path("/var/log/npu/profiling/0"))
+    {
+        ctx_ = std::make_shared<JobContext>();
+        ctx_->tag = "T";
+        ctx_->dev_id = "0";
+        ctx_->job_id = kJobId;
+        params_ = std::make_shared<ProfileParams>();
+        params_->job_id = kJobId;
+        tree_.WriteFile("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0", "");
+    }
+
+    std::unique_ptr<PerfExtraTask> Task(uint32_t size = PERF_DATA_BUFF_SIZE_M)
+    {
+        return std::make_unique<PerfExtraTask>(size, dir_, ctx_, params_);
+    }
+
+    void Slice(const std::string &suffix, const std::string &text) const
+    {
+        tree_.WriteFile("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0." + suffix, text);
+    }
+    bool SliceLeft(const std::string &suffix) const
+    {
+        return tree_.Exists("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0." + suffix);
+    }
+
+    std::string dir_;
+    std::shared_ptr<JobContext> ctx_;
+    std::shared_ptr<ProfileParams> params_;
+};
+
+TEST_F(PerfExtraTaskTest, RunningPassesLeaveTheNewestSliceForTheFinalPass)
+{
+    Slice("0", "first\n");
+    Slice("1", "second\n");
+    Slice("2", "third\n");
+    auto task = Task();
+    ASSERT_EQ(task->Init(), 0);
+    task->SetJobCtx(ctx_);
+    task->SetThreadName("VIRU_PerfScript");
+    ASSERT_EQ(task->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !SliceLeft("1") && !tree_.Exists("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0.1.txt"); }));
+    // Passes go on while recording; the newest slice is never touched.
+    ASSERT_TRUE(WaitFor([&] { return LogWith("PerfExtraTask running").size() >= 3; }));
+    EXPECT_TRUE(SliceLeft("2"));
+    EXPECT_EQ(CallsOf("--script").size(), 2u);
+    ASSERT_EQ(task->Stop(), 0);
+    EXPECT_EQ(task->UnInit(), 0);
+
+    EXPECT_FALSE(SliceLeft("2"));
+    EXPECT_TRUE(tree_.Exists("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0"));
+    const auto scripts = CallsOf("--script");
+    ASSERT_EQ(scripts.size(), 3u);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        EXPECT_EQ(scripts[i], (std::vector<std::string>{"/usr/bin:/usr/sbin:/var", "--script",
+                                                        dir_ + "/ai_ctrl_cpu.data.0." + std::to_string(i)}));
+    }
+    const auto pieces = Delivered();
+    ASSERT_EQ(pieces.size(), 3u);
+    const char *texts[] = {"first\n", "second\n", "third\n"};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].chunk, texts[i]);
+        EXPECT_EQ(pieces[i].chunkSize, pieces[i].chunk.size());
+        EXPECT_EQ(pieces[i].fileName, "data/ai_ctrl_cpu.data.T");
+        EXPECT_EQ(pieces[i].extraInfo, std::string(kJobId) + ".0");
+        EXPECT_EQ(pieces[i].offset, -1);
+        EXPECT_FALSE(pieces[i].isLastChunk);
+        EXPECT_EQ(pieces[i].chunkModule, 3);
+    }
+    EXPECT_EQ(task->TotalDataSize(), 19);
+    EXPECT_EQ(LogWith("PerfExtraTask the total data size: 19").size(), 1u);
+}
+
+TEST_F(PerfExtraTaskTest, TextSizeDecidesThePieces)
+{
+    struct Case {
+        const char *name;
+        size_t textSize;
+        std::vector<size_t> pieces;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"empty text", 0, {}, "data file size is invalid"},
+        {"one byte", 1, {1}, nullptr},
+        {"buffer less one", 262144, {262144, 0}, nullptr},
+        {"one past", 262145, {262144, 1}, nullptr},
+    };
+    auto task = Task();
+    ASSERT_EQ(task->Init(), 0);
+    int64_t total = 0;
+    for (const auto &c : cases) {
+        Slice("0", std::string(c.textSize, 'p'));
+        task->PerfScriptTask();  // not running: one slice is the newest and stays
+        EXPECT_TRUE(SliceLeft("0")) << c.name;
+        ClearLog();
+        task->StopNoWait();
+        task->PerfScriptTask();
+        EXPECT_FALSE(SliceLeft("0")) << c.name;
+        EXPECT_FALSE(tree_.Exists("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0.0.txt")) << c.name;
+        if (c.logged != nullptr) {
+            EXPECT_EQ(LogWith(c.logged).size(), 1u) << c.name;
+        }
+        for (size_t n : c.pieces) {
+            total += static_cast<int64_t>(n);
+        }
+        task = Task();
+        ASSERT_EQ(task->Init(), 0);
+    }
+    const auto pieces = Delivered();
+    std::vector<size_t> sizes;
+    for (const auto &p : pieces) {
+        sizes.push_back(p.chunk.size());
+        EXPECT_EQ(p.chunk, std::string(p.chunk.size(), 'p'));
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1, 262144, 0, 262144, 1}));
+}
+
+TEST_F(PerfExtraTaskTest, FailedConversionStillRemovesTheSlice)
+{
+    Fake("script_fails");
+    Slice("0", "lost\n");
+    auto task = Task();
+    ASSERT_EQ(task->Init(), 0);
+    task->StopNoWait();
+    task->PerfScriptTask();
+    EXPECT_FALSE(SliceLeft("0"));
+    EXPECT_EQ(LogWith("data file size is invalid").size(), 1u);
+    EXPECT_EQ(LogWith("exit_code=3").size(), 1u);
+    EXPECT_TRUE(Delivered().empty());
+}
+
+TEST_F(PerfExtraTaskTest, InitAndContextRules)
+{
+    auto task = Task();
+    EXPECT_EQ(task->UnInit(), 0);
+    EXPECT_EQ(LogWith("PerfExtraTask is uninited").size(), 1u);
+    ASSERT_EQ(task->Init(), 0);
+    EXPECT_EQ(task->Init(), -1);
+    EXPECT_EQ(LogWith("The PerfExtraTask is inited").size(), 1u);
+
+    // An empty context keeps the one given at construction.
+    task->SetJobCtx(nullptr);
+    Slice("0", "x");
+    task->StopNoWait();
+    task->PerfScriptTask();
+    const auto pieces = Delivered();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].fileName, "data/ai_ctrl_cpu.data.T");
+
+    params_->hostProfiling = true;
+    EXPECT_EQ(Task()->Init(), -1);
+}
+
+}  // namespace
