@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chunk_pool.h"
+#include "collection_job.h"
 #include "job_context.h"
 
 namespace Analysis::Vtvp::JobWrapper {
@@ -34,6 +35,18 @@ constexpr int64_t PERF_TEXT_FILE_MAX = 536870912;
 std::string CollectProgramPath();
 std::string CollectScriptPath();
 
+// The perf data directory of a device, where the script's files lie.
+std::string PerfDataDir(int devId);
+
+// The first checks of a script job's Init: an event list and profiling
+// parameters are there ("Job check event param not pass"), host profiling
+// is off, and the library runs on the device (else `notOnDevice` is
+// logged). True when the job may go on.
+bool ScriptJobMayRun(const std::shared_ptr<CollectionJobCfg> &cfg, const char *notOnDevice);
+// The configuration holds what Process needs: common and profiling
+// parameters and a non-empty event list.
+bool HasJobEvents(const std::shared_ptr<CollectionJobCfg> &cfg);
+
 // One script call: the arguments after the program (the script path first)
 // and the text the log shows ("sudo" and the arguments joined by blanks).
 struct ScriptCall {
@@ -46,6 +59,9 @@ ScriptCall RecordCall(const std::string &recordFile, int frequency, const std::s
 ScriptCall ScriptConvertCall(const std::string &slice);
 ScriptCall StatCall(const std::string &llcFile, const std::string &events, int intervalMs);
 ScriptCall KillCall();
+
+// Creates `path` empty, or empties it, never through a link: true when done.
+bool EmptyResultFile(const std::string &path);
 
 // Starts a call without waiting: 0 and the child's id in `pid`, else -1.
 // `redirect` (may be empty) receives the child's standard output and error.

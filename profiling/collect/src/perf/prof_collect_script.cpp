@@ -1,12 +1,17 @@
 #include "prof_collect_script.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <new>
 #include <thread>
 
 #include "boundsafe.h"
+#include "collector_proxy.h"
+#include "config_manager.h"
+#include "platform.h"
 #include "prof_config.h"
 #include "prof_log.h"
 #include "seam/sleep.h"
@@ -62,14 +67,56 @@ bool ReapWithin(int pid, int &ret, int &exitCode)
 // acted on: the route copies the piece), else to the job's uploader.
 int HandOnPiece(const std::shared_ptr<ProfileFileChunk> &piece, const std::string &uploaderId)
 {
+    auto *proxy = ZdprofCollectorProxy::instance();
+    if (proxy->ZdprofStarted()) {
+        (void)proxy->Report(piece);
+        return 0;
+    }
     return analysis::vtvp::transport::UploaderMgr::instance()->UploadData(uploaderId, piece);
 }
 
 }  // namespace
 
+std::string PerfDataDir(int devId)
+{
+    return zentra::SysPath(Analysis::Vtvp::Common::Config::ConfigManager::instance()->GetPerfDataDir(devId));
+}
+
+bool HasJobEvents(const std::shared_ptr<CollectionJobCfg> &cfg)
+{
+    return cfg != nullptr && cfg->comParams != nullptr && cfg->comParams->params != nullptr &&
+           cfg->jobParams.events != nullptr && !cfg->jobParams.events->empty();
+}
+
+bool ScriptJobMayRun(const std::shared_ptr<CollectionJobCfg> &cfg, const char *notOnDevice)
+{
+    if (!HasJobEvents(cfg)) {
+        PROF_LOGI("Job check event param not pass");
+        return false;
+    }
+    if (cfg->comParams->params->hostProfiling) {
+        return false;
+    }
+    if (!Analysis::Vtvp::Common::Platform::Platform::instance()->RunSocSide()) {
+        PROF_LOGI("%s", notOnDevice);
+        return false;
+    }
+    return true;
+}
+
 std::string CollectProgramPath() { return zentra::SysPath(kCollectProgram); }
 
 std::string CollectScriptPath() { return zentra::SysPath(analysis::vtvp::common::config::PROF_SCRIPT_PROF); }
+
+bool EmptyResultFile(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    (void)close(fd);
+    return true;
+}
 
 ScriptCall RecordCall(const std::string &recordFile, int frequency, const std::string &eventSet)
 {

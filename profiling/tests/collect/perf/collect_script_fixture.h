@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "collection_job.h"
+#include "collector_proxy.h"
 #include "hdc_transport.h"
 #include "platform/driver_fixture.h"
 #include "uploader.h"
@@ -52,10 +54,28 @@ protected:
         tree_.WriteFile("/usr/bin/sudo", "#!/bin/sh\nexec \"$@\"\n", 0755);
         tree_.WriteFile("/var/prof_collect.sh", ScriptBody(tree_.Path(kFake)), 0755);
         tree_.WriteFile(std::string(kFake) + "/calls", "");
+        // Pieces go to the uploader unless a test binds the collector route.
+        Analysis::Vtvp::JobWrapper::ZdprofCollectorProxy::instance()->BindFunction(nullptr, nullptr);
         sink_ = std::make_shared<ChunkSink>();
         analysis::vtvp::transport::UploaderMgr::instance()->CreateUploader(kJobId, sink_, 64);
     }
     ~CollectScriptTest() override { analysis::vtvp::transport::UploaderMgr::instance()->DelUploader(kJobId); }
+
+    // A configuration for device 0 (`onHost` on the host) of job kJobId,
+    // tag T, with these events.
+    static std::shared_ptr<Analysis::Vtvp::JobWrapper::CollectionJobCfg> JobCfg(std::vector<std::string> events,
+                                                                                 int onHost)
+    {
+        auto cfg = Analysis::Vtvp::JobWrapper::MakeCollectionJobCfg();
+        cfg->comParams->devId = 0;
+        cfg->comParams->devIdOnHost = onHost;
+        cfg->comParams->params->job_id = kJobId;
+        cfg->comParams->jobCtx->tag = "T";
+        cfg->comParams->jobCtx->dev_id = "0";
+        cfg->comParams->jobCtx->job_id = kJobId;
+        cfg->jobParams.events = std::make_shared<std::vector<std::string>>(std::move(events));
+        return cfg;
+    }
 
     // Each call of the script: its PATH, then its arguments.
     std::vector<std::vector<std::string>> ScriptCalls() const

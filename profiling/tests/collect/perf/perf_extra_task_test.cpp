@@ -5,6 +5,7 @@
 #include "perf_extra_task.h"
 
 #include "collect_script_fixture.h"
+#include "collector_proxy.h"
 #include "prof_collect_script.h"
 
 namespace {
@@ -169,6 +170,34 @@ TEST_F(PerfExtraTaskTest, FailedConversionStillRemovesTheSlice)
     EXPECT_EQ(LogWith("data file size is invalid").size(), 1u);
     EXPECT_EQ(LogWith("exit_code=3").size(), 1u);
     EXPECT_TRUE(Delivered().empty());
+}
+
+TEST_F(PerfExtraTaskTest, CollectorRouteTakesThePiecesWhileItRuns)
+{
+    using Analysis::Vtvp::JobWrapper::ZdprofCollectorProxy;
+    std::vector<std::string> routed;
+    bool started = true;
+    ZdprofCollectorProxy::instance()->BindFunction(
+        [&](std::shared_ptr<analysis::vtvp::ProfileFileChunk> piece) {
+            routed.push_back(piece->fileName + ":" + piece->chunk);
+            return -1;  // not acted on
+        },
+        [&] { return started; });
+    auto task = Task();
+    ASSERT_EQ(task->Init(), 0);
+    task->StopNoWait();
+    Slice("0", "routed");
+    task->PerfScriptTask();
+    started = false;
+    Slice("0", "uploaded");
+    task->PerfScriptTask();
+    ZdprofCollectorProxy::instance()->BindFunction(nullptr, nullptr);
+
+    EXPECT_EQ(routed, std::vector<std::string>{"data/ai_ctrl_cpu.data.T:routed"});
+    EXPECT_TRUE(LogWith("Upload cpu data failed").empty());
+    const auto pieces = Delivered();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].chunk, "uploaded");
 }
 
 TEST_F(PerfExtraTaskTest, InitAndContextRules)
