@@ -9,9 +9,8 @@
 //   esched_grp.<name>          group id of the event group <name>; absent:
 //                              the query fails
 //   esched_query_failures      the first N group queries fail (default 0)
-// Registrations and events are visible in the call log.
-#include <fcntl.h>
-#include <unistd.h>
+// Registrations and events are visible in the call log; a registered
+// channel may be driven by the stand-in's driver (hal_prof_sample_drive_sim.cpp).
 
 #include <cstring>
 #include <map>
@@ -19,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "hal_sim_paths.h"
+#include "hal_prof_sample_drive.h"
 #include "sim/sim.h"
 #include "zentra_hal_prof.h"
 
@@ -45,11 +44,12 @@ extern "C" {
 ZSIM_EXPORT int halProfSampleRegister(unsigned int devId, unsigned int channelId, struct prof_sample_ops *ops)
 {
     return zsim::ChipAnswer("halProfSampleRegister", static_cast<int>(devId), {devId, channelId},
-                            [&](const ChipView &) {
+                            [&](const ChipView &c) {
                                 if (ops == nullptr || ops->start_func == nullptr || ops->sample_func == nullptr ||
                                     ops->stop_func == nullptr) {
                                     return kInvalidArg;
                                 }
+                                zsim::DriveSampleChannel(c, devId, channelId, *ops);
                                 return kOk;
                             });
 }
@@ -84,18 +84,7 @@ ZSIM_EXPORT int halProfSampleDataReport(unsigned int devId, unsigned int channel
                                 if (para == nullptr || (para->data == nullptr && para->data_len != 0)) {
                                     return kInvalidArg;
                                 }
-                                auto file = c.Text("prof_report_file");
-                                if (!file) {
-                                    return kOk;
-                                }
-                                int fd = open(zsim::BesideMachine(*file).c_str(),
-                                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-                                if (fd < 0) {
-                                    return zsim::kInternal;
-                                }
-                                ssize_t n = write(fd, para->data, para->data_len);
-                                close(fd);
-                                return n == static_cast<ssize_t>(para->data_len) ? kOk : zsim::kInternal;
+                                return zsim::AppendReportedRecords(c, para->data, para->data_len);
                             });
 }
 

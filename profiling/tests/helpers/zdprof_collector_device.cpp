@@ -1,0 +1,107 @@
+// A device program running the collector of the shared library, for the
+// tests:
+//   zdprof_collector_device [--fake-job=<kind>,<bytes>]... <key>:<value>...
+// Starts the collector with the key:value arguments (program name first) and
+// waits until the driver has stopped it. A fake job replaces the job of
+// <kind> (0 ctrl cpu, 1 sys stat, 2 sys mem, 3 all pids): its Process
+// reports one chunk of <bytes> bytes (byte i is 'a' + i % 26) as
+// "fake<kind>.data", its Uninit a last chunk "end<kind>". Prints
+// "start <result>" and "exit <flag>"; exit status 0 when the collector
+// started and exited, 1 when the start failed, 2 when it never exited.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collector_proxy.h"
+#include "zdprof_collector.h"
+
+namespace {
+
+using namespace Analysis::Vtvp::JobWrapper;
+using analysis::vtvp::ProfileFileChunk;
+
+constexpr char FAKE_JOB_OPTION[] = "--fake-job=";
+constexpr auto EXIT_WAIT = std::chrono::seconds(20);
+
+class FakeJob : public ICollectionJob {
+public:
+    FakeJob(int kind, size_t bytes) : kind_(kind), bytes_(bytes) {}
+    int Init(std::shared_ptr<CollectionJobCfg> cfg) override { return cfg != nullptr ? 0 : -1; }
+    int Process() override
+    {
+        std::string data(bytes_, 'a');
+        for (size_t i = 0; i < bytes_; ++i) {
+            data[i] = static_cast<char>('a' + i % 26);
+        }
+        return Send(data, false);
+    }
+    int Uninit() override { return Send("end" + std::to_string(kind_), true); }
+
+private:
+    int Send(const std::string &data, bool last) const
+    {
+        auto *proxy = ZdprofCollectorProxy::instance();
+        if (!proxy->ZdprofStarted()) {
+            return -1;
+        }
+        auto chunk = std::make_shared<ProfileFileChunk>();
+        chunk->isLastChunk = last;
+        chunk->chunkModule = 2;
+        chunk->offset = -1;
+        chunk->chunk = data;
+        chunk->chunkSize = data.size();
+        chunk->fileName = "fake" + std::to_string(kind_) + ".data";
+        chunk->extraInfo = "job.0";
+        return proxy->Report(chunk);
+    }
+
+    int kind_;
+    size_t bytes_;
+};
+
+bool AddFakeJob(const char *spec)
+{
+    int kind = -1;
+    size_t bytes = 0;
+    if (std::sscanf(spec, "%d,%zu", &kind, &bytes) != 2 || kind < 0 ||
+        kind >= static_cast<int>(ZDPROF_JOB_KIND_COUNT) || bytes > (1u << 20)) {
+        return false;
+    }
+    ZdprofCollector::instance()->SetJobFactory(static_cast<ZdprofJobKind>(kind),
+                                               [kind, bytes] { return std::make_shared<FakeJob>(kind, bytes); });
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], FAKE_JOB_OPTION, std::strlen(FAKE_JOB_OPTION)) == 0) {
+            if (!AddFakeJob(argv[i] + std::strlen(FAKE_JOB_OPTION))) {
+                std::fprintf(stderr, "bad option %s\n", argv[i]);
+                return 64;
+            }
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    const int started = ZdprofStart(static_cast<int>(args.size()), args.data());
+    std::printf("start %d\n", started);
+    std::fflush(stdout);
+    if (started != 0) {
+        return 1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + EXIT_WAIT;
+    while (GetIsExit() == 0 && std::chrono::steady_clock::now() < deadline) {
+        usleep(2000);
+    }
+    std::printf("exit %d\n", GetIsExit());
+    return GetIsExit() == 1 ? 0 : 2;
+}
