@@ -1,5 +1,6 @@
 // The job kinds this build of the library has. A kind without a factory is
 // skipped with a warning when its switch is given.
+#include "prof_ctrlcpu_job.h"
 #include "zdprof_collector.h"
 
 namespace Analysis::Vtvp::JobWrapper {
@@ -7,6 +8,8 @@ namespace Analysis::Vtvp::JobWrapper {
 CollectionJobFactory ZdprofBuiltInJobFactory(ZdprofJobKind kind)
 {
     switch (kind) {
+        case ZdprofJobKind::CTRL_CPU:
+            return [] { return std::make_shared<ProfCtrlcpuJob>(); };
         default:
             return nullptr;
     }
