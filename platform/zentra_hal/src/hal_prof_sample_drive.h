@@ -15,6 +15,10 @@ namespace zsim {
 void DriveSampleChannel(const ChipView &chip, unsigned int devId, unsigned int channelId,
                         const prof_sample_ops &ops);
 
+// Keeps the operations a channel registered for the controls of
+// zentra_hal_sim.h (hal_prof_sample_control_sim.cpp).
+void RememberSampleOps(unsigned int devId, unsigned int channelId, const prof_sample_ops &ops);
+
 // Appends reported record bytes to the chip's `prof_report_file` (beside the
 // description unless absolute, never through a link); kOk without that key.
 int AppendReportedRecords(const ChipView &chip, const void *data, size_t len);

@@ -10,7 +10,9 @@
 //                              the query fails
 //   esched_query_failures      the first N group queries fail (default 0)
 // Registrations and events are visible in the call log; a registered
-// channel may be driven by the stand-in's driver (hal_prof_sample_drive_sim.cpp).
+// channel may be driven by the stand-in's driver (hal_prof_sample_drive_sim.cpp)
+// or by a test through the controls of zentra_hal_sim.h
+// (hal_prof_sample_control_sim.cpp).
 
 #include <cstring>
 #include <map>
@@ -49,6 +51,7 @@ ZSIM_EXPORT int halProfSampleRegister(unsigned int devId, unsigned int channelId
                                     ops->stop_func == nullptr) {
                                     return kInvalidArg;
                                 }
+                                zsim::RememberSampleOps(devId, channelId, *ops);
                                 zsim::DriveSampleChannel(c, devId, channelId, *ops);
                                 return kOk;
                             });
