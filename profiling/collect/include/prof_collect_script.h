@@ -7,7 +7,6 @@
 #define DEVPROF_PROF_COLLECT_SCRIPT_H
 
 #include <cstdint>
-#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,11 +84,15 @@ struct PieceLabel {
 PieceLabel LabelPieces(const std::string &dataFile, const analysis::vtvp::message::JobContext &ctx,
                        const std::string &uploaderId, const char *kind);
 
-// Reads `in` while it is good, in pieces of up to the buffer's size less one
-// byte (the buffer cleared before each read), and hands each piece on in a
-// record of its own: to the collector route when that is on, else to the
-// uploader of the label. Returns the bytes handed on.
-int64_t SendFilePieces(std::istream &in, analysis::vtvp::common::memory::Chunk &buffer, const PieceLabel &label);
+// Opens the regular file `path` (never through a link at its own name) and
+// reads it in pieces of up to the buffer's size less one byte (the buffer
+// cleared before each read) until a read comes back short; each piece goes
+// on in a record of its own: to the collector route when that is on, else
+// to the uploader of the label. A file that fills the last piece exactly is
+// followed by a piece of 0 bytes. Returns the bytes handed on, or -1 when
+// the file did not open.
+int64_t SendFilePieces(const std::string &path, analysis::vtvp::common::memory::Chunk &buffer,
+                       const PieceLabel &label);
 
 }  // namespace Analysis::Vtvp::JobWrapper
 

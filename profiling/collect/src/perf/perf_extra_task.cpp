@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "error_manager.h"
 #include "prof_collect_script.h"
@@ -184,12 +183,15 @@ void PerfExtraTask::StoreData(const std::string &textPath)
         PROF_LOGE("The fileName: %s does not exist or permission denied.", textPath.c_str());
         return;
     }
-    std::ifstream in(canonical, std::ios::binary);
-    if (!in.is_open() || !isInited_ || jobCtx_ == nullptr) {
+    if (!isInited_ || jobCtx_ == nullptr) {
         return;
     }
     const std::string jobId = params_ != nullptr ? params_->job_id : std::string();
-    totalDataSize_ += SendFilePieces(in, buffer_, LabelPieces(PERF_UPLOAD_FILE, *jobCtx_, jobId, "cpu"));
+    const int64_t sent = SendFilePieces(textPath, buffer_, LabelPieces(PERF_UPLOAD_FILE, *jobCtx_, jobId, "cpu"));
+    if (sent < 0) {
+        return;
+    }
+    totalDataSize_ += sent;
     PROF_LOGI("PerfExtraTask data size: %lld", static_cast<long long>(totalDataSize_));
 }
 

@@ -1,9 +1,11 @@
 #include "prof_collect_script.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -62,6 +64,55 @@ bool ReapWithin(int pid, int &ret, int &exitCode)
         std::this_thread::sleep_for(std::chrono::microseconds(kStopPollUs));
     }
 }
+
+// A result file opened for reading: a regular file reached without a link
+// at its own name (a planted link or FIFO is not read), closed by its owner.
+class ResultFile {
+public:
+    explicit ResultFile(const std::string &path)
+        : fd_(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            Close();
+        }
+        if (fd_ < 0) {
+            PROF_LOGW("%s is no regular file of its own, not read", path.c_str());
+        }
+    }
+    ~ResultFile() { Close(); }
+    ResultFile(const ResultFile &) = delete;
+    ResultFile &operator=(const ResultFile &) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // Up to `want` bytes; fewer only at the end of the file or on an error.
+    uint64_t Read(uint8_t *out, uint64_t want) const
+    {
+        uint64_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(fd_, out + got, want - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<uint64_t>(n);
+        }
+        return got;
+    }
+
+private:
+    void Close()
+    {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    int fd_;
+};
 
 // A piece goes to the collector route when that is on (its answer is not
 // acted on: the route copies the piece), else to the job's uploader.
@@ -182,18 +233,23 @@ PieceLabel LabelPieces(const std::string &dataFile, const analysis::vtvp::messag
                       kind};
 }
 
-int64_t SendFilePieces(std::istream &in, analysis::vtvp::common::memory::Chunk &buffer, const PieceLabel &label)
+int64_t SendFilePieces(const std::string &path, analysis::vtvp::common::memory::Chunk &buffer,
+                       const PieceLabel &label)
 {
-    int64_t total = 0;
     uint8_t *data = buffer.GetBuffer();
     const uint64_t size = buffer.GetBufferSize();
     if (data == nullptr || size < 2) {
-        return 0;
+        return -1;
     }
-    while (in.good()) {
+    ResultFile file(path);
+    if (!file.IsOpen()) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (bool more = true; more;) {
         (void)memset_s(data, size, 0, size);
-        in.read(reinterpret_cast<char *>(data), static_cast<std::streamsize>(size - 1));
-        const auto got = static_cast<uint64_t>(in.gcount());
+        const uint64_t got = file.Read(data, size - 1);
+        more = got == size - 1;
         std::shared_ptr<ProfileFileChunk> piece;
         try {
             piece = std::make_shared<ProfileFileChunk>();

@@ -1,7 +1,5 @@
 #include "prof_robin_llc_job.h"
 
-#include <fstream>
-
 #include "config_manager.h"
 #include "param_validation.h"
 #include "prof_collect_script.h"
@@ -113,16 +111,12 @@ void ProfRobinLlcJob::SendData() const
         PROF_LOGE("The llcDataFile: %s does not exist or permission denied.", llcFile.c_str());
         return;
     }
-    std::ifstream in(canonical, std::ios::binary);
-    if (!in.is_open()) {
-        return;
-    }
     analysis::vtvp::common::memory::Chunk buffer(PERF_DATA_BUFF_SIZE_M);
     if (!buffer.Init()) {
         PROF_LOGE("make shared failed, message: %s", "std::bad_alloc");
         return;
     }
-    (void)SendFilePieces(in, buffer, LabelPieces(LLC_UPLOAD_FILE, *common.jobCtx, common.params->job_id, "llc"));
+    (void)SendFilePieces(llcFile, buffer, LabelPieces(LLC_UPLOAD_FILE, *common.jobCtx, common.params->job_id, "llc"));
 }
 
 }  // namespace Analysis::Vtvp::JobWrapper

@@ -3,6 +3,8 @@
 // and the configurations it refuses.
 #include "prof_ctrlcpu_job.h"
 
+#include <unistd.h>
+
 #include "collect_script_fixture.h"
 
 namespace {
@@ -115,6 +117,28 @@ TEST_F(CtrlcpuJobTest, EventsWithoutHexStartNothingButStillKill)
     EXPECT_EQ(job.Uninit(), 0);
     EXPECT_EQ(CallsOf("--kill").size(), 1u);
     EXPECT_TRUE(LogWith("PerfExtraTask").empty());
+}
+
+TEST_F(CtrlcpuJobTest, PlantedLinkAtTheRecordFileIsNotFollowed)
+{
+    tree_.WriteFile("/victim", "keep");
+    tree_.WriteFile("/var/log/npu/profiling/0/.keep", "");
+    ASSERT_EQ(symlink(tree_.Path("/victim").c_str(), (Dir() + "/ai_ctrl_cpu.data.0").c_str()), 0);
+    ProfCtrlcpuJob job;
+    ASSERT_EQ(job.Init(Cfg({"0x11"})), 0);
+    EXPECT_EQ(job.Process(), 0);
+    EXPECT_EQ(LogWith("Failed to open " + Dir() + "/ai_ctrl_cpu.data.0, dev_id=0").size(), 1u);
+    EXPECT_TRUE(CallsOf("--record").empty());
+    EXPECT_EQ(tree_.ReadFile("/victim"), "keep");
+    EXPECT_EQ(job.Uninit(), 0);
+}
+
+TEST_F(CtrlcpuJobTest, DataDirectoryThatCanNotBeMade)
+{
+    tree_.WriteFile("/var/log/npu/profiling", "a file where the folder belongs");
+    ProfCtrlcpuJob job;
+    EXPECT_EQ(job.Init(Cfg({"0x11"})), -1);
+    EXPECT_EQ(LogWith("Creating dir failed: 0").size(), 1u);
 }
 
 TEST_F(CtrlcpuJobTest, RecordingThatSurvivesTheKillIsEnded)

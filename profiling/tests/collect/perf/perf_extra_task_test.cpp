@@ -4,6 +4,8 @@
 // the pieces.
 #include "perf_extra_task.h"
 
+#include <unistd.h>
+
 #include "collect_script_fixture.h"
 #include "collector_proxy.h"
 #include "prof_collect_script.h"
@@ -198,6 +200,22 @@ TEST_F(PerfExtraTaskTest, CollectorRouteTakesThePiecesWhileItRuns)
     const auto pieces = Delivered();
     ASSERT_EQ(pieces.size(), 1u);
     EXPECT_EQ(pieces[0].chunk, "uploaded");
+}
+
+TEST_F(PerfExtraTaskTest, PlantedLinkAtTheTextIsNeitherFollowedNorRead)
+{
+    tree_.WriteFile("/victim", "secret");
+    Slice("0", "converted");
+    ASSERT_EQ(symlink(tree_.Path("/victim").c_str(), (dir_ + "/ai_ctrl_cpu.data.0.0.txt").c_str()), 0);
+    auto task = Task();
+    ASSERT_EQ(task->Init(), 0);
+    task->StopNoWait();
+    task->PerfScriptTask();
+    EXPECT_EQ(tree_.ReadFile("/victim"), "secret");
+    EXPECT_EQ(LogWith("is no regular file of its own, not read").size(), 1u);
+    EXPECT_FALSE(SliceLeft("0"));
+    EXPECT_FALSE(tree_.Exists("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0.0.txt"));
+    EXPECT_TRUE(Delivered().empty());
 }
 
 TEST_F(PerfExtraTaskTest, InitAndContextRules)

@@ -3,6 +3,8 @@
 // and the configurations and chips it declines.
 #include "prof_robin_llc_job.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "collect_script_fixture.h"
@@ -131,6 +133,21 @@ TEST_F(RobinLlcJobTest, UninitWithoutProcessReadsNoStrayFile)
     std::filesystem::current_path(cwd);
     EXPECT_EQ(ret, 0);
     EXPECT_EQ(LogWith("The llcDataFile: .0 does not exist or permission denied.").size(), 1u);
+    EXPECT_TRUE(Delivered().empty());
+}
+
+TEST_F(RobinLlcJobTest, PlantedLinkAtTheLlcFileIsNeitherEmptiedNorUploaded)
+{
+    tree_.WriteFile("/victim", "secret");
+    tree_.WriteFile("/var/log/npu/profiling/0/.keep", "");
+    ASSERT_EQ(symlink(tree_.Path("/victim").c_str(), LlcFile().c_str()), 0);
+    ProfRobinLlcJob job;
+    ASSERT_EQ(job.Init(Cfg({"read"})), 0);
+    EXPECT_EQ(job.Process(), 0);
+    EXPECT_EQ(LogWith("Failed to open " + LlcFile() + ", devId=0, devIdOnHost:0").size(), 1u);
+    EXPECT_TRUE(CallsOf("--stat").empty());
+    EXPECT_EQ(job.Uninit(), 0);
+    EXPECT_EQ(tree_.ReadFile("/victim"), "secret");
     EXPECT_TRUE(Delivered().empty());
 }
 
