@@ -211,6 +211,28 @@ TEST_F(AicpuDrvRouteTest, EntryPointArgumentChecks)
     EXPECT_NE(ZdprofGetHashId("abd", 3), id);
 }
 
+TEST_F(AicpuDrvRouteTest, NullStartCallbackIsSkipped)
+{
+    AicpuStartPara para{0, 4321, 143, 0x10003};
+    EXPECT_EQ(ZdprofAicpuStartRegister(nullptr, &para), 0);
+    EXPECT_FALSE(LogWith("Aicpu start callback is null, nothing to call.").empty());
+    EXPECT_FALSE(LogWith("aicpu register finish").empty());
+}
+
+TEST_F(AicpuDrvRouteTest, FullRingRefusesAndSaysSo)
+{
+    // Nothing drains the ring before the driver starts the channel: it holds
+    // one record less than its slots, then each push fails after its tries.
+    ASSERT_EQ(Register(0x10003), 0);
+    ASSERT_EQ(Push(0, 16383), 0);
+    EXPECT_EQ(Push(16383, 1), 1);
+    EXPECT_FALSE(LogWith("Cycle overflow, QueueName: AicpuBuffer, QueueCapacity: 16384").empty());
+    EXPECT_FALSE(LogWith("Try push buff failed, size: 256 bytes, ret:7.").empty());
+    ASSERT_EQ(zsim_prof_sample_start(0, 143), 0);
+    ASSERT_EQ(zsim_prof_sample_stop(0, 143), 0);
+    ExpectReportedInOrder(16383);
+}
+
 TEST_F(AicpuDrvRouteTest, ReporterMovesRecordsInBatchesTheDriverHasRoomFor)
 {
     Machine("prof_avail_buf_len = 65536\n");
