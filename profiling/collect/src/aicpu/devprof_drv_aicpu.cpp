@@ -45,6 +45,17 @@ int ProfStopAicpu(prof_sample_stop_para *)
 
 prof_sample_ops g_aicpuOps = {1, ProfStartAicpu, ProfSampleAicpu, nullptr, ProfStopAicpu};
 
+// The driver's free room on the channel, in bytes; false (logged) when it does not tell.
+bool QueryRoom(uint32_t devId, uint32_t channelId, unsigned int &room)
+{
+    const int ret = halProfQueryAvailBufLen(devId, channelId, &room);
+    if (ret != 0) {
+        PROF_LOGE("get driver buffer len failed, device id:%u, channel id:%u, ret:%d", devId, channelId, ret);
+        return false;
+    }
+    return true;
+}
+
 struct FreeScratch {
     void operator()(uint8_t *p) const
     {
@@ -162,9 +173,7 @@ int64_t DevprofDrvAicpu::ReportBatch(uint8_t *scratch, uint32_t scratchLen)
     const uint32_t devId = devId_.load();
     const uint32_t channelId = channelId_.load();
     unsigned int room = 0;
-    const int ret = halProfQueryAvailBufLen(devId, channelId, &room);
-    if (ret != 0) {
-        PROF_LOGE("get driver buffer len failed, device id:%u, channel id:%u, ret:%d", devId, channelId, ret);
+    if (!QueryRoom(devId, channelId, room)) {
         return -1;
     }
     const uint32_t most = (room < scratchLen ? room : scratchLen) / AICPU_RECORD_SIZE;
@@ -191,9 +200,7 @@ void DevprofDrvAicpu::Run(const error_message::Context &)
     const uint32_t devId = devId_.load();
     const uint32_t channelId = channelId_.load();
     unsigned int firstRoom = 0;
-    const int ret = halProfQueryAvailBufLen(devId, channelId, &firstRoom);
-    if (ret != 0) {
-        PROF_LOGE("get driver buffer len failed, device id:%u, channel id:%u, ret:%d", devId, channelId, ret);
+    if (!QueryRoom(devId, channelId, firstRoom)) {
         return;
     }
     // The driver's first answer sizes the scratch buffer; it always holds one
