@@ -2,13 +2,14 @@
 // channel 145 through the collector route instead of an uploader.
 #include "zdprof_collector.h"
 
-#include "collect/collector/channel145_records.h"
+#include "collect/collector/collector_fixture.h"
 #include "collect/perf/collect_script_fixture.h"
 #include "platform.h"
 
 namespace {
 
 using namespace Analysis::Vtvp::JobWrapper;
+using devproftest::StartCollector;
 
 class ZdprofCollectorJobsTest : public devproftest::CollectScriptTest {
 protected:
@@ -18,22 +19,13 @@ protected:
                    "\nesched_grp.prof_zdprof_grp = 12\n[chip 0]\n");
     }
 
-    static int Start(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "zdprof");
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        return ZdprofStart(static_cast<int>(argv.size()), argv.data());
-    }
 
     bool Recording() const { return tree_.Exists(std::string(kFake) + "/record.pid"); }
 };
 
 TEST_F(ZdprofCollectorJobsTest, ControlCpuSlicesReachTheChannel)
 {
-    ASSERT_EQ(Start({"dev_id:0", "host_pid:9", "cpu_profiling:on", "aiCtrlCpuProfiling:on",
+    ASSERT_EQ(StartCollector({"dev_id:0", "host_pid:9", "cpu_profiling:on", "aiCtrlCpuProfiling:on",
                      "ai_ctrl_cpu_profiling_events:0x11,0x8"}),
               0);
     ASSERT_EQ(ProfStartZdprof(nullptr), 0);

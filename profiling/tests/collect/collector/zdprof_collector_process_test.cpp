@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "collect/collector/channel145_records.h"
+#include "collect/collector/collector_fixture.h"
 #include "prof_log_fixture.h"
 #include "testsupport/run_program.h"
 

@@ -8,13 +8,14 @@
 #include <mutex>
 #include <thread>
 
-#include "collect/collector/channel145_records.h"
+#include "collect/collector/collector_fixture.h"
 #include "collector_proxy.h"
 #include "platform/driver_fixture.h"
 
 namespace {
 
 using namespace Analysis::Vtvp::JobWrapper;
+using devproftest::StartCollector;
 using analysis::vtvp::ProfileFileChunk;
 
 // What the test jobs did, in order, and the configuration they were given.
@@ -115,15 +116,6 @@ protected:
                    "\nesched_grp.prof_zdprof_grp = 12\n" + keys + "[chip 0]\n[chip 1]\n");
     }
 
-    static int Start(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "zdprof");
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        return ZdprofStart(static_cast<int>(argv.size()), argv.data());
-    }
 
     std::vector<devproftest::Channel145Record> Records() const
     {
@@ -163,7 +155,7 @@ TEST_F(ZdprofCollectorTest, ArgumentsAreCheckedBeforeAnythingStays)
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.logged);
-        EXPECT_EQ(Start(c.args), -1);
+        EXPECT_EQ(StartCollector(c.args), -1);
         EXPECT_FALSE(LogWith(c.logged).empty());
         // A failed start leaves the collector idle.
         EXPECT_FALSE(ZdprofCollector::instance()->ZdprofStarted());
@@ -172,12 +164,12 @@ TEST_F(ZdprofCollectorTest, ArgumentsAreCheckedBeforeAnythingStays)
     EXPECT_TRUE(Calls("halProfSampleRegister").empty());
 
     Force("halProfSampleRegister=5");
-    EXPECT_EQ(Start({"dev_id:0", "host_pid:100", "x:y"}), -1);
+    EXPECT_EQ(StartCollector({"dev_id:0", "host_pid:100", "x:y"}), -1);
     EXPECT_FALSE(LogWith("Failed to regist zdprof sample ops, ret = 5.").empty());
     EXPECT_FALSE(ZdprofCollector::instance()->ZdprofStarted());
 
     Force("");
-    EXPECT_EQ(Start({"dev_id:1", "host_pid:100", "x:y"}), 0);
+    EXPECT_EQ(StartCollector({"dev_id:1", "host_pid:100", "x:y"}), 0);
     EXPECT_TRUE(ZdprofCollector::instance()->ZdprofStarted());
     ASSERT_EQ(Calls("halProfSampleRegister").size(), 2u);
     EXPECT_EQ(Calls("halProfSampleRegister").back().rfind("halProfSampleRegister 1 145 ", 0), 0u);
@@ -187,7 +179,7 @@ TEST_F(ZdprofCollectorTest, ArgumentsAreCheckedBeforeAnythingStays)
 TEST_F(ZdprofCollectorTest, ParametersReachTheSharedConfiguration)
 {
     UseAllJobs();
-    ASSERT_EQ(Start({"dev_id:1", "host_pid:100", "cpu_profiling: on", "cpu_sampling_interval:5ms",
+    ASSERT_EQ(StartCollector({"dev_id:1", "host_pid:100", "cpu_profiling: on", "cpu_sampling_interval:5ms",
                      "ai_ctrl_cpu_profiling_events:0x11,,0x8", "aiCtrlCpuProfiling:on extra", "sys_profiling:off",
                      "sys_sampling_interval:50", "pid_profiling:on", "unread:kept"}),
               0);
@@ -229,7 +221,7 @@ TEST_F(ZdprofCollectorTest, ParametersReachTheSharedConfiguration)
     }
 
     // Another start keeps the first parameters and registers again.
-    ASSERT_EQ(Start({"dev_id:0", "host_pid:7", "cpu_profiling:off"}), 0);
+    ASSERT_EQ(StartCollector({"dev_id:0", "host_pid:7", "cpu_profiling:off"}), 0);
     EXPECT_EQ(Calls("halProfSampleRegister").size(), 2u);
     prof_sample_stop_para stop{1, 145};
     ASSERT_EQ(ProfStopZdprof(&stop), 0);
@@ -239,7 +231,7 @@ TEST_F(ZdprofCollectorTest, OnlySwitchedJobsThatAcceptRun)
 {
     // No switch: no job, and the start callback still answers 0.
     UseAllJobs();
-    ASSERT_EQ(Start({"dev_id:0", "host_pid:1", "other:x"}), 0);
+    ASSERT_EQ(StartCollector({"dev_id:0", "host_pid:1", "other:x"}), 0);
     EXPECT_EQ(ProfStartZdprof(nullptr), 0);
     EXPECT_TRUE(g_journal.events.empty());
     EXPECT_EQ(ZdprofCollector::instance()->StartCollectJob(), 0);
@@ -257,7 +249,7 @@ TEST_F(ZdprofCollectorTest, DecliningAndMissingJobsAreSkipped)
     UseJob(ZdprofJobKind::SYS_STAT, "stat", -1);
     ZdprofCollector::instance()->SetJobFactory(ZdprofJobKind::SYS_MEM, nullptr);
     UseJob(ZdprofJobKind::ALL_PIDS, "pids");
-    ASSERT_EQ(Start({"dev_id:0", "host_pid:1", "sys_profiling:on", "pid_profiling:off"}), 0);
+    ASSERT_EQ(StartCollector({"dev_id:0", "host_pid:1", "sys_profiling:on", "pid_profiling:off"}), 0);
     ASSERT_EQ(ProfStartZdprof(nullptr), 0);
     EXPECT_FALSE(LogWith("Zdprof collector has no sys mem job in this build.").empty());
     EXPECT_EQ(ZdprofCollector::instance()->JobCount(), 1u);
@@ -305,7 +297,7 @@ TEST_F(ZdprofCollectorTest, ChunksAreCutIntoChannelPieces)
     chunk.chunkSize = 2500;
     auto shared = std::make_shared<ProfileFileChunk>(chunk);
     EXPECT_EQ(collector->Report(shared), -1);  // not started
-    ASSERT_EQ(Start({"dev_id:0", "host_pid:1", "x:y"}), 0);
+    ASSERT_EQ(StartCollector({"dev_id:0", "host_pid:1", "x:y"}), 0);
     ASSERT_EQ(ProfStartZdprof(nullptr), 0);
     EXPECT_EQ(ZdprofCollectorProxy::instance()->Report(shared), 0);
     EXPECT_EQ(collector->Report(nullptr), -1);
@@ -330,7 +322,7 @@ TEST_F(ZdprofCollectorTest, DriverRunsTheCollectionToItsEnd)
     Machine("prof_sample_drive.145 = 3\nprof_sample_drive_buf_len = 2432\n");
     UseJob(ZdprofJobKind::SYS_STAT, "stat", 0, std::string(1500, 's'));
     UseJob(ZdprofJobKind::SYS_MEM, "mem", 0, "m");
-    ASSERT_EQ(Start({"dev_id:0", "host_pid:55", "sys_profiling:on"}), 0);
+    ASSERT_EQ(StartCollector({"dev_id:0", "host_pid:55", "sys_profiling:on"}), 0);
     ASSERT_TRUE(WaitForExit());
     EXPECT_FALSE(ZdprofCollector::instance()->ZdprofStarted());
     EXPECT_EQ(g_journal.events,

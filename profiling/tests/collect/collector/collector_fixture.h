@@ -1,7 +1,8 @@
-// Reads back what reached driver channel 145: the stand-in appends every
-// record the driver pulled or was pushed to one report file.
-#ifndef DEVPROF_TESTS_CHANNEL145_RECORDS_H
-#define DEVPROF_TESTS_CHANNEL145_RECORDS_H
+// What the collector tests share: starting the collector as a device program
+// would, and reading back what reached driver channel 145 (the stand-in
+// appends every record the driver pulled or was pushed to one report file).
+#ifndef DEVPROF_TESTS_COLLECTOR_FIXTURE_H
+#define DEVPROF_TESTS_COLLECTOR_FIXTURE_H
 
 #include <cstdint>
 #include <cstring>
@@ -10,9 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "zdprof_collector.h"
 #include "zdprof_drv_route.h"
 
 namespace devproftest {
+
+// ZdprofStart with a program name and these key:value arguments.
+inline int StartCollector(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "zdprof");
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    return ZdprofStart(static_cast<int>(argv.size()), argv.data());
+}
 
 struct Channel145Record {
     std::string data;
