@@ -97,7 +97,8 @@ int ProfCtrlcpuJob::Process()
 int ProfCtrlcpuJob::GetCollectCtrlCpuEventCmd(const std::vector<std::string> &events, std::string &cmd,
                                               std::vector<std::string> &args)
 {
-    if (events.empty() ||
+    if (events.empty() || collectionJobCfg_ == nullptr || collectionJobCfg_->comParams == nullptr ||
+        collectionJobCfg_->comParams->params == nullptr ||
         !analysis::vtvp::common::validation::ParamValidation::instance()->CheckCtrlCpuEventIsValid(events)) {
         return -1;
     }
