@@ -56,6 +56,10 @@ int32_t ZdprofExit()
 
 ZdprofCollector::ZdprofCollector()
 {
+    // The destructor stops running jobs, which still report while they stop:
+    // the proxy and the route's ring are built first so they outlive it.
+    (void)ZdprofCollectorProxy::instance();
+    (void)DevprofDrvZdprof::instance();
     for (size_t i = 0; i < ZDPROF_JOB_KIND_COUNT; ++i) {
         factories_[i] = ZdprofBuiltInJobFactory(static_cast<ZdprofJobKind>(i));
     }
