@@ -210,18 +210,19 @@ TEST_F(ReceiveDataTest, RecordBeingWrittenAtTheStopIsDrainedBeforeWriteDone)
     ASSERT_EQ(r.DoReport(&rec3), 0);
     std::thread drain([&] { r.DoReportRun(); });
     r.StopReceiveData();
-    for (int i = 0; i < 5000 && r.passes.load() == 0; ++i) {
+    // The record behind the slot, another producer's, is not held up by it.
+    for (int i = 0; i < 5000 && r.Text() != "firstthird"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(r.Text(), "first");
-    // The drain neither ends nor skips the slot while its producer writes.
+    EXPECT_EQ(r.Text(), "firstthird");
+    // The drain neither ends nor drops the slot while its producer writes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(r.writeDone.load());
     release.set_value();
     writer.join();
     drain.join();
     EXPECT_TRUE(r.writeDone.load());
-    EXPECT_EQ(r.Text(), "firstsecondthird");
+    EXPECT_EQ(r.Text(), "firstthirdsecond");
     EXPECT_EQ(r.GetPopCount(), 3u);
     EXPECT_TRUE(LogWith("was not published").empty());
 }

@@ -1,6 +1,7 @@
 // The report ring's consumer side: runs of published records come out in
-// reservation order, a slot still being written holds back what follows it,
-// and slots taken in a run are free for producers again.
+// reservation order, a slot still being written holds back what follows it
+// until the consumer passes it, and slots taken in a run are free for
+// producers again.
 #include "ring_buffer.h"
 
 #include <atomic>
@@ -74,11 +75,100 @@ TEST_F(RingBufferTest, SlotBeingWrittenHoldsBackLaterRecords)
     EXPECT_EQ(TakeAll(), (std::vector<int>{2, 3}));
 }
 
+// A producer held inside its push by the ring's test hook, at one step.
+class HeldProducer {
+public:
+    HeldProducer(RingBuffer<int> &ring, RingBuffer<int>::PushStep step, int value) : ring_(ring)
+    {
+        held_ = this;
+        heldStep_ = step;
+        ring.SetPushHook(&HeldProducer::Hook);
+        thread_ = std::thread([this, value] {
+            t_isHeld = true;
+            pushed_ = ring_.TryPush(value);
+        });
+        at_.get_future().wait();
+    }
+    ~HeldProducer() { Release(); }
+    // Lets it finish its push; answers what the push answered.
+    bool Release()
+    {
+        if (thread_.joinable()) {
+            go_.set_value();
+            thread_.join();
+        }
+        return pushed_;
+    }
+
+private:
+    static void Hook(RingBuffer<int>::PushStep step, uint64_t)
+    {
+        HeldProducer *self = held_.load();
+        if (step != heldStep_ || self == nullptr || !t_isHeld) {
+            return;
+        }
+        held_.store(nullptr);  // a second reservation of this producer goes through
+        self->at_.set_value();
+        self->go_.get_future().wait();
+    }
+    static inline thread_local bool t_isHeld = false;
+    static inline std::atomic<HeldProducer *> held_{nullptr};
+    static inline RingBuffer<int>::PushStep heldStep_ = RingBuffer<int>::PushStep::kReserved;
+    RingBuffer<int> &ring_;
+    std::promise<void> at_;
+    std::promise<void> go_;
+    std::thread thread_;
+    bool pushed_ = false;
+};
+
+TEST_F(RingBufferTest, SlotBeingWrittenIsSetAsideAndTakenOncePublished)
+{
+    ASSERT_TRUE(ring.TryPush(1));
+    HeldProducer writer(ring, RingBuffer<int>::PushStep::kFilled, 2);
+    ASSERT_TRUE(ring.TryPush(3));
+    EXPECT_EQ(TakeAll(), (std::vector<int>{1}));
+    ASSERT_TRUE(ring.PassNext());
+    EXPECT_EQ(ring.SetAsideCount(), 1u);
+    EXPECT_FALSE(ring.PassNext());  // nothing more to pass
+    EXPECT_EQ(TakeAll(), (std::vector<int>{3}));
+    EXPECT_EQ(ring.GetUsedSize(), 1u);  // the record set aside
+    // Producers go on lap after lap past the held one, the full ring still
+    // refusing at seven.
+    for (int lap = 0; lap < 3; ++lap) {
+        for (int i = 0; i < 7; ++i) {
+            ASSERT_TRUE(ring.TryPush(100 * lap + i)) << lap << " " << i;
+        }
+        EXPECT_FALSE(ring.TryPush(-1));
+        EXPECT_EQ(TakeAll().size(), 7u);
+    }
+    EXPECT_FALSE(ring.NextIsPublished());
+    EXPECT_TRUE(writer.Release());
+    EXPECT_TRUE(ring.NextIsPublished());
+    ASSERT_TRUE(ring.TryPush(4));
+    EXPECT_EQ(TakeAll(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(ring.SetAsideCount(), 0u);
+    EXPECT_EQ(ring.GetUsedSize(), 0u);
+}
+
+TEST_F(RingBufferTest, ProducerHeldRightAfterReservingIsPassedToo)
+{
+    HeldProducer writer(ring, RingBuffer<int>::PushStep::kReserved, 2);
+    ASSERT_TRUE(ring.TryPush(3));
+    EXPECT_TRUE(ring.NextIsBeingWritten());
+    ASSERT_TRUE(ring.PassNext());
+    EXPECT_EQ(TakeAll(), (std::vector<int>{3}));
+    EXPECT_EQ(ring.GetUsedSize(), 1u);
+    EXPECT_TRUE(writer.Release());
+    EXPECT_EQ(TakeAll(), (std::vector<int>{2}));
+    EXPECT_EQ(ring.GetUsedSize(), 0u);
+}
+
 TEST_F(RingBufferTest, UninitialisedRingHasNothing)
 {
     RingBuffer<int> fresh(0, 2048);
     EXPECT_EQ(fresh.PopReady([](const int &) { return true; }), 0u);
     EXPECT_FALSE(fresh.NextIsBeingWritten());
+    EXPECT_FALSE(fresh.PassNext());
     EXPECT_FALSE(fresh.TryPush(1));
     EXPECT_EQ(LogWith("Ring buffer is not initialized.").size(), 1u);
 }

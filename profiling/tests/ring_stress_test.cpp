@@ -1,5 +1,8 @@
 // Eight producers push 200 000 records each into a 32 768-slot ring while
-// the drain runs: every record arrives once, each producer's in order.
+// the drain runs: every record arrives once, each producer's in order, also
+// when producers stop for long stretches between reserving a slot and
+// publishing it.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,6 +15,11 @@
 namespace {
 
 using namespace Kyprof::Engine;
+using Ring = analysis::vtvp::common::queue::RingBuffer<ReporterDataChunk>;
+
+constexpr uint32_t kProducers = 8;
+constexpr uint32_t kPerProducer = 200000;
+constexpr size_t kSlots = 32768;
 
 struct Stamp {
     uint32_t producer;
@@ -38,25 +46,31 @@ public:
         }
         return 0;
     }
+    void SetPushHook(Ring::PushHook hook) { ring_.SetPushHook(hook); }
     std::vector<uint32_t> next;
     uint64_t received = 0;
     uint64_t outOfOrder = 0;
 };
 
-TEST(RingStress, EveryRecordOnceInProducerOrder)
+// Records the producers got into the ring so far and producers done, for
+// the stalling hook.
+std::atomic<uint64_t> g_accepted{0};
+std::atomic<uint32_t> g_producersDone{0};
+thread_local uint32_t t_producer = kProducers;
+
+void RunProducers(OrderCheck &receiver)
 {
-    constexpr uint32_t kProducers = 8;
-    constexpr uint32_t kPerProducer = 200000;
-    OrderCheck receiver(kProducers);
     receiver.moduleName_ = "DATA_PREPROCESS";
-    receiver.Init(32768);
+    receiver.Init(kSlots);
     receiver.started_ = true;
+    g_producersDone = 0;
     std::thread drain([&] { receiver.DoReportRun(); });
     std::vector<std::thread> producers;
     std::vector<uint64_t> accepted(kProducers, 0);
     std::vector<uint64_t> refused(kProducers, 0);
     for (uint32_t p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
+            t_producer = p;
             ReporterData rec{};
             std::snprintf(rec.tag, sizeof(rec.tag), "producer_%u", p);
             Stamp s{p, 0};
@@ -71,7 +85,9 @@ TEST(RingStress, EveryRecordOnceInProducerOrder)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
                 ++accepted[p];
+                g_accepted.fetch_add(1, std::memory_order_relaxed);
             }
+            g_producersDone.fetch_add(1);
         });
     }
     for (auto &t : producers) {
@@ -91,6 +107,51 @@ TEST(RingStress, EveryRecordOnceInProducerOrder)
     }
     EXPECT_EQ(receiver.GetPopCount(), uint64_t{kProducers} * kPerProducer);
     EXPECT_EQ(receiver.GetPushCount(), offered);
+}
+
+TEST(RingStress, EveryRecordOnceInProducerOrder)
+{
+    OrderCheck receiver(kProducers);
+    RunProducers(receiver);
+}
+
+// Producer 0 stops every so often after filling its slot, producer 1 right
+// after reserving one; each stays stopped until the others have put one and
+// a half rings of records through, which they can only do past the stopped
+// slot. Once a producer is done there may be too few records left for that.
+std::atomic<uint32_t> g_stalls{0};
+std::atomic<uint32_t> g_stallsTimedOut{0};
+constexpr uint32_t kStallEvery = 10000;
+
+void StallingHook(Ring::PushStep step, uint64_t)
+{
+    thread_local uint32_t calls = 0;
+    const bool stalls = (t_producer == 0 && step == Ring::PushStep::kFilled) ||
+                        (t_producer == 1 && step == Ring::PushStep::kReserved);
+    if (!stalls || ++calls % kStallEvery != 0 || g_producersDone.load() != 0) {
+        return;
+    }
+    g_stalls.fetch_add(1);
+    const uint64_t until = g_accepted.load() + kSlots + kSlots / 2;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_accepted.load() < until && g_producersDone.load() == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            g_stallsTimedOut.fetch_add(1);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+TEST(RingStress, ProducersStoppedInsideTheirPushAreOvertakenNotWaitedFor)
+{
+    g_stalls = 0;
+    g_stallsTimedOut = 0;
+    OrderCheck receiver(kProducers);
+    receiver.SetPushHook(&StallingHook);
+    RunProducers(receiver);
+    EXPECT_GE(g_stalls.load(), 2u);
+    EXPECT_EQ(g_stallsTimedOut.load(), 0u);
 }
 
 }  // namespace

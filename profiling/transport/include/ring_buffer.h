@@ -1,8 +1,19 @@
 // A lock-free ring of fixed slots: any number of producers, one consumer.
-// A producer reserves a slot by compare-exchange, copies its record in and
-// publishes it with a release store of the slot's ready flag; the consumer
-// takes slots in order once their flag reads ready (acquire). A full ring
-// refuses at once; at most capacity - 1 records are held.
+// A producer reserves a position by compare-exchange of the reservation
+// index, copies its record into the slot block that position's cell points
+// to and publishes it with a release store of the block's ready word; the
+// consumer takes records in position order once their word reads published
+// (acquire). A full ring refuses at once; at most capacity - 1 positions are
+// in use.
+//
+// A producer taken off its processor between reserving and publishing must
+// not hold up everybody else: its block is the only one it touches. The
+// consumer, after waiting a while at such a position, sets the block aside
+// and puts a spare block in its cell, so the position is passed and the
+// cell is free for the next lap. A block set aside is taken as soon as its
+// record is published. Each producer has at most one record in flight, so
+// everything taken past a stalled position belongs to other producers, and
+// each producer's records still come out in its order.
 #ifndef DEVPROF_RING_BUFFER_H
 #define DEVPROF_RING_BUFFER_H
 
@@ -18,6 +29,11 @@ namespace analysis::vtvp::common::queue {
 template <typename T>
 class RingBuffer {
 public:
+    // Where a test may hold a producer: just after it reserved its position,
+    // and after it filled its block but before publishing it.
+    enum class PushStep { kReserved, kFilled };
+    using PushHook = void (*)(PushStep step, uint64_t position);
+
     RingBuffer(const T &defaultRecord, size_t retryBound) : defaultRecord_(defaultRecord), retryBound_(retryBound) {}
     virtual ~RingBuffer() { UnInit(); }
     RingBuffer(const RingBuffer &) = delete;
@@ -30,11 +46,21 @@ public:
         capacity_ = capacity;
         name_ = name;
         mask_ = capacity - 1;
-        slots_.reset(new Slot[capacity]);
-        for (size_t i = 0; i < capacity; ++i) {
-            slots_[i].record = defaultRecord_;
-            slots_[i].ready.store(0, std::memory_order_relaxed);
+        blocks_.reset(new Block[capacity + kSpareBlocks]);
+        cells_.reset(new std::atomic<Block *>[capacity]);
+        for (size_t i = 0; i < capacity + kSpareBlocks; ++i) {
+            blocks_[i].record = defaultRecord_;
+            blocks_[i].ready.store(kNothingPublished, std::memory_order_relaxed);
         }
+        for (size_t i = 0; i < capacity; ++i) {
+            cells_[i].store(&blocks_[i], std::memory_order_relaxed);
+        }
+        spareCount_ = 0;
+        for (size_t i = 0; i < kSpareBlocks; ++i) {
+            spares_[spareCount_++] = &blocks_[capacity + i];
+        }
+        asideCount_ = 0;
+        asideShown_.store(0, std::memory_order_relaxed);
         readIndex_.store(0);
         seenReadIndex_.store(0);
         reserveIndex_.store(0);
@@ -51,8 +77,15 @@ public:
         PROF_LOGI("UnInit ring buffer[%s] size: %zu", name_.c_str(), capacity_);
         initialised_.store(false, std::memory_order_release);
         stopped_.store(true, std::memory_order_release);
-        slots_.reset();
+        cells_.reset();
+        blocks_.reset();
+        spareCount_ = 0;
+        asideCount_ = 0;
+        asideShown_.store(0, std::memory_order_relaxed);
     }
+
+    // For tests only: called by every producer at the steps of PushStep.
+    void SetPushHook(PushHook hook) { pushHook_.store(hook, std::memory_order_release); }
 
     bool TryPush(const T &record)
     {
@@ -80,10 +113,10 @@ public:
             // a producer that read an old index can not reserve past it.
             //
             // Producers first try the read index some producer saw last: the
-            // consumer rewrites the real one on every record, and reading it
-            // each time would cost every push a cache miss. Only a ring that
-            // looks full by the seen index makes a producer read (and
-            // publish) the real one.
+            // consumer rewrites the real one often, and reading it each time
+            // would cost every push a cache miss. Only a ring that looks full
+            // by the seen index makes a producer read (and publish) the real
+            // one.
             uint64_t r = seenReadIndex_.load(std::memory_order_acquire);
             uint64_t w = reserveIndex_.load(std::memory_order_acquire);
             if (w - r >= mask_) {
@@ -97,12 +130,24 @@ public:
                           static_cast<long long>(w), static_cast<unsigned long>(GetUsedSize()));
                 return false;
             }
+            // The block is looked up before the reservation: the cell of
+            // position w was last changed before the consumer passed the
+            // previous lap (which the read index above showed), and changes
+            // next only once w is reserved. So the block read here is the
+            // one the consumer takes position w from, or sets aside.
+            Block *block = cells_[w & mask_].load(std::memory_order_acquire);
             if (!reserveIndex_.compare_exchange_strong(w, w + 1, std::memory_order_acq_rel)) {
-                continue;  // another producer took that slot
+                continue;  // another producer took that position
             }
-            Slot &slot = slots_[w & mask_];
-            fill(slot.record);
-            slot.ready.store(1, std::memory_order_release);
+            PushHook hook = pushHook_.load(std::memory_order_relaxed);
+            if (hook != nullptr) {
+                hook(PushStep::kReserved, w);
+            }
+            fill(block->record);
+            if (hook != nullptr) {
+                hook(PushStep::kFilled, w);
+            }
+            block->ready.store(Published(w), std::memory_order_release);
             return true;
         }
     }
@@ -124,31 +169,42 @@ public:
         }) == 1;
     }
 
-    // Hands over, oldest first, the run of published records that starts at
-    // the read position: `take` sees each where it lies and answers whether
-    // it wants the next one. The run ends at the first slot not yet
-    // published (empty, or reserved and still being written). Freed slots
-    // are handed back to the producers every kReleaseStep records rather
-    // than one by one, so a long run costs few writes of the shared read
-    // index and producers still see room long before the run ends.
-    // Answers how many records were taken.
+    // Hands over the published records, oldest position first: those set
+    // aside earlier whose producers have published since, then the run that
+    // starts at the read position. `take` sees each where it lies and
+    // answers whether it wants the next one. The run ends at the first
+    // position not yet published (empty, or reserved and still being
+    // written). Freed positions are handed back to the producers every
+    // kReleaseStep records rather than one by one, so a long run costs few
+    // writes of the shared read index and producers still see room long
+    // before the run ends. Answers how many records were taken.
     template <typename Take>
     size_t PopReady(Take &&take)
     {
         if (!initialised_.load(std::memory_order_acquire)) {
             return 0;
         }
+        size_t taken = 0;
+        bool more = true;
+        if (asideCount_ != 0) {
+            taken += TakeSetAside(take, more);
+        }
         const uint64_t first = readIndex_.load(std::memory_order_relaxed);
         uint64_t r = first;
-        for (bool more = true; more;) {
-            Slot &slot = slots_[r & mask_];
-            // The slot's ready flag alone says whether the next record is
-            // there: producers share no counter beyond the reservation index.
-            if (slot.ready.load(std::memory_order_acquire) != 1) {
+        while (more) {
+            Block *block = cells_[r & mask_].load(std::memory_order_relaxed);
+            if (block->ready.load(std::memory_order_acquire) != Published(r)) {
                 break;
             }
-            more = take(static_cast<const T &>(slot.record));
-            slot.ready.store(0, std::memory_order_relaxed);
+            // A record set aside earlier by this record's producer was
+            // published before this one: it goes first.
+            if (asideCount_ != 0) {
+                taken += TakeSetAside(take, more);
+                if (!more) {
+                    break;
+                }
+            }
+            more = take(static_cast<const T &>(block->record));
             ++r;
             if (((r - first) % kReleaseStep) == 0) {
                 readIndex_.store(r, std::memory_order_release);
@@ -157,13 +213,13 @@ public:
         if (r != first) {
             readIndex_.store(r, std::memory_order_release);
         }
-        return static_cast<size_t>(r - first);
+        return taken + static_cast<size_t>(r - first);
     }
 
-    // The consumer's view of the next slot: true when a producer has
-    // reserved it but not yet published it. Such a slot holds back every
+    // The consumer's view of the next position: true when a producer has
+    // reserved it but not yet published it. Such a position holds back every
     // record behind it, so the consumer waits for it briefly rather than
-    // treating the ring as empty.
+    // treating the ring as empty, and then passes it (PassNext).
     bool NextIsBeingWritten() const
     {
         if (!initialised_.load(std::memory_order_acquire)) {
@@ -173,28 +229,61 @@ public:
         if (reserveIndex_.load(std::memory_order_acquire) == r) {
             return false;
         }
-        return slots_[r & mask_].ready.load(std::memory_order_acquire) != 1;
+        return cells_[r & mask_].load(std::memory_order_relaxed)->ready.load(std::memory_order_acquire) !=
+               Published(r);
     }
 
-    // The consumer's view of the next slot: true once its record is
-    // published. Reads the slot's flag and nothing producers write to
-    // reserve.
+    // The consumer's view: true once the next position's record, or one set
+    // aside, is published.
     bool NextIsPublished() const
     {
         if (!initialised_.load(std::memory_order_acquire)) {
             return false;
         }
         const uint64_t r = readIndex_.load(std::memory_order_relaxed);
-        return slots_[r & mask_].ready.load(std::memory_order_acquire) == 1;
+        if (cells_[r & mask_].load(std::memory_order_relaxed)->ready.load(std::memory_order_acquire) ==
+            Published(r)) {
+            return true;
+        }
+        for (size_t i = 0; i < asideCount_; ++i) {
+            if (aside_[i].block->ready.load(std::memory_order_acquire) == Published(aside_[i].position)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Records set aside and not yet taken (consumer's view).
+    size_t SetAsideCount() const { return asideCount_; }
+
+    // The consumer passes the next position, reserved but not published:
+    // its block is set aside, its cell gets a spare block. Answers false
+    // when there is nothing to pass (not reserved, or published meanwhile)
+    // or no spare block is left (then the consumer can only wait).
+    bool PassNext()
+    {
+        if (!NextIsBeingWritten() || spareCount_ == 0) {
+            return false;
+        }
+        const uint64_t r = readIndex_.load(std::memory_order_relaxed);
+        std::atomic<Block *> &cell = cells_[r & mask_];
+        Block *block = cell.load(std::memory_order_relaxed);
+        // A spare's ready word names a position long passed, never r + capacity.
+        cell.store(spares_[--spareCount_], std::memory_order_release);
+        aside_[asideCount_++] = Aside{block, r};
+        asideShown_.store(asideCount_, std::memory_order_release);
+        readIndex_.store(r + 1, std::memory_order_release);
+        return true;
     }
 
     size_t GetUsedSize() const
     {
         // The read index first: it never passes the reservation index. A
-        // reserved slot still being written counts as used.
+        // reserved slot still being written counts as used, and so does a
+        // record set aside.
         const uint64_t r = readIndex_.load(std::memory_order_acquire);
         const uint64_t w = reserveIndex_.load(std::memory_order_acquire);
-        return static_cast<size_t>(w - r);
+        return static_cast<size_t>(w - r) + asideShown_.load(std::memory_order_acquire);
     }
 
     size_t GetCapacity() const { return capacity_; }
@@ -202,6 +291,52 @@ public:
 
 private:
     static constexpr uint64_t kReleaseStep = 64;
+    // Blocks beyond the capacity, to stand in for blocks set aside: more
+    // than the producers that can be stalled at once in any real process;
+    // when they run out the consumer waits as it would without them.
+    static constexpr size_t kSpareBlocks = 64;
+
+    // A block's ready word: one past the position whose record it last
+    // published. It names the position, so a block needs no reset between
+    // laps and a set-aside block can not be mistaken for a later lap's.
+    static constexpr uint64_t kNothingPublished = 0;
+    static constexpr uint64_t Published(uint64_t position) { return position + 1; }
+
+    // Takes the set-aside records that are published, oldest position
+    // first. Their states are read newest first: a producer publishes in
+    // its own order, so once a later record of it reads published, its
+    // earlier ones read published too and none is overtaken.
+    template <typename Take>
+    size_t TakeSetAside(Take &take, bool &more)
+    {
+        bool ready[kSpareBlocks];
+        for (size_t i = asideCount_; i-- > 0;) {
+            ready[i] = aside_[i].block->ready.load(std::memory_order_acquire) == Published(aside_[i].position);
+        }
+        size_t taken = 0;
+        size_t kept = 0;
+        for (size_t i = 0; i < asideCount_; ++i) {
+            if (ready[i] && more) {
+                more = take(static_cast<const T &>(aside_[i].block->record));
+                spares_[spareCount_++] = aside_[i].block;
+                ++taken;
+            } else {
+                aside_[kept++] = aside_[i];
+            }
+        }
+        asideCount_ = kept;
+        asideShown_.store(kept, std::memory_order_release);
+        return taken;
+    }
+
+    struct alignas(64) Block {
+        std::atomic<uint64_t> ready{kNothingPublished};
+        T record;
+    };
+    struct Aside {
+        Block *block = nullptr;
+        uint64_t position = 0;
+    };
 
     size_t capacity_ = 0;
     T defaultRecord_;
@@ -214,16 +349,22 @@ private:
     alignas(64) std::atomic<uint64_t> reserveIndex_{0};
     alignas(64) std::atomic<bool> stopped_{false};
     std::atomic<bool> initialised_{false};
+    std::atomic<PushHook> pushHook_{nullptr};
     std::string name_ = "RingBuffer";
     // The last read index a producer fetched; see TryPushWith.
     alignas(64) std::atomic<uint64_t> seenReadIndex_{0};
-    // A slot's ready flag shares the cache line its record starts on, so
-    // publishing and taking a record touches no line of other slots.
-    struct alignas(64) Slot {
-        std::atomic<uint64_t> ready{0};
-        T record;
-    };
-    std::unique_ptr<Slot[]> slots_;
+    // The consumer's own: spare blocks and the blocks set aside, in
+    // position order; the count of the latter is shown to GetUsedSize.
+    alignas(64) size_t spareCount_ = 0;
+    size_t asideCount_ = 0;
+    Block *spares_[kSpareBlocks] = {};
+    Aside aside_[kSpareBlocks] = {};
+    std::atomic<size_t> asideShown_{0};
+    // Blocks are cache-line aligned, so publishing and taking a record
+    // touches no line of other blocks; cells say which block each position
+    // of a lap maps to and change only when the consumer sets one aside.
+    std::unique_ptr<Block[]> blocks_;
+    std::unique_ptr<std::atomic<Block *>[]> cells_;
 };
 
 }  // namespace analysis::vtvp::common::queue

@@ -39,8 +39,8 @@ constexpr int32_t kReceiverChunkModule = 5;
 constexpr uint64_t kTypedPassCost = 152;
 // Waiting for a reserved slot: spin this long (between looks at the slot,
 // pause a number of times doubling from the first to the last count), then
-// yield up to an idle period, then poll at this gap; after a stop give up
-// after the last value.
+// pass the slot; when that is not possible yield up to an idle period, then
+// poll at this gap; after a stop give up after the last value.
 constexpr uint64_t kPublishSpinNs = 20000;
 constexpr uint32_t kPublishSpinFirst = 16;
 constexpr uint32_t kPublishSpinLast = 1024;
@@ -259,8 +259,9 @@ void ReceiveData::DoReportRun()
         }
         if (out.empty()) {
             // A slot reserved but not yet published is not an empty ring: its
-            // record (and everything behind it) is on the way.
-            if (ring_.NextIsBeingWritten() && AwaitPublish()) {
+            // record (and everything behind it) is on the way; so is a record
+            // set aside.
+            if ((ring_.NextIsBeingWritten() || ring_.SetAsideCount() != 0) && AwaitPublish()) {
                 continue;
             }
             SetBufferEmptyEvent();
@@ -311,11 +312,15 @@ bool ReceiveData::AwaitPublish()
     // less often, so a drain that caught up with a busy producer does not
     // pull the lines it is writing away from it record by record, and finds
     // a run to take when it looks again. Longer means the producer was
-    // taken off its processor in between; then give the processor away (it
-    // may be the one that producer waits for) and, past an idle period, poll
-    // in short sleeps. Sleeping the 1 ms idle pause here would let the ring
-    // fill behind the slot. After a stop a producer that never publishes is
-    // given up on, so the drain can end.
+    // taken off its processor in between, for as long as a scheduler time
+    // slice: eight busy producers fill the ring in less. So the slot is
+    // passed (its block set aside) and the drain goes on
+    // with the records behind it. Only when it can not be passed (no spare
+    // block) or nothing but set-aside records is left, give the processor
+    // away (it may be the one that producer waits for) and, past an idle
+    // period, poll in short sleeps. Sleeping the 1 ms idle pause here would
+    // let the ring fill behind the slot. After a stop a producer that never
+    // publishes is given up on, so the drain can end.
     const uint64_t start = Utils::GetClockMonotonicRaw();
     uint64_t stopLimitNs = 0;
     uint32_t relax = kPublishSpinFirst;
@@ -330,6 +335,9 @@ bool ReceiveData::AwaitPublish()
                           moduleName_.c_str(), ring_.GetUsedSize());
                 return false;
             }
+        }
+        if (waited >= kPublishSpinNs && ring_.NextIsBeingWritten() && ring_.PassNext()) {
+            return true;
         }
         if (waited < kPublishSpinNs) {
             for (uint32_t i = 0; i < relax; ++i) {
