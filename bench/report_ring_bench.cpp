@@ -20,9 +20,9 @@
 // - BM_ThreadStall: eight threads that only read the clock, each noting the
 //   longest time between two reads: how long the machine takes a running
 //   thread off its processor. A ring holds (capacity - 1) / rate seconds of
-//   records; a drain, or a producer between reserving and publishing its
-//   slot, held off longer than that makes the ring refuse, whatever the
-//   ring's design.
+//   records; a drain held off longer than that makes the ring refuse,
+//   whatever the ring's design. (A producer held off between reserving and
+//   publishing its slot does not: the drain sets that slot aside.)
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
 #define LTTNG_UST_TRACEPOINT_DEFINE
 #include "report_ring_tp.h"
