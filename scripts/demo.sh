@@ -443,3 +443,113 @@ if [ -x "$build/bin/bbox_make_corpus" ]; then
 else
   echo "(bbox_make_corpus is built with the tests)"
 fi
+
+echo
+echo "== libzentra_devprof: the AI-CPU entry points, reporting to the host over the HDC stand-in, then through the driver"
+# A device program (prof_aicpu_api_device) loads the library by name, as the
+# accelerator runtime does, and calls its entry points one by one, each call
+# answered on one line. The host's end of the profiling service
+# (prof_host_receiver) records what reaches it; without a host process to
+# reach, the records go to the driver's sample channel instead.
+(
+  proot="$(cd "$build" && pwd)/demo-prof-aicpu"
+  rm -rf "$proot"
+  mkdir -p "$proot/host"
+  printf '[machine]\nprof_report_file = channel143.bin\nesched_grp.prof_aicpu_grp = 7\n\n[chip 0]\n' > "$proot/card.machine"
+  export ZENTRA_SIM_MACHINE="$proot/card.machine" ZENTRA_SIM_YLOG="$proot/ylog.txt" \
+    ZENTRA_SIM_CALL_LOG="$proot/calls.log" ZENTRA_SLEEP_SCALE=0.1
+  lib="$build/lib/libzentra_devprof.so"
+  "$build/bin/prof_host_receiver" 0 "$proot/host" &
+  receiver=$!
+  for _ in $(seq 100); do
+    [ -e "$proot/host/ready" ] && break
+    sleep 0.1
+  done
+  echo "-- host: prof_host_receiver (pid $receiver) serves the profiling service of device 0"
+  echo "-- device: register (device 0, host pid $receiver, channel 143, configuration 0x10003),"
+  echo "   report 20 records of 64 bytes tagged ai_cpu, ask for feature bit 1, stop"
+  "$build/bin/prof_aicpu_api_device" "$lib" "register:0:$receiver:143:0x10003" report:ai_cpu:64:20 \
+    feature:1 stop | sed 's/^/   /'
+  wait "$receiver"
+  echo "-- what reached the host ($proot/host/receiver.log, ctx cut):"
+  sed 's/ ctx=.*//; s/^/   /' "$proot/host/receiver.log"
+  echo "   $(stat -c '%s bytes in %n' "$proot/host"/*.bin)"
+  echo "-- device: the same registration for host pid 1, which serves nothing: the driver road."
+  echo "   The device program then plays the driver: it starts channel 143, the runtime reports"
+  echo "   300 additional records of 256 bytes, the driver stops the channel."
+  "$build/bin/prof_aicpu_api_device" "$lib" register:0:1:143:0x10003 drvstart:0:143 additional:300 \
+    drvstop:0:143 feature:1 hash:conv2d_fwd stop | sed 's/^/   /'
+  echo "-- the driver calls it made ($proot/calls.log):"
+  grep -E '^(halProfSampleRegister|halEschedSubmitEvent)' "$proot/calls.log" | sed 's/^/   /'
+  echo "-- what reached channel 143 ($proot/channel143.bin, read back by zdprof_channel_read):"
+  "$build/bin/zdprof_channel_read" 143 "$proot/channel143.bin" | sed -n '1,3p;$p' | sed 's/^/   /'
+)
+
+echo
+echo "== libzdump: a model runtime's tensor dump to local files, operator statistics as CSV, and to a host process"
+# zdump_writer plays the model runtime: each argument is one chunk, a file
+# name and its bytes. A local dump lands below the folder of the dumping
+# program, so a copy of it runs from app/ of a scratch tree.
+(
+  zroot="$(cd "$build" && pwd)/demo-zdump"
+  rm -rf "$zroot"
+  mkdir -p "$zroot/app" "$zroot/host"
+  cp "$build/bin/zdump_writer" "$zroot/app/"
+  printf '[machine]\n\n[chip 0]\n' > "$zroot/card.machine"
+  export ZENTRA_SIM_MACHINE="$zroot/card.machine" ZENTRA_SIM_YLOG="$zroot/ylog.txt"
+  unset ZENTRA_SYSROOT
+  # put <file> <offset> <bytes> <number>: a little-endian number written into the file.
+  put() {
+    local file=$1 at=$2 width=$3 value=$4 bytes="" i
+    for ((i = 0; i < width; i++)); do
+      bytes+=$(printf '\\x%02x' $(((value >> (8 * i)) & 255)))
+    done
+    printf "$bytes" | dd of="$file" bs=1 seek="$at" conv=notrunc status=none
+  }
+  # An operator's statistics record (6496 bytes): two entries, the input and
+  # the output of a 1x3x4 float tensor, with max, min, average and the NaN and
+  # infinity counts (float values by their bits: 1.5, -2.0, 0.25, 4.0, 0.0, 0.5).
+  stats="$zroot/conv1.stats"
+  head -c 6496 /dev/zero > "$stats"
+  put "$stats" 0 4 2          # entries
+  put "$stats" 8 8 63         # statistics items: max, min, avg, nan, -inf, +inf
+  entry() {                   # entry <n> <io> <max bits> <min bits> <avg bits> <nan count>
+    local e=$((16 + 648 * $1))
+    put "$stats" "$e" 8 48                                  # data size in bytes
+    put "$stats" $((e + 8)) 4 1                             # DT_FLOAT
+    put "$stats" $((e + 12)) 4 2                            # ND
+    put "$stats" $((e + 16)) 4 3                            # shape 1x3x4
+    put "$stats" $((e + 20)) 4 1
+    put "$stats" $((e + 24)) 4 3
+    put "$stats" $((e + 28)) 4 4
+    put "$stats" $((e + 128)) 8 "$3"
+    put "$stats" $((e + 136)) 8 "$4"
+    put "$stats" $((e + 144)) 8 "$5"
+    put "$stats" $((e + 152)) 8 "$6"
+    put "$stats" $((e + 640)) 4 "$2"                        # 0 input, 1 output
+  }
+  entry 0 0 0x3FC00000 0xC0000000 0x3E800000 0
+  entry 1 1 0x40800000 0x00000000 0x3F000000 1
+  seq 1 1000 > "$zroot/tensor.txt"
+  echo "-- local dump: three tensors (a relative name, an absolute one, an <IPv4>:<path> one) and a statistics record"
+  "$zroot/app/zdump_writer" local "dump/conv1.input.0.bin=4096" "$zroot/elsewhere/conv1.output.0.bin=@$zroot/tensor.txt" \
+    "192.168.1.20:/remote/conv1.weight.bin=1000" "dump/conv1.stats.bin=@$stats" | sed 's/^/   /'
+  echo "-- the files it left:"
+  (cd "$zroot" && find app/dump app/remote elsewhere -type f -printf '   %p %s bytes, mode %m\n' | sort)
+  cmp -s "$zroot/tensor.txt" "$zroot/elsewhere/conv1.output.0.bin" && echo "   (elsewhere/conv1.output.0.bin holds the tensor's bytes)"
+  echo "-- the statistics record became app/dump/conv1.stats.csv:"
+  sed 's/^/   /' "$zroot/app/dump/conv1.stats.csv"
+  echo "-- HDC dump: zdump_receiver plays the host process; the runtime is told its pid"
+  "$build/bin/zdump_receiver" 0 "$zroot/host" &
+  receiver=$!
+  for _ in $(seq 100); do
+    out=$("$zroot/app/zdump_writer" "127.0.0.1:22118;0;$receiver" "dump/conv2.output.0.bin=@$zroot/tensor.txt")
+    [ "${out#start ok}" != "$out" ] && break
+    sleep 0.1
+  done
+  printf '%s\n' "$out" | sed 's/^/   /'
+  wait "$receiver"
+  echo "-- what the host process received ($zroot/host/receiver.log):"
+  sed 's/^/   /' "$zroot/host/receiver.log"
+  cmp -s "$zroot/tensor.txt" "$zroot/host/data.bin" && echo "   (the bytes it stored are the tensor's)"
+)
