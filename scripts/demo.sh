@@ -471,18 +471,84 @@ echo "== libzentra_devprof: the AI-CPU entry points, reporting to the host over 
   "$build/bin/prof_aicpu_api_device" "$lib" "register:0:$receiver:143:0x10003" report:ai_cpu:64:20 \
     feature:1 stop | sed 's/^/   /'
   wait "$receiver"
-  echo "-- what reached the host ($proot/host/receiver.log, ctx cut):"
+  echo "-- what reached the host ($proot/host/receiver.log):"
+  echo "   the records of tag ai_cpu as one file chunk, then the stop's last, empty chunk (job context cut)"
   sed 's/ ctx=.*//; s/^/   /' "$proot/host/receiver.log"
-  echo "   $(stat -c '%s bytes in %n' "$proot/host"/*.bin)"
+  echo "   $(stat -c '%s bytes in %n' "$proot/host/DATA_PREPROCESS.ai_cpu.bin") (20 x 64)"
   echo "-- device: the same registration for host pid 1, which serves nothing: the driver road."
   echo "   The device program then plays the driver: it starts channel 143, the runtime reports"
-  echo "   300 additional records of 256 bytes, the driver stops the channel."
+  echo "   300 additional records of 256 bytes, the driver stops the channel (which clears the"
+  echo "   feature bits), and the runtime asks for a dictionary id."
   "$build/bin/prof_aicpu_api_device" "$lib" register:0:1:143:0x10003 drvstart:0:143 additional:300 \
     drvstop:0:143 feature:1 hash:conv2d_fwd stop | sed 's/^/   /'
   echo "-- the driver calls it made ($proot/calls.log):"
   grep -E '^(halProfSampleRegister|halEschedSubmitEvent)' "$proot/calls.log" | sed 's/^/   /'
   echo "-- what reached channel 143 ($proot/channel143.bin, read back by zdprof_channel_read):"
   "$build/bin/zdprof_channel_read" 143 "$proot/channel143.bin" | sed -n '1,3p;$p' | sed 's/^/   /'
+)
+
+echo
+echo "== libzentra_devprof: the device collector, its jobs' data reaching driver channel 145"
+# A device program (zdprof_collector_device) starts the library's collector
+# with key:value arguments and waits until the driver lets it go. The driver
+# stand-in plays the driver of channel 145 (prof_sample_drive.145): it starts
+# the channel, pulls records for 150 rounds of 10 ms, then stops it. The jobs
+# read /proc and run the collection script below a scratch device tree.
+(
+  croot="$(cd "$build" && pwd)/demo-prof-collector"
+  rm -rf "$croot"
+  mkdir -p "$croot/proc/4242" "$croot/usr/bin" "$croot/var"
+  # The device's /proc: this machine's processor and memory lines, and one
+  # process (this shell, as pid 4242).
+  cat /proc/stat > "$croot/proc/stat"
+  cat /proc/meminfo > "$croot/proc/meminfo"
+  for f in stat statm comm; do cat "/proc/$$/$f" > "$croot/proc/4242/$f"; done
+  # The collection program and script the control-CPU job runs: the script
+  # plays a recording that leaves a numbered slice every 0.2 s until killed,
+  # and converts a slice by printing it.
+  printf '#!/bin/sh\nexec "$@"\n' > "$croot/usr/bin/sudo"
+  cat > "$croot/var/prof_collect.sh" <<'SCRIPT'
+#!/bin/sh
+pidfile="$(dirname "$0")/record.pid"
+case "$1" in
+--record)
+  echo $$ > "$pidfile"
+  n=0
+  while :; do
+    printf 'slice %s: events %s at %s Hz\n  npu_sched  %s cycles\n' "$n" "$4" "$3" $((1200 + 37 * n)) > "$2.$n"
+    n=$((n + 1))
+    sleep 0.2
+  done ;;
+--script) cat "$2" ;;
+--kill) [ -e "$pidfile" ] && kill "$(cat "$pidfile")"; rm -f "$pidfile" ;;
+esac
+exit 0
+SCRIPT
+  chmod 755 "$croot/usr/bin/sudo" "$croot/var/prof_collect.sh"
+  printf '[machine]\nplatform = rc\nprof_report_file = channel145.bin\nesched_grp.prof_zdprof_grp = 12\nprof_sample_drive.145 = 150\n\n[chip 0]\n' \
+    > "$croot/card.machine"
+  export ZENTRA_SYSROOT="$croot" ZENTRA_SIM_MACHINE="$croot/card.machine" ZENTRA_SIM_YLOG="$croot/ylog.txt" \
+    ZENTRA_SIM_CALL_LOG="$croot/calls.log"
+  args=(dev_id:0 host_pid:4242 cpu_profiling:on aiCtrlCpuProfiling:on ai_ctrl_cpu_profiling_events:0x11,0x8
+    sys_profiling:on sys_sampling_interval:100 pid_profiling:on pid_sampling_interval:100)
+  echo "-- device: zdprof_collector_device ${args[*]}"
+  "$build/bin/zdprof_collector_device" "${args[@]}" | sed 's/^/   /'
+  echo "-- the driver's side ($croot/calls.log, the 150 pulls counted):"
+  grep -E '^(halProfSampleRegister|halEschedSubmitEvent|prof_sample_drive.(start|stop)|halProfSampleDataReport)' \
+    "$croot/calls.log" | sed 's/^/   /'
+  echo "   $(grep -c '^prof_sample_drive.sample' "$croot/calls.log") pulls"
+  echo "-- what reached channel 145 ($croot/channel145.bin), by data file (the tag is empty here):"
+  read145() { "$build/bin/zdprof_channel_read" "$@" 145 "$croot/channel145.bin"; }
+  read145 --files | sed 's/^/   /'
+  echo "-- the control-CPU job's converted slices (data/ai_ctrl_cpu.data.), first lines:"
+  read145 --text data/ai_ctrl_cpu.data. | head -n 6 | sed 's/^/   /'
+  echo "-- the system processor job's first sample (data/SystemCpuUsage.data.):"
+  read145 --text data/SystemCpuUsage.data. | sed -n '/^$/q;s/^/   /p'
+  echo "-- the per-process memory job's first sample (data/4242-Memory.data.):"
+  read145 --text data/4242-Memory.data. | sed -n '/^$/q;s/^/   /p'
+  echo "-- the collector's log ($croot/ylog.txt): the jobs it started, and its end"
+  { grep 'Zdprof collector start collect' "$croot/ylog.txt"; grep -m 1 'Zdprof collector end' "$croot/ylog.txt"; } |
+    sed 's/^[^)]*) /   /' || true
 )
 
 echo

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "report_records.h"
 #include "testsupport/run_program.h"
@@ -45,10 +46,14 @@ std::string AicpuRecord(uint32_t type)
 
 class ChannelReadTest : public ::testing::Test {
 protected:
-    testsupport::ProgramResult Read(const std::string &channel, const std::string &bytes)
+    // The tool run with these arguments on a file holding `bytes`.
+    template <typename... Args>
+    testsupport::ProgramResult Read(const Args &...args)
     {
-        tree_.WriteFile("/reported.bin", bytes);
-        return RunProgram({BuiltProgram("zdprof_channel_read"), channel, tree_.Path("/reported.bin")});
+        std::vector<std::string> argv{BuiltProgram("zdprof_channel_read"), args...};
+        tree_.WriteFile("/reported.bin", argv.back());
+        argv.back() = tree_.Path("/reported.bin");
+        return RunProgram(argv);
     }
 
     testsupport::Sysroot tree_;
@@ -66,6 +71,21 @@ TEST_F(ChannelReadTest, ListsCollectorPiecesInArrivalOrder)
                   std::string(40, 'x') +
                   "\"...\n"
                   "channel 145: 2 records, 63 data bytes\n");
+}
+
+TEST_F(ChannelReadTest, FilesAndTextOfOneFile)
+{
+    const std::string bytes = CollectorRecord("data/b.data", "b1\n", false) + CollectorRecord("data/a.data", "a1\n", false) +
+                              CollectorRecord("data/b.data", "b2\n", true);
+    auto files = Read("--files", "145", bytes);
+    EXPECT_EQ(files.exitStatus, 0) << files.err;
+    EXPECT_EQ(files.out, "data/b.data: 2 records, 6 bytes\n"
+                         "data/a.data: 1 records, 3 bytes\n"
+                         "channel 145: 3 records, 9 data bytes\n");
+    auto text = Read("--text", "data/b.data", "145", bytes);
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.out, "b1\nb2\n");
+    EXPECT_EQ(Read("--text", "data/none", "145", bytes).out, "");
 }
 
 TEST_F(ChannelReadTest, ListsAicpuRecords)
@@ -111,7 +131,11 @@ TEST_F(ChannelReadTest, DamagedRecordsAreCountedNotShown)
 
 TEST_F(ChannelReadTest, UsageAndUnreadableFiles)
 {
-    EXPECT_EQ(Read("146", "").exitStatus, 2);
+    for (const auto &usage : {Read("146", ""), Read("--files", "143", ""), Read("--text", "x", "144", ""),
+                              Read("--text", "145", ""), Read("--other", "145", "")}) {
+        EXPECT_EQ(usage.exitStatus, 2);
+        EXPECT_NE(usage.err.find("usage:"), std::string::npos) << usage.err;
+    }
     auto empty = Read("145", "");
     EXPECT_EQ(empty.exitStatus, 0);
     EXPECT_EQ(empty.out, "channel 145: 0 records, 0 data bytes\n");
