@@ -7,6 +7,8 @@
 //   prof_channel_data.<id>   hex bytes a read of the channel returns; a channel
 //                            with data is ready for a poll and a flush reports
 //                            their length as still to be read
+// A channel given a stream (prof_channel_stream.<id>, hal_prof_stream_sim.cpp)
+// is served by that instead once started.
 // Starts log the start record and its configuration bytes in hex, so tests
 // see what the library handed over.
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hal_prof_stream_sim.h"
 #include "sim/sim.h"
 #include "zentra_hal_prof.h"
 
@@ -113,13 +116,22 @@ ZSIM_EXPORT int prof_drv_start(unsigned int devId, unsigned int channelId, struc
         }
     }
     return zsim::ChipAnswer("prof_drv_start", static_cast<int>(devId), {devId, channelId}, note,
-                            [&](const ChipView &) { return para == nullptr ? kInvalidArg : kOk; });
+                            [&](const ChipView &c) {
+                                if (para == nullptr) {
+                                    return kInvalidArg;
+                                }
+                                zsim::StreamStart(c, devId, channelId);
+                                return kOk;
+                            });
 }
 
 ZSIM_EXPORT int prof_stop(unsigned int devId, unsigned int channelId)
 {
     return zsim::ChipAnswer("prof_stop", static_cast<int>(devId), {devId, channelId},
-                            [](const ChipView &) { return kOk; });
+                            [&](const ChipView &) {
+                                zsim::StreamStop(devId, channelId);
+                                return kOk;
+                            });
 }
 
 ZSIM_EXPORT int prof_channel_read(unsigned int devId, unsigned int channelId, char *outBuf, unsigned int bufSize)
@@ -128,6 +140,9 @@ ZSIM_EXPORT int prof_channel_read(unsigned int devId, unsigned int channelId, ch
                             [&](const ChipView &c) {
                                 if (outBuf == nullptr) {
                                     return kInvalidArg;
+                                }
+                                if (auto streamed = zsim::StreamRead(devId, channelId, outBuf, bufSize)) {
+                                    return *streamed;
                                 }
                                 auto data = ChannelData(c, channelId);
                                 if (!data) {
@@ -144,6 +159,9 @@ ZSIM_EXPORT int prof_channel_poll(struct prof_poll_info *outBuf, int num, int ti
     return zsim::MachineAnswer("prof_channel_poll", {num, timeout}, [&](const zsim::Machine &m) {
         if (outBuf == nullptr || num < 0) {
             return kInvalidArg;
+        }
+        if (auto streamed = zsim::StreamPoll(outBuf, num, timeout)) {
+            return *streamed;
         }
         int ready = 0;
         for (int i = 0; i < num; ++i) {
@@ -162,6 +180,9 @@ ZSIM_EXPORT int halProfDataFlush(unsigned int devId, unsigned int channelId, uns
     return zsim::ChipAnswer("halProfDataFlush", static_cast<int>(devId), {devId, channelId}, [&](const ChipView &c) {
         if (dataLen == nullptr) {
             return kInvalidArg;
+        }
+        if (auto streamed = zsim::StreamFlush(devId, channelId, dataLen)) {
+            return *streamed;
         }
         auto data = ChannelData(c, channelId);
         *dataLen = data ? static_cast<unsigned int>(data->size()) : 0;

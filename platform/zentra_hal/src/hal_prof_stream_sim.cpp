@@ -1,0 +1,152 @@
+// Streaming profiling channels (see hal_prof_stream_sim.h). Chip keys:
+//   prof_channel_stream.<id>    bytes the channel delivers after each start
+//   prof_channel_read_max.<id>  most bytes one read returns (default: all)
+//   prof_channel_held.<id>      1: polls report the channel only after a
+//                               flush asked for its data
+// A poll with nothing ready waits for a start or stop up to its time-out
+// (shortened by ZENTRA_SLEEP_SCALE); with every stream stopped it answers
+// PROF_STOPPED_ALREADY at once.
+#include "hal_prof_stream_sim.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "seam/sleep.h"
+
+namespace zsim {
+
+namespace {
+
+struct Stream {
+    uint64_t total = 0;
+    uint64_t delivered = 0;
+    uint64_t readMax = 0;  // 0: no limit
+    bool held = false;
+    bool stopped = false;
+};
+
+using Key = std::pair<unsigned int, unsigned int>;
+
+struct Streams {
+    std::mutex mtx;  // guards map
+    std::condition_variable changed;
+    std::map<Key, Stream> map;
+};
+
+Streams &State()
+{
+    static Streams *streams = new Streams();  // outlives threads still polling at exit
+    return *streams;
+}
+
+bool Ready(const Stream &s) { return !s.stopped && !s.held && s.delivered < s.total; }
+
+}  // namespace
+
+void StreamStart(const ChipView &chip, unsigned int devId, unsigned int channelId)
+{
+    const std::string id = std::to_string(channelId);
+    auto total = chip.Int("prof_channel_stream." + id);
+    if (!total || *total < 0) {
+        return;
+    }
+    Stream s;
+    s.total = static_cast<uint64_t>(*total);
+    s.readMax = static_cast<uint64_t>(chip.Int("prof_channel_read_max." + id).value_or(0));
+    s.held = chip.Int("prof_channel_held." + id).value_or(0) != 0;
+    Streams &st = State();
+    std::lock_guard<std::mutex> hold(st.mtx);
+    st.map[{devId, channelId}] = s;
+    st.changed.notify_all();
+}
+
+void StreamStop(unsigned int devId, unsigned int channelId)
+{
+    Streams &st = State();
+    std::lock_guard<std::mutex> hold(st.mtx);
+    auto it = st.map.find({devId, channelId});
+    if (it != st.map.end()) {
+        it->second.stopped = true;
+        st.changed.notify_all();
+    }
+}
+
+std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *outBuf, unsigned int bufSize)
+{
+    Streams &st = State();
+    std::lock_guard<std::mutex> hold(st.mtx);
+    auto it = st.map.find({devId, channelId});
+    if (it == st.map.end()) {
+        return std::nullopt;
+    }
+    Stream &s = it->second;
+    if (s.stopped) {
+        return PROF_STOPPED_ALREADY;
+    }
+    uint64_t n = s.total - s.delivered;
+    if (n > bufSize) {
+        n = bufSize;
+    }
+    if (s.readMax != 0 && n > s.readMax) {
+        n = s.readMax;
+    }
+    if (n > 0x7fffffffULL) {
+        n = 0x7fffffffULL;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        outBuf[i] = static_cast<char>(StreamByte(channelId, s.delivered + i));
+    }
+    s.delivered += n;
+    return static_cast<int>(n);
+}
+
+std::optional<int> StreamFlush(unsigned int devId, unsigned int channelId, unsigned int *dataLen)
+{
+    Streams &st = State();
+    std::lock_guard<std::mutex> hold(st.mtx);
+    auto it = st.map.find({devId, channelId});
+    if (it == st.map.end()) {
+        return std::nullopt;
+    }
+    Stream &s = it->second;
+    if (s.stopped) {
+        return PROF_STOPPED_ALREADY;
+    }
+    const uint64_t left = s.total - s.delivered;
+    *dataLen = left > 0xffffffffULL ? 0xffffffffU : static_cast<unsigned int>(left);
+    s.held = false;
+    st.changed.notify_all();
+    return 0;
+}
+
+std::optional<int> StreamPoll(prof_poll_info *outBuf, int num, int timeoutSeconds)
+{
+    Streams &st = State();
+    std::unique_lock<std::mutex> hold(st.mtx);
+    if (st.map.empty()) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+        std::chrono::microseconds(zentra_scaled_us(static_cast<unsigned long long>(timeoutSeconds) * 1000000ULL));
+    for (;;) {
+        int ready = 0;
+        bool live = false;
+        for (const auto &[key, s] : st.map) {
+            live = live || !s.stopped;
+            if (Ready(s) && ready < num) {
+                outBuf[ready++] = prof_poll_info{key.first, key.second};
+            }
+        }
+        if (!live) {
+            return PROF_STOPPED_ALREADY;
+        }
+        if (ready > 0 || st.changed.wait_until(hold, deadline) == std::cv_status::timeout) {
+            return ready;
+        }
+    }
+}
+
+}  // namespace zsim
