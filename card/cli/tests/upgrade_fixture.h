@@ -80,9 +80,10 @@ public:
     std::string Path(const std::string &name) const { return root_.Path("/work/" + name); }
 
     // A signed upgrade file around `payload`: hierarchy "A" or "B", a CRL
-    // block (empty: none) and the digest algorithm of the file list.
+    // block (empty: none), the digest algorithm of the file list and lines
+    // the list holds before its entry.
     std::string Sign(const std::string &payload, const std::string &crl, const std::string &hierarchy = "A",
-                     const std::string &md = "sha256")
+                     const std::string &md = "sha256", const std::string &listLines = "")
     {
         const std::string n = std::to_string(counter_++);
         root_.WriteFile("/work/payload." + n, payload);
@@ -91,10 +92,20 @@ public:
             root_.WriteFile("/work/crl." + n, crl);
             crlArg = Path("crl." + n);
         }
-        auto r = testsupport::RunProgram(
-            {"/bin/bash", testsupport::SourcePath("card/cli/tests/pki/sign-upgrade-file.sh"), CMS_TEST_PKI_DIR,
-             testsupport::BuiltProgram("cms_pki_helper"), hierarchy, Path("payload." + n), crlArg,
-             Path("signed." + n), md});
+        std::vector<std::string> argv{"/bin/bash",
+                                      testsupport::SourcePath("card/cli/tests/pki/sign-upgrade-file.sh"),
+                                      CMS_TEST_PKI_DIR,
+                                      testsupport::BuiltProgram("cms_pki_helper"),
+                                      hierarchy,
+                                      Path("payload." + n),
+                                      crlArg,
+                                      Path("signed." + n),
+                                      md};
+        if (!listLines.empty()) {
+            root_.WriteFile("/work/lines." + n, listLines);
+            argv.push_back(Path("lines." + n));
+        }
+        auto r = testsupport::RunProgram(argv);
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
         return root_.ReadFile("/work/signed." + n);
     }

@@ -7,7 +7,6 @@
 #include "npu_cms_api.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "cmsvk/cmsvk.h"
 #include "cmsvk/cmsvk_callbacks.h"
@@ -26,6 +23,7 @@
 #include "npu_errcode.h"
 #include "npu_file_operate.h"
 #include "npu_log.h"
+#include "payload_digest.h"
 #include "seam/sysroot.h"
 #include "trust_anchors.h"
 #include "upgrade_cmsvk_callback.h"
@@ -407,64 +405,6 @@ int verify_file_sign(const hpm::Layout &layout)
     return NPU_OK;
 }
 
-struct MdFree {
-    void operator()(CmsvkMdCtx *md) const { CmsvkMdDestoryCtx(md); }
-};
-
-// The payload's digest, computed on a thread of its own while the caller
-// checks the signature and the CRLs: the payload is nearly all of a
-// package, and the two checks share nothing but the bytes both only read.
-// Wait (also the destructor) joins before the digest is looked at.
-class PayloadDigest {
-public:
-    PayloadDigest(hpm::View payload, uint32_t hashAoid) : payload_(payload), hashAoid_(hashAoid)
-    {
-        try {
-            worker_ = std::thread([this] {
-                (void)pthread_setname_np(pthread_self(), "npuctl_digest");
-                Compute();
-            });
-        } catch (const std::system_error &) {
-            Compute();  // no thread to be had: the same work, in turn
-        }
-    }
-    ~PayloadDigest() { Wait(); }
-    PayloadDigest(const PayloadDigest &) = delete;
-    PayloadDigest &operator=(const PayloadDigest &) = delete;
-
-    // The digest as lowercase hex, or empty when hashing failed.
-    const std::string &Wait()
-    {
-        if (worker_.joinable()) {
-            worker_.join();
-        }
-        return hex_;
-    }
-
-private:
-    void Compute()
-    {
-        CmsvkMdCtx *raw = nullptr;
-        if (CmsvkMdCreateCtx(&raw) != CMSVK_OK) {
-            return;
-        }
-        std::unique_ptr<CmsvkMdCtx, MdFree> md(raw);
-        uint8_t digest[64];
-        uint32_t digestLen = 0;
-        const uint32_t digestSize = sizeof(digest);
-        if (CmsvkMdInit(md.get(), hashAoid_) == CMSVK_OK &&
-            CmsvkMdUpdate(md.get(), payload_.Data(), static_cast<uint32_t>(payload_.Size())) == CMSVK_OK &&
-            CmsvkMdFinal(md.get(), digest, &digestLen, &digestSize) == CMSVK_OK) {
-            hex_ = hpm::HexText(digest, digestLen);
-        }
-    }
-
-    hpm::View payload_;
-    uint32_t hashAoid_;
-    std::string hex_;
-    std::thread worker_;
-};
-
 // The checks of the file list's digest entry that need no hashing; the
 // entry, or a failure logged as the checksum check's.
 int DigestEntryOf(const hpm::Layout &layout, hpm::DigestEntry *entry)
@@ -510,45 +450,55 @@ void LogHead(const hpm::Head &h)
                 h.file_num, h.file1_id, h.file_list_len, h.file2_id, h.cms_sign_len, h.file3_id, h.crl_file_len);
 }
 
-}  // namespace
+// Starts hashing the payload as soon as the head and the signed blocks
+// before it are in, then hands the digest every later piece. A file whose
+// layout is wrong is read whole all the same and refused after.
+class PayloadFeed {
+public:
+    explicit PayloadFeed(const npu_verified_file &file) : file_(file) {}
 
-// The whole file, read once; nothing larger than a package is read.
-int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes)
-{
-    char real[NPU_REAL_PATH_LEN];
-    if (npu_get_real_path(path, real, sizeof(real)) != NPU_OK) {
-        NPU_LOG_ERR("Upgrade file path is illegal.");
-        return NPU_ERR_PARAM;
-    }
-    Fd f;
-    f.fd = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        NPU_LOG_ERR("open upgrade file failed, errno %d", errno);
-        return NPU_ERR_FILE;
-    }
-    if (static_cast<uint64_t>(st.st_size) > hpm::kMaxPackageSize) {
-        NPU_LOG_ERR("cms file is too large, file_len = %lld", static_cast<long long>(st.st_size));
-        return NPU_ERR_PARAM;
-    }
-    bytes->resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes->size()) {
-        ssize_t n = read(f.fd, bytes->data() + got, bytes->size() - got);
-        if (n <= 0) {
-            NPU_LOG_ERR("read upgrade file failed, errno %d", errno);
-            return NPU_ERR_FILE;
+    void Arrived(uint64_t filled)
+    {
+        if (!looked_) {
+            Look(filled);
         }
-        got += static_cast<size_t>(n);
+        if (digest_) {
+            digest_->Arrived(filled - payloadOffset_);
+        }
     }
-    // A file that grew meanwhile is not the file that was measured.
-    uint8_t extra = 0;
-    if (read(f.fd, &extra, 1) != 0) {
-        NPU_LOG_ERR("upgrade file changed while read");
-        return NPU_ERR_FILE;
+    PayloadDigest *Digest() { return digest_ ? &*digest_ : nullptr; }
+
+private:
+    void Look(uint64_t filled)
+    {
+        const hpm::View whole = file_.Whole();
+        if (filled < hpm::kHeadSize && filled < whole.Size()) {
+            return;
+        }
+        // Only the head is read here; the rest of the view is not in yet.
+        hpm::Layout layout;
+        if (hpm::ParseLayout(whole, &layout) != hpm::LayoutError::None) {
+            looked_ = true;
+            return;
+        }
+        if (layout.payloadOffset > filled) {
+            return;
+        }
+        looked_ = true;
+        hpm::DigestEntry entry;
+        if (hpm::FindDigestEntry(layout.fileList, &entry) == hpm::ListError::None && entry.hashAoid != 0) {
+            payloadOffset_ = layout.payloadOffset;
+            digest_.emplace(layout.payload, entry.hashAoid);
+        }
     }
-    return NPU_OK;
-}
+
+    const npu_verified_file &file_;
+    bool looked_ = false;
+    uint64_t payloadOffset_ = 0;
+    std::optional<PayloadDigest> digest_;
+};
+
+}  // namespace
 
 int npu_validate_file(const char *path, npu_verified_file *out)
 {
@@ -556,7 +506,11 @@ int npu_validate_file(const char *path, npu_verified_file *out)
         NPU_LOG_ERR("Failed to get cms file info, ret = %d", -1);
         return NPU_ERR_PARAM;
     }
-    int ret = npu_read_upgrade_file(path, &out->bytes);
+    // The payload is hashed while the file is read and the signature
+    // checked; its digest is looked at only once the signature over the
+    // file list has passed.
+    PayloadFeed feed(*out);
+    int ret = npu_read_upgrade_file(path, &out->bytes, [&feed](uint64_t filled) { feed.Arrived(filled); });
     if (ret != NPU_OK) {
         return ret;
     }
@@ -580,23 +534,16 @@ int npu_validate_file(const char *path, npu_verified_file *out)
             NPU_LOG_ERR("The crl file size(%u) is too large.", out->layout.head.crl_file_len);
             return NPU_ERR_INTERNAL;
     }
-    // The payload is hashed meanwhile; its digest is looked at only once
-    // the signature over the file list has passed.
-    hpm::DigestEntry entry;
-    std::optional<PayloadDigest> digest;
-    if (hpm::FindDigestEntry(out->layout.fileList, &entry) == hpm::ListError::None && entry.hashAoid != 0) {
-        digest.emplace(out->layout.payload, entry.hashAoid);
-    }
     ret = verify_file_sign(out->layout);
     if (ret != NPU_OK) {
         NPU_LOG_ERR("Verify file sign failed, ret = %d", ret);
         return ret;
     }
-    if (digest) {
-        ret = verify_file_checksum(entry, &*digest);
-    } else {
-        ret = DigestEntryOf(out->layout, &entry);  // says why there was nothing to hash
-        ret = ret != NPU_OK ? ret : NPU_ERR_INTERNAL;
+    hpm::DigestEntry entry;
+    ret = DigestEntryOf(out->layout, &entry);
+    if (ret == NPU_OK) {
+        PayloadDigest *digest = feed.Digest();
+        ret = digest != nullptr ? verify_file_checksum(entry, digest) : NPU_ERR_INTERNAL;
     }
     if (ret != NPU_OK) {
         NPU_LOG_ERR("Verify file checksum failed, ret = %d", ret);

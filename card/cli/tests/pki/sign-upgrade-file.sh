@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Makes a signed MCU upgrade file with the openssl command line:
 #   sign-upgrade-file.sh <pki dir> <pki helper> <A|B> <payload> <crl file or -> <out> [sha256|sha384|sha512]
-# The file list names the payload with its digest; the list is signed by the
-# hierarchy's code signer (B: RSASSA-PSS) with a time-stamp token over the
-# signature; the head gives the three lengths in 8-digit hexadecimal.
+#                        [extra list lines]
+# The file list names the payload with its digest, after the lines of the
+# extra file when one is given; the list is signed by the hierarchy's code
+# signer (B: RSASSA-PSS) with a time-stamp token over the signature; the
+# head gives the three lengths in 8-digit hexadecimal.
 set -euo pipefail
-pki=$(readlink -f "$1") helper=$(readlink -f "$2") h=$3 payload=$4 crl=$5 out=$6 md=${7:-sha256}
+pki=$(readlink -f "$1") helper=$(readlink -f "$2") h=$3 payload=$4 crl=$5 out=$6 md=${7:-sha256} extra=${8:-}
 work=$(mktemp -d "$out.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 digest=$(openssl dgst -"$md" -r "$payload" | cut -d' ' -f1)
-printf 'Manifest-Version: 1.0\n\nName: %s\n%s-Digest: %s\n' "$(basename "$payload")" "$(echo "$md" | tr a-z A-Z)" \
-  "$digest" > "$work/list"
+{
+  printf 'Manifest-Version: 1.0\n'
+  if [ -n "$extra" ]; then cat "$extra"; fi
+  printf '\nName: %s\n%s-Digest: %s\n' "$(basename "$payload")" "$(echo "$md" | tr a-z A-Z)" "$digest"
+} > "$work/list"
 
 opts=()
 if [ "$h" = B ]; then opts=(-keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32); fi
