@@ -541,11 +541,11 @@ SCRIPT
   read145() { "$build/bin/zdprof_channel_read" "$@" 145 "$croot/channel145.bin"; }
   read145 --files | sed 's/^/   /'
   echo "-- the control-CPU job's converted slices (data/ai_ctrl_cpu.data.), first lines:"
-  read145 --text data/ai_ctrl_cpu.data. | head -n 6 | sed 's/^/   /'
+  read145 --text data/ai_ctrl_cpu.data. | sed -n '1,6s/^/   /p'
   echo "-- the system processor job's first sample (data/SystemCpuUsage.data.):"
-  read145 --text data/SystemCpuUsage.data. | sed -n '/^$/q;s/^/   /p'
+  read145 --text data/SystemCpuUsage.data. | sed '/^$/,$d; s/^/   /'
   echo "-- the per-process memory job's first sample (data/4242-Memory.data.):"
-  read145 --text data/4242-Memory.data. | sed -n '/^$/q;s/^/   /p'
+  read145 --text data/4242-Memory.data. | sed '/^$/,$d; s/^/   /'
   echo "-- the collector's log ($croot/ylog.txt): the jobs it started, and its end"
   { grep 'Zdprof collector start collect' "$croot/ylog.txt"; grep -m 1 'Zdprof collector end' "$croot/ylog.txt"; } |
     sed 's/^[^)]*) /   /' || true
