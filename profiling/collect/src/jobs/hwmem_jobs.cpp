@@ -58,6 +58,19 @@ int Enabled(bool on, const char *offLine)
     return -1;
 }
 
+// The Init of a job that only tests its switches: admitted, the
+// configuration kept, then enabled or declined with `offLine`.
+int AdmitKeepAndTest(std::shared_ptr<CollectionJobCfg> &kept, std::shared_ptr<CollectionJobCfg> cfg, bool needsEvents,
+                     bool (*enabled)(const ProfileParams &), const char *offLine)
+{
+    const ProfileParams *params = Admit(cfg, needsEvents);
+    if (params == nullptr) {
+        return -1;
+    }
+    kept = std::move(cfg);
+    return Enabled(enabled(*params), offLine);
+}
+
 // A sample period from the parameters: the value when 1 to 1000 ms, else 1.
 int32_t BoundedPeriod(int32_t interval)
 {
@@ -112,12 +125,8 @@ ProfDdrJob::ProfDdrJob() { channelId = CHANNEL_DDR; }
 
 int ProfDdrJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
 {
-    const ProfileParams *params = Admit(cfg, true);
-    if (params == nullptr) {
-        return -1;
-    }
-    collectionJobCfg_ = std::move(cfg);
-    return Enabled(On(params->ddr_profiling), "DDR Profiling not enabled");
+    return AdmitKeepAndTest(collectionJobCfg_, std::move(cfg), true,
+                            [](const ProfileParams &p) { return On(p.ddr_profiling); }, "DDR Profiling not enabled");
 }
 
 ProfBandwidthJob::Kind ProfDdrJob::What() const { return {"ProfDdrJob", "TagDdrProfileConfig", "DDR", true}; }
@@ -128,12 +137,8 @@ ProfHbmJob::ProfHbmJob() { channelId = CHANNEL_HBM; }
 
 int ProfHbmJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
 {
-    const ProfileParams *params = Admit(cfg, true);
-    if (params == nullptr) {
-        return -1;
-    }
-    collectionJobCfg_ = std::move(cfg);
-    return Enabled(On(params->hbmProfiling), "HBM Profiling not enabled");
+    return AdmitKeepAndTest(collectionJobCfg_, std::move(cfg), true,
+                            [](const ProfileParams &p) { return On(p.hbmProfiling); }, "HBM Profiling not enabled");
 }
 
 ProfBandwidthJob::Kind ProfHbmJob::What() const { return {"ProfHbmJob", "TagTsHbmProfileConfig", "HBM", false}; }
@@ -161,36 +166,25 @@ ProfAppMemJob::ProfAppMemJob() { channelId = CHANNEL_APP_MEM; }
 
 int ProfAppMemJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
 {
-    const ProfileParams *params = Admit(cfg, false);
-    if (params == nullptr) {
-        return -1;
-    }
-    collectionJobCfg_ = std::move(cfg);
-    return Enabled(!params->app.empty() && On(params->memProfiling), "Application Memory not enabled.");
+    return AdmitKeepAndTest(
+        collectionJobCfg_, std::move(cfg), false,
+        [](const ProfileParams &p) { return !p.app.empty() && On(p.memProfiling); }, "Application Memory not enabled.");
 }
 
 ProfDevMemJob::ProfDevMemJob() { channelId = CHANNEL_DEV_MEM; }
 
 int ProfDevMemJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
 {
-    const ProfileParams *params = Admit(cfg, false);
-    if (params == nullptr) {
-        return -1;
-    }
-    collectionJobCfg_ = std::move(cfg);
-    return Enabled(On(params->memProfiling), "Device Memory not enabled");
+    return AdmitKeepAndTest(collectionJobCfg_, std::move(cfg), false,
+                            [](const ProfileParams &p) { return On(p.memProfiling); }, "Device Memory not enabled");
 }
 
 ProfAiStackMemJob::ProfAiStackMemJob() { channelId = CHANNEL_AI_STACK_MEM; }
 
 int ProfAiStackMemJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
 {
-    const ProfileParams *params = Admit(cfg, false);
-    if (params == nullptr) {
-        return -1;
-    }
-    collectionJobCfg_ = std::move(cfg);
-    return Enabled(On(params->memProfiling), "Ai stack Memory not enabled");
+    return AdmitKeepAndTest(collectionJobCfg_, std::move(cfg), false,
+                            [](const ProfileParams &p) { return On(p.memProfiling); }, "Ai stack Memory not enabled");
 }
 
 // ---------------------------------------------------------------- LLC
