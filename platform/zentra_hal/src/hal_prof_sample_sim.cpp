@@ -37,7 +37,8 @@ namespace {
 
 std::mutex g_mutex;
 std::map<std::pair<unsigned int, unsigned int>, size_t> g_availCalls;
-long long g_groupQueries = 0;
+// Counted per description file, so each machine starts with its own failures.
+std::map<std::string, long long> g_groupQueries;
 
 }  // namespace
 
@@ -108,7 +109,7 @@ ZSIM_EXPORT int halEschedQueryInfo(unsigned int devId, esched_query_type type, s
                                 }
                                 {
                                     std::lock_guard<std::mutex> lock(g_mutex);
-                                    if (++g_groupQueries <= c.Int("esched_query_failures").value_or(0)) {
+                                    if (++g_groupQueries[zsim::MachinePath()] <= c.Int("esched_query_failures").value_or(0)) {
                                         return zsim::kInternal;
                                     }
                                 }
