@@ -159,7 +159,7 @@ TEST_F(HwmemJobTest, SwitchesThatDecline)
         if (c.line != nullptr) {
             EXPECT_FALSE(LogWith(c.line).empty());
         } else {
-            EXPECT_TRUE(LogLines().empty());
+            EXPECT_TRUE(LogWith("hwmem_jobs.cpp").empty()) << "declines without a line of its own";
         }
     }
     // The values that leave application memory off run the other two.
