@@ -74,7 +74,12 @@ void StreamStop(unsigned int devId, unsigned int channelId)
     }
 }
 
-std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *outBuf, unsigned int bufSize)
+namespace {
+
+// The started stream of (devId, channelId) under the state mutex: nullopt
+// without a stream, PROF_STOPPED_ALREADY once stopped, else what `use` answers.
+template <typename Use>
+std::optional<int> WithLiveStream(unsigned int devId, unsigned int channelId, Use &&use)
 {
     Streams &st = State();
     std::lock_guard<std::mutex> hold(st.mtx);
@@ -82,44 +87,44 @@ std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *
     if (it == st.map.end()) {
         return std::nullopt;
     }
-    Stream &s = it->second;
-    if (s.stopped) {
+    if (it->second.stopped) {
         return PROF_STOPPED_ALREADY;
     }
-    uint64_t n = s.total - s.delivered;
-    if (n > bufSize) {
-        n = bufSize;
-    }
-    if (s.readMax != 0 && n > s.readMax) {
-        n = s.readMax;
-    }
-    if (n > 0x7fffffffULL) {
-        n = 0x7fffffffULL;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        outBuf[i] = static_cast<char>(StreamByte(channelId, s.delivered + i));
-    }
-    s.delivered += n;
-    return static_cast<int>(n);
+    return use(st, it->second);
+}
+
+}  // namespace
+
+std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *outBuf, unsigned int bufSize)
+{
+    return WithLiveStream(devId, channelId, [&](Streams &, Stream &s) -> int {
+        uint64_t n = s.total - s.delivered;
+        if (n > bufSize) {
+            n = bufSize;
+        }
+        if (s.readMax != 0 && n > s.readMax) {
+            n = s.readMax;
+        }
+        if (n > 0x7fffffffULL) {
+            n = 0x7fffffffULL;
+        }
+        for (uint64_t i = 0; i < n; ++i) {
+            outBuf[i] = static_cast<char>(StreamByte(channelId, s.delivered + i));
+        }
+        s.delivered += n;
+        return static_cast<int>(n);
+    });
 }
 
 std::optional<int> StreamFlush(unsigned int devId, unsigned int channelId, unsigned int *dataLen)
 {
-    Streams &st = State();
-    std::lock_guard<std::mutex> hold(st.mtx);
-    auto it = st.map.find({devId, channelId});
-    if (it == st.map.end()) {
-        return std::nullopt;
-    }
-    Stream &s = it->second;
-    if (s.stopped) {
-        return PROF_STOPPED_ALREADY;
-    }
-    const uint64_t left = s.total - s.delivered;
-    *dataLen = left > 0xffffffffULL ? 0xffffffffU : static_cast<unsigned int>(left);
-    s.held = false;
-    st.changed.notify_all();
-    return 0;
+    return WithLiveStream(devId, channelId, [&](Streams &st, Stream &s) {
+        const uint64_t left = s.total - s.delivered;
+        *dataLen = left > 0xffffffffULL ? 0xffffffffU : static_cast<unsigned int>(left);
+        s.held = false;
+        st.changed.notify_all();
+        return 0;
+    });
 }
 
 std::optional<int> StreamPoll(prof_poll_info *outBuf, int num, int timeoutSeconds)
