@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 
 #include "cmsvk/cmsvk.h"
@@ -27,6 +29,7 @@
 #include "seam/sysroot.h"
 #include "trust_anchors.h"
 #include "upgrade_cmsvk_callback.h"
+#include "verify_helper.h"
 
 namespace {
 
@@ -429,9 +432,8 @@ int DigestEntryOf(const hpm::Layout &layout, hpm::DigestEntry *entry)
     return NPU_OK;
 }
 
-int verify_file_checksum(const hpm::DigestEntry &entry, PayloadDigest *digest)
+int verify_file_checksum(const hpm::DigestEntry &entry, const std::string &computed)
 {
-    const std::string &computed = digest->Wait();
     if (computed.empty()) {
         return NPU_ERR_INTERNAL;
     }
@@ -450,53 +452,191 @@ void LogHead(const hpm::Head &h)
                 h.file_num, h.file1_id, h.file_list_len, h.file2_id, h.cms_sign_len, h.file3_id, h.crl_file_len);
 }
 
-// Starts hashing the payload as soon as the head and the signed blocks
-// before it are in, then hands the digest every later piece. A file whose
-// layout is wrong is read whole all the same and refused after.
-class PayloadFeed {
-public:
-    explicit PayloadFeed(const npu_verified_file &file) : file_(file) {}
+// 0 for a well-formed layout, else the failure logged.
+int ReportLayout(hpm::LayoutError error, const npu_verified_file &file)
+{
+    switch (error) {
+        case hpm::LayoutError::None:
+            return NPU_OK;
+        case hpm::LayoutError::TooShortForHead:
+        case hpm::LayoutError::TooShort:
+            NPU_LOG_ERR("File length is too short : file_length = %zu", file.bytes.size());
+            return NPU_ERR_INTERNAL;
+        case hpm::LayoutError::BadIds:
+            LogHead(file.layout.head);
+            return NPU_ERR_INTERNAL;
+        case hpm::LayoutError::NoSignature:
+            NPU_LOG_ERR("Verify file sign failed, ret = %d", NPU_ERR_PARAM);
+            return NPU_ERR_PARAM;
+        case hpm::LayoutError::CrlTooLarge:
+            NPU_LOG_ERR("The crl file size(%u) is too large.", file.layout.head.crl_file_len);
+            return NPU_ERR_INTERNAL;
+    }
+    return NPU_ERR_INTERNAL;
+}
 
-    void Arrived(uint64_t filled)
-    {
-        if (!looked_) {
-            Look(filled);
+// The signature and CRL checks, on whichever thread runs them.
+int CheckSignature(const hpm::Layout &layout)
+{
+    // They verify the same certificate and CRL signatures several times;
+    // each is computed once.
+    NpuSignatureMemo memo;
+    int ret = verify_file_sign(layout);
+    if (ret != NPU_OK) {
+        NPU_LOG_ERR("Verify file sign failed, ret = %d", ret);
+    }
+    return ret;
+}
+
+// Reads until the head and the blocks before the payload are in (or the
+// head is found wrong, or the file is read whole); read errors only.
+int ReadFront(UpgradeFileReader *reader, npu_verified_file *out)
+{
+    while (!reader->Done()) {
+        int ret = reader->ReadPiece();
+        if (ret != NPU_OK) {
+            return ret;
         }
-        if (digest_) {
-            digest_->Arrived(filled - payloadOffset_);
+        if (reader->Filled() < hpm::kHeadSize && !reader->Done()) {
+            continue;
+        }
+        // Only the head is read here; the rest of the view is not all in.
+        if (hpm::ParseLayout(out->Whole(), &out->layout) != hpm::LayoutError::None ||
+            out->layout.payloadOffset <= reader->Filled()) {
+            break;
         }
     }
-    PayloadDigest *Digest() { return digest_ ? &*digest_ : nullptr; }
+    return NPU_OK;
+}
+
+// One package check split between the checking thread, which hashes the
+// payload, and the helper: the rest of the file is read in order by
+// whichever thread gets to the next piece, and the signature checks run
+// once the file is whole, on the thread that claims them.
+class SharedCheck final : public HelperWork {
+public:
+    SharedCheck(UpgradeFileReader *reader, const hpm::Layout &layout)
+        : reader_(reader), layout_(layout), filled_(reader->Filled())
+    {
+    }
+
+    uint64_t Filled() const { return filled_.load(std::memory_order_acquire); }
+
+    // Reads the next piece unless more than `seen` bytes came in meanwhile;
+    // false once nothing is left to read (the file is whole, or failed).
+    bool ReadMore(uint64_t seen)
+    {
+        std::lock_guard<std::mutex> hold(readLock_);
+        if (Filled() > seen) {
+            return true;
+        }
+        if (readResult_ != NPU_OK || reader_->Done()) {
+            return false;
+        }
+        readResult_ = reader_->ReadPiece();
+        if (readResult_ != NPU_OK) {
+            return false;
+        }
+        filled_.store(reader_->Filled(), std::memory_order_release);
+        return true;
+    }
+
+    // 0 once the file is read whole, else the read's failure.
+    int ReadResult()
+    {
+        std::lock_guard<std::mutex> hold(readLock_);
+        return readResult_ != NPU_OK ? readResult_ : reader_->Done() ? NPU_OK : NPU_ERR_FILE;
+    }
+
+    // Runs the signature checks here unless the helper has them already;
+    // their result either way.
+    int SignatureResult()
+    {
+        if (Claim()) {
+            return Publish(CheckSignature(layout_));
+        }
+        std::unique_lock<std::mutex> hold(sigLock_);
+        sigDone_.wait(hold, [this] { return sigState_ == SigState::Done; });
+        return sigResult_;
+    }
+
+    void Help() override
+    {
+        while (ReadMore(Filled())) {
+        }
+        if (ReadResult() == NPU_OK && Claim()) {
+            (void)Publish(CheckSignature(layout_));
+        }
+    }
 
 private:
-    void Look(uint64_t filled)
+    enum class SigState { Unclaimed, Running, Done };
+
+    bool Claim()
     {
-        const hpm::View whole = file_.Whole();
-        if (filled < hpm::kHeadSize && filled < whole.Size()) {
-            return;
+        std::lock_guard<std::mutex> hold(sigLock_);
+        if (sigState_ != SigState::Unclaimed) {
+            return false;
         }
-        // Only the head is read here; the rest of the view is not in yet.
-        hpm::Layout layout;
-        if (hpm::ParseLayout(whole, &layout) != hpm::LayoutError::None) {
-            looked_ = true;
-            return;
-        }
-        if (layout.payloadOffset > filled) {
-            return;
-        }
-        looked_ = true;
-        hpm::DigestEntry entry;
-        if (hpm::FindDigestEntry(layout.fileList, &entry) == hpm::ListError::None && entry.hashAoid != 0) {
-            payloadOffset_ = layout.payloadOffset;
-            digest_.emplace(layout.payload, entry.hashAoid);
-        }
+        sigState_ = SigState::Running;
+        return true;
     }
 
-    const npu_verified_file &file_;
-    bool looked_ = false;
-    uint64_t payloadOffset_ = 0;
-    std::optional<PayloadDigest> digest_;
+    int Publish(int result)
+    {
+        {
+            std::lock_guard<std::mutex> hold(sigLock_);
+            sigResult_ = result;
+            sigState_ = SigState::Done;
+        }
+        sigDone_.notify_all();
+        return result;
+    }
+
+    std::mutex readLock_;
+    UpgradeFileReader *reader_;  // guarded by readLock_
+    int readResult_ = NPU_OK;    // guarded by readLock_
+    const hpm::Layout &layout_;  // its blocks are in before this starts
+    std::atomic<uint64_t> filled_;
+
+    std::mutex sigLock_;
+    std::condition_variable sigDone_;
+    SigState sigState_ = SigState::Unclaimed;  // guarded by sigLock_
+    int sigResult_ = NPU_OK;                   // guarded by sigLock_
 };
+
+// The payload is hashed here as it arrives, reading the next piece when
+// the helper has not; its digest is looked at only once the signature over
+// the file list has passed.
+int CheckShared(UpgradeFileReader *reader, npu_verified_file *out, const hpm::DigestEntry &entry)
+{
+    SharedCheck check(reader, out->layout);
+    HelperOffer offer(&check);
+    PayloadDigest digest(entry.hashAoid);
+    uint64_t hashed = out->layout.payloadOffset;
+    for (;;) {
+        const uint64_t filled = check.Filled();
+        if (filled > hashed) {
+            (void)digest.Update(out->bytes.data() + hashed, filled - hashed);
+            hashed = filled;
+        } else if (!check.ReadMore(filled)) {
+            break;
+        }
+    }
+    int ret = check.ReadResult();
+    if (ret != NPU_OK) {
+        return ret;
+    }
+    ret = check.SignatureResult();
+    if (ret != NPU_OK) {
+        return ret;
+    }
+    ret = verify_file_checksum(entry, digest.Finish());
+    if (ret != NPU_OK) {
+        NPU_LOG_ERR("Verify file checksum failed, ret = %d", ret);
+    }
+    return ret;
+}
 
 }  // namespace
 
@@ -506,50 +646,40 @@ int npu_validate_file(const char *path, npu_verified_file *out)
         NPU_LOG_ERR("Failed to get cms file info, ret = %d", -1);
         return NPU_ERR_PARAM;
     }
-    // The payload is hashed while the file is read and the signature
-    // checked; its digest is looked at only once the signature over the
-    // file list has passed.
-    PayloadFeed feed(*out);
-    int ret = npu_read_upgrade_file(path, &out->bytes, [&feed](uint64_t filled) { feed.Arrived(filled); });
-    if (ret != NPU_OK) {
-        return ret;
+    UpgradeFileReader reader;
+    int ret = reader.Open(path, &out->bytes);
+    if (ret == NPU_OK) {
+        ret = ReadFront(&reader, out);
     }
-    // The checks below verify the same certificate and CRL signatures
-    // several times; each is computed once.
-    NpuSignatureMemo memo;
-    switch (hpm::ParseLayout(out->Whole(), &out->layout)) {
-        case hpm::LayoutError::None:
-            break;
-        case hpm::LayoutError::TooShortForHead:
-        case hpm::LayoutError::TooShort:
-            NPU_LOG_ERR("File length is too short : file_length = %zu", out->bytes.size());
-            return NPU_ERR_INTERNAL;
-        case hpm::LayoutError::BadIds:
-            LogHead(out->layout.head);
-            return NPU_ERR_INTERNAL;
-        case hpm::LayoutError::NoSignature:
-            NPU_LOG_ERR("Verify file sign failed, ret = %d", NPU_ERR_PARAM);
-            return NPU_ERR_PARAM;
-        case hpm::LayoutError::CrlTooLarge:
-            NPU_LOG_ERR("The crl file size(%u) is too large.", out->layout.head.crl_file_len);
-            return NPU_ERR_INTERNAL;
-    }
-    ret = verify_file_sign(out->layout);
     if (ret != NPU_OK) {
-        NPU_LOG_ERR("Verify file sign failed, ret = %d", ret);
         return ret;
     }
     hpm::DigestEntry entry;
-    ret = DigestEntryOf(out->layout, &entry);
+    if (out->bytes.size() >= hpm::kHeadSize &&
+        hpm::ParseLayout(out->Whole(), &out->layout) == hpm::LayoutError::None &&
+        out->layout.payloadOffset <= reader.Filled() &&
+        hpm::FindDigestEntry(out->layout.fileList, &entry) == hpm::ListError::None && entry.hashAoid != 0) {
+        return CheckShared(&reader, out, entry);
+    }
+    // Nothing to hash: the file is read whole all the same, then refused
+    // for the first thing wrong with it.
+    while (!reader.Done()) {
+        ret = reader.ReadPiece();
+        if (ret != NPU_OK) {
+            return ret;
+        }
+    }
+    ret = ReportLayout(hpm::ParseLayout(out->Whole(), &out->layout), *out);
     if (ret == NPU_OK) {
-        PayloadDigest *digest = feed.Digest();
-        ret = digest != nullptr ? verify_file_checksum(entry, digest) : NPU_ERR_INTERNAL;
+        ret = CheckSignature(out->layout);
     }
     if (ret != NPU_OK) {
-        NPU_LOG_ERR("Verify file checksum failed, ret = %d", ret);
         return ret;
     }
-    return NPU_OK;
+    ret = DigestEntryOf(out->layout, &entry);
+    ret = ret != NPU_OK ? ret : NPU_ERR_INTERNAL;
+    NPU_LOG_ERR("Verify file checksum failed, ret = %d", ret);
+    return ret;
 }
 
 int cms_validate_sign(const char *path)

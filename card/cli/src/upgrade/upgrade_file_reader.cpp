@@ -17,16 +17,6 @@ namespace {
 
 constexpr char kLogUnit[] = "npu_upgrade_file";
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) {
-            (void)close(fd);
-        }
-    }
-};
-
 enum class Span { Read, Failed, EndedEarly };
 
 // Fills [from, to) of the buffer.
@@ -50,17 +40,23 @@ Span ReadSpan(int fd, uint8_t *buffer, size_t from, size_t to)
 
 }  // namespace
 
-int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes, const npu_piece_sink &arrived)
+UpgradeFileReader::~UpgradeFileReader()
+{
+    if (fd_ >= 0) {
+        (void)close(fd_);
+    }
+}
+
+int UpgradeFileReader::Open(const char *path, npu_file_bytes *bytes)
 {
     char real[NPU_REAL_PATH_LEN];
     if (npu_get_real_path(path, real, sizeof(real)) != NPU_OK) {
         NPU_LOG_ERR("Upgrade file path is illegal.");
         return NPU_ERR_PARAM;
     }
-    Fd f;
-    f.fd = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         NPU_LOG_ERR("open upgrade file failed, errno %d", errno);
         return NPU_ERR_FILE;
     }
@@ -69,30 +65,51 @@ int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes, const npu_pie
         return NPU_ERR_PARAM;
     }
     bytes->resize(static_cast<size_t>(st.st_size));
-    const size_t size = bytes->size();
-    size_t got = 0;
-    while (got < size) {
-        size_t end = got + std::min(size - got, got == 0 ? kUpgradeFirstPiece : kUpgradePiece);
-        switch (ReadSpan(f.fd, bytes->data(), got, end)) {
-            case Span::Read:
-                break;
-            case Span::Failed:
-                NPU_LOG_ERR("read upgrade file failed, errno %d", errno);
-                return NPU_ERR_FILE;
-            case Span::EndedEarly:
-                NPU_LOG_ERR("upgrade file changed while read");
-                return NPU_ERR_FILE;
-        }
-        got = end;
-        if (arrived) {
-            arrived(got);
-        }
-    }
-    // A file that grew meanwhile is not the file that was measured.
-    uint8_t extra = 0;
-    if (read(f.fd, &extra, 1) != 0) {
-        NPU_LOG_ERR("upgrade file changed while read");
+    bytes_ = bytes;
+    return NPU_OK;
+}
+
+int UpgradeFileReader::ReadPiece()
+{
+    if (bytes_ == nullptr || done_) {
         return NPU_ERR_FILE;
     }
+    const size_t size = bytes_->size();
+    const size_t got = static_cast<size_t>(filled_);
+    const size_t end = got + std::min(size - got, got == 0 ? kUpgradeFirstPiece : kUpgradePiece);
+    switch (ReadSpan(fd_, bytes_->data(), got, end)) {
+        case Span::Read:
+            break;
+        case Span::Failed:
+            NPU_LOG_ERR("read upgrade file failed, errno %d", errno);
+            return NPU_ERR_FILE;
+        case Span::EndedEarly:
+            NPU_LOG_ERR("upgrade file changed while read");
+            return NPU_ERR_FILE;
+    }
+    if (end == size) {
+        // A file that grew meanwhile is not the file that was measured.
+        uint8_t extra = 0;
+        if (read(fd_, &extra, 1) != 0) {
+            NPU_LOG_ERR("upgrade file changed while read");
+            return NPU_ERR_FILE;
+        }
+        done_ = true;
+    }
+    filled_ = end;
     return NPU_OK;
+}
+
+int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes, const npu_piece_sink &arrived)
+{
+    UpgradeFileReader reader;
+    int ret = reader.Open(path, bytes);
+    while (ret == NPU_OK && !reader.Done()) {
+        const uint64_t before = reader.Filled();
+        ret = reader.ReadPiece();
+        if (ret == NPU_OK && arrived && reader.Filled() > before) {
+            arrived(reader.Filled());
+        }
+    }
+    return ret;
 }

@@ -35,15 +35,39 @@ using npu_file_bytes = std::vector<uint8_t, npu_uncleared_allocator<uint8_t>>;
 // The first piece is small so that the head and the signed blocks before
 // the payload are in early; the rest comes in large pieces.
 constexpr size_t kUpgradeFirstPiece = 64u << 10;
-constexpr size_t kUpgradePiece = 1u << 20;
+constexpr size_t kUpgradePiece = 256u << 10;
+
+// One upgrade file being read: measured and checked when opened, then read
+// piece by piece into a buffer that has the file's size from the start and
+// is not moved. A file that ends early or grows is refused.
+class UpgradeFileReader {
+public:
+    UpgradeFileReader() = default;
+    ~UpgradeFileReader();
+    UpgradeFileReader(const UpgradeFileReader &) = delete;
+    UpgradeFileReader &operator=(const UpgradeFileReader &) = delete;
+
+    // A regular file of at most 8 MiB: 0, -9001 (path or size), -9014.
+    int Open(const char *path, npu_file_bytes *bytes);
+    // The next piece, or the final check that nothing follows the measured
+    // size: 0 or -9014. Only after Done is the file known to be whole.
+    int ReadPiece();
+    // Leading bytes of the buffer that hold the file; they stay as they are.
+    uint64_t Filled() const { return filled_; }
+    bool Done() const { return done_; }
+
+private:
+    int fd_ = -1;
+    npu_file_bytes *bytes_ = nullptr;
+    uint64_t filled_ = 0;
+    bool done_ = false;
+};
 
 // Told, after each piece, how many leading bytes of the buffer now hold the
-// file; they stay as they are. The buffer has the file's size from the
-// start and is not moved while the file is read.
+// file; they stay as they are.
 using npu_piece_sink = std::function<void(uint64_t filled)>;
 
-// The whole file (a regular file of at most 8 MiB) read once: 0, -9001
-// (path or size), -9014 (open, read, or a file that changed size meanwhile).
+// The whole file read once: the codes of Open and ReadPiece.
 int npu_read_upgrade_file(const char *path, npu_file_bytes *bytes, const npu_piece_sink &arrived = nullptr);
 
 #endif
