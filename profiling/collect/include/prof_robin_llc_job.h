@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "collection_job.h"
+#include "prof_peripheral_job.h"
 
 namespace Analysis::Vtvp::JobWrapper {
 
 // Base name of the uploaded file.
 inline constexpr char LLC_UPLOAD_FILE[] = "data/llc.data";
 
-class ProfRobinLlcJob : public ICollectionJob {
+// A peripheral job in name only: it starts no driver channel, so its
+// SetPeripheralConfig is never called; of the base it uses the kept
+// configuration and the event join.
+class ProfRobinLlcJob : public ProfPeripheralJob {
 public:
     ProfRobinLlcJob() = default;
     ~ProfRobinLlcJob() override = default;
@@ -37,7 +40,6 @@ public:
 
 private:
     int statPid_ = -1;
-    std::shared_ptr<CollectionJobCfg> collectionJobCfg_;
 };
 
 }  // namespace Analysis::Vtvp::JobWrapper

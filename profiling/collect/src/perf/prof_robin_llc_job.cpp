@@ -42,7 +42,7 @@ int ProfRobinLlcJob::Process()
     std::string cmd;
     std::vector<std::string> args;
     (void)GetCollectLlcEventsCmd(collectionJobCfg_->comParams->devId, events, cmd, args);
-    PROF_LOGI("llc_event:%s, profLlcCmd:%s", Utils::GetEventsStr(events, ",").c_str(), cmd.c_str());
+    PROF_LOGI("llc_event:%s, profLlcCmd:%s", GetEventsStr(events, ",").c_str(), cmd.c_str());
     if (cmd.empty()) {
         return 0;
     }
@@ -76,7 +76,7 @@ int ProfRobinLlcJob::GetCollectLlcEventsCmd(int devId, const std::vector<std::st
         PROF_LOGE("Failed to open %s, devId=%d, devIdOnHost:%d", llcFile.c_str(), devId, common.devIdOnHost);
         return -1;
     }
-    const std::string joined = Utils::GetEventsStr(events, ",");
+    const std::string joined = GetEventsStr(events, ",");
     if (joined.empty() || !analysis::vtvp::common::validation::ParamValidation::instance()->CheckLlcEventsIsValid(joined)) {
         return -1;
     }
