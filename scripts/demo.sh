@@ -552,6 +552,37 @@ SCRIPT
 )
 
 echo
+echo "== libzentra_devprof: a driver-channel job, its channel's bytes read and sent to the host"
+# A device program (prof_hwmem_device) runs the DDR bandwidth job: it starts
+# driver channel 7 with its configuration record, the channel poller reads
+# what the driver streams (here 5 MiB and 17 bytes of a pattern), and the
+# job's uploader sends it over the HDC stand-in to the host's end of the
+# profiling service (prof_host_receiver).
+(
+  hroot="$(cd "$build" && pwd)/demo-prof-hwmem"
+  rm -rf "$hroot"
+  mkdir -p "$hroot/host"
+  printf '[chip 0]\nprof_channels = 7\nprof_channel_stream.7 = 5242897\nprof_channel_read_max.7 = 1000003\n' \
+    > "$hroot/device.machine"
+  export ZENTRA_SIM_MACHINE="$hroot/device.machine" ZENTRA_SIM_YLOG="$hroot/ylog.txt" \
+    ZENTRA_SIM_CALL_LOG="$hroot/calls.log"
+  "$build/bin/prof_host_receiver" 0 "$hroot/host" &
+  receiver=$!
+  for _ in $(seq 100); do
+    [ -e "$hroot/host/ready" ] && break
+    sleep 0.1
+  done
+  echo "-- device: prof_hwmem_device $receiver (job init, process, bytes the driver still holds, uninit)"
+  "$build/bin/prof_hwmem_device" "$receiver" | sed 's/^/   /'
+  wait "$receiver"
+  echo "-- the channel's start ($hroot/calls.log):"
+  grep '^prof_drv_start' "$hroot/calls.log" | sed 's/^/   /'
+  echo "-- what reached the host ($hroot/host/receiver.log, job context cut):"
+  sed 's/ ctx=.*//; s/^/   /' "$hroot/host/receiver.log"
+  echo "   $(stat -c '%s bytes in %n' "$hroot/host/ddr.data.0..bin")"
+)
+
+echo
 echo "== libzdump: a model runtime's tensor dump to local files, operator statistics as CSV, and to a host process"
 # zdump_writer plays the model runtime: each argument is one chunk, a file
 # name and its bytes. A local dump lands below the folder of the dumping
