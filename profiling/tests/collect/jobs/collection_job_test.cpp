@@ -165,6 +165,7 @@ TEST(CollectorProxyTest, ReportsRaceRebinding)
         t.join();
     }
     EXPECT_EQ(reported.load(), 2000);
+    proxy->BindFunction(nullptr, nullptr);  // the binding refers to this test's counter
 }
 
 }  // namespace
