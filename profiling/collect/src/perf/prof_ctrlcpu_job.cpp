@@ -25,7 +25,8 @@ std::string EventSet(const std::vector<std::string> &events)
         if (i != 0) {
             set += ",";
         }
-        set += "r" + events[i].substr(events[i].size() < 2 ? events[i].size() : 2);
+        set += 'r';
+        set.append(events[i], events[i].size() < 2 ? events[i].size() : 2);
     }
     return set + "}";
 }

@@ -94,9 +94,9 @@ TEST_F(ZdprofCollectorProcessTest, StartsThatEndAtOnce)
         EXPECT_FALSE(LogWith(c.logged).empty()) << c.logged;
     }
     tree_.WriteFile("/card.machine", "[machine]\n[chip 0]\n");
-    auto noGroup = RunProgram({BuiltProgram("zdprof_collector_device"), "dev_id:0", "host_pid:1", "a:b"},
-                              {.env = {"ZENTRA_SIM_MACHINE=" + tree_.Path("/card.machine"),
-                                       "ZENTRA_SLEEP_SCALE=0.01"}});
+    testsupport::ProgramOptions options;
+    options.env = {"ZENTRA_SIM_MACHINE=" + tree_.Path("/card.machine"), "ZENTRA_SLEEP_SCALE=0.01"};
+    auto noGroup = RunProgram({BuiltProgram("zdprof_collector_device"), "dev_id:0", "host_pid:1", "a:b"}, options);
     EXPECT_EQ(noGroup.exitStatus, 1);
     EXPECT_FALSE(LogWith("query grp id by name 'prof_zdprof_grp' failed").empty());
 }
