@@ -85,14 +85,8 @@ ZSIM_EXPORT int zsim_prof_sample_pull(unsigned int devId, unsigned int channelId
     para.buff_len = len;
     int rc = OnDriverThread([&] { return ops->sample_func(&para); });
     *written = para.report_len;
-    if (rc == 0 && para.report_len > len) {
-        return call.Return(zsim::kInvalidArg);  // the library claims more than it was given
-    }
-    if (rc == 0 && para.report_len != 0) {
-        rc = zsim::AppendReportedRecords(zsim::ChipView(call.machine(), static_cast<int>(devId)), buff,
-                                         para.report_len);
-    }
-    return call.Return(rc);
+    return call.Return(zsim::KeepSampledRecords(zsim::ChipView(call.machine(), static_cast<int>(devId)), rc, buff,
+                                                len, para.report_len));
 }
 
 ZSIM_EXPORT int zsim_prof_sample_stop(unsigned int devId, unsigned int channelId)

@@ -23,6 +23,11 @@ void RememberSampleOps(unsigned int devId, unsigned int channelId, const prof_sa
 // description unless absolute, never through a link); kOk without that key.
 int AppendReportedRecords(const ChipView &chip, const void *data, size_t len);
 
+// Judges what a sample call answered: `reported` bytes of a `len`-byte
+// buffer are appended to the report file when the call succeeded; a library
+// that claims more than it was given is refused.
+int KeepSampledRecords(const ChipView &chip, int rc, const void *buff, size_t len, size_t reported);
+
 }  // namespace zsim
 
 #endif

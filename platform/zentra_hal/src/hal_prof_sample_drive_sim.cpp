@@ -83,14 +83,9 @@ private:
             prof_sample_para para{plan.devId, plan.channelId, 0, buffer.data(),
                                   static_cast<unsigned int>(buffer.size()), 0};
             int rc = plan.ops.sample_func(&para);
-            if (rc == 0 && para.report_len > buffer.size()) {
-                rc = kInvalidArg;  // the library claims more than it was given
-            }
-            if (rc == 0 && para.report_len != 0) {
-                auto machine = Current();
-                rc = AppendReportedRecords(ChipView(*machine, static_cast<int>(plan.devId)), buffer.data(),
-                                           para.report_len);
-            }
+            auto machine = Current();
+            rc = KeepSampledRecords(ChipView(*machine, static_cast<int>(plan.devId)), rc, buffer.data(),
+                                    buffer.size(), para.report_len);
             Logged("prof_sample_drive.sample", plan, rc);
         }
         prof_sample_stop_para stop{plan.devId, plan.channelId};
@@ -124,6 +119,17 @@ void DriveSampleChannel(const ChipView &chip, unsigned int devId, unsigned int c
         period = DEFAULT_PERIOD_MS;
     }
     Threads().Start(DrivePlan{devId, channelId, *samples, bufLen, period, ops});
+}
+
+int KeepSampledRecords(const ChipView &chip, int rc, const void *buff, size_t len, size_t reported)
+{
+    if (rc != 0 || reported == 0) {
+        return rc;
+    }
+    if (reported > len) {
+        return kInvalidArg;  // the library claims more than it was given
+    }
+    return AppendReportedRecords(chip, buff, reported);
 }
 
 int AppendReportedRecords(const ChipView &chip, const void *data, size_t len)
