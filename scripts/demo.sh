@@ -444,6 +444,17 @@ else
   echo "(bbox_make_corpus is built with the tests)"
 fi
 
+# Starts the host's end of the profiling service of device 0, storing into
+# folder $1, and waits until it listens; its process id is left in $receiver.
+start_prof_receiver() {
+  "$build/bin/prof_host_receiver" 0 "$1" &
+  receiver=$!
+  for _ in $(seq 100); do
+    [ -e "$1/ready" ] && break
+    sleep 0.1
+  done
+}
+
 echo
 echo "== libzentra_devprof: the AI-CPU entry points, reporting to the host over the HDC stand-in, then through the driver"
 # A device program (prof_aicpu_api_device) loads the library by name, as the
@@ -459,12 +470,7 @@ echo "== libzentra_devprof: the AI-CPU entry points, reporting to the host over 
   export ZENTRA_SIM_MACHINE="$proot/card.machine" ZENTRA_SIM_YLOG="$proot/ylog.txt" \
     ZENTRA_SIM_CALL_LOG="$proot/calls.log" ZENTRA_SLEEP_SCALE=0.1
   lib="$build/lib/libzentra_devprof.so"
-  "$build/bin/prof_host_receiver" 0 "$proot/host" &
-  receiver=$!
-  for _ in $(seq 100); do
-    [ -e "$proot/host/ready" ] && break
-    sleep 0.1
-  done
+  start_prof_receiver "$proot/host"
   echo "-- host: prof_host_receiver (pid $receiver) serves the profiling service of device 0"
   echo "-- device: register (device 0, host pid $receiver, channel 143, configuration 0x10003),"
   echo "   report 20 records of 64 bytes tagged ai_cpu, ask for feature bit 1, stop"
@@ -566,12 +572,7 @@ echo "== libzentra_devprof: a driver-channel job, its channel's bytes read and s
     > "$hroot/device.machine"
   export ZENTRA_SIM_MACHINE="$hroot/device.machine" ZENTRA_SIM_YLOG="$hroot/ylog.txt" \
     ZENTRA_SIM_CALL_LOG="$hroot/calls.log"
-  "$build/bin/prof_host_receiver" 0 "$hroot/host" &
-  receiver=$!
-  for _ in $(seq 100); do
-    [ -e "$hroot/host/ready" ] && break
-    sleep 0.1
-  done
+  start_prof_receiver "$hroot/host"
   echo "-- device: prof_hwmem_device $receiver (job init, process, bytes the driver still holds, uninit)"
   "$build/bin/prof_hwmem_device" "$receiver" | sed 's/^/   /'
   wait "$receiver"
