@@ -4,6 +4,8 @@
 // parent's own monitor still runs, whatever the children did). Linked with
 // the library's objects.
 #include <sys/wait.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,11 +17,40 @@
 
 #include "trace_monitor.h"
 
+namespace {
+
+// Waits for a child; with `bounded`, a child still running after 10 s is
+// killed and counts as failed. Under ThreadSanitizer a child of a threaded
+// process can hang in the sanitizer's own fork handling, and a signal to the
+// parent is not delivered while it waits, so only the wait itself can end it.
+bool ChildSucceeded(pid_t pid, bool bounded)
+{
+    int status = 0;
+    if (bounded) {
+        for (int waited = 0; waited < 10000; ++waited) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            if (r < 0) {
+                return false;
+            }
+            struct timespec ms {0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
+        kill(pid, SIGKILL);
+    }
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     alarm(120);  // a hang fails the run instead of blocking it
     const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     const int forks = argc > 2 ? std::atoi(argv[2]) : 10;
+    const bool parentOnly = argc > 3 && std::string(argv[3]) == "parent";
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::thread refresher([&] {
@@ -38,8 +69,7 @@ int main(int argc, char **argv)
                     StacktraceMonitorExit();
                     _exit(own ? 0 : 1);
                 }
-                int status = 0;
-                if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                if (pid < 0 || !ChildSucceeded(pid, parentOnly)) {
                     failures++;
                 }
             }
@@ -53,6 +83,5 @@ int main(int argc, char **argv)
     const bool parentRuns = StacktraceMonitorRunning();
     std::printf("failures=%d parent=%d modules=%u\n", failures.load(), parentRuns ? 1 : 0,
                 StacktraceMonitorTable()->shareLibNum);
-    const bool parentOnly = argc > 3 && std::string(argv[3]) == "parent";
     return (failures.load() == 0 || parentOnly) && parentRuns ? 0 : 1;
 }
