@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -343,6 +344,54 @@ TEST_F(ReceiveDataTest, FlushWaitsForTheDrain)
     std::thread drain([&] { r.DoReportRun(); });
     EXPECT_EQ(r.FlushAll(), 0);  // no hook: the embedding process's buffers count as empty
     EXPECT_EQ(r.GetRingUsedSize(), 0u);
+    r.StopReceiveData();
+    drain.join();
+}
+
+// Its Dump holds on until released, with the records already out of the ring.
+class SlowDump : public ReceiveData {
+public:
+    int32_t Dump(ChunkList &chunks) override
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(hold, [this] { return released; });
+        dumped += chunks.size();
+        return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    size_t dumped = 0;
+};
+
+TEST_F(ReceiveDataTest, FlushWaitsForRecordsTakenButNotYetDumped)
+{
+    SlowDump r;
+    Open(r, "m", 64);
+    std::string d = "x";
+    auto rec = Record("t", 0, d);
+    ASSERT_EQ(r.DoReport(&rec), 0);
+    std::thread drain([&] { r.DoReportRun(); });
+    {
+        std::unique_lock<std::mutex> hold(r.mutex);
+        r.changed.wait(hold, [&] { return r.entered; });
+    }
+    ASSERT_EQ(r.GetRingUsedSize(), 0u);
+    auto flushed = std::async(std::launch::async, [&] { return r.Flush(); });
+    EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        r.released = true;
+    }
+    r.changed.notify_all();
+    EXPECT_EQ(flushed.get(), 0);
+    {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        EXPECT_EQ(r.dumped, 1u);
+    }
     r.StopReceiveData();
     drain.join();
 }

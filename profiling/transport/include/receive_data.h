@@ -100,6 +100,8 @@ private:
 
     std::condition_variable emptyCondition_;
     std::mutex emptyMutex_;
+    // Set by the drain while a pass has records out of the ring.
+    std::atomic<bool> passing_{false};
 public:
     // Push statistics, written by every producer. One shared pair of
     // counters would cost every record a locked add on a cache line that

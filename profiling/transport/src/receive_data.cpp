@@ -252,12 +252,16 @@ void ReceiveData::DoReportRun()
     for (;;) {
         out.clear();
         const uint64_t popsBefore = popCount_;
+        // Records popped but not yet dumped are not flushed: a flush that
+        // sees an empty ring waits until this pass is done.
+        passing_.store(true);
         if (mode_ != MODE_DEFAULT) {
             RunProfileData(out);
         } else {
             RunDefaultProfileData(out);
         }
         if (out.empty()) {
+            passing_.store(false);
             // A slot reserved but not yet published is not an empty ring: its
             // record (and everything behind it) is on the way; so is a record
             // set aside.
@@ -282,6 +286,7 @@ void ReceiveData::DoReportRun()
         if (Dump(out) != 0) {
             PROF_LOGE("Dump Received Data failed");
         }
+        passing_.store(false);
         if (mode_ == MODE_DEFAULT) {
             KeepSpareChunk(out);
             // A short pass that ended at a slot being written: the drain is
@@ -682,7 +687,7 @@ void ReceiveData::StopReceiveData()
 
 bool ReceiveData::Drained(bool withOwnBuffers) const
 {
-    if (ring_.GetUsedSize() != 0) {
+    if (ring_.GetUsedSize() != 0 || passing_.load()) {
         return false;
     }
     // A missing hook counts as empty buffers.
