@@ -21,8 +21,11 @@
 //   longest time between two reads: how long the machine takes a running
 //   thread off its processor. A ring holds (capacity - 1) / rate seconds of
 //   records; a drain held off longer than that makes the ring refuse,
-//   whatever the ring's design. (A producer held off between reserving and
-//   publishing its slot does not: the drain sets that slot aside.)
+//   whatever the ring's design. Producers that keep every processor busy
+//   are the usual cause, which is why a producer yields its processor
+//   after each push into a ring at least half full. (A producer held off
+//   between reserving and publishing its slot does not: the drain sets
+//   that slot aside.)
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
 #define LTTNG_UST_TRACEPOINT_DEFINE
 #include "report_ring_tp.h"

@@ -3,6 +3,8 @@
 // through the hooks, flushes and dumper names.
 #include "receive_data.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -157,6 +159,43 @@ TEST_F(ReceiveDataTest, RecordsBeforeTheStopAreDrainedBeforeWriteDone)
     ASSERT_EQ(r.DoReport(&rec), 0);
     EXPECT_EQ(r.Flush(), 0);
     EXPECT_EQ(r.FlushAll(), 0);
+}
+
+// A producer and the drain on one processor: without the producer giving
+// way at half full, the drain would run only when the producer's time slice
+// ends, long after the ring filled.
+TEST_F(ReceiveDataTest, ProducerSharingTheDrainsProcessorGivesWay)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);  // threads started below inherit it
+
+    Collector r;
+    Open(r, "m", 4096);
+    std::thread drain([&] { r.DoReportRun(); });
+    std::string d = "12345678";
+    auto rec = Record("t", 0, d);
+    constexpr size_t kRecords = 100000;
+    size_t refused = 0;
+    std::thread producer([&] {
+        for (size_t i = 0; i < kRecords; ++i) {
+            refused += r.DoReport(&rec) != 0 ? 1 : 0;
+        }
+    });
+    producer.join();
+    r.StopReceiveData();
+    drain.join();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+
+    EXPECT_EQ(refused, 0u);
+    size_t records = 0;
+    for (const auto &c : r.dumped) {
+        records += c->chunkSize / d.size();
+    }
+    EXPECT_EQ(records, kRecords - refused);
 }
 
 // Reaches the ring itself, to hold a reserved slot open the way a producer

@@ -14,8 +14,20 @@
 // record is published. Each producer has at most one record in flight, so
 // everything taken past a stalled position belongs to other producers, and
 // each producer's records still come out in its order.
+//
+// Half full is where producers change their ways. Below it, a producer that
+// reserved position w asks for the lines of the block kPrefetchAhead
+// positions on, for writing: the consumer's core read them a lap ago, and
+// taking them over is otherwise paid at the locked reservation of the next
+// record, one record at a time. At or above it (by the real read index) the
+// consumer is not keeping up, most often because it waits for a processor
+// the producers keep busy: a producer then gives its processor away once
+// after publishing. Nothing is retried, and a push into a full ring is
+// still refused at once.
 #ifndef DEVPROF_RING_BUFFER_H
 #define DEVPROF_RING_BUFFER_H
+
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +35,10 @@
 #include <string>
 
 #include "prof_log.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace analysis::vtvp::common::queue {
 
@@ -46,6 +62,8 @@ public:
         capacity_ = capacity;
         name_ = name;
         mask_ = capacity - 1;
+        halfFull_ = capacity / 2;
+        prefetchBelow_ = CanPrefetchForWrite() ? halfFull_ : 0;
         blocks_.reset(new Block[capacity + kSpareBlocks]);
         cells_.reset(new std::atomic<Block *>[capacity]);
         for (size_t i = 0; i < capacity + kSpareBlocks; ++i) {
@@ -139,6 +157,10 @@ public:
             if (!reserveIndex_.compare_exchange_strong(w, w + 1, std::memory_order_acq_rel)) {
                 continue;  // another producer took that position
             }
+            if (w - r < prefetchBelow_) {
+                // Only a hint: a cell changed meanwhile costs a wasted fetch.
+                PrefetchForWrite(cells_[(w + kPrefetchAhead) & mask_].load(std::memory_order_relaxed));
+            }
             PushHook hook = pushHook_.load(std::memory_order_relaxed);
             if (hook != nullptr) {
                 hook(PushStep::kReserved, w);
@@ -148,6 +170,9 @@ public:
                 hook(PushStep::kFilled, w);
             }
             block->ready.store(Published(w), std::memory_order_release);
+            if (w - r >= halfFull_) {
+                YieldIfBehind(w + 1);
+            }
             return true;
         }
     }
@@ -291,6 +316,45 @@ public:
 
 private:
     static constexpr uint64_t kReleaseStep = 64;
+    // How far ahead a producer fetches, and how many lines of that block:
+    // the ready word, the header and the first bytes of a record.
+    static constexpr uint64_t kPrefetchAhead = 16;
+    static constexpr int kPrefetchLines = 3;
+
+    static bool CanPrefetchForWrite()
+    {
+#if defined(__x86_64__)
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
+#elif defined(__aarch64__)
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    static void PrefetchForWrite(const void *block)
+    {
+        const char *line = static_cast<const char *>(block);
+        for (int i = 0; i < kPrefetchLines; ++i, line += 64) {
+#if defined(__x86_64__)
+            asm volatile("prefetchw %0" ::"m"(*line));
+#else
+            __builtin_prefetch(line, 1, 3);
+#endif
+        }
+    }
+
+    // The read index a producer saw may be old; only the real one decides.
+    void YieldIfBehind(uint64_t written)
+    {
+        const uint64_t r = readIndex_.load(std::memory_order_acquire);
+        seenReadIndex_.store(r, std::memory_order_release);
+        if (written - r >= halfFull_) {
+            sched_yield();
+        }
+    }
+
     // Blocks beyond the capacity, to stand in for blocks set aside: more
     // than the producers that can be stalled at once in any real process;
     // when they run out the consumer waits as it would without them.
@@ -342,6 +406,8 @@ private:
     T defaultRecord_;
     size_t retryBound_;
     size_t mask_ = 0;
+    uint64_t halfFull_ = ~0ull;  // see the head of this file
+    uint64_t prefetchBelow_ = 0;
     // Each index on a cache line of its own: producers and the consumer
     // write different ones, and sharing a line would make every push wait
     // for the consumer's line and the other way round.
