@@ -64,10 +64,14 @@ private:
 // and a start-up of one service type never free what the other still uses.
 class ServerRegister {
 public:
+    // The register itself is never destroyed: a start-up thread may still
+    // look its service up while the process exits, and then finds an empty
+    // register instead of a destroyed one. What runs at exit is StopAll.
     static ServerRegister &Instance()
     {
-        static ServerRegister instance;
-        return instance;
+        static ServerRegister *instance = new ServerRegister;
+        static ExitStop stop{instance};
+        return *instance;
     }
 
     int RegisterComponent(int serverType, std::unique_ptr<ZdxComponent> &component)
@@ -131,7 +135,8 @@ public:
         return 0;
     }
 
-    ~ServerRegister()
+    // Stops every manager still registered.
+    void StopAll()
     {
         std::unordered_map<int, std::shared_ptr<ZdxServerManager>> managers;
         {
@@ -144,6 +149,11 @@ public:
     }
 
 private:
+    struct ExitStop {
+        ServerRegister *target;
+        ~ExitStop() { target->StopAll(); }
+    };
+
     std::mutex lock_;  // guards managers_
     std::unordered_map<int, std::shared_ptr<ZdxServerManager>> managers_;
 };
