@@ -1,5 +1,6 @@
 // Components from plain callbacks, the process-wide register of server
 // managers by HDC service type, and the exported registration functions.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,26 @@ public:
 
     int ComponentServerStartup(const ServerInitInfo &info) { return ServerManagerInit(info) ? 0 : -1; }
 
+    // A start-up runs on a thread of its own. From the moment it is asked
+    // for until its manager serves (or it gave up), it is pending: a
+    // clean-up of that service type waits for it, so a start-up can never
+    // come after the clean-up that was meant to end it.
+    void StartupPending(int serverType)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ++pending_[serverType];
+    }
+
+    void StartupDone(int serverType)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = pending_.find(serverType);
+        if (it != pending_.end() && --it->second <= 0) {
+            pending_.erase(it);
+        }
+        startupDone_.notify_all();
+    }
+
     bool ServerManagerInit(const ServerInitInfo &info)
     {
         std::shared_ptr<ZdxServerManager> manager;
@@ -114,6 +135,7 @@ public:
                                    info.deviceId)) {
             return false;
         }
+        StartupDone(info.serverType);
         (void)manager->Join();
         return true;
     }
@@ -122,7 +144,8 @@ public:
     {
         std::shared_ptr<ZdxServerManager> manager;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            std::unique_lock<std::mutex> g(lock_);
+            startupDone_.wait(g, [this, serverType] { return pending_.count(serverType) == 0; });
             auto it = managers_.find(serverType);
             if (it == managers_.end()) {
                 return 0;
@@ -154,8 +177,10 @@ private:
         ~ExitStop() { target->StopAll(); }
     };
 
-    std::mutex lock_;  // guards managers_
+    std::mutex lock_;  // guards managers_ and pending_
+    std::condition_variable startupDone_;
     std::unordered_map<int, std::shared_ptr<ZdxServerManager>> managers_;
+    std::unordered_map<int, int> pending_;  // start-ups asked for and not yet serving, by service type
 };
 
 void *ZdxServerProcess(void *arg)
@@ -166,6 +191,7 @@ void *ZdxServerProcess(void *arg)
     }
     if (ServerRegister::Instance().ComponentServerStartup(*info) != 0) {
         ZDX_LOGE("server process failed");
+        ServerRegister::Instance().StartupDone(info->serverType);
     }
     return nullptr;
 }
@@ -216,7 +242,9 @@ int ZdxComponentServerStartup(ServerInitInfo info)
     }
     mmThread tid;
     mmUserBlock_t block{&Zdx::ZdxServerProcess, copy};
+    Zdx::ServerRegister::Instance().StartupPending(info.serverType);
     if (Zdx::Thread::CreateDetachTaskWithDefaultAttr(&tid, &block) != 0) {
+        Zdx::ServerRegister::Instance().StartupDone(info.serverType);
         delete copy;
         return -1;
     }

@@ -69,6 +69,19 @@ TEST_F(ServerLifecycleTest, HundredStartupsAndCleanups)
     EXPECT_EQ(ZdxServiceCleanup(12345), 0);
 }
 
+// A clean-up right after a start-up waits for that start-up: it never runs
+// afterwards, finding no server or starting the next registration's.
+TEST_F(ServerLifecycleTest, CleanupRightAfterStartupWaitsForIt)
+{
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(ZdxRegisterService(kService, COMPONENT_LOG_LEVEL, CountInit, EndMarker, CountUnInit), 0);
+        ASSERT_EQ(ZdxServiceStartup(ServerInitInfo{kService, 0, -1}), 0);
+        ASSERT_EQ(ZdxServiceCleanup(kService), 0);
+    }
+    EXPECT_FALSE(Logged("Find server failed"));
+    EXPECT_FALSE(Logged("server process failed"));
+}
+
 TEST_F(ServerLifecycleTest, RegistrationRules)
 {
     EXPECT_EQ(ZdxRegisterService(kService, COMPONENT_TRACE, nullptr, nullptr, nullptr), 0);
