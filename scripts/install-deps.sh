@@ -7,6 +7,8 @@ set -euo pipefail
 
 packages=(
   g++ make cmake ninja-build pkg-config
+  # compiler cache shared by every build of the sources (see README)
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets (libFuzzer) and the ThreadSanitizer configuration
   clang libclang-rt-14-dev
