@@ -10,6 +10,7 @@
 
 #include "boundsafe.h"
 #include "kyn_log.h"
+#include "kyn_report.h"
 #include "zdx_client.h"
 #include "zdx_commopt.h"
 #include "zdx_device.h"
@@ -64,6 +65,30 @@ public:
 private:
     int fd_;
 };
+
+// The destination folder of a fetch. Below the export root, and for a
+// relative destination (the black-box dump works inside the root), every
+// folder is made and entered from its parent without following a link; any
+// other destination is the caller's own.
+int OpenDestination(const std::string &desPath)
+{
+    if (KynBelowExportRoot(desPath.c_str())) {
+        return KynOpenExportDir(desPath.c_str());
+    }
+    if (!desPath.empty() && desPath.front() != '/') {
+        int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (cwd < 0) {
+            return -1;
+        }
+        int fd = KynOpenDirBelow(cwd, desPath);
+        (void)close(cwd);
+        return fd;
+    }
+    if (!Zdx::FileUtils::IsFileExist(desPath) && Zdx::FileUtils::CreateDir(desPath) != 0) {
+        return -1;
+    }
+    return open(desPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 // The chunks of one announced file into fd, acknowledged with the end
 // marker once complete; 0, or -1 after logging why.
@@ -189,11 +214,7 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
         KYN_SYSLOG_ERR("refuse device file name outside the destination: %s", name.c_str());
         return -1;
     }
-    if (!Zdx::FileUtils::IsFileExist(desPath) && Zdx::FileUtils::CreateDir(desPath) != 0) {
-        KYN_SYSLOG_ERR("create dir failed path: %s", path_.c_str());
-        return -1;
-    }
-    dirFd_ = open(desPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = OpenDestination(desPath);
     size_t start = 0;
     for (size_t slash; dirFd_ >= 0 && (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
         std::string part = name.substr(start, slash - start);
