@@ -91,10 +91,13 @@ int OpenDestination(const std::string &desPath)
 }
 
 // The chunks of one announced file into fd, acknowledged with the end
-// marker once complete; 0, or -1 after logging why.
+// marker once complete; 0, or -1 after logging why. A write that fails
+// does not stop the reading: the rest of the file is taken off the link
+// and dropped, so the next name is read where it begins.
 int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
 {
     uint64_t received = 0;
+    bool writeFailed = false;
     for (;;) {
         void *raw = nullptr;
         int len = 0;
@@ -114,7 +117,7 @@ int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
             return -1;
         }
         uint32_t written = 0;
-        while (written < chunk.sliceLen) {
+        while (!writeFailed && written < chunk.sliceLen) {
             ssize_t n = write(fd, chunk.data + written, chunk.sliceLen - written);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -124,18 +127,26 @@ int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
             }
             written += static_cast<uint32_t>(n);
         }
-        if (written < chunk.sliceLen) {
+        if (!writeFailed && written < chunk.sliceLen) {
             KYN_SYSLOG_ERR("write file failed, error info: [%s]", ErrorText(errno));
-            return -1;
+            writeFailed = true;
         }
         received += chunk.sliceLen;
         if (chunk.sliceLen + chunk.offset == chunk.totalLen) {
             if (ZdxSendMsg(const_cast<CommHandle *>(&session), FRAMEWORK_END_MSG, FRAMEWORK_END_MSG_LEN) != 0) {
                 KYN_SYSLOG_WARN("send file response message exception");
             }
-            return 0;
+            return writeFailed ? -1 : 0;
         }
     }
+}
+
+// A file that is not stored is still read off the link, so the next name
+// is read where it begins.
+void DropAnnouncedFile(const CommHandle &session)
+{
+    NullSink sink;
+    (void)RecvAnnouncedFile(session, sink.Fd());
 }
 
 // A file of a label list.
@@ -301,6 +312,7 @@ int32_t ZdxCreateFileAndRecvValue(const CommHandle &session, const std::string &
 {
     KynDeviceFile file;
     if (file.Open(desPath, name) != 0) {
+        DropAnnouncedFile(session);
         return -1;
     }
     if (RecvAnnouncedFile(session, file.Fd()) == 0) {
@@ -423,11 +435,19 @@ int32_t ZdxRecvDevFileTimeout(const CommHandle *handle, const char *desPath, uin
     uint32_t len = fileNameLen;
     int32_t ret = ZdxRecvMsg(const_cast<CommHandle *>(handle), &fileName, &len,
                              static_cast<int32_t>(timeout > INT32_MAX ? INT32_MAX : timeout));
+    if (ret == -1) {
+        // A name longer than the buffer was read and refused: its file follows.
+        KYN_SYSLOG_ERR("refuse device file name longer than %u bytes", fileNameLen);
+        DropAnnouncedFile(*handle);
+        return -1;
+    }
     if (ret != 0) {
         return ret;
     }
     if (std::memchr(fileName, '\0', len) == nullptr) {
         if (len == fileNameLen) {
+            KYN_SYSLOG_ERR("refuse device file name longer than %u bytes", fileNameLen - 1);
+            DropAnnouncedFile(*handle);
             return -1;
         }
         fileName[len] = '\0';
@@ -439,8 +459,7 @@ int32_t ZdxRecvDevFileTimeout(const CommHandle *handle, const char *desPath, uin
     // The link stays in use: a refused file's content is read and dropped.
     if (!KynDeviceFileNameValid(name)) {
         KYN_SYSLOG_ERR("refuse device file name outside the destination: %s", name.c_str());
-        NullSink sink;
-        (void)RecvAnnouncedFile(*handle, sink.Fd());
+        DropAnnouncedFile(*handle);
         return -1;
     }
     return ZdxCreateFileAndRecvValue(*handle, desPath, name);
