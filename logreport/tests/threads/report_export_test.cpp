@@ -227,6 +227,22 @@ TEST_F(KynReportExport, RefusedWithoutRoot)
     EXPECT_TRUE(fs::is_empty(work));
 }
 
+TEST_F(KynReportExport, NothingExportedWithoutADeviceEndFailsTheRun)
+{
+    // No device end: every label of every device fails.
+    auto r = Report("report -t 1");
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    for (int os = 0; os < 4; ++os) {
+        EXPECT_NE(r.out.find(" Nothing exported from device os " + std::to_string(os) +
+                             ": ylog, ylog_single, message, pixa, event_sched failed.\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(r.out.find("Export finished."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: Process failed, check syslog for more information.\n"), std::string::npos);
+    EXPECT_NE(host.Syslog().find("every label of every device failed, nothing exported."), std::string::npos);
+}
+
 TEST_F(KynReportExport, ExportRootOfAnotherKindIsRefused)
 {
     // Whatever a run started now would take as its root is planted first:
