@@ -99,6 +99,9 @@ bool KynBelowExportRoot(const char *path);
 int KynOpenDirBelow(int baseFd, const std::string &rel);
 // The same for a full path below the export root, walked from the root.
 int KynOpenExportDir(const char *path);
+// A file below the export root, opened relative to its folder (walked as
+// above) with O_NOFOLLOW added to flags; the descriptor or -1.
+int KynOpenExportFile(const char *path, int flags, mode_t mode);
 int32_t CreateSubPath(const char *ppath, const char *subPath);
 int32_t GetLocalTimeForPath(uint32_t bufLen, char *buf);
 

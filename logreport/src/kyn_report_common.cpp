@@ -89,6 +89,25 @@ int KynOpenExportDir(const char *path)
     return fd;
 }
 
+int KynOpenExportFile(const char *path, int flags, mode_t mode)
+{
+    const char *slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    if (slash == nullptr || slash[1] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string dir(path, static_cast<size_t>(slash - path));
+    int dirFd = KynOpenExportDir(dir.c_str());
+    if (dirFd < 0) {
+        return -1;
+    }
+    int fd = openat(dirFd, slash + 1, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    int err = errno;
+    (void)close(dirFd);
+    errno = err;
+    return fd;
+}
+
 bool KynBelowExportRoot(const char *path)
 {
     size_t rootLen = std::strlen(g_logPath);

@@ -343,6 +343,26 @@ TEST_F(KynPermanent, NeedsRootBeforeAnything)
     EXPECT_TRUE(fs::is_empty(work));
 }
 
+TEST_F(KynPermanent, LinkedExportRootIsRefusedBeforeAnyLink)
+{
+    // Links at the names a run started now would take: the export, and the
+    // ageing's removals, would land at the target.
+    const std::string target = host.root.Path("/target");
+    fs::create_directories(target);
+    host.root.WriteFile("/target/keep.log", "kept\n");
+    for (const auto &name : kyn_test::NextRootNames(10)) {
+        fs::create_directory_symlink(target, work + "/" + name);
+    }
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run();
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    EXPECT_NE(r.out.find(" already exists and is not a folder of this user closed to others, refused.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(kyn_test::Tree(target), std::vector<std::string>{"keep.log"});
+    EXPECT_TRUE(host.Requests().empty()) << Requests();
+}
+
 TEST_F(KynPermanent, StopSignalEndsEveryThreadAndKeepsWhatArrived)
 {
     host.DeviceFile(0, "ylogd.script", "accept\npacket 2 0 run line one\npacket 2 0 run line two\n");
