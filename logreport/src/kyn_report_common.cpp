@@ -69,12 +69,7 @@ int KynOpenDirBelow(int baseFd, const std::string &rel)
 
 int KynOpenExportDir(const char *path)
 {
-    if (path == nullptr || g_logPath[0] == '\0') {
-        errno = EINVAL;
-        return -1;
-    }
-    size_t rootLen = std::strlen(g_logPath);
-    if (std::strncmp(path, g_logPath, rootLen) != 0 || (path[rootLen] != '\0' && path[rootLen] != '/')) {
+    if (!KynBelowExportRoot(path)) {
         errno = EINVAL;
         return -1;
     }
@@ -82,7 +77,7 @@ int KynOpenExportDir(const char *path)
     if (root < 0) {
         return -1;
     }
-    int fd = KynOpenDirBelow(root, path + rootLen);
+    int fd = KynOpenDirBelow(root, path + std::strlen(g_logPath));
     int err = errno;
     (void)close(root);
     errno = err;
