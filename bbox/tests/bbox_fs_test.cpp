@@ -67,6 +67,45 @@ TEST_F(BboxFs, AFileWhereADirectoryIsWantedCountsAsPresent)
     EXPECT_EQ(BboxSaveBuf2Fs(P("plain").c_str(), "f", data, 3, 0), -1);
 }
 
+TEST_F(BboxFs, MkdirRecurRefusesALinkAnywhereBeforeCreatingBehindIt)
+{
+    struct Case {
+        const char *what;
+        const char *link;  // below the root, to the folder "target"
+        const char *path;  // asked for, below the root
+        const char *refused;
+    } cases[] = {
+        {"link in the middle", "dump/device-0", "dump/device-0/event/bin", "dump/device-0"},
+        {"link as the last component", "dump/device-1", "dump/device-1", "dump/device-1"},
+        {"link as the first component", "linked", "linked/a/b", "linked"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(P("target"));
+        fs::create_directories(P("target"));
+        fs::create_directories(fs::path(P(c.link)).parent_path());
+        fs::create_symlink(P("target"), P(c.link));
+        EXPECT_EQ(BboxMkdirRecur(P(c.path).c_str()), -1) << c.what;
+        EXPECT_TRUE(log_.Has("path(" + P(c.refused) + ") is a link, refused.")) << c.what << "\n" << log_.Text();
+        EXPECT_TRUE(fs::is_empty(P("target"))) << c.what;
+
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        ASSERT_EQ(chdir(log_.root.Root().c_str()), 0);
+        EXPECT_EQ(BboxMkdirRecur(c.path), -1) << c.what << " (relative)";
+        ASSERT_EQ(chdir(cwd), 0);
+        EXPECT_TRUE(fs::is_empty(P("target"))) << c.what << " (relative)";
+    }
+    // The joins that add a folder refuse the same way.
+    char sub[BBOX_PATH_LEN];
+    fs::create_directories(P("out"));
+    fs::create_symlink(P("target"), P("out/bbox"));
+    EXPECT_EQ(BboxCreateBboxSubPath(sub, sizeof(sub), P("out").c_str()), -1);
+    EXPECT_TRUE(fs::is_empty(P("target")));
+    log_.root.WriteFile("/file", "x");
+    EXPECT_EQ(BboxMkdirRecur(P("file/below").c_str()), -1) << "a file on the way is no folder";
+    EXPECT_FALSE(fs::exists(P("file/below")));
+}
+
 TEST_F(BboxFs, SubPathsAndJoins)
 {
     char sub[BBOX_PATH_LEN];

@@ -308,6 +308,16 @@ inline Image KlogRecordArea(const std::vector<KlogRecord> &records, uint64_t buf
     return img;
 }
 
+// A record chain that loops without passing its start: the walk starts at
+// 64 (an empty record, so the next is 0), the record at 0 leads to 24, whose
+// empty record leads back to 0; the end index is never reached.
+inline Image KlogLoopingRecordArea()
+{
+    Image img = KlogRecordArea({{1000, "looped"}}, 256);
+    img.U64(4096, 64).U64(4096 + 8, 200);
+    return img;
+}
+
 enum class RbState : uint64_t { Reserved = 0, Committed = 1, Finalized = 2, Reusable = 3 };
 
 struct RbEntry {

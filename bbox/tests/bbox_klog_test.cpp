@@ -55,12 +55,15 @@ TEST(KlogRecords, AFailedWalkSavesTheRawArea)
     zeroFirst.U16(bbox_test::kKlogHead + 8, 0);
     Image bufTooLarge = bbox_test::KlogRecordArea({{1000, "x"}});
     bufTooLarge.U64(4096 + 24, 1 << 20);
+    Image loop = bbox_test::KlogLoopingRecordArea();
     const Case cases[] = {
         {"start equals next", sameStartNext, "check klog msg failed.", ""},
         {"no marker", noMarker, "failed to parse klog struct", ""},
         {"record shorter than its text", shortRecord, "msg dump failed. ret [-1]", "[    0.000001] kept\n"},
         {"empty first record", zeroFirst, "bad message length at offset 0.", ""},
         {"buffer larger than the area", bufTooLarge, "invalid param, log_start[0x0]", ""},
+        {"chain looping without passing its start", loop, "klog record chain loops back to [0], walk stopped.",
+         "[    0.000001] looped\n"},
     };
     for (const Case &c : cases) {
         bbox_test::ParseRun run;

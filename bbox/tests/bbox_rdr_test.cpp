@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bbox_image_builder.h"
 #include "bbox_log_fixture.h"
@@ -34,6 +36,23 @@ TEST(RdrImage, LengthAndMagicAreCheckedFirst)
     EXPECT_EQ(run.Run("rdr", bad.Img()).exitStatus, 1);
     EXPECT_TRUE(run.Logged("magic(0x12345678) and version(0x1) is wrong"));
     EXPECT_FALSE(run.Has("bbox"));
+}
+
+TEST(RdrImage, ALinkedOutputFolderIsRefusedWithNothingAtItsTarget)
+{
+    bbox_test::ParseRun run;
+    run.Root().WriteFile("/target/.keep", "");
+    run.Root().WriteFile("/out/.keep", "");
+    std::filesystem::create_symlink(run.Root().Path("/target"), run.Out() + "/bbox");
+    RdrImage img;
+    img.Top(0xDEAD8D8D, 0x77, 3, "robin");
+    EXPECT_EQ(run.Run("rdr", img.Img()).exitStatus, 1);
+    EXPECT_TRUE(run.Logged("path(" + run.Out() + "/bbox) is a link, refused."));
+    std::vector<std::string> atTarget;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(run.Root().Path("/target"))) {
+        atTarget.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(atTarget, std::vector<std::string>{".keep"});
 }
 
 TEST(RdrImage, SmallestImageGivesTheHeadAndOsTexts)

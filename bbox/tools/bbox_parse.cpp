@@ -9,16 +9,18 @@
 // table (NUMBER is the table type, run into OUTDIR itself).
 // The dump log goes to standard output. Exit 0 when the parser answered
 // 0, 1 when it failed, 2 for a bad command line or an unreadable image.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 #include "bbox_ap.h"
 #include "bbox_fs.h"
@@ -85,25 +87,74 @@ bool ParseNumber(const char *text, uint32_t *out)
     return true;
 }
 
-bool ReadImage(const char *path, std::vector<char> *bytes)
+// The image and one zero byte behind it (the parsers take a writable
+// buffer; an empty image still has an address), read once into a buffer of
+// that final size.
+struct ImageBuf {
+    std::unique_ptr<char[]> bytes;
+    uint32_t len = 0;
+};
+
+bool ReadImage(const char *path, ImageBuf *image)
 {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "bbox_parse: %s: not a readable file\n", path);
+        if (fd >= 0) {
+            (void)close(fd);
+        }
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > kImageMax) {
         std::fprintf(stderr, "bbox_parse: %s: larger than %llu bytes\n", path,
                      static_cast<unsigned long long>(kImageMax));
+        (void)close(fd);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    bytes->resize(static_cast<size_t>(st.st_size));
-    if (!in || !in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()))) {
+    size_t size = static_cast<size_t>(st.st_size);
+    image->bytes.reset(new (std::nothrow) char[size + 1]());
+    size_t got = 0;
+    while (image->bytes != nullptr && got < size) {
+        ssize_t n = read(fd, image->bytes.get() + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    (void)close(fd);
+    if (image->bytes == nullptr || got != size) {
         std::fprintf(stderr, "bbox_parse: %s: read failed\n", path);
         return false;
     }
+    image->len = static_cast<uint32_t>(size);
     return true;
+}
+
+// OUTDIR is the operator's: the links on the way to it are followed here,
+// once, so that the parsers' own walk below it, which refuses every link,
+// starts from a path without any.
+std::string ResolveOutDir(const char *outDir)
+{
+    std::string rest;
+    std::string head(outDir);
+    while (!head.empty()) {
+        char resolved[PATH_MAX];
+        if (realpath(head.c_str(), resolved) != nullptr) {
+            return std::string(resolved) + rest;
+        }
+        size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos) {
+            char cwd[PATH_MAX];
+            return getcwd(cwd, sizeof(cwd)) != nullptr ? std::string(cwd) + "/" + head + rest : std::string(outDir);
+        }
+        rest = head.substr(slash) + rest;
+        head.resize(slash);
+    }
+    return rest.empty() ? std::string(outDir) : rest;
 }
 
 }  // namespace
@@ -123,17 +174,16 @@ int main(int argc, char **argv)
     if (kind == nullptr || kind->needsNumber != (argc == 5) || (argc == 5 && !ParseNumber(argv[4], &number))) {
         return Usage();
     }
-    std::vector<char> image;
+    ImageBuf image;
     if (!ReadImage(argv[2], &image)) {
         return 2;
     }
     BboxDumpLogSetLogConfig(1, BBOX_LOG_INFO);
-    if (BboxMkdirRecur(argv[3]) != 0) {
+    std::string outDir = ResolveOutDir(argv[3]);
+    if (BboxMkdirRecur(outDir.c_str()) != 0) {
         std::fprintf(stderr, "bbox_parse: %s: can not create the folder\n", argv[3]);
         return 2;
     }
-    // The parsers take a writable buffer; an empty image still has an address.
-    image.push_back('\0');
-    int32_t ret = kind->entry(number, image.data(), static_cast<uint32_t>(image.size() - 1), argv[3]);
+    int32_t ret = kind->entry(number, image.bytes.get(), image.len, outDir.c_str());
     return ret == 0 ? 0 : 1;
 }

@@ -186,14 +186,16 @@ int32_t KynOperateDeviceLevel(const tlv_req *req, char *result, int32_t resultLe
         KynPrintOut(KYN_LEVEL_ERROR, "Receive device level operation result failed, ret=%d.", ret);
         return -1;
     }
-    if (std::strcmp(answer.get(), KYN_LEVEL_MULTI_HOST) == 0) {
-        return KYN_LEVEL_MULTI_HOST_RET;
-    }
+    // The caller shows the device's own text, the refusal of a shared
+    // device too.
     int err = strncpy_s(result, static_cast<size_t>(resultLength), answer.get(), std::strlen(answer.get()));
     if (err != EOK) {
         KynPrintOut(KYN_LEVEL_ERROR, "Strncpy_s device level result failed, result=%d, strerr=%s.", err,
                     std::strerror(errno));
         return -1;
+    }
+    if (std::strcmp(answer.get(), KYN_LEVEL_MULTI_HOST) == 0) {
+        return KYN_LEVEL_MULTI_HOST_RET;
     }
     if (type == KYN_LEVEL_OP_SET) {
         return std::strcmp(answer.get(), KYN_LEVEL_SET_OK) == 0 ? 0 : -1;

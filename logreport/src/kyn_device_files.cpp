@@ -10,6 +10,7 @@
 
 #include "boundsafe.h"
 #include "kyn_log.h"
+#include "kyn_report.h"
 #include "zdx_client.h"
 #include "zdx_commopt.h"
 #include "zdx_device.h"
@@ -65,11 +66,38 @@ private:
     int fd_;
 };
 
+// The destination folder of a fetch. Below the export root, and for a
+// relative destination (the black-box dump works inside the root), every
+// folder is made and entered from its parent without following a link; any
+// other destination is the caller's own.
+int OpenDestination(const std::string &desPath)
+{
+    if (KynBelowExportRoot(desPath.c_str())) {
+        return KynOpenExportDir(desPath.c_str());
+    }
+    if (!desPath.empty() && desPath.front() != '/') {
+        int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (cwd < 0) {
+            return -1;
+        }
+        int fd = KynOpenDirBelow(cwd, desPath);
+        (void)close(cwd);
+        return fd;
+    }
+    if (!Zdx::FileUtils::IsFileExist(desPath) && Zdx::FileUtils::CreateDir(desPath) != 0) {
+        return -1;
+    }
+    return open(desPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The chunks of one announced file into fd, acknowledged with the end
-// marker once complete; 0, or -1 after logging why.
+// marker once complete; 0, or -1 after logging why. A write that fails
+// does not stop the reading: the rest of the file is taken off the link
+// and dropped, so the next name is read where it begins.
 int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
 {
     uint64_t received = 0;
+    bool writeFailed = false;
     for (;;) {
         void *raw = nullptr;
         int len = 0;
@@ -89,7 +117,7 @@ int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
             return -1;
         }
         uint32_t written = 0;
-        while (written < chunk.sliceLen) {
+        while (!writeFailed && written < chunk.sliceLen) {
             ssize_t n = write(fd, chunk.data + written, chunk.sliceLen - written);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -99,18 +127,26 @@ int32_t RecvAnnouncedFile(const CommHandle &session, int fd)
             }
             written += static_cast<uint32_t>(n);
         }
-        if (written < chunk.sliceLen) {
+        if (!writeFailed && written < chunk.sliceLen) {
             KYN_SYSLOG_ERR("write file failed, error info: [%s]", ErrorText(errno));
-            return -1;
+            writeFailed = true;
         }
         received += chunk.sliceLen;
         if (chunk.sliceLen + chunk.offset == chunk.totalLen) {
             if (ZdxSendMsg(const_cast<CommHandle *>(&session), FRAMEWORK_END_MSG, FRAMEWORK_END_MSG_LEN) != 0) {
                 KYN_SYSLOG_WARN("send file response message exception");
             }
-            return 0;
+            return writeFailed ? -1 : 0;
         }
     }
+}
+
+// A file that is not stored is still read off the link, so the next name
+// is read where it begins.
+void DropAnnouncedFile(const CommHandle &session)
+{
+    NullSink sink;
+    (void)RecvAnnouncedFile(session, sink.Fd());
 }
 
 // A file of a label list.
@@ -189,11 +225,7 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
         KYN_SYSLOG_ERR("refuse device file name outside the destination: %s", name.c_str());
         return -1;
     }
-    if (!Zdx::FileUtils::IsFileExist(desPath) && Zdx::FileUtils::CreateDir(desPath) != 0) {
-        KYN_SYSLOG_ERR("create dir failed path: %s", path_.c_str());
-        return -1;
-    }
-    dirFd_ = open(desPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = OpenDestination(desPath);
     size_t start = 0;
     for (size_t slash; dirFd_ >= 0 && (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
         std::string part = name.substr(start, slash - start);
@@ -280,6 +312,7 @@ int32_t ZdxCreateFileAndRecvValue(const CommHandle &session, const std::string &
 {
     KynDeviceFile file;
     if (file.Open(desPath, name) != 0) {
+        DropAnnouncedFile(session);
         return -1;
     }
     if (RecvAnnouncedFile(session, file.Fd()) == 0) {
@@ -402,11 +435,19 @@ int32_t ZdxRecvDevFileTimeout(const CommHandle *handle, const char *desPath, uin
     uint32_t len = fileNameLen;
     int32_t ret = ZdxRecvMsg(const_cast<CommHandle *>(handle), &fileName, &len,
                              static_cast<int32_t>(timeout > INT32_MAX ? INT32_MAX : timeout));
+    if (ret == -1) {
+        // A name longer than the buffer was read and refused: its file follows.
+        KYN_SYSLOG_ERR("refuse device file name longer than %u bytes", fileNameLen);
+        DropAnnouncedFile(*handle);
+        return -1;
+    }
     if (ret != 0) {
         return ret;
     }
     if (std::memchr(fileName, '\0', len) == nullptr) {
         if (len == fileNameLen) {
+            KYN_SYSLOG_ERR("refuse device file name longer than %u bytes", fileNameLen - 1);
+            DropAnnouncedFile(*handle);
             return -1;
         }
         fileName[len] = '\0';
@@ -418,8 +459,7 @@ int32_t ZdxRecvDevFileTimeout(const CommHandle *handle, const char *desPath, uin
     // The link stays in use: a refused file's content is read and dropped.
     if (!KynDeviceFileNameValid(name)) {
         KYN_SYSLOG_ERR("refuse device file name outside the destination: %s", name.c_str());
-        NullSink sink;
-        (void)RecvAnnouncedFile(*handle, sink.Fd());
+        DropAnnouncedFile(*handle);
         return -1;
     }
     return ZdxCreateFileAndRecvValue(*handle, desPath, name);

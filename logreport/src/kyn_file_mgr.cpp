@@ -15,6 +15,7 @@
 #include "boundsafe.h"
 #include "kyn_device_files.h"
 #include "kyn_log.h"
+#include "kyn_report.h"
 #include "kyn_utils.h"
 #include "tool_wrappers.h"
 #include "zdx_byte_reader.h"
@@ -297,8 +298,11 @@ int32_t KynFileMgrFileGetName(KynFileList *list, uint32_t maxSize, const LogRepo
 
 int32_t KynFileMgrWriteData(const char *file, const uint8_t *data, uint32_t len)
 {
-    // Written as root: a link in the file's place is never followed.
-    int fd = ToolOpenWithMode(file, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, KYN_YLOG_FILE_MODE);
+    // Written as root: a link in the file's place is never followed, nor
+    // one on the way to it below the export root.
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = KynBelowExportRoot(file) ? KynOpenExportFile(file, flags, KYN_YLOG_FILE_MODE)
+                                      : ToolOpenWithMode(file, flags, KYN_YLOG_FILE_MODE);
     if (fd < 0) {
         KYN_LOG_ERR("open file failed with mode, file: %s, strerr: %s.", file, Err());
         return -1;
@@ -324,6 +328,17 @@ int32_t KynFileMgrMkdirMulti(const char *path)
         KYN_LOG_ERR("input path is null.");
         return -1;
     }
+    // Below the export root every folder is made and entered from its
+    // parent, so no link planted on the way is followed.
+    if (KynBelowExportRoot(path)) {
+        int fd = KynOpenExportDir(path);
+        if (fd < 0) {
+            KYN_LOG_ERR("mkdir %s failed", path);
+            return -1;
+        }
+        (void)ToolClose(fd);
+        return 0;
+    }
     char copy[KYN_FILE_PATH_LEN] = {0};
     if (strcpy_s(copy, sizeof(copy), path) != EOK) {
         KYN_LOG_ERR("strcpy_s path failed, strerr: %s.", Err());
@@ -347,7 +362,7 @@ int32_t KynFileMgrMkdirMulti(const char *path)
 
 int32_t KynFileMgrCheckAccessAndMkdir(const char *path)
 {
-    return ToolAccess(path) == 0 ? 0 : KynFileMgrMkdirMulti(path);
+    return !KynBelowExportRoot(path) && ToolAccess(path) == 0 ? 0 : KynFileMgrMkdirMulti(path);
 }
 
 // -1 for a name that is never aged or matches no class.

@@ -466,9 +466,9 @@ int32_t KynOptionsOld(int32_t argc, char **argv, ArgInfo *info, char *flag)
             std::fflush(stdout);
             return -1;
         }
-        // The outcome is told by the request's own lines.
-        (void)RequestHandle(info);
-        return 0;
+        // The outcome is told by the request's own lines. A refused or unsent request fails the run, as the config
+        // subcommand does for the same refusal.
+        return RequestHandle(info);
     }
     if (info->cmdType != INVALID_CMD || info->deviceId == KYN_DEVICE_NOT_GIVEN) {
         info->cmdType = REPORT;

@@ -3,10 +3,12 @@
 // beside them, the host driver log is added, then everything is joined.
 #include "kyn_report.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "boundsafe.h"
 #include "kyn_config.h"
@@ -41,6 +43,51 @@ constexpr const char *KYN_YLOG_SINGLE = "ylog_single";
 constexpr const char *KYN_EVENT_SCHED = "event_sched";
 constexpr const char *KYN_SYSTEM_INFO = "system_info";
 constexpr size_t KYN_THREAD_NAME_LEN = 16;
+
+// What the label fetches of one run came to: a run where every fetch
+// failed exported nothing, whatever the rest did. Each device thread writes
+// only its own slot; the main thread reads them after the joins.
+std::atomic<uint32_t> g_labelsFetched{0};
+std::atomic<uint32_t> g_labelsFailed{0};
+std::string g_failedLabels[KYN_MAX_DEV_NUM];
+
+void ResetLabelCounts()
+{
+    g_labelsFetched = 0;
+    g_labelsFailed = 0;
+    for (auto &labels : g_failedLabels) {
+        labels.clear();
+    }
+}
+
+void CountLabel(const ThreadArgInfo *arg, const char *label, bool fetched)
+{
+    if (fetched) {
+        ++g_labelsFetched;
+        return;
+    }
+    ++g_labelsFailed;
+    if (arg->devOsId >= 0 && arg->devOsId < KYN_MAX_DEV_NUM) {
+        std::string &labels = g_failedLabels[arg->devOsId];
+        labels += labels.empty() ? label : std::string(", ") + label;
+    }
+}
+
+// True (after telling what failed) when labels were asked for and none
+// arrived.
+bool NothingExported()
+{
+    if (g_labelsFailed == 0 || g_labelsFetched != 0) {
+        return false;
+    }
+    for (uint32_t slot = 0; slot < KYN_MAX_DEV_NUM; ++slot) {
+        if (!g_failedLabels[slot].empty()) {
+            KynConsoleLine("Nothing exported from device os %u: %s failed.", slot, g_failedLabels[slot].c_str());
+        }
+    }
+    KYN_LOG_ERR("every label of every device failed, nothing exported.");
+    return true;
+}
 
 // Joins every slot that holds a thread; a failed join is logged and the
 // slot cleared all the same.
@@ -105,6 +152,7 @@ int32_t GetSpecificLogs(const ThreadArgInfo *arg, char *fullPath, uint32_t logic
     int32_t ret = std::strcmp(label, KYN_YLOG_SINGLE) == 0
                       ? ZdxGetSpecifiedFile(phyId, fullPath, KYN_YLOG_SINGLE, HDC_SERVICE_TYPE_LOG, COMPONENT_SYS_GET)
                       : ZdxGetDeviceFileTimeout(phyId, fullPath, label, timeout);
+    CountLabel(arg, label, ret == 0);
     if (ret == 0) {
         KYN_LOG_INFO("Export logs to dir succeed: %s/dev-os-%ld", hostDir, static_cast<long>(arg->devOsId));
         return 0;
@@ -317,6 +365,7 @@ int32_t SyncDeviceLog(const BboxDumpOpt *opt, int32_t logType)
     if (CreateLogRootPath() != 0 || CreateLogDirectory(logType) != 0) {
         return -1;
     }
+    ResetLabelCounts();
     int32_t ret = StartSyncDeviceLog(opt, logType);
     if (logType == ALL_LOG) {
         GetHostDrvLog();
@@ -324,6 +373,9 @@ int32_t SyncDeviceLog(const BboxDumpOpt *opt, int32_t logType)
     KynReportStop(logType);
     if (ret != 0) {
         return ret;
+    }
+    if (NothingExported()) {
+        return -1;
     }
     KynConsoleLine("Export finished.");
     return 0;

@@ -5,8 +5,11 @@
 #ifndef LOGREPORT_KYN_REPORT_H
 #define LOGREPORT_KYN_REPORT_H
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "kyn_args.h"
 #include "kyn_bbox_hook.h"
@@ -83,7 +86,22 @@ int32_t CreateLogRootPath();
 int32_t KynReportInitDevInfo(uint32_t devId);
 int32_t KynReportCreateThreadForAllDevice(ThreadInfo *threadInfo, ThreadArgInfo *threadArgInfo, KynThreadFunc func,
                                           bool isUseMasterId, int32_t logType);
+constexpr mode_t KYN_EXPORT_DIR_MODE = 0700;
 int32_t MkdirIfNotExist(const char *path);
+// The export root g_logPath: made, or reused when it is a real folder owned
+// by the effective user and not writable by group or others; 0 or -1.
+int32_t KynMakeExportRoot(const char *path);
+// True when path is g_logPath or lies below it.
+bool KynBelowExportRoot(const char *path);
+// The folder rel below the open folder baseFd: each component made (0700)
+// when missing and entered without following a link; a ".." is refused. A
+// new descriptor, or -1 with errno set.
+int KynOpenDirBelow(int baseFd, const std::string &rel);
+// The same for a full path below the export root, walked from the root.
+int KynOpenExportDir(const char *path);
+// A file below the export root, opened relative to its folder (walked as
+// above) with O_NOFOLLOW added to flags; the descriptor or -1.
+int KynOpenExportFile(const char *path, int flags, mode_t mode);
 int32_t CreateSubPath(const char *ppath, const char *subPath);
 int32_t GetLocalTimeForPath(uint32_t bufLen, char *buf);
 

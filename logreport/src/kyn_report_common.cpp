@@ -1,8 +1,13 @@
 // What the one-shot and the continuous export share: the export root, the
 // tool's device table and the starting of one thread per device.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "boundsafe.h"
 #include "kyn_device.h"
@@ -33,16 +38,128 @@ bool IsHaveExecPermission()
     return zentra_geteuid() == 0;
 }
 
+int KynOpenDirBelow(int baseFd, const std::string &rel)
+{
+    int fd = fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
+    size_t start = 0;
+    while (fd >= 0 && start < rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string::npos) {
+            end = rel.size();
+        }
+        std::string part = rel.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        int next = -1;
+        if (part == "..") {
+            errno = EPERM;
+        } else if (mkdirat(fd, part.c_str(), KYN_EXPORT_DIR_MODE) == 0 || errno == EEXIST) {
+            // A link fails here (ELOOP), a file too (ENOTDIR).
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int err = errno;
+        (void)close(fd);
+        fd = next;
+        errno = err;
+    }
+    return fd;
+}
+
+int KynOpenExportDir(const char *path)
+{
+    if (!KynBelowExportRoot(path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int root = open(g_logPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0) {
+        return -1;
+    }
+    int fd = KynOpenDirBelow(root, path + std::strlen(g_logPath));
+    int err = errno;
+    (void)close(root);
+    errno = err;
+    return fd;
+}
+
+int KynOpenExportFile(const char *path, int flags, mode_t mode)
+{
+    const char *slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    if (slash == nullptr || slash[1] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string dir(path, static_cast<size_t>(slash - path));
+    int dirFd = KynOpenExportDir(dir.c_str());
+    if (dirFd < 0) {
+        return -1;
+    }
+    int fd = openat(dirFd, slash + 1, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    int err = errno;
+    (void)close(dirFd);
+    errno = err;
+    return fd;
+}
+
+bool KynBelowExportRoot(const char *path)
+{
+    size_t rootLen = std::strlen(g_logPath);
+    return path != nullptr && rootLen != 0 && std::strncmp(path, g_logPath, rootLen) == 0 &&
+           (path[rootLen] == '\0' || path[rootLen] == '/');
+}
+
 int32_t MkdirIfNotExist(const char *path)
 {
     if (path == nullptr) {
         return -1;
     }
+    // Below the export root every folder is made and entered from its
+    // parent, so no link planted on the way is followed.
+    if (KynBelowExportRoot(path)) {
+        int fd = KynOpenExportDir(path);
+        if (fd < 0) {
+            KYN_LOG_ERR("mkdir %s failed, strerr=%s.", path, std::strerror(errno));
+            return -1;
+        }
+        (void)close(fd);
+        return 0;
+    }
     if (mmAccess(path) == 0) {
         return 0;
     }
-    if (mmMkdir(path, 0700) != 0 && errno != EEXIST) {
+    if (mmMkdir(path, KYN_EXPORT_DIR_MODE) != 0 && errno != EEXIST) {
         KYN_LOG_ERR("mkdir %s failed, strerr=%s.", path, std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int32_t KynMakeExportRoot(const char *path)
+{
+    if (path == nullptr) {
+        return -1;
+    }
+    if (mkdir(path, KYN_EXPORT_DIR_MODE) == 0) {
+        return 0;
+    }
+    if (errno != EEXIST) {
+        KYN_LOG_ERR("mkdir %s failed, strerr=%s.", path, std::strerror(errno));
+        return -1;
+    }
+    // Two runs in one second share the root; anything else of that name
+    // (a link, a file, a folder another user could fill) would take the
+    // export, and the ageing's removals, somewhere else.
+    struct stat st {};
+    if (lstat(path, &st) != 0) {
+        KYN_LOG_ERR("mkdir %s failed, strerr=%s.", path, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        KynConsoleError("Export path %s already exists and is not a folder of this user closed to others, refused.",
+                        path);
+        KYN_LOG_ERR("export root %s exists and is not a folder of this user closed to others.", path);
         return -1;
     }
     return 0;
@@ -104,12 +221,13 @@ int32_t CreateLogRootPath()
         KYN_LOG_ERR("get current path failed, strerr=%s.", std::strerror(errno));
         return -1;
     }
-    // Two runs in one second share the root.
-    if (CreateSubPath(cwd.get(), timeText) != 0) {
-        return -1;
-    }
     if (snprintf_s(g_logPath, sizeof(g_logPath), KYN_PATH_MAX, "%s/%s", cwd.get(), timeText) < 0) {
         KYN_LOG_ERR("copy path failed, strerr=%s.", std::strerror(errno));
+        g_logPath[0] = '\0';
+        return -1;
+    }
+    if (KynMakeExportRoot(g_logPath) != 0) {
+        g_logPath[0] = '\0';
         return -1;
     }
     KynConsoleLine("Start exporting logs and files to path: %s", g_logPath);

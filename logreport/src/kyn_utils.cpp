@@ -1,6 +1,7 @@
 #include "kyn_utils.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -139,8 +140,13 @@ int32_t KynRemoveDir(const char *dirName, int32_t level)
     if (dirName == nullptr || level >= KYN_REMOVE_DIR_MAX_LEVEL) {
         return -1;
     }
-    DIR *dir = opendir(dirName);
+    // A link in the folder's place is not followed: its target stays.
+    int fd = open(dirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
+        if (fd >= 0) {
+            (void)close(fd);
+        }
         return -1;
     }
     int32_t ret = 0;

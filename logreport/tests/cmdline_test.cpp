@@ -128,7 +128,9 @@ TEST(KynCommandLine, ReportOptionsAreRefusedWithTheirMessage)
         {"report --all extra more", "ERROR: invalid option: extra more \n", kFailed},
         {"report --nope", "", kFailed},
     });
-    // Accepted: an export of type 5 that finds no device end to ask.
+    // Accepted: an export of type 5, whose one label the device end answers
+    // with an empty list.
+    ASSERT_TRUE(host.StartDevices());
     auto r = host.Run(Words("report -t 5 --print 0 --log_level debug"));
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.substr(r.out.size() - 18), " Export finished.\n") << r.out;
@@ -149,6 +151,7 @@ TEST(KynCommandLine, ContainerRunsNeedTheDockerFlag)
         {"config --get -d 9 --docker", "ERROR: Input device id 9 invalid.\n", kFailed},
         {"config --get --docker", kProcessFailed, kFailed},
     });
+    ASSERT_TRUE(inside.StartDevices());
     auto r = inside.Run(Words("report --docker -t 3"));
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find(" Export finished.\n"), std::string::npos) << r.out;

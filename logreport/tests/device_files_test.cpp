@@ -184,7 +184,7 @@ TEST_F(KynDeviceFiles, HeldLinkReceivesOneAnnouncedFileAtATime)
     host.DeviceFile(1, "payload", "reported");
     host.DeviceFile(1, "files/report.script",
                     "file stackcore/dev-os-1/udf/stackcore.1 payload\n"
-                    "text aaaaaaaaaaaaaaaa\n"
+                    "file aaaaaaaaaaaaaaaa payload\n"
                     "file ../../escape payload\n"
                     "end\n");
     Start();
@@ -195,7 +195,8 @@ TEST_F(KynDeviceFiles, HeldLinkReceivesOneAnnouncedFileAtATime)
     EXPECT_STREQ(name, "stackcore/dev-os-1/udf/stackcore.1");
     EXPECT_EQ(Read(dest + "/stackcore/dev-os-1/udf/stackcore.1"), "reported");
     EXPECT_EQ(Mode(dest + "/stackcore/dev-os-1/udf/stackcore.1"), 0400U);
-    // A name that fills the whole buffer has no room for its end.
+    // A name that fills the whole buffer has no room for its end; its
+    // content is dropped with it, so the next name is read in step.
     char small[16];
     EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 5000, small, sizeof(small)), -1);
     // A name that leaves the destination stores nothing.

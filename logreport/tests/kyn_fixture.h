@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,23 @@ inline std::string ExportRoot(const std::string &work)
     }
     EXPECT_EQ(roots.size(), 1U);
     return roots.empty() ? "" : roots[0];
+}
+
+// The export root names (local time, one per second) of the next `seconds`
+// seconds, from one second ago: where a run started now will put its root.
+inline std::vector<std::string> NextRootNames(int seconds)
+{
+    std::vector<std::string> out;
+    time_t now = time(nullptr);
+    for (time_t t = now - 1; t < now + seconds; ++t) {
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        char name[32];
+        std::snprintf(name, sizeof(name), "%04d-%02d-%02d-%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        out.push_back(name);
+    }
+    return out;
 }
 
 // "a b c" as {"a", "b", "c"}.

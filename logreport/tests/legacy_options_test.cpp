@@ -92,11 +92,13 @@ protected:
 
 TEST_F(KynLegacyLevels, RequestsAndTheirOutcome)
 {
+    const std::string shared = "multiple hosts use one device, prohibit operating log level";
     struct Row {
         const char *args;
         const char *reply;  // level.reply of the device, or null
         std::string request;
         std::string line;
+        int status = 0;
     } rows[] = {
         {"-g info -d 1", nullptr, "8 1 " + Hex("SetLogLevel(0)[INFO]"),
          Line("INFO", "Set device log level success! log level string=SetLogLevel(0)[INFO], device id=1.")},
@@ -109,9 +111,17 @@ TEST_F(KynLegacyLevels, RequestsAndTheirOutcome)
          Line("INFO", "Set device log level success! log level string=SetLogLevel(2)[ENABLE], device id=2.")},
         {"-r", nullptr, "8 0 " + Hex("GetLogLevel"),
          Line("INFO", "The system log level of device_id:0 is as follows:\n[global] INFO")},
-        {"-r -d 3", "levels unknown", "8 3 " + Hex("GetLogLevel"), Line("ERROR", "Result message=levels unknown.")},
+        // A refused request fails the run; its line tells why.
+        {"-r -d 3", "levels unknown", "8 3 " + Hex("GetLogLevel"), Line("ERROR", "Result message=levels unknown."),
+         kFailed},
         {"-g error", "++OK++ ", "8 0 " + Hex("SetLogLevel(0)[ERROR]"),
-         Line("ERROR", "Result message=++OK++ , you can execute 'kynpureport -r' to view the setting result.")},
+         Line("ERROR", "Result message=++OK++ , you can execute 'kynpureport -r' to view the setting result."),
+         kFailed},
+        // A shared device's refusal shows the device's own text.
+        {"-g info", shared.c_str(), "8 0 " + Hex("SetLogLevel(0)[INFO]"),
+         Line("ERROR", "Result message=" + shared + ", you can execute 'kynpureport -r' to view the setting result."),
+         kFailed},
+        {"-r", shared.c_str(), "8 0 " + Hex("GetLogLevel"), Line("ERROR", "Result message=" + shared + "."), kFailed},
     };
     for (const auto &row : rows) {
         for (int dev = 0; dev < 4; ++dev) {
@@ -122,18 +132,17 @@ TEST_F(KynLegacyLevels, RequestsAndTheirOutcome)
         }
         host.root.WriteFile("/device/requests", "");
         auto r = host.Run(Words(row.args));
-        // A refused request still ends the run with 0: its line tells.
-        EXPECT_EQ(r.exitStatus, 0) << row.args;
+        EXPECT_EQ(r.exitStatus, row.status) << row.args;
         EXPECT_NE(r.out.find(row.line), std::string::npos) << row.args << "\n" << r.out;
         EXPECT_EQ(host.Requests(), std::vector<std::string>{row.request}) << row.args;
     }
 }
 
-TEST(KynLegacyLevelsNoDevice, UnansweredRequestIsToldAndEndsWithZero)
+TEST(KynLegacyLevelsNoDevice, UnsentRequestIsToldAndFailsTheRun)
 {
     Host host;
     auto r = host.Run(Words("-g info"));
-    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.exitStatus, kFailed);
     EXPECT_NE(r.out.find(Line("ERROR", "Receive device level operation result failed, ret=-1.")), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(Line("ERROR", "Result message=receive device level operation result failed, you can execute "

@@ -114,6 +114,32 @@ TEST_F(KynReportBbox, ForcedDumpOfEveryDevice)
     EXPECT_NE(r.out.find(" [BBOX][INFO] [device-2] will stop dump on [ddr_sram].\n"), std::string::npos);
 }
 
+TEST_F(KynReportBbox, LinkedDeviceFolderIsRefusedWithNothingAtItsTarget)
+{
+    // The run reuses a root of this user closed to others (as a run of the
+    // same second leaves it); below it, device 0's dump folder is a link.
+    const std::string target = host.root.Path("/target");
+    fs::create_directories(target);
+    for (const auto &name : kyn_test::NextRootNames(10)) {
+        fs::create_directories(work + "/" + name + "/vosk_logs");
+        fs::permissions(work + "/" + name, fs::perms::owner_all);
+        fs::permissions(work + "/" + name + "/vosk_logs", fs::perms::owner_all);
+        fs::create_directory_symlink(target, work + "/" + name + "/vosk_logs/device-0");
+    }
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Report("report -t 2 --print 1");
+    const std::string start = " Start exporting logs and files to path: ";
+    size_t at = r.out.find(start);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    at += start.size();
+    EXPECT_NE(r.out.find("vosk_logs/device-0) is a link, refused."), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(target));
+    // The other devices are dumped as ever.
+    std::string root = r.out.substr(at, r.out.find('\n', at) - at);
+    DumpRoot dump(root + "/vosk_logs");
+    EXPECT_EQ(dump.Reasons(2), Strings{"DEVICE_LTO_EXCEPTION"}) << r.out;
+}
+
 TEST_F(KynReportBbox, PlainExportAsksARunningDeviceForItsFiles)
 {
     ASSERT_TRUE(host.StartDevices());

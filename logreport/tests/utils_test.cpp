@@ -115,6 +115,11 @@ TEST_F(KynRemoveDirTest, UnlinksALinkedFolderWithoutFollowingIt)
     EXPECT_EQ(KynRemoveDir(Dir("top").c_str(), 0), 0);
     EXPECT_FALSE(fs::exists(Dir("top")));
     EXPECT_TRUE(fs::exists(Dir("outside/keep")));
+
+    // A link given as the folder itself is refused; its target stays whole.
+    fs::create_directory_symlink(Dir("outside"), Dir("aged"));
+    EXPECT_EQ(KynRemoveDir(Dir("aged").c_str(), 0), -1);
+    EXPECT_TRUE(fs::exists(Dir("outside/keep")));
 }
 
 TEST_F(KynRemoveDirTest, RefusesAMissingFolderAndTheLevelLimit)

@@ -1,7 +1,9 @@
 // The dump's door: options copied from the caller, the working directory
 // moved to the caller's report directory, and one "bbox_dump" thread that
 // turns the options into a mode and runs the whole dump.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -42,6 +44,21 @@ bool RootIsLink(const char *root)
 {
     struct stat st {};
     return lstat(root, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The dump works by relative paths from the folder it is given; a link in
+// that folder's place is not followed.
+int32_t EnterDumpFolder(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int ret = fchdir(fd);
+    int err = errno;
+    (void)close(fd);
+    errno = err;
+    return ret == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -113,7 +130,7 @@ int32_t BboxStartDump(int32_t devId, const char *path, int32_t pSize, const Bbox
         g_bboxDumpThread.args.devId = devId;
     }
     BboxDumpLogSetLogConfig(opt->printMode, opt->logLevel);
-    if (BboxChdir(path) != 0) {
+    if (EnterDumpFolder(path) != 0) {
         BBOX_ERRNO("chdir", path, errno);
         return -1;
     }

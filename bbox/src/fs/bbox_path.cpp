@@ -1,5 +1,7 @@
 // Joining path pieces and creating directories with their parents.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,42 +14,70 @@
 
 namespace {
 
-// Creates one directory unless anything already exists at the path.
-int32_t BboxMkdirNotPresent(const char *path)
-{
-    if (path[0] == '\0') {
-        BBOX_ERR("Invalid parameter [path](%s).", path);
-        return -1;
+// A folder descriptor closed with its owner.
+class DirFd {
+public:
+    explicit DirFd(int fd) : fd_(fd) {}
+    ~DirFd()
+    {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
     }
-    BboxStat64T st;
-    if (BboxStat64(path, &st) == 0) {
-        return 0;
+    DirFd(const DirFd &) = delete;
+    DirFd &operator=(const DirFd &) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd)
+    {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+        fd_ = fd;
     }
-    if (BboxMkdir(path, BBOX_DIR_MODE) != 0) {
-        BBOX_ERRNO("mkdir", path, errno);
-        return -1;
-    }
-    return 0;
-}
 
-// The folders a dump adds below its root are its own: one that is a link
-// (planted to send the dump's files elsewhere) is refused. `from` is where
-// the added part of `path` starts.
-int32_t RefuseLinkedFolders(const char *path, size_t from)
+private:
+    int fd_;
+};
+
+enum class Step { Entered, Present, Failed };
+
+// One component below the folder `dir`: made when missing, then entered
+// without following a link. `prefix` is the path up to it, for the log.
+// A link is refused whatever it points at; anything else that is not a
+// folder counts as present when it is the last component.
+Step EnterComponent(DirFd &dir, const std::string &part, const std::string &prefix, bool last)
 {
-    std::string prefix(path);
-    for (size_t i = from; i <= prefix.size(); ++i) {
-        if (i != prefix.size() && prefix[i] != '/') {
-            continue;
-        }
-        std::string part = prefix.substr(0, i);
-        struct stat st;
-        if (i > from && lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            BBOX_ERR("path(%s) is a link, refused.", part.c_str());
-            return -1;
-        }
+    if (part == "..") {
+        BBOX_ERR("path(%s) climbs out of its folder, refused.", prefix.c_str());
+        return Step::Failed;
     }
-    return 0;
+    if (mkdirat(dir.Get(), part.c_str(), BBOX_DIR_MODE) != 0 && errno != EEXIST) {
+        BBOX_ERRNO("mkdir", prefix.c_str(), errno);
+        return Step::Failed;
+    }
+    struct stat st {};
+    if (fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        BBOX_ERRNO("stat", prefix.c_str(), errno);
+        return Step::Failed;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        BBOX_ERR("path(%s) is a link, refused.", prefix.c_str());
+        return Step::Failed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (last) {
+            return Step::Present;
+        }
+        BBOX_ERRNO("mkdir", prefix.c_str(), ENOTDIR);
+        return Step::Failed;
+    }
+    int next = openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+        BBOX_ERRNO("open", prefix.c_str(), errno);
+        return Step::Failed;
+    }
+    dir.Reset(next);
+    return Step::Entered;
 }
 
 }  // namespace
@@ -74,24 +104,44 @@ int32_t BboxMkdirRecur(const char *dirPath)
 {
     const char *path = dirPath;
     BBOX_CHK_NULL_PTR(path, return -1);
-    char prefix[BBOX_PATH_LEN] = {0};
-    size_t i = 0;
-    for (; path[i] != '\0'; ++i) {
-        if (i >= BBOX_PATH_LEN - 1) {
-            BBOX_ERR("path name(%s) too long.", path + i);
+    size_t len = strnlen(path, BBOX_PATH_LEN);
+    if (len >= BBOX_PATH_LEN) {
+        BBOX_ERR("path name(%s) too long.", path + BBOX_PATH_LEN - 1);
+        return -1;
+    }
+    if (len == 0) {
+        BBOX_ERR("Invalid parameter [path](%s).", path);
+        return -1;
+    }
+    // Every component is walked from its parent's descriptor, so a link
+    // anywhere on the way is refused before anything is made behind it.
+    DirFd dir(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) {
+        BBOX_ERRNO("open", path[0] == '/' ? "/" : ".", errno);
+        return -1;
+    }
+    const std::string text(path, len);
+    size_t start = 0;
+    while (start < len) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) {
+            end = len;
+        }
+        std::string part = text.substr(start, end - start);
+        bool last = text.find_first_not_of('/', end) == std::string::npos;
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        Step step = EnterComponent(dir, part, text.substr(0, end), last);
+        if (step == Step::Failed) {
             return -1;
         }
-        // The first character is never a prefix of its own, so a leading
-        // '/' does not ask for the root.
-        if (i > 0 && path[i] == '/') {
-            int32_t ret = BboxMkdirNotPresent(prefix);
-            if (ret != 0) {
-                return ret;
-            }
+        if (step == Step::Present) {
+            return 0;
         }
-        prefix[i] = path[i];
     }
-    return BboxMkdirNotPresent(prefix);
+    return 0;
 }
 
 int32_t BboxAgeAddFolder(const char *oldPath, const char *folder, char *newPath, uint32_t len)
@@ -108,11 +158,7 @@ int32_t BboxAgeAddFolder(const char *oldPath, const char *folder, char *newPath,
         BBOX_ERR("BboxFormatPath [%s][%s] failed.", oldPath, folder);
         return -1;
     }
-    int32_t ret = BboxMkdirRecur(newPath);
-    if (ret != 0) {
-        return ret;
-    }
-    return RefuseLinkedFolders(newPath, static_cast<size_t>(n) - strlen(folder));
+    return BboxMkdirRecur(newPath);
 }
 
 int32_t BboxCreateBboxSubPath(char *subPath, uint32_t len, const char *logPath)

@@ -4,6 +4,7 @@
 // ring's descriptor count: a ring never holds more live records than that.
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "bbox_common.h"
@@ -281,12 +282,27 @@ int32_t BboxKlogSaveFsPrintkInfoLog(const void *buffer, uint32_t len, const char
         return -1;
     }
     const uint64_t bufSize = m.printkBufSize;
+    // A chain that loops back on itself without passing its start would
+    // write the same records until the length cap; every index is walked
+    // at most once.
+    const uint64_t seenBytes = (bufSize + 7) / 8;
+    std::unique_ptr<uint8_t[]> seen(new (std::nothrow) uint8_t[seenBytes]());
+    if (seen == nullptr) {
+        BBOX_ERR("malloc failed.");
+        return -1;
+    }
     uint64_t idx = m.printkStart;
     uint64_t total = 0;
     while (idx != m.printkNext) {
         if (total > bufSize - kRecordHead || idx > bufSize - kRecordHead) {
             return 0;
         }
+        const uint8_t bit = static_cast<uint8_t>(1U << (idx % 8));
+        if ((seen[idx / 8] & bit) != 0) {
+            BBOX_WAR("klog record chain loops back to [%llu], walk stopped.", static_cast<unsigned long long>(idx));
+            return -1;
+        }
+        seen[idx / 8] |= bit;
         uint16_t recLen = 0;
         (void)data.U16(idx + 8, &recLen);
         if (recLen != 0) {

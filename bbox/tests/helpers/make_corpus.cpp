@@ -96,6 +96,7 @@ void Klog(const fs::path &dir)
 {
     Write(dir, "records",
           CompactKlog(bbox_test::KlogRecordArea({{1234567890123ULL, "first line"}, {2000000000ULL, "second"}})));
+    Write(dir, "looping-chain", CompactKlog(bbox_test::KlogLoopingRecordArea()));
     using bbox_test::RbEntry;
     using bbox_test::RbState;
     Write(dir, "ring",

@@ -3,6 +3,7 @@
 // and the parts that fail without stopping the rest.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -224,6 +225,85 @@ TEST_F(KynReportExport, RefusedWithoutRoot)
     EXPECT_EQ(r.out, "ERROR: Process failed, check syslog for more information.\n");
     EXPECT_NE(host.Syslog().find("Not have permission to export files."), std::string::npos);
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(KynReportExport, NothingExportedWithoutADeviceEndFailsTheRun)
+{
+    // No device end: every label of every device fails.
+    auto r = Report("report -t 1");
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    for (int os = 0; os < 4; ++os) {
+        EXPECT_NE(r.out.find(" Nothing exported from device os " + std::to_string(os) +
+                             ": ylog, ylog_single, message, pixa, event_sched failed.\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(r.out.find("Export finished."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: Process failed, check syslog for more information.\n"), std::string::npos);
+    EXPECT_NE(host.Syslog().find("every label of every device failed, nothing exported."), std::string::npos);
+}
+
+TEST_F(KynReportExport, ExportRootOfAnotherKindIsRefused)
+{
+    // Whatever a run started now would take as its root is planted first:
+    // a link to a folder elsewhere, a folder others may write into, a
+    // folder of another user. The run refuses it and leaves it as it was.
+    ASSERT_TRUE(host.StartDevices());
+    const std::string target = host.root.Path("/target");
+    struct Row {
+        const char *what;
+        void (*plant)(const std::string &path, const std::string &target);
+    } rows[] = {
+        {"link", [](const std::string &path, const std::string &target) { fs::create_directory_symlink(target, path); }},
+        {"group-writable folder",
+         [](const std::string &path, const std::string &) {
+             fs::create_directory(path);
+             fs::permissions(path, fs::perms::owner_all | fs::perms::group_all);
+         }},
+        {"folder of another user",
+         [](const std::string &path, const std::string &) {
+             fs::create_directory(path);
+             fs::permissions(path, fs::perms::owner_all);
+             ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+         }},
+    };
+    for (const auto &row : rows) {
+        if (std::string(row.what) == "folder of another user" && geteuid() != 0) {
+            continue;
+        }
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        for (const auto &name : kyn_test::NextRootNames(10)) {
+            row.plant(work + "/" + name, target);
+        }
+        auto r = Report("report -t 1");
+        EXPECT_EQ(r.exitStatus, 255) << row.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("ERROR: Export path " + work + "/"), std::string::npos) << row.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(" already exists and is not a folder of this user closed to others, refused.\n"),
+                  std::string::npos)
+            << row.what;
+        EXPECT_EQ(r.out.find("Start exporting logs and files"), std::string::npos) << row.what;
+        EXPECT_TRUE(fs::is_empty(target)) << row.what;
+        for (const auto &e : fs::directory_iterator(work)) {
+            if (!fs::is_symlink(e.symlink_status())) {
+                EXPECT_TRUE(fs::is_empty(e.path())) << row.what << " " << e.path();
+            }
+        }
+        EXPECT_TRUE(host.Requests().empty()) << row.what;
+    }
+    // A folder of this user closed to others, as a run of the same second
+    // leaves it, is taken as the root.
+    fs::remove_all(work);
+    fs::create_directories(work);
+    for (const auto &name : kyn_test::NextRootNames(10)) {
+        fs::create_directory(work + "/" + name);
+        fs::permissions(work + "/" + name, fs::perms::owner_all);
+    }
+    auto r = Report("report -t 3");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("Export finished."), std::string::npos);
 }
 
 TEST_F(KynReportExport, DumpModesExportTheLogsToo)

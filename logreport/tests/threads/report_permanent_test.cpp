@@ -178,6 +178,47 @@ TEST_F(KynPermanent, PacketsFilesAndFaultEventsUntilEveryDeviceEnds)
     }
 }
 
+TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
+{
+    // Each name passes the name check but its file can not be made; its
+    // content is read off the link and dropped, and the next file arrives
+    // on the same link.
+    const std::string dir = "stackcore/dev-os-0/";
+    struct Dropped {
+        const char *what;
+        std::string name;
+    } dropped[] = {
+        {"a component over 255 bytes", dir + std::string(300, 'c') + "/big"},
+        {"a path part that is a file", dir + "after.1/below"},
+        {"a name filling the name buffer", std::string(4096, 'n')},
+        {"a name longer than the name buffer", std::string(5000, 'l')},
+    };
+    host.DeviceFile(0, "payload", "content of a file\n");
+    std::string script = "accept\nfile " + dir + "after.0 payload\n";
+    int n = 1;
+    for (const auto &d : dropped) {
+        script += "file " + d.name + " payload\n";
+        script += "file " + dir + "after." + std::to_string(n++) + " payload\n";
+    }
+    host.DeviceFile(0, "files/report.script", script + "wait 800\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nwait 800\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run("-d 0");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    for (int i = 0; i < n; ++i) {
+        std::string f = root + "/" + dir + "after." + std::to_string(i);
+        EXPECT_TRUE(fs::is_regular_file(f)) << f << "\n" << r.out;
+    }
+    std::vector<std::string> kept;
+    for (const auto &e : fs::directory_iterator(root + "/" + dir)) {
+        kept.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(kept.size(), static_cast<size_t>(n)) << "nothing but the stored files";
+    // The link was lost once only: when the device went away at the end.
+    EXPECT_EQ(Count(r.out, "Receive data failed, log daemon process exit, try to connect again."), 1U) << r.out;
+}
+
 class KynPermanentHeartbeat : public KynPermanent {
 protected:
     KynPermanentHeartbeat() : KynPermanent("device_status = 4\n") {}
@@ -300,6 +341,26 @@ TEST_F(KynPermanent, NeedsRootBeforeAnything)
     EXPECT_NE(r.out.find("Not have permission to export files."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(kFailedLine), std::string::npos);
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(KynPermanent, LinkedExportRootIsRefusedBeforeAnyLink)
+{
+    // Links at the names a run started now would take: the export, and the
+    // ageing's removals, would land at the target.
+    const std::string target = host.root.Path("/target");
+    fs::create_directories(target);
+    host.root.WriteFile("/target/keep.log", "kept\n");
+    for (const auto &name : kyn_test::NextRootNames(10)) {
+        fs::create_directory_symlink(target, work + "/" + name);
+    }
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run();
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    EXPECT_NE(r.out.find(" already exists and is not a folder of this user closed to others, refused.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(kyn_test::Tree(target), std::vector<std::string>{"keep.log"});
+    EXPECT_TRUE(host.Requests().empty()) << Requests();
 }
 
 TEST_F(KynPermanent, StopSignalEndsEveryThreadAndKeepsWhatArrived)
