@@ -1,5 +1,5 @@
 // Stand-ins for the driver's memory, ECC, HBM, resource, capability-group and
-// label queries. Keys of the machine description (ARCHITECTURE.md):
+// label queries. Keys of the machine description (docs/simulator.md):
 //
 //   computing_power.<kind>  = <first word>
 //   memory                  = <total KiB> <available KiB> <freq> <huge page size>

@@ -3,7 +3,7 @@
 // files, listed again under /sys/bus/pci/devices), the slot table the firmware reports
 // (dmidecode -t 9) and the board configuration file /run/board_cfg.ini.
 //
-// Machine keys (ARCHITECTURE.md, "Machine description"):
+// Machine keys (docs/simulator.md):
 //   pci_bridges     chip key (usually given per card): the bridge addresses
 //                   above the chip, root port first, blank-separated. Absent:
 //                   one root port per machine card, chosen so that it equals

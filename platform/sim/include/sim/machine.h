@@ -1,7 +1,7 @@
 // The machine description that the platform stand-ins answer from.
 //
 // A plain text file of sections and "key = value" lines (see
-// ARCHITECTURE.md, "Machine description"):
+// docs/simulator.md):
 //
 //   [machine]            platform-wide answers
 //   [card <n>]           one card; its keys are the defaults of its chips
