@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A key agent installation to try by hand, made as `make demo` makes its own:
+#
+#   scripts/keyagent-quickstart.sh <folder>
+#
+# It writes into <folder>: the test PKI (pki/), a configuration built from the
+# agent's defaults and signed with a new key store (conf.ini, ks/ks.dat and
+# its backup), the certificate directories, the plug-in where the agent looks
+# for it, and two scripts:
+#   run.sh    starts the agent in the foreground (Ctrl-C or SIGTERM stops it);
+#             as root it runs as user 65534, since the agent refuses root
+#   peers.sh  plays the crypto file system (port KEYAGENT_CFS_PORT, default
+#             23456) and a key vault on the next port: a die-id request and
+#             one relayed exchange pair
+# The programs come from build/release (ZENTRA_SIM_BUILD to change it).
+set -euo pipefail
+[[ $# -eq 1 && $1 != -h && $1 != --help ]] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; [[ $# -eq 1 ]]; exit $?; }
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${ZENTRA_SIM_BUILD:-$repo/build/release}" 2>/dev/null && pwd -P) || build=
+if [[ -z $build || ! -x $build/bin/keyagent || ! -x $build/bin/keyvault_demo ]]; then
+  echo "keyagent-quickstart: no keyagent in ${ZENTRA_SIM_BUILD:-build/release}; run 'make release' first" >&2
+  exit 1
+fi
+dir=$(mkdir -p "$1" && cd "$1" && pwd -P)
+cfs_port=${KEYAGENT_CFS_PORT:-23456}
+if ! [[ $cfs_port =~ ^[0-9]+$ ]] || ((cfs_port < 1024 || cfs_port > 65534)); then
+  echo "keyagent-quickstart: KEYAGENT_CFS_PORT must be 1024..65534" >&2
+  exit 2
+fi
+vault_port=$((cfs_port + 1))
+
+sh "$repo/keyagent/tests/pki/make_test_pki.sh" "$dir/pki" >/dev/null
+"$build/bin/keyvault_demo" prepare "$dir" "$dir/pki" "$cfs_port" "$vault_port"
+# The agent loads its plug-in from the library folder beside its program,
+# below its host tree (ZENTRA_SYSROOT).
+mkdir -p "$dir$build/lib"
+cp "$build/lib/libkeyvault.so" "$dir$build/lib/"
+
+as_agent=""
+if [[ $(id -u) == 0 ]]; then
+  chown -R 65534:65534 "$dir"
+  as_agent="setpriv --reuid=65534 --regid=65534 --clear-groups"
+fi
+cat > "$dir/run.sh" <<RUN
+#!/bin/sh
+# Starts the key agent on this installation; its logs are in $dir/logs.
+exec env HOME="$dir/home" ZENTRA_SYSROOT="$dir" $as_agent "$build/bin/keyagent" "$dir/conf.ini" "$dir/ks/ks.dat"
+RUN
+cat > "$dir/peers.sh" <<PEERS
+#!/bin/sh
+# The crypto file system and a key vault talking to the running agent.
+exec "$build/bin/keyvault_demo" peers "$dir/pki" $cfs_port $vault_port
+PEERS
+chmod 0755 "$dir/run.sh" "$dir/peers.sh"
+echo "keyagent-quickstart: installation in $dir; start it with $dir/run.sh, then run $dir/peers.sh"
