@@ -6,7 +6,7 @@ FUZZ_DIR  := build/fuzz
 REL_DIR   := build/release
 FUZZ_TIME ?= 60
 
-.PHONY: all deps test test-asan test-tsan test-fuzz fuzz demo bench release clean
+.PHONY: all deps test test-readme test-asan test-tsan test-fuzz fuzz demo bench release clean
 
 all: release
 
@@ -16,7 +16,7 @@ deps:
 # Every test: the AddressSanitizer + UndefinedBehaviorSanitizer build with all
 # tests (fuzz corpora replayed), the ThreadSanitizer build of the threaded
 # tests, and each libFuzzer target run briefly (clang, ASan + UBSan).
-test: test-asan test-tsan test-fuzz
+test: test-asan test-tsan test-fuzz test-readme
 
 test-asan: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_SANITIZE=ON
@@ -37,6 +37,11 @@ test-fuzz: deps
 # The fuzz targets again, each for FUZZ_TIME seconds.
 fuzz: test-fuzz
 	cd $(FUZZ_DIR) && ZENTRA_FUZZ_TIME=$(FUZZ_TIME) ctest -j $(JOBS) -L fuzz --output-on-failure
+
+# Every command README.md and docs/ give, run as written on the simulated
+# machine with the test build's programs.
+test-readme: test-asan
+	./scripts/check-readme.sh $(TEST_DIR)
 
 release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release

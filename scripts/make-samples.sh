@@ -7,7 +7,6 @@
 #   image.bin     an image signed for sign type 0 with its CRL block (imgcheck 0 and 3)
 #   crl.pem       the CRL file that image verifies against (imgcheck 2 and 3)
 #   crl-newer.pem a later CRL file of the same CA (imgcheck 1)
-#   bbox/         black-box images for bbox_parse (made by bbox_make_corpus)
 #
 #   scripts/make-samples.sh <build dir>
 #
@@ -72,11 +71,5 @@ block() {
 } > "$out/image.bin"
 cp "$pki/crlA.pem" "$out/crl.pem"
 cp "$pki/crlA.v2.pem" "$out/crl-newer.pem"
-
-# --- black-box images, one folder per kind bbox_parse takes.
-if [[ -x $build/bin/bbox_make_corpus ]]; then
-  rm -rf "$out/bbox"
-  "$build/bin/bbox_make_corpus" --samples "$out/bbox" >/dev/null
-fi
 
 echo "make-samples: samples in $out"
