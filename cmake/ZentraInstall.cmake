@@ -38,15 +38,8 @@ install(DIRECTORY osal/include/ DESTINATION include/portos COMPONENT product
 install(DIRECTORY card/library/include/ DESTINATION include/vcmi COMPONENT product
         FILES_MATCHING PATTERN "*.h")
 
-# The kernel module, where the kernel it was built for looks for extra
-# modules (relative to the prefix; ZENTRA_MODULE_INSTALL_DIR changes it).
-if(TARGET devident AND ZENTRA_KERNEL_DIR)
-  get_filename_component(zentra_kernel_release ${ZENTRA_KERNEL_DIR} NAME)
-  string(REGEX REPLACE "^linux-headers-" "" zentra_kernel_release "${zentra_kernel_release}")
-  set(ZENTRA_MODULE_INSTALL_DIR "lib/modules/${zentra_kernel_release}/extra"
-      CACHE STRING "Where cmake --install puts devident.ko")
-  install(FILES ${CMAKE_BINARY_DIR}/lib/devident.ko DESTINATION ${ZENTRA_MODULE_INSTALL_DIR} COMPONENT product)
-endif()
+# The kernel module is installed by kmod/CMakeLists.txt, which knows the
+# kernel it was built for.
 
 # The simulated platform, only on request (--component sim).
 foreach(t drvvsmi_host zentra_hal ylog quill krypa keyvaulttee zentra_i2cdev_sim)
@@ -57,4 +50,9 @@ endforeach()
 if(TARGET zentra_sim_host)
   install(TARGETS zentra_sim_host RUNTIME DESTINATION lib/zentra-sim COMPONENT sim
           EXCLUDE_FROM_ALL)
+endif()
+
+# The layout itself is checked by installing the build into a scratch prefix.
+if(ZENTRA_BUILD_TESTS AND NOT ZENTRA_TSAN)
+  add_test(NAME install.layout COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_BINARY_DIR})
 endif()
