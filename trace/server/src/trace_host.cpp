@@ -113,6 +113,12 @@ int32_t HandleLongLink(TraceCommHandle handle)
     TraceStartMsg start;
     std::memcpy(&start, buf, sizeof start);  // the buffer is zero beyond what arrived
     ZdiagFree(buf);
+    // A time-out of 0 or less means one last drain; below 0 it is held at 0,
+    // so the send thread's countdown never leaves the int range.
+    if (start.timeout < 0) {
+        TRACE_LOGW("start time-out %d ms below 0, taken as 0 ms.", start.timeout);
+        start.timeout = 0;
+    }
     if (HandleStart(handle, start) != 0) {
         TraceZdxDestroyCommHandle(handle);
         return -1;
@@ -199,8 +205,11 @@ int32_t TraceDeviceProcess(TraceCommHandle handle, const void *value, uint32_t l
 
 void TraceServerSendNodeToClient(SessionNode *session, int8_t listFlag)
 {
+    // The end message is the last thing on a link; a time-out that reached
+    // exactly 0 in this pass does not end the drain, only the last record does.
+    bool ended = false;
     TraceNode *node;
-    while ((node = TraceTsPopNode(session)) != nullptr) {
+    while (!ended && (node = TraceTsPopNode(session)) != nullptr) {
         if (TraceZdxSendMsg(session->handle, static_cast<const char *>(node->data), node->dataLen) != 0) {
             TRACE_LOGE("send msg failed, pid = %d, data length = %u bytes.", session->pid, node->dataLen);
         } else {
@@ -211,11 +220,9 @@ void TraceServerSendNodeToClient(SessionNode *session, int8_t listFlag)
                 TRACE_LOGE("send end msg failed, pid = %d.", session->pid);
             }
             session->timeout = 0;
+            ended = true;
         }
         XFreeTraceNode(&node);
-        if (listFlag == 0 && session->timeout == 0) {
-            break;  // the end was sent: nothing more goes on this link
-        }
     }
 }
 

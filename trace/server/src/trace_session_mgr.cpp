@@ -1,6 +1,7 @@
 // Both session lists and the one lock that guards them, every session's
 // fields and every queue.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "trace_log.h"
@@ -190,7 +191,9 @@ void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func)
         SessionNode *s = list;
         list = s->next;
         s->next = nullptr;
-        s->timeout -= kTraceSendPeriodMs;
+        // Sessions come with a time-out of 0 or more; the floor keeps even a
+        // hand-made one from wrapping round to days of draining.
+        s->timeout = s->timeout > INT32_MIN + kTraceSendPeriodMs ? s->timeout - kTraceSendPeriodMs : INT32_MIN;
         if (func != nullptr) {
             func(s, 0);
         }
