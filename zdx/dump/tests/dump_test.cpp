@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,15 +352,14 @@ TEST(DumpSysUtils, TimeAndEnvironment)
     EXPECT_EQ(Zdx::SysUtils::GetEnv("ZDX_TEST_VALUE"), "");  // longer than the buffer holds
 }
 
-TEST(ZdumpLibrary, ExportsTheDumpAndFrameworkFunctions)
+TEST(ZdumpLibrary, ExportsExactlyTheDumpInterface)
 {
-    auto names = testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libzdump.so"));
-    for (const char *fn : {"IdeDumpStart", "IdeDumpData", "IdeDumpEnd", "ZdxDataDumpServerInit",
-                           "ZdxDataDumpServerUnInit", "ZdxRegisterService", "ZdxServiceStartup", "ZdxServiceCleanup",
-                           "ZdxCreateCommHandle", "ZdxDestroyCommHandle", "ZdxSendMsg", "ZdxRecvMsg",
-                           "ZdxDevCommShortLink", "ZdxSendFileByHandle", "ZdxRegisterComponentFunc"}) {
-        EXPECT_EQ(names.count(fn), 1u) << fn;
-    }
+    const std::set<std::string> dumpInterface = {
+        "IdeDumpStart", "IdeDumpData", "IdeDumpEnd", "ZdxDataDumpServerInit", "ZdxDataDumpServerUnInit",
+        "_ZN14ZdxDumpProcess23MessageCallbackRegisterERKSt8functionIFiPKN3Zdx9DumpChunkEiEE",
+        "_ZN14ZdxDumpProcess25MessageCallbackUnRegisterEv",
+    };
+    EXPECT_EQ(testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libzdump.so")), dumpInterface);
 }
 
 }  // namespace
