@@ -108,6 +108,18 @@ TEST_F(HostLink, HelloRequests)
     EXPECT_TRUE(log_.Has("hello msg pid = " + std::to_string(client_.Pid()) + "."));
 }
 
+// The hello's answer and the end marker behind it often come in one driver
+// receive when it may return several buffers; both are read.
+TEST_F(HostLink, HelloWithBatchedReceives)
+{
+    log_.Tree().WriteFile("/machine", "[machine]\n[chip 5]\n[hdc]\nrecv_batch = 4\n");
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(client_.AskShort("hello 5"),
+                  (std::vector<std::string>{"hello magic=49959 version=1 feature=0", "marker"}))
+            << i;
+    }
+}
+
 TEST_F(HostLink, LongLinkWithoutItsStartMessageIsClosed)
 {
     ASSERT_EQ(client_.Ask("open 5 none"), "open ok");
