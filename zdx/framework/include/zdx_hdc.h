@@ -103,6 +103,9 @@ int HdcSessionConnect(int peerNode, int peerDevId, HDC_CLIENT client, HDC_SESSIO
 int HalHdcSessionConnect(int peerNode, int peerDevId, int hostPid, HDC_CLIENT client, HDC_SESSION *session);
 int HdcSessionClose(HDC_SESSION session);
 int HdcSessionDestroy(HDC_SESSION session);
+// Closes a session another thread is using, so its reads end; that user's
+// own close later is then only noted. 0 / -1 as HdcSessionClose.
+int HdcSessionCloseAside(HDC_SESSION session);
 
 int HdcRead(HDC_SESSION session, void **buf, int *len);
 int HdcReadNb(HDC_SESSION session, void **buf, int *len);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "boundsafe.h"
@@ -75,6 +76,27 @@ uint32_t RestOfMessageWaitMs()
     return us < 1000 ? 1 : static_cast<uint32_t>(us / 1000);
 }
 
+// Sessions closed while another thread still used them: the close their
+// user makes afterwards finds its session here and is not made twice. A
+// session the driver hands out again under the same handle is taken off.
+struct ClosedAside {
+    std::mutex lock;  // guards sessions
+    std::unordered_set<HDC_SESSION> sessions;
+};
+
+ClosedAside &TheClosedAside()
+{
+    static auto *closed = new ClosedAside;
+    return *closed;
+}
+
+bool ForgetClosedAside(HDC_SESSION session)
+{
+    ClosedAside &c = TheClosedAside();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.sessions.erase(session) != 0;
+}
+
 uint64_t NowMs()
 {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,6 +142,7 @@ int SessionAttr(HDC_SESSION session, int attr, int *value, const char *nullText,
 
 int TakeReference(HDC_SESSION *session)
 {
+    (void)ForgetClosedAside(*session);
     int err = drvHdcSetSessionReference(*session);
     if (err != DRV_ERROR_NONE) {
         ZDX_LOGE("set reference error, error: %d", err);
@@ -285,11 +308,34 @@ int HdcSessionClose(HDC_SESSION session)
         return -1;
     }
     DropLeftovers(session);
+    if (ForgetClosedAside(session)) {
+        return 0;  // closed already while this caller still used it
+    }
     int err = drvHdcSessionClose(session);
     if (err != DRV_ERROR_NONE) {
         ZDX_LOGE("Hdc Session Close Failed, error: %d", err);
         return -1;
     }
+    return 0;
+}
+
+int HdcSessionCloseAside(HDC_SESSION session)
+{
+    if (session == nullptr) {
+        ZDX_LOGE("session is nullptr");
+        return -1;
+    }
+    ClosedAside &c = TheClosedAside();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.sessions.count(session) != 0) {
+        return 0;
+    }
+    int err = drvHdcSessionClose(session);
+    if (err != DRV_ERROR_NONE) {
+        ZDX_LOGE("Hdc Session Close Failed, error: %d", err);
+        return -1;
+    }
+    c.sessions.insert(session);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -187,6 +188,25 @@ TEST_F(ServerOverTheHostLink, ExitWhileSavesArriveLeavesNoThread)
     const std::string drained = client_.ReadLine(30000);
     EXPECT_EQ(drained.rfind("drained ", 0), 0u) << drained;
     EXPECT_EQ(drained.substr(drained.rfind(' ')), " closed");
+}
+
+// A peer that sends its first request a byte at a time never finishes it;
+// the stop closes its session instead of waiting for it.
+TEST_F(ServerOverTheHostLink, ADrippingPeerDoesNotHoldTheStop)
+{
+    // Full-length waits: a begun request may take 10 s to be whole.
+    testsupport::ScopedEnv fullWaits("ZENTRA_SLEEP_SCALE", "1");
+    std::unique_ptr<PipedProgram> server = StartServer();
+    ASSERT_TRUE(client_.WaitForServer(5));
+    ASSERT_EQ(client_.Ask("drip 5 8000"), "dripping");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker reads it
+    const auto start = std::chrono::steady_clock::now();
+    const int status = server->Wait(60000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+    EXPECT_LT(took, std::chrono::seconds(8));  // the worker bound is 3 s; the drip alone would hold it for ever
+    EXPECT_EQ(client_.ReadLine(15000), "drip ended");
 }
 
 }  // namespace
