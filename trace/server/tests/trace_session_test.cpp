@@ -19,6 +19,7 @@ namespace {
 struct FakeHandle {
     bool valid = true;
     bool statusFails = false;
+    bool stalled = false;  // the host takes nothing: every send times out
     int32_t status = 1;
     int destroyed = 0;
     std::vector<std::string> sent;
@@ -34,7 +35,11 @@ void FakeDestroy(TraceCommHandle h)
 }
 int FakeSend(TraceCommHandle h, const char *data, uint32_t len)
 {
-    static_cast<FakeHandle *>(h)->sent.emplace_back(data, len);
+    auto *f = static_cast<FakeHandle *>(h);
+    if (f->stalled) {
+        return kTraceZdxSendTimedOut;
+    }
+    f->sent.emplace_back(data, len);
     return 0;
 }
 int FakeRecv(TraceCommHandle, char **, uint32_t *, uint32_t)
@@ -264,6 +269,20 @@ TEST_F(Sessions, TheLastRecordEndsTheDrainAtOnce)
     EXPECT_EQ(h1_.sent[3], std::string(kFrameworkEndMsg, kFrameworkEndMsgLen));
     EXPECT_EQ(h1_.destroyed, 1);
     EXPECT_TRUE(TraceIsDeletedSessionNodeListNull());
+}
+
+TEST_F(Sessions, AHostThatTakesNothingEndsItsDrainingSession)
+{
+    h1_.stalled = true;
+    ASSERT_EQ(TraceServerInsertSessionNode(&h1_, 9, 1, 100000), 0);
+    ASSERT_EQ(TraceServerDeleteSessionNode(&h3_, 9, 1), 0);
+    ASSERT_EQ(PushText(9, 1, 0, "one"), 0);
+    ASSERT_EQ(PushText(9, 1, 2, "last"), 0);
+    TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+    EXPECT_TRUE(h1_.sent.empty());
+    EXPECT_EQ(h1_.destroyed, 1);
+    EXPECT_TRUE(TraceIsDeletedSessionNodeListNull());
+    EXPECT_TRUE(log_.Has("host took nothing within 3000 ms, its session is ended, pid = 9."));
 }
 
 TEST_F(Sessions, LiveSessionsWhoseLinkIsGoneAreReleasedUnsent)

@@ -112,10 +112,13 @@ int HdcReadNb(HDC_SESSION session, void **buf, int *len);
 int HdcReadTimeout(HDC_SESSION session, uint32_t timeoutMs, void **buf, int *len);
 int HdcWrite(HDC_SESSION session, const void *buf, int len);
 int HdcWriteNb(HDC_SESSION session, const void *buf, int len);
+// A write the peer must take within timeoutMs in all: 0, 16 when it did not
+// (the session is then unusable and closed by its user), -1 on failure.
+int HdcWriteTimeout(HDC_SESSION session, const void *buf, int len, uint32_t timeoutMs);
 // The roads under the reads and writes: mode IDE_DAEMON_BLOCK, _NOBLOCK or
 // _TIMEOUT (timeout given to the driver as is).
 int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, int *len);
-int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode);
+int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode, uint32_t timeout = 0);
 int HdcCapacity(uint32_t *segment);
 
 int IdeGetDevIdBySession(HDC_SESSION session, int *devId);

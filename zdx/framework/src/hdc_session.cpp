@@ -380,7 +380,7 @@ int HdcCapacity(uint32_t *segment)
     return 0;
 }
 
-int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode)
+int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode, uint32_t timeout)
 {
     if (session == nullptr || buf == nullptr || len <= 0) {
         ZDX_LOGE("Invalid Parameter");
@@ -404,6 +404,7 @@ int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode)
         ZDX_LOGE("IdeXmalloc %zu Size failed", static_cast<size_t>(segment));
         return -1;
     }
+    const uint64_t deadline = NowMs() + timeout;  // a timed write's bound for the whole message
     auto *packet = static_cast<IdeHdcPacket *>(fragment.get());
     const uint32_t maxData = segment - HDC_PACKET_RESERVED;
     const auto *src = static_cast<const uint8_t *>(buf);
@@ -422,7 +423,20 @@ int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode)
             ZDX_LOGE("Hdc Add Msg Buffer, error: %d", err);
             return -1;
         }
-        err = halHdcSend(session, msg.msg, static_cast<unsigned long long>(mode), 0);
+        uint32_t sendTimeout = 0;
+        if (mode == IdeDaemon::Common::Config::IDE_DAEMON_TIMEOUT) {
+            const uint64_t now = NowMs();
+            if (now >= deadline) {
+                ZDX_LOGE("Hdc Send, peer took nothing within %u ms", timeout);
+                return 16;
+            }
+            sendTimeout = static_cast<uint32_t>(deadline - now);
+        }
+        err = halHdcSend(session, msg.msg, static_cast<unsigned long long>(mode), sendTimeout);
+        if (err == DRV_ERROR_WAIT_TIMEOUT) {
+            ZDX_LOGE("Hdc Send, peer took nothing within %u ms", timeout);
+            return 16;
+        }
         if (err != DRV_ERROR_NONE) {
             ZDX_LOGE("Hdc Send, error: %d, session: %zu", err, reinterpret_cast<size_t>(session));
             return -1;
@@ -585,6 +599,14 @@ int ReceiveRest(HDC_SESSION session, int mode, uint32_t timeout, bool started, H
 }
 
 }  // namespace
+
+int HdcWriteTimeout(HDC_SESSION session, const void *buf, int len, uint32_t timeoutMs)
+{
+    if (!WriteArgsValid(session, buf, len)) {
+        return -1;
+    }
+    return HdcSessionWrite(session, buf, len, IdeDaemon::Common::Config::IDE_DAEMON_TIMEOUT, timeoutMs);
+}
 
 int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, int *len)
 {

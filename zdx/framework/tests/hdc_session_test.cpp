@@ -349,6 +349,31 @@ TEST_F(HdcSessionTest, ADrippedMessageEndsTheReadAtOneBound)
     Zdx::HdcServerDestroy(server);
 }
 
+// A timed write ends when the peer takes nothing more within its bound,
+// however much is left of the message.
+TEST_F(HdcSessionTest, ATimedWriteEndsWhenThePeerStopsTaking)
+{
+    HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(ConnectToDevice0());
+    HDC_SESSION peer = Zdx::HdcServerAccept(server);
+    ASSERT_NE(peer, nullptr);
+    char small[100] = {};
+    EXPECT_EQ(Zdx::HdcWriteTimeout(session_, small, sizeof small, 300), 0);
+    void *buf = nullptr;
+    int len = 0;
+    ASSERT_EQ(Zdx::HdcReadTimeout(peer, 5000, &buf, &len), 0);
+    EXPECT_EQ(len, 100);
+    Zdx::IdeXfree(buf);
+    std::vector<char> big(16u << 20);  // far more than the link buffers; the peer reads none of it
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Zdx::HdcWriteTimeout(session_, big.data(), static_cast<int>(big.size()), 300), 16);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Logged("Hdc Send, peer took nothing within 300 ms"));
+    Zdx::HdcSessionClose(peer);
+    Zdx::HdcServerDestroy(server);
+}
+
 TEST_F(HdcSessionTest, SegmentOutsideTheDriverRangeFailsEveryWrite)
 {
     HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
