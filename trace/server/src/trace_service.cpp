@@ -36,8 +36,9 @@ int FrameworkSend(TraceCommHandle h, const char *data, uint32_t len)
     if (handle == nullptr || data == nullptr) {
         return -1;
     }
-    int ret = Zdx::ZdxMsgProto::SendMsgData(*handle, Zdx::GetReqTypeByComponentType(handle->comp), Zdx::MSG_STATUS_DATA_END,
-                                            data, len, static_cast<int>(kTraceSendWaitMs));
+    const cmd_class reqType = Zdx::GetReqTypeByComponentType(handle->comp);
+    int ret = Zdx::ZdxMsgProto::SendMsgData(*handle, reqType, Zdx::MSG_STATUS_DATA_END, data, len,
+                                            static_cast<int>(kTraceSendWaitMs));
     if (ret == IDE_DAEMON_HDC_TIMEOUT) {
         return kTraceZdxSendTimedOut;
     }
