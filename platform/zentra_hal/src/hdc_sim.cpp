@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -269,6 +270,37 @@ int WaitReadable(int fd, int timeoutMs)
         }
         return n < 0 ? -1 : (n == 0 ? 0 : 1);
     }
+}
+
+// Writes all of data by deadlineMs (a steady-clock time): true when written,
+// false with *timedOut set when the peer took nothing more in time. A frame
+// cut off this way leaves the session's stream unusable: its user closes it.
+bool WriteAllBy(int fd, const void *data, size_t len, long long deadlineMs, bool *timedOut)
+{
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long left = deadlineMs - (now.tv_sec * 1000ll + now.tv_nsec / 1000000);
+            pollfd pf{fd, POLLOUT, 0};
+            if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) == 0) {
+                *timedOut = true;
+                return false;
+            }
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Reads one frame into msg: DRV_ERROR_NONE, DRV_ERROR_SOCKET_CLOSE or
@@ -549,6 +581,21 @@ ZSIM_EXPORT int halHdcSend(HDC_SESSION session, struct drvHdcMsg *msg, unsigned 
             return DRV_ERROR_INVALID_VALUE;
         }
         std::lock_guard<std::mutex> g(s->writeLock);
+        if (flag == HDC_FLAG_WAIT_TIMEOUT) {
+            // A peer that takes nothing for `timeout` ms ends the send.
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long deadline = now.tv_sec * 1000ll + now.tv_nsec / 1000000 + timeout;
+            for (const auto &b : msg->bufs) {
+                uint32_t len = static_cast<uint32_t>(b.size());
+                bool timedOut = false;
+                if (!WriteAllBy(s->fd, &len, sizeof(len), deadline, &timedOut) ||
+                    !WriteAllBy(s->fd, b.data(), b.size(), deadline, &timedOut)) {
+                    return timedOut ? DRV_ERROR_WAIT_TIMEOUT : DRV_ERROR_SOCKET_CLOSE;
+                }
+            }
+            return DRV_ERROR_NONE;
+        }
         for (const auto &b : msg->bufs) {
             uint32_t len = static_cast<uint32_t>(b.size());
             if (!WriteAll(s->fd, &len, sizeof(len)) || !WriteAll(s->fd, b.data(), b.size())) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "boundsafe.h"
 #include "mm_thread.h"
@@ -113,6 +115,12 @@ int32_t HandleLongLink(TraceCommHandle handle)
     TraceStartMsg start;
     std::memcpy(&start, buf, sizeof start);  // the buffer is zero beyond what arrived
     ZdiagFree(buf);
+    // A time-out of 0 or less means one last drain; below 0 it is held at 0,
+    // so the send thread's countdown never leaves the int range.
+    if (start.timeout < 0) {
+        TRACE_LOGW("start time-out %d ms below 0, taken as 0 ms.", start.timeout);
+        start.timeout = 0;
+    }
     if (HandleStart(handle, start) != 0) {
         TraceZdxDestroyCommHandle(handle);
         return -1;
@@ -136,6 +144,115 @@ int32_t HandleEnd(TraceCommHandle handle)
     return 0;
 }
 
+// A session's share of one send pass: its nodes in order, taken under the
+// session lock, sent without it.
+struct TraceBatch {
+    SessionNode *session;
+    TraceCommHandle handle;
+    int32_t pid;
+    TraceNode *nodes;  // owned, linked through next
+    bool endAfter;     // the last firmware record is among them: the end follows
+    bool hostGone;
+};
+
+// Pops what a session sends in one pass: everything queued, on an ended
+// session only up to its last firmware record, after which its time-out is
+// 0 and nothing more goes on the link.
+TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
+{
+    TraceNode *head = nullptr;
+    TraceNode **tail = &head;
+    *endAfter = false;
+    TraceNode *node;
+    while (!*endAfter && (node = TraceTsPopNode(session)) != nullptr) {
+        node->next = nullptr;
+        *tail = node;
+        tail = &node->next;
+        if (listFlag == 0 && node->flag == kEndFlagLast) {
+            session->timeout = 0;
+            *endAfter = true;
+        }
+    }
+    return head;
+}
+
+// Sends and frees a batch; false when the host took nothing within the
+// send bound, which ends its session. The rest of the batch is dropped then.
+bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAfter)
+{
+    bool gone = false;
+    while (nodes != nullptr) {
+        TraceNode *node = nodes;
+        nodes = node->next;
+        if (!gone) {
+            int ret = TraceZdxSendMsg(handle, static_cast<const char *>(node->data), node->dataLen);
+            if (ret == kTraceZdxSendTimedOut) {
+                TRACE_LOGE("host took nothing within %u ms, its session is ended, pid = %d.", kTraceSendWaitMs, pid);
+                gone = true;
+            } else if (ret != 0) {
+                TRACE_LOGE("send msg failed, pid = %d, data length = %u bytes.", pid, node->dataLen);
+            } else {
+                TRACE_LOGD("send msg success, pid = %d, dataLen = %u bytes.", pid, node->dataLen);
+            }
+        }
+        XFreeTraceNode(&node);
+    }
+    if (endAfter && !gone && TraceServerSendEndMsg(handle) != 0) {
+        TRACE_LOGE("send end msg failed, pid = %d.", pid);
+    }
+    return !gone;
+}
+
+// The send thread's batches of the current pass; touched by that thread
+// only, the sessions' fields in them under the session lock.
+std::vector<TraceBatch> g_batches;
+
+// The pass callback of the send thread: takes the session's batch and marks
+// the session as sending, so the pass keeps an ended one until it is out.
+void StageSession(SessionNode *session, int8_t listFlag)
+{
+    TraceBatch batch{session, session->handle, session->pid, nullptr, false, false};
+    batch.nodes = TakeBatch(session, listFlag, &batch.endAfter);
+    if (batch.nodes == nullptr && !batch.endAfter) {
+        return;
+    }
+    try {
+        g_batches.push_back(batch);
+    } catch (const std::bad_alloc &) {
+        TRACE_LOGE("no memory for a send batch, pid = %d: its messages are dropped.", session->pid);
+        for (TraceNode *n = batch.nodes; n != nullptr;) {
+            TraceNode *next = n->next;
+            XFreeTraceNode(&n);
+            n = next;
+        }
+        return;
+    }
+    session->sending = true;
+}
+
+// Sends the staged batches without the session lock, so receivers keep
+// queueing while a host is slow, then settles the sessions under it.
+void SendStaged()
+{
+    if (g_batches.empty()) {
+        return;
+    }
+    for (TraceBatch &b : g_batches) {
+        b.hostGone = !SendBatch(b.handle, b.pid, b.nodes, b.endAfter);
+        b.nodes = nullptr;
+    }
+    TraceServerSessionLock();
+    for (TraceBatch &b : g_batches) {
+        b.session->sending = false;
+        if (b.hostGone) {
+            TraceServerReleaseSessionNode(b.session);
+        }
+    }
+    TraceServerFreeRetiredSessionNodes();
+    TraceServerSessionUnlock();
+    g_batches.clear();
+}
+
 void *SendThread(void *)
 {
     TRACE_RUN_LOGI("trace server send thread start.");
@@ -144,11 +261,12 @@ void *SendThread(void *)
     }
     while (g_traceSendThreadState.load()) {
         if (!TraceIsDeletedSessionNodeListNull()) {
-            TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+            TraceServerHandleDeletedSessionNode(StageSession);
         }
         if (!TraceIsSessionNodeListNull()) {
-            TraceServerHandleSessionNode(TraceServerSendNodeToClient);
+            TraceServerHandleSessionNode(StageSession);
         }
+        SendStaged();
         zentra_sleep_ms(kTraceSendPeriodMs);
     }
     return nullptr;
@@ -199,23 +317,12 @@ int32_t TraceDeviceProcess(TraceCommHandle handle, const void *value, uint32_t l
 
 void TraceServerSendNodeToClient(SessionNode *session, int8_t listFlag)
 {
-    TraceNode *node;
-    while ((node = TraceTsPopNode(session)) != nullptr) {
-        if (TraceZdxSendMsg(session->handle, static_cast<const char *>(node->data), node->dataLen) != 0) {
-            TRACE_LOGE("send msg failed, pid = %d, data length = %u bytes.", session->pid, node->dataLen);
-        } else {
-            TRACE_LOGD("send msg success, pid = %d, dataLen = %u bytes.", session->pid, node->dataLen);
-        }
-        if (listFlag == 0 && node->flag == kEndFlagLast) {
-            if (TraceServerSendEndMsg(session->handle) != 0) {
-                TRACE_LOGE("send end msg failed, pid = %d.", session->pid);
-            }
-            session->timeout = 0;
-        }
-        XFreeTraceNode(&node);
-        if (listFlag == 0 && session->timeout == 0) {
-            break;  // the end was sent: nothing more goes on this link
-        }
+    // The end message is the last thing on a link; a time-out that reached
+    // exactly 0 in this pass does not end the drain, only the last record does.
+    bool endAfter = false;
+    TraceNode *nodes = TakeBatch(session, listFlag, &endAfter);
+    if (!SendBatch(session->handle, session->pid, nodes, endAfter) && listFlag == 0) {
+        session->timeout = 0;  // the host is gone: this pass frees the session
     }
 }
 

@@ -5,6 +5,8 @@
 #include "trace_log.h"
 #include "trace_zdx.h"
 #include "zdx_client.h"
+#include "zdx_component.h"
+#include "zdx_msg_proto.h"
 #include "zdx_server.h"
 
 namespace {
@@ -26,9 +28,21 @@ void FrameworkDestroy(TraceCommHandle h)
     ZdxDestroyCommHandle(Handle(h));
 }
 
+// Every send to the host is timed: a host that stops reading cannot hold the
+// sender (the send thread, or a worker answering a hello) for ever.
 int FrameworkSend(TraceCommHandle h, const char *data, uint32_t len)
 {
-    return ZdxSendMsg(Handle(h), data, len);
+    ZdxCommHandle handle = Handle(h);
+    if (handle == nullptr || data == nullptr) {
+        return -1;
+    }
+    const cmd_class reqType = Zdx::GetReqTypeByComponentType(handle->comp);
+    int ret = Zdx::ZdxMsgProto::SendMsgData(*handle, reqType, Zdx::MSG_STATUS_DATA_END, data, len,
+                                            static_cast<int>(kTraceSendWaitMs));
+    if (ret == IDE_DAEMON_HDC_TIMEOUT) {
+        return kTraceZdxSendTimedOut;
+    }
+    return ret == 0 ? 0 : -1;
 }
 
 int FrameworkRecv(TraceCommHandle h, char **buf, uint32_t *len, uint32_t timeoutMs)

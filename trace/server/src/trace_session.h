@@ -44,6 +44,9 @@ struct SessionNode {
     int32_t timeout;
     char eventTime[kTraceTimeStrSize];
     TraceQueue *queue;  // owned
+    // Messages of it are on their way to the host, sent by the send thread
+    // outside the lock; an ended session is freed only once they are out.
+    bool sending;
 };
 
 // (session, 1 live / 0 deleted) -> nothing.
@@ -68,6 +71,12 @@ TraStatus TraceServerInsertSessionNode(TraceCommHandle handle, int32_t pid, int3
 TraStatus TraceServerDeleteSessionNode(TraceCommHandle handle, int32_t pid, int32_t devId);
 void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func);
 void TraceServerHandleSessionNode(TraceSeverSendDataFunc func);
+// The send thread's side of sending outside the lock (it holds the lock for
+// these): a session whose host is gone is unlinked from whichever list holds
+// it and freed with its handle; ended sessions kept for their last messages
+// are freed once those are out.
+void TraceServerReleaseSessionNode(SessionNode *session);
+void TraceServerFreeRetiredSessionNodes(void);
 bool TraceIsSessionNodeListNull(void);
 bool TraceIsDeletedSessionNodeListNull(void);
 

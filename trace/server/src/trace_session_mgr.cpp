@@ -1,6 +1,7 @@
 // Both session lists and the one lock that guards them, every session's
 // fields and every queue.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "trace_log.h"
@@ -12,6 +13,7 @@ namespace {
 
 SessionNode *g_sessionPidDevIdList = nullptr;         // live, newest first
 SessionNode *g_sessionPidDevIdDeletedList = nullptr;  // ended, still draining
+SessionNode *g_sessionRetiredList = nullptr;          // ended, their last messages still going out
 ZdiagLock g_sessionLock;
 // Read without the lock only to skip an empty pass.
 std::atomic<bool> g_liveEmpty{true};
@@ -89,8 +91,10 @@ void TraceServerSessionExit(void)
     (void)ZdiagLockGet(&g_sessionLock);
     FreeList(g_sessionPidDevIdList);
     FreeList(g_sessionPidDevIdDeletedList);
+    FreeList(g_sessionRetiredList);
     g_sessionPidDevIdList = nullptr;
     g_sessionPidDevIdDeletedList = nullptr;
+    g_sessionRetiredList = nullptr;
     NoteEmptiness();
     (void)ZdiagLockRelease(&g_sessionLock);
     (void)ZdiagLockDestroy(&g_sessionLock);
@@ -144,6 +148,7 @@ TraStatus TraceServerInsertSessionNode(TraceCommHandle handle, int32_t pid, int3
             session->handle = handle;
             session->timeout = timeout;
             session->eventTime[0] = '\0';
+            session->sending = false;
             session->queue = queue;
             session->next = g_sessionPidDevIdList;
             g_sessionPidDevIdList = session;
@@ -190,7 +195,9 @@ void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func)
         SessionNode *s = list;
         list = s->next;
         s->next = nullptr;
-        s->timeout -= kTraceSendPeriodMs;
+        // Sessions come with a time-out of 0 or more; the floor keeps even a
+        // hand-made one from wrapping round to days of draining.
+        s->timeout = s->timeout > INT32_MIN + kTraceSendPeriodMs ? s->timeout - kTraceSendPeriodMs : INT32_MIN;
         if (func != nullptr) {
             func(s, 0);
         }
@@ -200,6 +207,11 @@ void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func)
             continue;
         }
         TRACE_RUN_LOGI("session node is timeout, pid = %d.", s->pid);
+        if (s->sending) {
+            s->next = g_sessionRetiredList;
+            g_sessionRetiredList = s;
+            continue;
+        }
         TraceZdxDestroyCommHandle(s->handle);
         FreeSession(s);
     }
@@ -230,6 +242,36 @@ void TraceServerHandleSessionNode(TraceSeverSendDataFunc func)
     }
     NoteEmptiness();
     TraceServerSessionUnlock();
+}
+
+void TraceServerReleaseSessionNode(SessionNode *session)
+{
+    for (SessionNode **list : {&g_sessionPidDevIdList, &g_sessionPidDevIdDeletedList, &g_sessionRetiredList}) {
+        for (SessionNode **link = list; *link != nullptr; link = &(*link)->next) {
+            if (*link == session) {
+                *link = session->next;
+                TraceZdxDestroyCommHandle(session->handle);
+                FreeSession(session);
+                NoteEmptiness();
+                return;
+            }
+        }
+    }
+}
+
+void TraceServerFreeRetiredSessionNodes(void)
+{
+    SessionNode **link = &g_sessionRetiredList;
+    while (*link != nullptr) {
+        SessionNode *s = *link;
+        if (s->sending) {
+            link = &s->next;
+            continue;
+        }
+        *link = s->next;
+        TraceZdxDestroyCommHandle(s->handle);
+        FreeSession(s);
+    }
 }
 
 bool TraceIsSessionNodeListNull(void)

@@ -17,6 +17,11 @@ constexpr int kZdxAttrPeerPid = 5;
 constexpr int kZdxAttrStatus = 6;
 constexpr int32_t kZdxSessionClosed = 2;
 
+// What a send answers when the host took nothing within kTraceSendWaitMs:
+// the host is treated as gone.
+constexpr int kTraceZdxSendTimedOut = 16;
+constexpr uint32_t kTraceSendWaitMs = 3000;
+
 struct TraceZdxOps {
     int (*isValid)(TraceCommHandle handle);
     void (*destroy)(TraceCommHandle handle);
@@ -30,6 +35,7 @@ void TraceZdxSetOps(const TraceZdxOps *ops);
 
 int TraceZdxIsCommHandleValid(TraceCommHandle handle);
 void TraceZdxDestroyCommHandle(TraceCommHandle handle);
+// 0, kTraceZdxSendTimedOut, or another non-zero failure.
 int TraceZdxSendMsg(TraceCommHandle handle, const char *data, uint32_t len);
 int TraceZdxRecvMsg(TraceCommHandle handle, char **buf, uint32_t *len, uint32_t timeoutMs);
 int TraceZdxGetAttrByCommHandle(TraceCommHandle handle, int attr, int32_t *value);

@@ -1,6 +1,9 @@
 // Queues and session lists with the framework replaced by plain handles.
 #include "trace_session.h"
 
+#include "trace_host.h"
+#include "trace_msg.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +19,7 @@ namespace {
 struct FakeHandle {
     bool valid = true;
     bool statusFails = false;
+    bool stalled = false;  // the host takes nothing: every send times out
     int32_t status = 1;
     int destroyed = 0;
     std::vector<std::string> sent;
@@ -31,7 +35,11 @@ void FakeDestroy(TraceCommHandle h)
 }
 int FakeSend(TraceCommHandle h, const char *data, uint32_t len)
 {
-    static_cast<FakeHandle *>(h)->sent.emplace_back(data, len);
+    auto *f = static_cast<FakeHandle *>(h);
+    if (f->stalled) {
+        return kTraceZdxSendTimedOut;
+    }
+    f->sent.emplace_back(data, len);
     return 0;
 }
 int FakeRecv(TraceCommHandle, char **, uint32_t *, uint32_t)
@@ -144,6 +152,19 @@ protected:
         TraceServerSessionUnlock();
         return ret;
     }
+    static TraStatus PushText(int32_t pid, int32_t dev, int8_t flag, const std::string &text)
+    {
+        TraceServerSessionLock();
+        SessionNode *s = TraceServerGetSessionNode(pid, dev);
+        void *data = ZdiagMalloc(text.size());
+        std::memcpy(data, text.data(), text.size());
+        TraStatus ret = s == nullptr ? -1 : TraceTsPushNode(s, flag, data, static_cast<uint32_t>(text.size()));
+        if (ret != 0) {
+            ZdiagFree(data);
+        }
+        TraceServerSessionUnlock();
+        return ret;
+    }
     static std::vector<std::string> g_calls;
     ztrace_test::LogCapture log_;
     FakeHandle h1_, h2_, h3_;
@@ -204,6 +225,64 @@ TEST_F(Sessions, DeletedSessionsDrainUntilTheirTimeOut)
     EXPECT_EQ(g_calls, (std::vector<std::string>{"2D-100", "1D150", "1D50", "1D-50"}));
     EXPECT_TRUE(TraceIsDeletedSessionNodeListNull());
     EXPECT_TRUE(log_.Has("session node is timeout, pid = 1."));
+}
+
+// The send thread's own drain on an ended session: whatever its time-out,
+// the pass that frees the session first sends everything queued.
+TEST_F(Sessions, AnEndedSessionsLastPassSendsItsWholeQueue)
+{
+    struct Case {
+        int32_t timeout;
+        int passesBefore;  // passes that keep the session before the last one
+    };
+    for (Case c : {Case{100, 0}, Case{3000, 29}, Case{150, 1}, Case{250, 2}, Case{0, 0}, Case{-100, 0}}) {
+        FakeHandle h;
+        ASSERT_EQ(TraceServerInsertSessionNode(&h, 9, 1, c.timeout), 0);
+        ASSERT_EQ(TraceServerDeleteSessionNode(&h3_, 9, 1), 0);
+        for (int i = 0; i < c.passesBefore; i++) {
+            TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+        }
+        ASSERT_FALSE(TraceIsDeletedSessionNodeListNull()) << c.timeout;
+        for (const char *text : {"a", "b", "c", "d", "e"}) {
+            ASSERT_EQ(PushText(9, 1, 0, text), 0);
+        }
+        TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+        EXPECT_EQ(h.sent, (std::vector<std::string>{"a", "b", "c", "d", "e"})) << c.timeout;
+        EXPECT_EQ(h.destroyed, 1) << c.timeout;
+        EXPECT_TRUE(TraceIsDeletedSessionNodeListNull()) << c.timeout;
+    }
+}
+
+TEST_F(Sessions, TheLastRecordEndsTheDrainAtOnce)
+{
+    ASSERT_EQ(TraceServerInsertSessionNode(&h1_, 9, 1, 100000), 0);
+    ASSERT_EQ(TraceServerDeleteSessionNode(&h3_, 9, 1), 0);
+    ASSERT_EQ(PushText(9, 1, 1, "first"), 0);
+    ASSERT_EQ(PushText(9, 1, 2, "last"), 0);
+    ASSERT_EQ(PushText(9, 1, 0, "after"), 0);
+    TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+    ASSERT_EQ(h1_.sent.size(), 4u);
+    EXPECT_EQ(h1_.sent[0], "first");
+    EXPECT_EQ(h1_.sent[1], "last");
+    EXPECT_EQ(static_cast<uint8_t>(h1_.sent[2][0]), kTraceMsgEnd);
+    EXPECT_EQ(h1_.sent[2].size(), sizeof(TraceEndMsg));
+    EXPECT_EQ(h1_.sent[3], std::string(kFrameworkEndMsg, kFrameworkEndMsgLen));
+    EXPECT_EQ(h1_.destroyed, 1);
+    EXPECT_TRUE(TraceIsDeletedSessionNodeListNull());
+}
+
+TEST_F(Sessions, AHostThatTakesNothingEndsItsDrainingSession)
+{
+    h1_.stalled = true;
+    ASSERT_EQ(TraceServerInsertSessionNode(&h1_, 9, 1, 100000), 0);
+    ASSERT_EQ(TraceServerDeleteSessionNode(&h3_, 9, 1), 0);
+    ASSERT_EQ(PushText(9, 1, 0, "one"), 0);
+    ASSERT_EQ(PushText(9, 1, 2, "last"), 0);
+    TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+    EXPECT_TRUE(h1_.sent.empty());
+    EXPECT_EQ(h1_.destroyed, 1);
+    EXPECT_TRUE(TraceIsDeletedSessionNodeListNull());
+    EXPECT_TRUE(log_.Has("host took nothing within 3000 ms, its session is ended, pid = 9."));
 }
 
 TEST_F(Sessions, LiveSessionsWhoseLinkIsGoneAreReleasedUnsent)

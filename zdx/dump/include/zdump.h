@@ -77,6 +77,9 @@ bool ParseDumpChunk(const void *payload, size_t len, DumpChunkView *view);
 
 // The consumer of local dumps: registered, it receives every chunk (and the
 // statistics text) instead of the disk. It must copy what it keeps.
+// The registration is one per process whichever object it is made through,
+// so a consumer outside the library calls it on an object of its own:
+//   ZdxDumpProcess().MessageCallbackRegister(callback);
 class ZdxDumpProcess {
 public:
     using Callback = std::function<int(const Zdx::DumpChunk *, int)>;
@@ -86,11 +89,6 @@ public:
     // A copy of the registered callback; empty when none.
     Callback Current();
     bool Registered();
-
-private:
-    std::mutex lock_;  // guards callback_ and registered_
-    Callback callback_;
-    bool registered_ = false;
 };
 #endif
 

@@ -90,6 +90,24 @@ std::string SysUtils::GetCurrentTimeWithMillisecond()
 
 }  // namespace Zdx
 
+namespace {
+
+// The one registration of the process, whichever ZdxDumpProcess it is made
+// through.
+struct DumpConsumer {
+    std::mutex lock;  // guards callback and registered
+    ZdxDumpProcess::Callback callback;
+    bool registered = false;
+};
+
+DumpConsumer &Consumer()
+{
+    static DumpConsumer *consumer = new DumpConsumer;  // the record thread may outlive static destruction
+    return *consumer;
+}
+
+}  // namespace
+
 ZdxDumpProcess &ZdxDumpProcess::Instance()
 {
     static ZdxDumpProcess instance;
@@ -98,36 +116,40 @@ ZdxDumpProcess &ZdxDumpProcess::Instance()
 
 void ZdxDumpProcess::MessageCallbackRegister(const Callback &callback)
 {
-    std::lock_guard<std::mutex> g(lock_);
-    if (registered_) {
+    DumpConsumer &c = Consumer();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.registered) {
         ZDX_LOGE("MessageCallback function has been registered, The registration does not take effect.");
         return;
     }
-    callback_ = callback;
-    registered_ = true;
+    c.callback = callback;
+    c.registered = true;
 }
 
 void ZdxDumpProcess::MessageCallbackUnRegister()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!registered_) {
+    DumpConsumer &c = Consumer();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (!c.registered) {
         ZDX_LOGW("MessageCallback is not registered!");
         return;
     }
-    registered_ = false;
-    callback_ = nullptr;
+    c.registered = false;
+    c.callback = nullptr;
 }
 
 ZdxDumpProcess::Callback ZdxDumpProcess::Current()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    return callback_;
+    DumpConsumer &c = Consumer();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.callback;
 }
 
 bool ZdxDumpProcess::Registered()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    return registered_;
+    DumpConsumer &c = Consumer();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.registered;
 }
 
 extern "C" {

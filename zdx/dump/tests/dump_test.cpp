@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,31 @@ TEST_F(HdcDumpTest, ChunksReachTheHostProcess)
     EXPECT_EQ(Slurp(root_.Root() + "/recv/data.bin").size(), 1000u);
 }
 
+// Chunks above the framework's default message limit are cut into fragments
+// on the device and taken whole by the host's receiver.
+TEST_F(HdcDumpTest, LargeChunksArriveWhole)
+{
+    for (size_t size : {size_t{32u << 20}, size_t{40u << 20}}) {
+        fs::remove_all(root_.Root() + "/recv");
+        auto recv = Receiver();
+        testsupport::ProgramResult r;
+        ASSERT_TRUE(zdxtest::Eventually([&] {
+            r = Write({Info(recv->Pid()), "big.bin=" + std::to_string(size)});
+            return r.out.rfind("start ok", 0) == 0;
+        }));
+        EXPECT_EQ(r.out, "start ok\ndata 0\nend 0\n") << size;
+        EXPECT_EQ(recv->Wait(), 0);
+        const std::string data = Slurp(root_.Root() + "/recv/data.bin");
+        ASSERT_EQ(data.size(), size);
+        size_t wrong = 0;
+        for (size_t k = 0; k < size; ++k) {
+            wrong += data[k] != static_cast<char>('a' + (k % 26)) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << size;
+        EXPECT_NE(ReceiverLog().find("chunk big.bin bufLen=" + std::to_string(size)), std::string::npos);
+    }
+}
+
 TEST_F(HdcDumpTest, HostPidFromTheEnvironmentWins)
 {
     auto recv = Receiver();
@@ -351,15 +377,14 @@ TEST(DumpSysUtils, TimeAndEnvironment)
     EXPECT_EQ(Zdx::SysUtils::GetEnv("ZDX_TEST_VALUE"), "");  // longer than the buffer holds
 }
 
-TEST(ZdumpLibrary, ExportsTheDumpAndFrameworkFunctions)
+TEST(ZdumpLibrary, ExportsExactlyTheDumpInterface)
 {
-    auto names = testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libzdump.so"));
-    for (const char *fn : {"IdeDumpStart", "IdeDumpData", "IdeDumpEnd", "ZdxDataDumpServerInit",
-                           "ZdxDataDumpServerUnInit", "ZdxRegisterService", "ZdxServiceStartup", "ZdxServiceCleanup",
-                           "ZdxCreateCommHandle", "ZdxDestroyCommHandle", "ZdxSendMsg", "ZdxRecvMsg",
-                           "ZdxDevCommShortLink", "ZdxSendFileByHandle", "ZdxRegisterComponentFunc"}) {
-        EXPECT_EQ(names.count(fn), 1u) << fn;
-    }
+    const std::set<std::string> dumpInterface = {
+        "IdeDumpStart", "IdeDumpData", "IdeDumpEnd", "ZdxDataDumpServerInit", "ZdxDataDumpServerUnInit",
+        "_ZN14ZdxDumpProcess23MessageCallbackRegisterERKSt8functionIFiPKN3Zdx9DumpChunkEiEE",
+        "_ZN14ZdxDumpProcess25MessageCallbackUnRegisterEv",
+    };
+    EXPECT_EQ(testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libzdump.so")), dumpInterface);
 }
 
 }  // namespace

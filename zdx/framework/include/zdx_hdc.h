@@ -34,9 +34,21 @@ namespace Zdx {
 constexpr uint32_t HDC_PACKET_TYPE = 0xB0;
 constexpr uint32_t HDC_PACKET_HEAD_LEN = 9;   // len, type, isLast
 constexpr uint32_t HDC_PACKET_RESERVED = 12;  // what a fragment adds to its bytes
-// The largest message a read reassembles (and a write sends): well above the
-// largest file chunk or dump chunk the framework builds.
+// The largest whole message a read takes unless the process sets its own
+// limit (HdcSetMessageLimit): well above the largest file chunk the
+// framework builds. Writes take any positive int length.
 constexpr uint32_t HDC_MAX_MESSAGE_SIZE = 32u * 1024u * 1024u;
+// The highest limit a process may set: a read hands back an int length.
+constexpr uint32_t HDC_MESSAGE_LIMIT_MAX = 0x7FFFFFFFu;
+// Once a message has begun, the rest of it must arrive within this long of
+// its first fragment, however the peer paces the fragments.
+constexpr uint32_t HDC_REST_OF_MESSAGE_WAIT_MS = 10000;
+
+// The limit of whole messages this process's reads take (a server that
+// receives dump chunks raises it); false and unchanged outside
+// 1 .. HDC_MESSAGE_LIMIT_MAX.
+bool HdcSetMessageLimit(uint32_t bytes);
+uint32_t HdcMessageLimit();
 
 struct IdeHdcPacket {
     uint32_t len;
@@ -57,10 +69,12 @@ struct HdcFragmentView {
 // within bufLen.
 bool ParseHdcFragment(const void *buf, size_t bufLen, HdcFragmentView *out);
 
-// Joins the fragments of one message, refusing more than
-// HDC_MAX_MESSAGE_SIZE bytes and anything after the last fragment.
+// Joins the fragments of one message, refusing more than its limit and
+// anything after the last fragment. Memory grows with what arrived, never
+// with what a peer announces.
 class HdcFragmentAssembler {
 public:
+    explicit HdcFragmentAssembler(uint32_t limit = HDC_MAX_MESSAGE_SIZE) : limit_(limit) {}
     // False for a malformed fragment or one that would make the message too
     // big; the assembler is then unusable.
     bool Add(const void *buf, size_t bufLen);
@@ -71,6 +85,7 @@ public:
     ~HdcFragmentAssembler();
 
 private:
+    uint32_t limit_;
     uint8_t *buf_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
@@ -88,16 +103,22 @@ int HdcSessionConnect(int peerNode, int peerDevId, HDC_CLIENT client, HDC_SESSIO
 int HalHdcSessionConnect(int peerNode, int peerDevId, int hostPid, HDC_CLIENT client, HDC_SESSION *session);
 int HdcSessionClose(HDC_SESSION session);
 int HdcSessionDestroy(HDC_SESSION session);
+// Closes a session another thread is using, so its reads end; that user's
+// own close later is then only noted. 0 / -1 as HdcSessionClose.
+int HdcSessionCloseAside(HDC_SESSION session);
 
 int HdcRead(HDC_SESSION session, void **buf, int *len);
 int HdcReadNb(HDC_SESSION session, void **buf, int *len);
 int HdcReadTimeout(HDC_SESSION session, uint32_t timeoutMs, void **buf, int *len);
 int HdcWrite(HDC_SESSION session, const void *buf, int len);
 int HdcWriteNb(HDC_SESSION session, const void *buf, int len);
+// A write the peer must take within timeoutMs in all: 0, 16 when it did not
+// (the session is then unusable and closed by its user), -1 on failure.
+int HdcWriteTimeout(HDC_SESSION session, const void *buf, int len, uint32_t timeoutMs);
 // The roads under the reads and writes: mode IDE_DAEMON_BLOCK, _NOBLOCK or
 // _TIMEOUT (timeout given to the driver as is).
 int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, int *len);
-int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode);
+int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode, uint32_t timeout = 0);
 int HdcCapacity(uint32_t *segment);
 
 int IdeGetDevIdBySession(HDC_SESSION session, int *devId);

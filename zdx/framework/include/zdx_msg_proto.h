@@ -51,6 +51,11 @@ public:
     static int CreateCtrlMsg(MsgProto &head, MsgStatus status);
     static int SendMsgData(const CommHandle &handle, cmd_class reqType, MsgStatus status, const void *data,
                            uint32_t len);
+    // The same with the transport's write flag: COMM_OPT_BLOCK, or on HDC a
+    // time-out in ms the peer must take the message within
+    // (IDE_DAEMON_HDC_TIMEOUT when it did not).
+    static int SendMsgData(const CommHandle &handle, cmd_class reqType, MsgStatus status, const void *data,
+                           uint32_t len, int writeFlag);
     static int GetStringMsgData(const CommHandle &handle, std::string &out);
     static int SendFile(const CommHandle &handle, cmd_class reqType, uint16_t devId, int fd);
     static int SendEventFile(const CommHandle &handle, cmd_class reqType, uint16_t devId, int fd);

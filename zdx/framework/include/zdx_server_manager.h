@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <string>
 
 #include "portos.h"
@@ -25,6 +26,8 @@ constexpr uint32_t DEFAULT_EPOLL_HANDLE_QUEUE_SIZE = 256;
 constexpr int MAX_LINK_NUM = 16;
 constexpr uint32_t ZDX_THREAD_STACK_SIZE = 131072;
 constexpr unsigned WAIT_TID_TIME = 500;
+// How long Exit waits for workers once their sessions are closed.
+constexpr unsigned WORKER_STOP_WAIT_MS = 3000;
 
 class Thread {
 public:
@@ -132,7 +135,12 @@ public:
     bool ServerInit(const OptionMap &options);
     bool ServerUnInit(uint64_t listenHandle);
     void Run() override;
+    // Stops the loop, closes the sessions of running workers and waits for
+    // them up to WORKER_STOP_WAIT_MS; -1 when one is still running then, in
+    // which case the components are kept for it (see WorkersRunning).
     int Exit();
+    // Workers not yet ended: a manager whose Exit left some must outlive them.
+    int WorkersRunning();
     bool IsLinkOverload(void *session);
     bool WaitServerInitted();
     static ComponentType GetComponentTypeByReqType(cmd_class reqType);
@@ -165,9 +173,13 @@ private:
     BoundQueue<uint64_t> sessions_{DEFAULT_EPOLL_HANDLE_QUEUE_SIZE};
     std::mutex linkLock_;  // guards links_
     int links_ = 0;
-    std::mutex workersLock_;  // guards workers_
+    std::mutex workersLock_;  // guards workers_, workerSessions_ and workersStopping_
     std::condition_variable workersDone_;
     int workers_ = 0;
+    // Sessions workers hold until a component has served them; closed by
+    // Exit so that a peer that sends slowly or not at all cannot hold it.
+    std::set<uint64_t> workerSessions_;
+    bool workersStopping_ = false;
     std::atomic<bool> initialised_{false};
     std::mutex lifeLock_;  // start-up against shutdown
     bool exited_ = false;

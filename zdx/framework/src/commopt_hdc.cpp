@@ -182,7 +182,13 @@ int HdcCommOpt::Write(uint64_t session, const void *buf, int len, int flag)
         ZDX_LOGE("hdc write input invalid");
         return -1;
     }
-    return flag == COMM_OPT_BLOCK ? HdcWrite(AsPointer(session), buf, len) : HdcWriteNb(AsPointer(session), buf, len);
+    if (flag == COMM_OPT_BLOCK) {
+        return HdcWrite(AsPointer(session), buf, len);
+    }
+    if (flag != COMM_OPT_NOBLOCK) {  // as for reads: any other value is a time-out in ms
+        return HdcWriteTimeout(AsPointer(session), buf, len, static_cast<uint32_t>(flag));
+    }
+    return HdcWriteNb(AsPointer(session), buf, len);
 }
 
 int HdcCommOpt::Read(uint64_t session, void **buf, int *len, int flag)

@@ -30,11 +30,11 @@ bool ParseHdcFragment(const void *buf, size_t bufLen, HdcFragmentView *out)
 bool HdcFragmentAssembler::Add(const void *buf, size_t bufLen)
 {
     HdcFragmentView f;
-    if (failed_ || complete_ || !ParseHdcFragment(buf, bufLen, &f) || f.len > HDC_MAX_MESSAGE_SIZE - size_) {
+    if (failed_ || complete_ || !ParseHdcFragment(buf, bufLen, &f) || f.len > limit_ - size_) {
         if (complete_) {
             ZDX_LOGE("fragment after the last one of a message");
         } else if (!failed_ && f.data != nullptr) {
-            ZDX_LOGE("message larger than %u bytes refused", HDC_MAX_MESSAGE_SIZE);
+            ZDX_LOGE("message larger than %u bytes refused", limit_);
         }
         failed_ = true;
         return false;
@@ -44,8 +44,8 @@ bool HdcFragmentAssembler::Add(const void *buf, size_t bufLen)
         while (want < size_ + f.len) {
             want *= 2;
         }
-        if (want > HDC_MAX_MESSAGE_SIZE) {
-            want = HDC_MAX_MESSAGE_SIZE;
+        if (want > limit_) {
+            want = limit_;
         }
         auto *grown = static_cast<uint8_t *>(std::realloc(buf_, want));
         if (grown == nullptr) {

@@ -1,6 +1,14 @@
 // HDC clients, servers and sessions over the driver library, and one
 // framework message as a train of fragments.
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "boundsafe.h"
 #include "seam/sleep.h"
@@ -15,7 +23,86 @@ namespace {
 constexpr int HDC_CLIENT_MAX_SESSIONS = 96;
 constexpr int SERVER_DESTROY_ATTEMPTS = 30;
 constexpr unsigned SERVER_DESTROY_PAUSE_MS = 100;
-constexpr uint32_t HDC_REST_OF_MESSAGE_WAIT_MS = 10000;
+
+std::atomic<uint32_t> g_messageLimit{HDC_MAX_MESSAGE_SIZE};
+
+// Driver buffers that came in one receive after the last fragment of the
+// message being read: the start of the next message, kept for the next read
+// of that session and dropped when the session is closed.
+using Buffers = std::deque<std::vector<char>>;
+struct Leftovers {
+    std::mutex lock;  // guards bySession
+    std::unordered_map<HDC_SESSION, Buffers> bySession;
+};
+
+Leftovers &TheLeftovers()
+{
+    static auto *leftovers = new Leftovers;  // reads may run while the process exits
+    return *leftovers;
+}
+
+Buffers TakeLeftovers(HDC_SESSION session)
+{
+    Leftovers &l = TheLeftovers();
+    std::lock_guard<std::mutex> g(l.lock);
+    auto it = l.bySession.find(session);
+    if (it == l.bySession.end()) {
+        return {};
+    }
+    Buffers out = std::move(it->second);
+    l.bySession.erase(it);
+    return out;
+}
+
+void KeepLeftovers(HDC_SESSION session, Buffers &&buffers)
+{
+    Leftovers &l = TheLeftovers();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.bySession[session] = std::move(buffers);
+}
+
+void DropLeftovers(HDC_SESSION session)
+{
+    Leftovers &l = TheLeftovers();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.bySession.erase(session);
+}
+
+// The wait for the rest of a begun message, shortened with every other
+// fixed wait in tests.
+uint32_t RestOfMessageWaitMs()
+{
+    unsigned long long us = zentra_scaled_us(static_cast<unsigned long long>(HDC_REST_OF_MESSAGE_WAIT_MS) * 1000ull);
+    return us < 1000 ? 1 : static_cast<uint32_t>(us / 1000);
+}
+
+// Sessions closed while another thread still used them: the close their
+// user makes afterwards finds its session here and is not made twice. A
+// session the driver hands out again under the same handle is taken off.
+struct ClosedAside {
+    std::mutex lock;  // guards sessions
+    std::unordered_set<HDC_SESSION> sessions;
+};
+
+ClosedAside &TheClosedAside()
+{
+    static auto *closed = new ClosedAside;
+    return *closed;
+}
+
+bool ForgetClosedAside(HDC_SESSION session)
+{
+    ClosedAside &c = TheClosedAside();
+    std::lock_guard<std::mutex> g(c.lock);
+    return c.sessions.erase(session) != 0;
+}
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 // A driver message freed on every path.
 struct DriverMsg {
@@ -55,6 +142,7 @@ int SessionAttr(HDC_SESSION session, int attr, int *value, const char *nullText,
 
 int TakeReference(HDC_SESSION *session)
 {
+    (void)ForgetClosedAside(*session);
     int err = drvHdcSetSessionReference(*session);
     if (err != DRV_ERROR_NONE) {
         ZDX_LOGE("set reference error, error: %d", err);
@@ -219,6 +307,10 @@ int HdcSessionClose(HDC_SESSION session)
         ZDX_LOGE("session is nullptr");
         return -1;
     }
+    DropLeftovers(session);
+    if (ForgetClosedAside(session)) {
+        return 0;  // closed already while this caller still used it
+    }
     int err = drvHdcSessionClose(session);
     if (err != DRV_ERROR_NONE) {
         ZDX_LOGE("Hdc Session Close Failed, error: %d", err);
@@ -227,9 +319,44 @@ int HdcSessionClose(HDC_SESSION session)
     return 0;
 }
 
+int HdcSessionCloseAside(HDC_SESSION session)
+{
+    if (session == nullptr) {
+        ZDX_LOGE("session is nullptr");
+        return -1;
+    }
+    ClosedAside &c = TheClosedAside();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.sessions.count(session) != 0) {
+        return 0;
+    }
+    int err = drvHdcSessionClose(session);
+    if (err != DRV_ERROR_NONE) {
+        ZDX_LOGE("Hdc Session Close Failed, error: %d", err);
+        return -1;
+    }
+    c.sessions.insert(session);
+    return 0;
+}
+
 int HdcSessionDestroy(HDC_SESSION session)
 {
     return HdcSessionClose(session);
+}
+
+bool HdcSetMessageLimit(uint32_t bytes)
+{
+    if (bytes == 0 || bytes > HDC_MESSAGE_LIMIT_MAX) {
+        ZDX_LOGE("message limit %u outside 1..%u", bytes, HDC_MESSAGE_LIMIT_MAX);
+        return false;
+    }
+    g_messageLimit.store(bytes);
+    return true;
+}
+
+uint32_t HdcMessageLimit()
+{
+    return g_messageLimit.load();
 }
 
 int HdcCapacity(uint32_t *segment)
@@ -253,14 +380,10 @@ int HdcCapacity(uint32_t *segment)
     return 0;
 }
 
-int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode)
+int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode, uint32_t timeout)
 {
     if (session == nullptr || buf == nullptr || len <= 0) {
         ZDX_LOGE("Invalid Parameter");
-        return -1;
-    }
-    if (static_cast<uint32_t>(len) > HDC_MAX_MESSAGE_SIZE) {
-        ZDX_LOGE("message of %d bytes is larger than %u", len, HDC_MAX_MESSAGE_SIZE);
         return -1;
     }
     uint32_t segment = 0;
@@ -281,6 +404,7 @@ int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode)
         ZDX_LOGE("IdeXmalloc %zu Size failed", static_cast<size_t>(segment));
         return -1;
     }
+    const uint64_t deadline = NowMs() + timeout;  // a timed write's bound for the whole message
     auto *packet = static_cast<IdeHdcPacket *>(fragment.get());
     const uint32_t maxData = segment - HDC_PACKET_RESERVED;
     const auto *src = static_cast<const uint8_t *>(buf);
@@ -299,7 +423,20 @@ int HdcSessionWrite(HDC_SESSION session, const void *buf, int len, int mode)
             ZDX_LOGE("Hdc Add Msg Buffer, error: %d", err);
             return -1;
         }
-        err = halHdcSend(session, msg.msg, static_cast<unsigned long long>(mode), 0);
+        uint32_t sendTimeout = 0;
+        if (mode == IdeDaemon::Common::Config::IDE_DAEMON_TIMEOUT) {
+            const uint64_t now = NowMs();
+            if (now >= deadline) {
+                ZDX_LOGE("Hdc Send, peer took nothing within %u ms", timeout);
+                return 16;
+            }
+            sendTimeout = static_cast<uint32_t>(deadline - now);
+        }
+        err = halHdcSend(session, msg.msg, static_cast<unsigned long long>(mode), sendTimeout);
+        if (err == DRV_ERROR_WAIT_TIMEOUT) {
+            ZDX_LOGE("Hdc Send, peer took nothing within %u ms", timeout);
+            return 16;
+        }
         if (err != DRV_ERROR_NONE) {
             ZDX_LOGE("Hdc Send, error: %d, session: %zu", err, reinterpret_cast<size_t>(session));
             return -1;
@@ -354,20 +491,36 @@ int HdcWriteNb(HDC_SESSION session, const void *buf, int len)
     return HdcSessionWrite(session, buf, len, IdeDaemon::Common::Config::IDE_DAEMON_NOBLOCK);
 }
 
-int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, int *len)
+namespace {
+
+// Adds one driver buffer to the message, or keeps it for the next read when
+// the message is already whole; false for a fragment the message refuses.
+bool TakeBuffer(HdcFragmentAssembler *message, Buffers *next, const char *part, size_t partLen)
 {
-    if (session == nullptr) {
-        ZDX_LOGE("session is nullptr");
-        return -1;
+    if (message->Complete()) {
+        next->emplace_back(part, part + partLen);
+        return true;
     }
-    if (buf == nullptr) {
-        ZDX_LOGE("recv_buf is nullptr");
-        return -1;
+    if (!message->Add(part, partLen)) {
+        ZDX_LOGE("Hdc store package, error");
+        ZDX_LOGE("Hdc receive package error");
+        return false;
     }
-    if (len == nullptr) {
-        ZDX_LOGE("recv_len is nullptr");
-        return -1;
-    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Receives until the message is whole. Once it has begun, its other
+// fragments are waited for: a no-wait or short timed read must not drop the
+// fragments it has and leave the rest to be taken for a new message. The
+// rest must come within HDC_REST_OF_MESSAGE_WAIT_MS (or the read's own
+// longer time-out) of the start, however the peer paces it.
+int ReceiveRest(HDC_SESSION session, int mode, uint32_t timeout, bool started, HdcFragmentAssembler *message,
+                Buffers *next)
+{
     DriverMsg msg;
     int err = drvHdcAllocMsg(session, &msg.msg, 1);
     if (err != DRV_ERROR_NONE) {
@@ -375,28 +528,32 @@ int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, 
         ZDX_LOGE("Hdc Alloc Msg, error %d", err);
         return -1;
     }
-    HdcFragmentAssembler message;
-    bool started = false;
+    const uint32_t restWait = timeout > RestOfMessageWaitMs() ? timeout : RestOfMessageWaitMs();
+    uint64_t deadline = started ? NowMs() + restWait : 0;
     for (;;) {
         int count = 0;
-        // Once a message has begun, its other fragments are waited for: a
-        // no-wait or short timed read must not drop the fragments it has
-        // and leave the rest to be taken for a new message. A peer that
-        // stops in the middle still ends the read after a bounded wait.
         int recvMode = mode;
         uint32_t recvTimeout = timeout;
         if (started && mode != IdeDaemon::Common::Config::IDE_DAEMON_BLOCK) {
+            const uint64_t now = NowMs();
+            if (now >= deadline) {
+                ZDX_LOGE("message cut short: not whole within %u ms", restWait);
+                return -1;
+            }
             recvMode = IdeDaemon::Common::Config::IDE_DAEMON_TIMEOUT;
-            recvTimeout = timeout > HDC_REST_OF_MESSAGE_WAIT_MS ? timeout : HDC_REST_OF_MESSAGE_WAIT_MS;
+            recvTimeout = static_cast<uint32_t>(deadline - now);
         }
         err = halHdcRecv(session, msg.msg, 0, static_cast<unsigned long long>(recvMode), &count, recvTimeout);
         if (started && (err == DRV_ERROR_WAIT_TIMEOUT || err == DRV_ERROR_NON_BLOCK)) {
-            ZDX_LOGE("message cut short: no fragment within %u ms", recvTimeout);
+            ZDX_LOGE("message cut short: not whole within %u ms", restWait);
             return -1;
         }
         switch (err) {
         case DRV_ERROR_NONE:
-            started = true;
+            if (!started) {
+                started = true;
+                deadline = NowMs() + restWait;
+            }
             break;
         case DRV_ERROR_WAIT_TIMEOUT:
             return 16;
@@ -420,13 +577,11 @@ int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, 
             if (part == nullptr || partLen <= 0) {
                 continue;
             }
-            if (!message.Add(part, static_cast<size_t>(partLen))) {
-                ZDX_LOGE("Hdc store package, error");
-                ZDX_LOGE("Hdc receive package error");
+            if (!TakeBuffer(message, next, part, static_cast<size_t>(partLen))) {
                 return -1;
             }
         }
-        if (message.Complete()) {
+        if (message->Complete()) {
             break;
         }
         err = drvHdcReuseMsg(msg.msg);
@@ -440,14 +595,66 @@ int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, 
         ZDX_LOGE("Hdc Free Msg, error: %d", err);
         return -1;
     }
-    size_t total = message.Size();
-    if (total == 0) {
-        ZDX_LOGE("bufLen is nullptr");
+    return 0;
+}
+
+}  // namespace
+
+int HdcWriteTimeout(HDC_SESSION session, const void *buf, int len, uint32_t timeoutMs)
+{
+    if (!WriteArgsValid(session, buf, len)) {
         return -1;
     }
-    *buf = message.Take();
-    *len = static_cast<int>(total);
-    return 0;
+    return HdcSessionWrite(session, buf, len, IdeDaemon::Common::Config::IDE_DAEMON_TIMEOUT, timeoutMs);
+}
+
+int HdcSessionRead(HDC_SESSION session, int mode, uint32_t timeout, void **buf, int *len)
+{
+    if (session == nullptr) {
+        ZDX_LOGE("session is nullptr");
+        return -1;
+    }
+    if (buf == nullptr) {
+        ZDX_LOGE("recv_buf is nullptr");
+        return -1;
+    }
+    if (len == nullptr) {
+        ZDX_LOGE("recv_len is nullptr");
+        return -1;
+    }
+    try {
+        HdcFragmentAssembler message(HdcMessageLimit());
+        Buffers next;
+        bool started = false;
+        // What the last read of this session received beyond its message
+        // comes first.
+        for (const std::vector<char> &kept : TakeLeftovers(session)) {
+            if (!TakeBuffer(&message, &next, kept.data(), kept.size())) {
+                return -1;
+            }
+            started = true;
+        }
+        if (!message.Complete()) {
+            int ret = ReceiveRest(session, mode, timeout, started, &message, &next);
+            if (ret != 0) {
+                return ret;
+            }
+        }
+        if (!next.empty()) {
+            KeepLeftovers(session, std::move(next));
+        }
+        size_t total = message.Size();
+        if (total == 0) {
+            ZDX_LOGE("bufLen is nullptr");
+            return -1;
+        }
+        *buf = message.Take();
+        *len = static_cast<int>(total);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        ZDX_LOGE("Ide Xrmalloc Failed");
+        return -1;
+    }
 }
 
 int HdcRead(HDC_SESSION session, void **buf, int *len)

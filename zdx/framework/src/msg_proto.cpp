@@ -167,13 +167,25 @@ int ZdxMsgProto::CreateCtrlMsg(MsgProto &head, MsgStatus status)
 int ZdxMsgProto::SendMsgData(const CommHandle &handle, cmd_class reqType, MsgStatus status, const void *data,
                              uint32_t len)
 {
+    return SendMsgData(handle, reqType, status, data, len, COMM_OPT_BLOCK);
+}
+
+int ZdxMsgProto::SendMsgData(const CommHandle &handle, cmd_class reqType, MsgStatus status, const void *data,
+                             uint32_t len, int writeFlag)
+{
     MsgPtr msg(CreateMsgPacket(reqType, 0, data, len));
     if (msg == nullptr) {
         ZDX_LOGE("create message failed");
         return IDE_DAEMON_MALLOC_ERROR;
     }
     msg->status = status;
-    int ret = WriteMsg(handle, msg.get());
+    int ret = CommOptManager::Instance().Write(handle, msg.get(), static_cast<int>(MSG_HEAD_LEN + msg->sliceLen),
+                                               writeFlag);
+    if (ret == 16 && writeFlag != COMM_OPT_BLOCK && writeFlag != COMM_OPT_NOBLOCK) {
+        ZDX_LOGE("send message timed out after %d ms, session: %zu, length: %u", writeFlag,
+                 static_cast<size_t>(handle.session), len);
+        return IDE_DAEMON_HDC_TIMEOUT;
+    }
     if (ret != 0) {
         ZDX_LOGE("send message failed, ret: %d, session: %zu, length: %u, please check peer end is alive", ret,
                  static_cast<size_t>(handle.session), len);

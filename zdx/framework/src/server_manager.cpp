@@ -1,5 +1,6 @@
 // The server manager: device passes, the event loop, workers and shutdown.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -325,8 +326,26 @@ void ZdxServerManager::ComponentProcess()
         return;
     }
     *handle = HandleOf(transport_, session, 0);
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> g(workersLock_);
+        stopping = workersStopping_;
+        if (!stopping) {
+            workerSessions_.insert(session);
+        }
+    }
+    if (stopping) {
+        ZDX_LOGW("server manager stopping, session %lx closed unserved", static_cast<unsigned long>(session));
+        (void)CommOptManager::Instance().Close(*handle);
+        IdeXfree(handle);
+        return;
+    }
     ComponentType type = NR_COMPONENTS;
     bool served = SubComponentProcess(*handle, type);
+    {
+        std::lock_guard<std::mutex> g(workersLock_);
+        workerSessions_.erase(session);
+    }
     // A long-link component owns the session and the handle now (it may
     // have freed both already): nothing here touches them again.
     if (served && IsLongLink(type)) {
@@ -419,6 +438,12 @@ bool ZdxServerManager::WaitServerInitted()
     return false;
 }
 
+int ZdxServerManager::WorkersRunning()
+{
+    std::lock_guard<std::mutex> g(workersLock_);
+    return workers_;
+}
+
 ComponentType ZdxServerManager::GetComponentTypeByReqType(cmd_class reqType)
 {
     return Zdx::GetComponentTypeByReqType(reqType);
@@ -436,11 +461,30 @@ int ZdxServerManager::Exit()
         (void)Terminate();
     }
     // Workers use the components, the queue and the counters: let them end.
+    // A worker may wait on its peer for long (a first request that comes a
+    // byte at a time, a component's own reads): its session is closed, so
+    // the wait ends, and the wait for the workers is bounded.
+    int left = 0;
     {
         std::unique_lock<std::mutex> g(workersLock_);
-        workersDone_.wait(g, [this] { return workers_ == 0; });
+        workersStopping_ = true;
+        for (uint64_t session : workerSessions_) {
+            ZDX_LOGW("server manager stopping, session %lx of a running worker closed",
+                     static_cast<unsigned long>(session));
+            if (transport_ == COMM_HDC) {
+                (void)HdcSessionCloseAside(reinterpret_cast<HDC_SESSION>(static_cast<uintptr_t>(session)));
+            }
+        }
+        (void)workersDone_.wait_for(g, std::chrono::milliseconds(WORKER_STOP_WAIT_MS),
+                                    [this] { return workers_ == 0; });
+        left = workers_;
     }
     int result = 0;
+    if (left != 0) {
+        ZDX_LOGE("server manager stop gave up after %u ms: %d workers still running keep their components",
+                 WORKER_STOP_WAIT_MS, left);
+        result = -1;
+    }
     for (auto it = servers_.begin(); it != servers_.end();) {
         if (!ServerUnInit(it->second)) {
             result = -1;
@@ -448,7 +492,7 @@ int ZdxServerManager::Exit()
         }
         it = servers_.erase(it);
     }
-    {
+    if (left == 0) {
         std::lock_guard<std::mutex> g(componentsLock_);
         for (auto &[type, component] : components_) {
             (void)component->UnInit();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "zdx_log.h"
 #include "zdx_server.h"
@@ -154,8 +155,7 @@ public:
             managers_.erase(it);
         }
         // Stopped outside the register's lock: other service types go on.
-        (void)manager->Exit();
-        return 0;
+        return Stop(manager);
     }
 
     // Stops every manager still registered.
@@ -167,11 +167,23 @@ public:
             managers.swap(managers_);
         }
         for (auto &[type, manager] : managers) {
-            (void)manager->Exit();
+            (void)Stop(manager);
         }
     }
 
 private:
+    // A manager whose stop gave up on a worker is kept for good: the worker
+    // still uses it and its components.
+    int Stop(const std::shared_ptr<ZdxServerManager> &manager)
+    {
+        int ret = manager->Exit();
+        if (manager->WorkersRunning() != 0) {
+            std::lock_guard<std::mutex> g(lock_);
+            retired_.push_back(manager);
+        }
+        return ret == 0 ? 0 : -1;
+    }
+
     struct ExitStop {
         ServerRegister *target;
         ~ExitStop() { target->StopAll(); }
@@ -181,6 +193,7 @@ private:
     std::condition_variable startupDone_;
     std::unordered_map<int, std::shared_ptr<ZdxServerManager>> managers_;
     std::unordered_map<int, int> pending_;  // start-ups asked for and not yet serving, by service type
+    std::vector<std::shared_ptr<ZdxServerManager>> retired_;  // stopped with workers left; never freed
 };
 
 void *ZdxServerProcess(void *arg)

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zdx_fixture.h"
@@ -174,7 +177,6 @@ TEST_F(HdcSessionTest, MalformedFragmentsFailTheRead)
         {"len past the buffer", {Fragment(20, 0xB0, 1, 4)}},
         {"only fragment empty", {Fragment(0, 0xB0, 1, 0)}},
         {"shorter than a header", {std::vector<char>(5, 0)}},
-        {"bytes after the last fragment", {Fragment(4, 0xB0, 1, 4), Fragment(4, 0xB0, 1, 4)}},
         {"second fragment bad", {Fragment(4, 0xB0, 0, 4), Fragment(4, 0x00, 1, 4)}},
     };
     HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
@@ -203,6 +205,172 @@ TEST_F(HdcSessionTest, MalformedFragmentsFailTheRead)
         client_ = nullptr;
     }
     EXPECT_TRUE(Logged("Hdc receive package error"));
+    Zdx::HdcServerDestroy(server);
+}
+
+// One receive may bring the last fragment of a message and what follows it:
+// the rest is the next read's, whole or still to be completed, and a bad
+// fragment among it fails only that next read.
+TEST_F(HdcSessionTest, FragmentsBeyondAMessageAreTheNextReads)
+{
+    WriteMachine("recv_batch = 8");
+    struct Case {
+        const char *name;
+        std::vector<std::vector<char>> buffers;
+        std::vector<int> reads;  // each read's length, -1 for a failed read
+    };
+    const Case cases[] = {
+        {"two whole messages", {Fragment(4, 0xB0, 1, 4), Fragment(3, 0xB0, 1, 3)}, {4, 3}},
+        {"the next one begun", {Fragment(4, 0xB0, 1, 4), Fragment(2, 0xB0, 0, 2), Fragment(5, 0xB0, 1, 5)}, {4, 7}},
+        {"three in one receive",
+         {Fragment(1, 0xB0, 1, 1), Fragment(2, 0xB0, 1, 2), Fragment(3, 0xB0, 1, 3)},
+         {1, 2, 3}},
+        {"a bad one behind", {Fragment(4, 0xB0, 1, 4), Fragment(4, 0xB1, 1, 4)}, {4, -1}},
+    };
+    HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
+    ASSERT_NE(server, nullptr);
+    for (const auto &c : cases) {
+        ASSERT_TRUE(ConnectToDevice0());
+        HDC_SESSION peer = Zdx::HdcServerAccept(server);
+        ASSERT_NE(peer, nullptr);
+        drvHdcMsg *msg = nullptr;
+        ASSERT_EQ(drvHdcAllocMsg(session_, &msg, 1), 0);
+        for (const auto &b : c.buffers) {
+            drvHdcAddMsgBuffer(msg, const_cast<char *>(b.data()), static_cast<int>(b.size()));
+        }
+        ASSERT_EQ(halHdcSend(session_, msg, HDC_FLAG_WAIT, 0), 0);
+        drvHdcFreeMsg(msg);
+        usleep(20000);  // every buffer queued, so the first receive takes them all
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            void *buf = nullptr;
+            int len = 0;
+            const int rc = Zdx::HdcReadTimeout(peer, 1000, &buf, &len);
+            EXPECT_EQ(rc, c.reads[i] < 0 ? -1 : 0) << c.name << " read " << i;
+            EXPECT_EQ(rc == 0 ? len : -1, c.reads[i]) << c.name << " read " << i;
+            Zdx::IdeXfree(buf);
+        }
+        void *buf = nullptr;
+        int len = 0;
+        EXPECT_EQ(Zdx::HdcReadNb(peer, &buf, &len), 2) << c.name;  // nothing more was kept
+        Zdx::HdcSessionClose(peer);
+        Zdx::HdcSessionClose(session_);
+        session_ = nullptr;
+        Zdx::HdcClientDestroy(client_);
+        client_ = nullptr;
+    }
+    Zdx::HdcServerDestroy(server);
+}
+
+// The process's limit bounds whole messages read; writes take any int length.
+TEST_F(HdcSessionTest, TheMessageLimitIsTheReadersAlone)
+{
+    WriteMachine("segment = 524288");
+    HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(ConnectToDevice0());
+    HDC_SESSION peer = Zdx::HdcServerAccept(server);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_FALSE(Zdx::HdcSetMessageLimit(0));
+    EXPECT_FALSE(Zdx::HdcSetMessageLimit(Zdx::HDC_MESSAGE_LIMIT_MAX + 1u));
+    EXPECT_EQ(Zdx::HdcMessageLimit(), Zdx::HDC_MAX_MESSAGE_SIZE);
+    struct Case {
+        uint32_t limit;
+        size_t size;
+        int read;
+    };
+    const size_t big = Zdx::HDC_MAX_MESSAGE_SIZE + (8u << 20);
+    for (Case c : {Case{Zdx::HDC_MAX_MESSAGE_SIZE, Zdx::HDC_MAX_MESSAGE_SIZE, 0},
+                   Case{Zdx::HDC_MAX_MESSAGE_SIZE, Zdx::HDC_MAX_MESSAGE_SIZE + 1, -1},
+                   Case{Zdx::HDC_MESSAGE_LIMIT_MAX, big, 0}, Case{1000, 1001, -1}, Case{1000, 1000, 0}}) {
+        ASSERT_TRUE(Zdx::HdcSetMessageLimit(c.limit));
+        std::vector<char> out = Pattern(c.size, static_cast<unsigned>(c.size));
+        std::thread writer([&] { EXPECT_EQ(Zdx::HdcWrite(session_, out.data(), static_cast<int>(c.size)), 0); });
+        void *in = nullptr;
+        int len = 0;
+        EXPECT_EQ(Zdx::HdcRead(peer, &in, &len), c.read) << c.size;
+        writer.join();
+        std::unique_ptr<void, Zdx::IdeXfreeDeleter> owned(in);
+        if (c.read == 0) {
+            ASSERT_EQ(static_cast<size_t>(len), c.size);
+            EXPECT_EQ(std::memcmp(in, out.data(), c.size), 0) << c.size;
+        } else {
+            // The refused message's other fragments are still on the way.
+            Zdx::HdcSessionClose(peer);
+            Zdx::HdcSessionClose(session_);
+            session_ = nullptr;
+            ASSERT_TRUE(ConnectToDevice0());
+            peer = Zdx::HdcServerAccept(server);
+            ASSERT_NE(peer, nullptr);
+        }
+    }
+    EXPECT_TRUE(Logged("message larger than 1000 bytes refused"));
+    ASSERT_TRUE(Zdx::HdcSetMessageLimit(Zdx::HDC_MAX_MESSAGE_SIZE));
+    Zdx::HdcSessionClose(peer);
+    Zdx::HdcServerDestroy(server);
+}
+
+// A peer that paces the fragments of a begun message cannot stretch the read:
+// the rest must come within one bound of the start.
+TEST_F(HdcSessionTest, ADrippedMessageEndsTheReadAtOneBound)
+{
+    testsupport::ScopedEnv quick("ZENTRA_SLEEP_SCALE", "0.1");  // the bound: 1 s
+    HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(ConnectToDevice0());
+    HDC_SESSION peer = Zdx::HdcServerAccept(server);
+    ASSERT_NE(peer, nullptr);
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        for (int i = 0; i < 40 && dripping.load(); ++i) {
+            std::vector<char> f = Fragment(1, 0xB0, i == 39 ? 1 : 0, 1);
+            drvHdcMsg *msg = nullptr;
+            if (drvHdcAllocMsg(session_, &msg, 1) != 0) {
+                return;
+            }
+            drvHdcAddMsgBuffer(msg, f.data(), static_cast<int>(f.size()));
+            const int rc = halHdcSend(session_, msg, HDC_FLAG_WAIT, 0);
+            drvHdcFreeMsg(msg);
+            if (rc != 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    void *buf = nullptr;
+    int len = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Zdx::HdcReadTimeout(peer, 100, &buf, &len), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    dripping.store(false);
+    drip.join();
+    EXPECT_LT(took, std::chrono::seconds(5));  // the whole drip takes 8 s
+    EXPECT_TRUE(Logged("message cut short: not whole within 1000 ms"));
+    Zdx::HdcSessionClose(peer);
+    Zdx::HdcServerDestroy(server);
+}
+
+// A timed write ends when the peer takes nothing more within its bound,
+// however much is left of the message.
+TEST_F(HdcSessionTest, ATimedWriteEndsWhenThePeerStopsTaking)
+{
+    HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(ConnectToDevice0());
+    HDC_SESSION peer = Zdx::HdcServerAccept(server);
+    ASSERT_NE(peer, nullptr);
+    char small[100] = {};
+    EXPECT_EQ(Zdx::HdcWriteTimeout(session_, small, sizeof small, 300), 0);
+    void *buf = nullptr;
+    int len = 0;
+    ASSERT_EQ(Zdx::HdcReadTimeout(peer, 5000, &buf, &len), 0);
+    EXPECT_EQ(len, 100);
+    Zdx::IdeXfree(buf);
+    std::vector<char> big(16u << 20);  // far more than the link buffers; the peer reads none of it
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Zdx::HdcWriteTimeout(session_, big.data(), static_cast<int>(big.size()), 300), 16);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Logged("Hdc Send, peer took nothing within 300 ms"));
+    Zdx::HdcSessionClose(peer);
     Zdx::HdcServerDestroy(server);
 }
 

@@ -14,6 +14,10 @@
 //   drain                  reads the long link until it ends, as a host tool
 //                          that keeps up: "drained <messages> <how it ended>"
 //   close                  closes the long link: "closed-link"
+//   drip <dev> <ms>        a connection that sends the first request a
+//                          fragment of one byte every <ms>, never the last,
+//                          until the device closes it: "dripping", then
+//                          "drip ended"
 //   pid                    "pid <own process id>"
 // Replies: "hello magic=<m> version=<v> feature=<f>" (48-byte hello),
 // "end-msg" (32-byte end), "event seq=<s> dev=<d> pid=<p> name=<n>
@@ -155,6 +159,42 @@ void ShortLink(int32_t dev, const std::string &body)
     ZdxDestroyCommHandle(handle);
 }
 
+// A peer that keeps a request open for ever: one-byte fragments, none the
+// last, until a send fails or the device closed the session.
+void Drip(int32_t dev, int32_t everyMs)
+{
+    HDC_CLIENT client = Zdx::HdcClientCreate(kTraceService);
+    HDC_SESSION session = nullptr;
+    if (client == nullptr || Zdx::HdcSessionConnect(0, dev, client, &session) != 0) {
+        (void)Zdx::HdcClientDestroy(client);
+        std::cout << "connect failed" << std::endl;
+        return;
+    }
+    std::cout << "dripping" << std::endl;
+    char fragment[Zdx::HDC_PACKET_RESERVED + 1] = {};
+    const uint32_t len = 1;
+    std::memcpy(fragment, &len, sizeof len);
+    std::memcpy(fragment + 4, &Zdx::HDC_PACKET_TYPE, sizeof Zdx::HDC_PACKET_TYPE);
+    for (bool open = true; open;) {
+        drvHdcMsg *msg = nullptr;
+        open = drvHdcAllocMsg(session, &msg, 1) == 0 &&
+               drvHdcAddMsgBuffer(msg, fragment, static_cast<int>(sizeof fragment)) == 0 &&
+               halHdcSend(session, msg, HDC_FLAG_WAIT, 0) == 0;
+        if (msg != nullptr) {
+            (void)drvHdcFreeMsg(msg);
+        }
+        for (int32_t waited = 0; open && waited < everyMs; waited += 50) {
+            int status = 0;
+            open = halHdcGetSessionAttr(session, HDC_SESSION_ATTR_STATUS, &status) == 0 &&
+                   status != HDC_SESSION_STATUS_CLOSE;
+            usleep(50 * 1000);
+        }
+    }
+    (void)Zdx::HdcSessionClose(session);
+    (void)Zdx::HdcClientDestroy(client);
+    std::cout << "drip ended" << std::endl;
+}
+
 class HostClient {
 public:
     ~HostClient() { Close(); }
@@ -187,6 +227,8 @@ public:
         } else if (verb == "close") {
             Close();
             std::cout << "closed-link" << std::endl;
+        } else if (int32_t ms = 0; verb == "drip" && in >> dev >> ms) {
+            Drip(dev, ms);
         } else if (verb == "pid") {
             std::cout << "pid " << getpid() << std::endl;
         } else {

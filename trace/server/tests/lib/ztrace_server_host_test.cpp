@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -187,6 +189,57 @@ TEST_F(ServerOverTheHostLink, ExitWhileSavesArriveLeavesNoThread)
     const std::string drained = client_.ReadLine(30000);
     EXPECT_EQ(drained.rfind("drained ", 0), 0u) << drained;
     EXPECT_EQ(drained.substr(drained.rfind(' ')), " closed");
+}
+
+// A peer that sends its first request a byte at a time never finishes it;
+// the stop closes its session instead of waiting for it.
+TEST_F(ServerOverTheHostLink, ADrippingPeerDoesNotHoldTheStop)
+{
+    // Full-length waits: a begun request may take 10 s to be whole.
+    testsupport::ScopedEnv fullWaits("ZENTRA_SLEEP_SCALE", "1");
+    std::unique_ptr<PipedProgram> server = StartServer();
+    ASSERT_TRUE(client_.WaitForServer(5));
+    ASSERT_EQ(client_.Ask("drip 5 8000"), "dripping");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker reads it
+    const auto start = std::chrono::steady_clock::now();
+    const int status = server->Wait(60000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+    EXPECT_LT(took, std::chrono::seconds(8));  // the worker bound is 3 s; the drip alone would hold it for ever
+    EXPECT_EQ(client_.ReadLine(15000), "drip ended");
+}
+
+// A host that stops reading its long link while saves keep coming: the
+// device's sends to it give up after their bound and end its session, the
+// socket receiver never waits behind them, and the stop returns.
+TEST_F(ServerOverTheHostLink, AHostThatStopsReadingCannotHoldTheStop)
+{
+    std::unique_ptr<PipedProgram> server = StartServer();
+    OpenSession(5);
+    const uint32_t pid = static_cast<uint32_t>(client_.Pid());
+    SendToSocket(Datagram(pid, 5, "first"));
+    EXPECT_EQ(EventFields(client_.Ask("read 5000"))["data"], Hex("first"));
+    ASSERT_EQ(kill(client_.Pid(), SIGSTOP), 0);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const std::string big(100000, 'b');  // a few fill the link's buffers
+        while (sending.load()) {
+            SendToSocket(Datagram(pid, 5, big));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the link is full by now
+    const auto start = std::chrono::steady_clock::now();
+    const int status = server->Wait(60000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    sending.store(false);
+    sender.join();
+    (void)kill(client_.Pid(), SIGCONT);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+    EXPECT_LT(took, std::chrono::seconds(20));  // one send bound (3 s) and the usual stop
+    EXPECT_TRUE(log_.Has("host took nothing within 3000 ms, its session is ended, pid = " + std::to_string(pid)));
 }
 
 }  // namespace

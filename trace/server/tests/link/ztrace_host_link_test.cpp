@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -107,6 +108,18 @@ TEST_F(HostLink, HelloRequests)
     EXPECT_TRUE(log_.Has("hello msg pid = " + std::to_string(client_.Pid()) + "."));
 }
 
+// The hello's answer and the end marker behind it often come in one driver
+// receive when it may return several buffers; both are read.
+TEST_F(HostLink, HelloWithBatchedReceives)
+{
+    log_.Tree().WriteFile("/machine", "[machine]\n[chip 5]\n[hdc]\nrecv_batch = 4\n");
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(client_.AskShort("hello 5"),
+                  (std::vector<std::string>{"hello magic=49959 version=1 feature=0", "marker"}))
+            << i;
+    }
+}
+
 TEST_F(HostLink, LongLinkWithoutItsStartMessageIsClosed)
 {
     ASSERT_EQ(client_.Ask("open 5 none"), "open ok");
@@ -170,6 +183,46 @@ TEST_F(HostLink, AnEndedSessionEndsAtItsTimeOut)
     EXPECT_EQ(client_.Ask("read 5000"), EventLine(0, pid, "in time"));
     // No end message: the link closes when the time-out has run out.
     EXPECT_EQ(client_.Ask("read 5000"), "closed");
+    EXPECT_EQ(PushToSession(pid, kDev, 0, "too late"), -1);
+}
+
+// Whatever the host's start time-out, what was queued for an ended session
+// before its last pass reaches the host, then its link closes. The send
+// thread waits while the earlier passes run here, so the messages are
+// queued for exactly the last one.
+TEST_F(HostLink, AnEndedSessionsLastPassDeliversTheWholeQueue)
+{
+    for (int32_t timeoutMs : {100, 3000, 150}) {
+        OpenSession(timeoutMs);
+        const int32_t pid = client_.Pid();
+        TraceServerDestroySendThread();
+        EXPECT_EQ(client_.AskShort("end 5"), std::vector<std::string>{"closed"});
+        for (int32_t left = timeoutMs - 100; left > 0; left -= 100) {
+            TraceServerHandleDeletedSessionNode(TraceServerSendNodeToClient);
+        }
+        const char *texts[] = {"m1", "m2", "m3", "m4", "m5"};
+        for (const char *text : texts) {
+            ASSERT_EQ(PushToSession(pid, kDev, 0, text), 0) << timeoutMs;
+        }
+        ASSERT_EQ(TraceServerCreateSendThread(), 0);
+        for (const char *text : texts) {
+            EXPECT_EQ(client_.Ask("read 5000"), EventLine(0, pid, text)) << timeoutMs;
+        }
+        EXPECT_EQ(client_.Ask("read 5000"), "closed") << timeoutMs;
+        EXPECT_FALSE(HasSession());
+    }
+}
+
+// A start time-out from the wire is never below 0, so the countdown of the
+// ended session cannot wrap round.
+TEST_F(HostLink, ANegativeStartTimeOutDrainsOnce)
+{
+    OpenSession(INT32_MIN);
+    EXPECT_TRUE(log_.Has("start time-out -2147483648 ms below 0, taken as 0 ms."));
+    const int32_t pid = client_.Pid();
+    EXPECT_EQ(client_.AskShort("end 5"), std::vector<std::string>{"closed"});
+    EXPECT_EQ(client_.Ask("read 5000"), "closed");
+    EXPECT_FALSE(HasSession());
     EXPECT_EQ(PushToSession(pid, kDev, 0, "too late"), -1);
 }
 

@@ -30,6 +30,8 @@ int main(int argc, char **argv)
     int sessions = argc > 4 ? std::atoi(argv[4]) : 1;
     int busy = mode.rfind("busy:", 0) == 0 ? std::atoi(mode.c_str() + 5) : 0;
     std::ofstream log(dir + "/receiver.log", std::ios::app);
+    // A chunk may be as large as a message the device can write at all.
+    Zdx::HdcSetMessageLimit(Zdx::HDC_MESSAGE_LIMIT_MAX);
     Zdx::RegisterHdcCommOpt();
     CommHandle server = CommOptManager::Instance().OpenServer(
         COMM_HDC, {{Zdx::OPT_SERVICE_KEY, "13"}, {Zdx::OPT_DEVICE_KEY, device}});

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
         info = "127.0.0.1:22118;0;" + std::to_string(getpid());
     }
     if (mode == "callback") {
-        ZdxDumpProcess::Instance().MessageCallbackRegister([&out](const Zdx::DumpChunk *c, int size) {
+        ZdxDumpProcess().MessageCallbackRegister([&out](const Zdx::DumpChunk *c, int size) {
             std::lock_guard<std::mutex> g(out);
             std::printf("cb %s %d %u\n", c->fileName, size, c->bufLen);
             std::fflush(stdout);
