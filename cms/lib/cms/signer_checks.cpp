@@ -123,7 +123,7 @@ uint32_t InternalCheckDigest(const CmsvkPkcs7SignedData *sd, const CmsvkPkcs7Sig
 
 uint32_t InternalVerifyIssuerCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t requiredEku)
 {
-    if ((cert->ext.keyUsage & CMSVK_KU_DIGITAL_SIGNATURE) == 0 || (cert->ext.extKeyUsage & requiredEku) == 0) {
+    if (!CmsvkCertHasKeyUsage(cert, CMSVK_KU_DIGITAL_SIGNATURE) || (cert->ext.extKeyUsage & requiredEku) == 0) {
         CMSVK_LOG_ERR(CMSVK_ERR_KEY_USAGE, "signer certificate lacks the required key usage.");
         return CMSVK_ERR_KEY_USAGE;
     }
