@@ -133,6 +133,9 @@ uint32_t InternalVerifySigner(CmsvkVrfCtx *ctx, const CmsvkPkcs7SignedData *sd, 
     if (ret == CMSVK_OK) {
         ret = CmsvkCheckAlgoPara(&cert->keyAlgo, &si->sigAlgo);
     }
+    if (ret == CMSVK_OK) {
+        ret = InternalCheckAllowedSigner(ctx, si, cert);
+    }
     if (ret != CMSVK_OK) {
         return ret;
     }

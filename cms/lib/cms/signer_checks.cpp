@@ -193,6 +193,9 @@ uint32_t InternalVerifySignerInfo(CmsvkVrfCtx *ctx, const CmsvkPkcs7SignedData *
     if (ret == CMSVK_OK) {
         ret = CmsvkCheckAlgoPara(&cert->keyAlgo, &si->sigAlgo);
     }
+    if (ret == CMSVK_OK) {
+        ret = InternalCheckAllowedSigner(ctx, si, cert);
+    }
     if (ret != CMSVK_OK) {
         CMSVK_LOG_ERR(ret, "signer certificate check failed.");
         return ret;

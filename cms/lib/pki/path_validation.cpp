@@ -142,7 +142,7 @@ uint32_t InternalVerifyCertificate(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32
     }
     if (selfSigned == 1) {
         *done = true;
-        return CMSVK_OK;
+        return InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&cert->sigAlgo.algorithm), &cert->pubKey);
     }
     CmsvkX509Cert *crlSigner = nullptr;
     ret = InternalCheckCrl(ctx, cert, strict, done, &crlSigner);
@@ -161,6 +161,9 @@ uint32_t InternalVerifyCertificate(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32
         *done = false;
     }
     ret = CmsvkCheckAlgoPara(&found->keyAlgo, &cert->sigAlgo);
+    if (ret == CMSVK_OK) {
+        ret = InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&cert->sigAlgo.algorithm), &found->pubKey);
+    }
     if (ret != CMSVK_OK) {
         return ret;
     }
@@ -219,7 +222,14 @@ CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, u
         auto *candidate = static_cast<CrlCandidate *>(candidates.items[i]);
         CmsvkX509Cert *signer = InternalPkiFindCrlIssuer(ctx, candidate->crl);
         uint32_t valid = 0;
-        lastCode = signer == nullptr ? CMSVK_ERR_CRL_SIGNATURE : CmsvkPkiVerifyCert(ctx, signer, 0, strict, &valid);
+        if (signer == nullptr) {
+            lastCode = CMSVK_ERR_CRL_SIGNATURE;
+            continue;
+        }
+        lastCode = InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&candidate->crl->sigAlgo.algorithm), &signer->pubKey);
+        if (lastCode == CMSVK_OK) {
+            lastCode = CmsvkPkiVerifyCert(ctx, signer, 0, strict, &valid);
+        }
         if (lastCode == CMSVK_OK && valid == 1) {
             best = candidate->crl;
             if (crlSigner != nullptr) {
