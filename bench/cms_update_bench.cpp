@@ -34,17 +34,40 @@ std::vector<uint8_t> ReadPki(const std::string &name)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The library's messages go to a throw-away host tree, never to /var/log.
-void PrivateLogTree()
-{
-    static std::string root;
-    if (root.empty()) {
-        char tmpl[] = "/tmp/cms_bench_XXXXXX";
-        root = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
-        std::filesystem::create_directories(root + "/var/log/upgradetool");
-        setenv("ZENTRA_SYSROOT", root.c_str(), 1);
+// The library's messages go to a throw-away host tree, never to /var/log;
+// the tree is removed when the program ends.
+class PrivateLogTree {
+public:
+    // Whether the messages have a private tree to go to.
+    static bool Enter()
+    {
+        static PrivateLogTree tree;
+        return tree.ok_;
     }
-}
+
+private:
+    PrivateLogTree()
+    {
+        char tmpl[] = "/tmp/cms_bench_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            return;
+        }
+        root_ = tmpl;
+        std::error_code ec;
+        std::filesystem::create_directories(root_ + "/var/log/upgradetool", ec);
+        ok_ = !ec && setenv("ZENTRA_SYSROOT", root_.c_str(), 1) == 0;
+    }
+    ~PrivateLogTree()
+    {
+        if (!root_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+        }
+    }
+
+    std::string root_;
+    bool ok_ = false;
+};
 
 const std::vector<uint8_t> &Piece()
 {
@@ -54,7 +77,10 @@ const std::vector<uint8_t> &Piece()
 
 void BM_CmsUpdateSha256(benchmark::State &state)
 {
-    PrivateLogTree();
+    if (!PrivateLogTree::Enter()) {
+        state.SkipWithError("no private log tree");
+        return;
+    }
     std::vector<uint8_t> root = ReadPki("rootA.pem");
     std::vector<uint8_t> crl = ReadPki("crlA.pem");
     std::vector<uint8_t> sig = ReadPki("sigA.der");

@@ -189,8 +189,10 @@ void SetRingFile(const char *logPath)
         free(oldPath);
         return;
     }
-    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        close(lockFd);  // another run is rotating
+    // A lock taken on a file another run has already removed protects
+    // nothing: a third run may hold the file now at the path.
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0 || !LockStillNamed(lockFd, lockPath.c_str())) {
+        close(lockFd);  // another run is rotating, or has just rotated
         free(oldPath);
         return;
     }
@@ -205,8 +207,21 @@ void SetRingFile(const char *logPath)
     if (logFd >= 0) {
         close(logFd);
     }
+    // Removed while still locked: a run that opened it before and locks it
+    // now finds it gone and backs off, and a run that creates a new one
+    // starts after this rotation is over.
     unlink(lockPath.c_str());
     flock(lockFd, LOCK_UN);
     close(lockFd);
     free(oldPath);
+}
+
+bool LockStillNamed(int lockFd, const char *lockPath)
+{
+    struct stat held {};
+    struct stat named {};
+    if (lockPath == nullptr || fstat(lockFd, &held) != 0 || held.st_nlink == 0) {
+        return false;
+    }
+    return lstat(lockPath, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }

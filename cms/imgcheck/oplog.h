@@ -29,7 +29,12 @@ void PrintLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void GetTimeStamp(size_t size, char *buffer);
 int MkdirLogPath(void);
 int GetRingFd(const char *logPath, size_t msgLen);
+// One rotation attempt, under the lock file; the lock file exists only
+// while a run rotates.
 void SetRingFile(const char *logPath);
+// Whether the locked lock file is still the one at lockPath: a run that
+// locks a file the rotating run has just removed must not rotate again.
+bool LockStillNamed(int lockFd, const char *lockPath);
 int OpenByMode(const char *path, int flags, mode_t mode);
 int CatStr(const char *text, size_t textLen, const char *suffix, size_t suffixLen, char *buffer, size_t bufSize);
 

@@ -157,10 +157,55 @@ INSTANTIATE_TEST_SUITE_P(
                       BeginCase{"imprint_over_content", "sigA.badimprint.der", 1, true, CMSVK_ERR_IMPRINT,
                                 "the timestamp not match with target cms."},
                       BeginCase{"release_usage", "sigA.der", 2, true, CMSVK_ERR_KEY_USAGE, nullptr},
+                      // keyAgreement + decipherOnly: the second octet's 0x80
+                      // is not digitalSignature.
+                      BeginCase{"key_agreement_decipher_only", "sigKA.der", 1, true, CMSVK_ERR_KEY_USAGE,
+                                "signer certificate lacks the required key usage."},
                       BeginCase{"no_crls", "sigA.der", 1, false, CMSVK_ERR_NO_CRL, nullptr},
                       BeginCase{"other_root", "sigB.der", 1, true, CMSVK_ERR_NO_ISSUER, nullptr},
                       BeginCase{"not_a_signature", "caA.der", 1, true, CMSVK_ERR_NO_SIGNED_DATA, nullptr}),
     [](const ::testing::TestParamInfo<BeginCase> &info) { return info.param.name; });
+
+TEST_F(DetachedTest, CaWithTwoOctetKeyUsageIssuesAVerifyingSigner)
+{
+    // keyCertSign + cRLSign + decipherOnly: the CA signs certificates and
+    // its CRL.
+    Trust("rootA.pem", "crlA.pem");
+    Bytes crl = Pki("caKU.crl.der");
+    ASSERT_EQ(CmsvkVerifyAddCrl(ctx_, crl.data(), static_cast<uint32_t>(crl.size())), CMSVK_OK);
+    ASSERT_EQ(Begin(Pki("sigKU.der")), CMSVK_OK) << Log();
+    uint32_t valid = 9;
+    EXPECT_EQ(Feed(Pki("content.bin"), 4096, &valid), CMSVK_OK);
+    EXPECT_EQ(valid, 1u);
+}
+
+TEST_F(DetachedTest, FailedBeginLeavesNoVerdict)
+{
+    // The signature is good but also carries a certificate that names the
+    // intermediate as issuer and was signed by another key: Begin has
+    // prepared the digest check when the stored certificates are checked.
+    Trust("rootA.pem", "crlA.pem");
+    EXPECT_EQ(Begin(Pki("sigA.rogue.der")), CMSVK_ERR_PATH_INVALID) << Log();
+    EXPECT_NE(Log().find("stored certificate not signed by its named issuer."), std::string::npos);
+    EXPECT_EQ(ctx_->signerChecks.count, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(CmsvkVerifyDetachSignatureUpdate(ctx_, &byte, 1), CMSVK_ERR_NOT_PREPARED);
+    uint32_t valid = 9;
+    EXPECT_EQ(Feed(Pki("content.bin"), 4096, &valid), CMSVK_ERR_NOT_PREPARED);
+    EXPECT_EQ(CmsvkVerifyDetachSignatureFinal(ctx_, &valid), CMSVK_ERR_NOT_PREPARED);
+    EXPECT_EQ(valid, 0u);
+
+    // Checks a good Begin prepared go too: a failed Begin ends the whole
+    // verification, not just its own signer.
+    ASSERT_EQ(Begin(Pki("sigA.der")), CMSVK_OK);
+    ASSERT_EQ(ctx_->signerChecks.count, 1);
+    Bytes rogue = Pki("sigA.rogue.der");
+    EXPECT_EQ(CmsvkVerifyDetachSignatureBegin(ctx_, rogue.data(), static_cast<uint32_t>(rogue.size())),
+              CMSVK_ERR_PATH_INVALID);
+    EXPECT_EQ(CmsvkVerifyDetachSignatureFinal(ctx_, &valid), CMSVK_ERR_NOT_PREPARED);
+    EXPECT_EQ(valid, 0u);
+    CmsvkResetCert(ctx_, 0);
+}
 
 TEST_F(DetachedTest, SameDigestTwicePreparesOneCheck)
 {

@@ -199,6 +199,14 @@ TEST_F(ImgcheckTest, RefusesBrokenLayouts)
         EXPECT_NE(Log().find(c.logText), std::string::npos) << c.name << "\n" << Log();
         EXPECT_EQ(root_.ReadFile("/data/out.bin"), "x") << c.name;
     }
+    // An offset word that puts the blocks past 2^32: the sum is refused,
+    // not wrapped round to an offset inside the file.
+    ClearLog();
+    Bytes far = BuildImage(0, Pki("iniA.der"), Pki("ini.txt"), Pki("crlA.pem"));
+    PutU32(far, 1120, 0xFFFFFFF0u);
+    EXPECT_EQ(Run({"0", Put("far.bin", far), Put("out.bin", Bytes{'x'})}).exitStatus, 6);
+    EXPECT_NE(Log().find("total image size is too large. (size=0x100006810)"), std::string::npos) << Log();
+    EXPECT_EQ(root_.ReadFile("/data/out.bin"), "x");
     // Too small to be an image, too large to be a CRL file.
     EXPECT_EQ(Run({"3", crl, Put("small.bin", Bytes(0x3FFF, 1))}).exitStatus, 255);
     EXPECT_NE(Log().find("imagefile_size out of range. (size=0x3fff)"), std::string::npos);

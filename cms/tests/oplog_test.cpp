@@ -109,6 +109,38 @@ TEST_F(OpLogTest, AppendsWhenAnotherRunHoldsTheRotation)
     close(lock);
 }
 
+// Two runs must never rotate at once. The rotating run removes the lock file
+// before it unlocks it, so a run that opened the file earlier can lock it
+// afterwards while a third run locks a new file at the path: a lock counts
+// only while the path still names the locked file.
+TEST_F(OpLogTest, RotationLockCountsOnlyWhileThePathNamesIt)
+{
+    const std::string lockPath = root_.Path(IMGCHECK_LOG_LOCK);
+    int stale = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(stale, 0);
+    ASSERT_EQ(flock(stale, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(LockStillNamed(stale, lockPath.c_str()));
+    EXPECT_FALSE(LockStillNamed(stale, nullptr));
+
+    // The rotating run is done: the file is gone.
+    ASSERT_EQ(unlink(lockPath.c_str()), 0);
+    EXPECT_FALSE(LockStillNamed(stale, lockPath.c_str()));
+
+    // A third run has created and locked a new one: the old lock still
+    // does not count, and that run rotates while the stale holder does not
+    // block it.
+    int fresh = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fresh, 0);
+    EXPECT_FALSE(LockStillNamed(stale, lockPath.c_str()));
+    EXPECT_TRUE(LockStillNamed(fresh, lockPath.c_str()));
+    close(fresh);
+    close(stale);
+    FillLog(10);
+    PrintLog("%s", std::string(40, 'r').c_str());
+    EXPECT_TRUE(root_.Exists(IMGCHECK_LOG_FILE ".old"));
+    EXPECT_FALSE(root_.Exists(IMGCHECK_LOG_LOCK));
+}
+
 TEST_F(OpLogTest, CreatesTheFolderWhenMissing)
 {
     fs::remove_all(root_.Path(IMGCHECK_LOG_DIR));

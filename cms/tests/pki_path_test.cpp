@@ -172,6 +172,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "Check date for certificate failed, verify may fail."}),
     [](const ::testing::TestParamInfo<PathCase> &info) { return info.param.name; });
 
+// Which CRL may vouch for which certificate, with more CAs under root A:
+// a key rollover (caOld issued signerR; caNew has the same name and signs
+// its CRL caR) and indirect CRLs of the signer's CA and of a sibling CA.
+struct ScopeCase {
+    const char *name;
+    std::vector<const char *> certs;  // brought in order; the last is checked
+    std::vector<const char *> crls;
+    int64_t timeShift;
+    uint32_t code;
+    const char *logText;
+};
+
+class CrlScopeTest : public PkiTest, public ::testing::WithParamInterface<ScopeCase> {};
+
+TEST_P(CrlScopeTest, ChecksEveryIssuerOnThePath)
+{
+    const ScopeCase &c = GetParam();
+    ASSERT_EQ(AddCert("rootA.pem"), CMSVK_OK);
+    for (const char *crl : c.crls) {
+        ASSERT_EQ(AddCrl(crl), CMSVK_OK) << crl;
+    }
+    CmsvkX509Cert *cert = nullptr;
+    for (const char *name : c.certs) {
+        cert = Bring(name);
+        ASSERT_NE(cert, nullptr) << name;
+    }
+    ctx_->verifyTime = Now(cert) + c.timeShift;
+    uint32_t valid = 9;
+    EXPECT_EQ(CmsvkPkiVerifyCert(ctx_, cert, 1, 0, &valid), c.code) << std::hex << c.code << "\n" << Log();
+    EXPECT_EQ(valid, c.code == CMSVK_OK ? 1u : 0u);
+    if (c.logText != nullptr) {
+        EXPECT_NE(Log().find(c.logText), std::string::npos) << Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scopes, CrlScopeTest,
+    ::testing::Values(
+        ScopeCase{"rollover_old_ca_good", {"caOld.der", "caNew.der", "signerR.der"},
+                  {"rootA.crl.der", "caR.crl.der"}, 0, CMSVK_OK, nullptr},
+        ScopeCase{"rollover_old_ca_compromised", {"caOld.der", "caNew.der", "signerR.der"},
+                  {"rootA.caOldCompromised.crl.der", "caR.crl.der"}, 0, CMSVK_ERR_CERT_REVOKED,
+                  "The certificate was revoked."},
+        ScopeCase{"rollover_old_ca_expired", {"caOld.der", "caNew.der", "signerR.der"},
+                  {"rootA.crl.der", "caR.crl.der"}, kTwoDays, CMSVK_ERR_EXPIRED,
+                  "Check date for certificate failed, verify may fail."},
+        ScopeCase{"rollover_new_ca_first", {"caNew.der", "caOld.der", "signerR.der"},
+                  {"rootA.caOldCompromised.crl.der", "caR.crl.der"}, 0, CMSVK_ERR_CERT_REVOKED, nullptr},
+        ScopeCase{"own_ca_indirect_crl", {"caA.der", "signerA.der"}, {"rootA.crl.der", "caA.indirect.crl.der"}, 0,
+                  CMSVK_OK, nullptr},
+        ScopeCase{"sibling_indirect_crl_only", {"caA.der", "caS.der", "signerA.der"},
+                  {"rootA.crl.der", "caS.indirect.crl.der"}, 0, CMSVK_ERR_NO_CRL, "Can't find CRL for certificate."},
+        ScopeCase{"sibling_indirect_crl_beside_own", {"caA.der", "caS.der", "signerA.der"},
+                  {"rootA.crl.der", "caS.indirect.crl.der", "caA.crl.der"}, 0, CMSVK_OK, nullptr}),
+    [](const ::testing::TestParamInfo<ScopeCase> &info) { return info.param.name; });
+
 TEST_F(PkiTest, PathsStopAtElevenCertificates)
 {
     ASSERT_EQ(AddCert("rootA.pem"), CMSVK_OK);

@@ -88,7 +88,8 @@ TEST_F(X509CodecTest, ReadsTheFieldsVerificationNeeds)
     ASSERT_EQ(signer->serial.len, 1u);
     EXPECT_EQ(signer->serial.data[0], 32);
     EXPECT_EQ(signer->ext.ca, 0);
-    EXPECT_EQ(signer->ext.keyUsage, CMSVK_KU_DIGITAL_SIGNATURE);
+    EXPECT_EQ(signer->ext.keyUsage.value, CMSVK_KU_DIGITAL_SIGNATURE);
+    EXPECT_TRUE(CmsvkCertHasKeyUsage(signer, CMSVK_KU_DIGITAL_SIGNATURE));
     // Code signing is listed first, time stamping second.
     EXPECT_EQ(signer->ext.extKeyUsage, CMSVK_EKU_CODE_SIGNING);
     EXPECT_EQ(signer->pubKey.modulus.len, 256u);
@@ -97,14 +98,50 @@ TEST_F(X509CodecTest, ReadsTheFieldsVerificationNeeds)
     Decoded ca;
     ASSERT_EQ(Decode(Pki("caA.der"), ca), CMSVK_OK);
     EXPECT_EQ(ca.Cert(0)->ext.ca, 1);
-    EXPECT_EQ(ca.Cert(0)->ext.keyUsage & (CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN),
-              CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN);
+    EXPECT_TRUE(CmsvkCertHasKeyUsage(ca.Cert(0), CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN));
     Decoded tsa;
     ASSERT_EQ(Decode(Pki("tsaA.der"), tsa), CMSVK_OK);
     EXPECT_EQ(tsa.Cert(0)->ext.extKeyUsage, CMSVK_EKU_TIME_STAMPING);
     Decoded root;
     ASSERT_EQ(Decode(Pki("rootA.der"), root), CMSVK_OK);
     EXPECT_EQ(root.Cert(0)->pubKey.modulus.len, 512u);
+}
+
+// Key usages of one and two octets: the tested bits come from the first
+// octet only, whatever the second holds.
+struct KeyUsageCase {
+    const char *cert;
+    uint32_t value;
+    uint32_t present;  // CMSVK_KU_* bits the certificate has
+    uint32_t absent;   // and those it has not
+};
+
+TEST_F(X509CodecTest, TestsKeyUsageBitsOnTheFirstOctet)
+{
+    const KeyUsageCase cases[] = {
+        {"signerA.der", 0x80, CMSVK_KU_DIGITAL_SIGNATURE, CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN},
+        {"caA.der", 0x86, CMSVK_KU_DIGITAL_SIGNATURE | CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN, 0},
+        // keyAgreement + decipherOnly: 0x08, 0x80.
+        {"signerKA.der", 0x0880, 0, CMSVK_KU_DIGITAL_SIGNATURE | CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN},
+        // keyCertSign + cRLSign + decipherOnly: 0x06, 0x80.
+        {"caKU.der", 0x0680, CMSVK_KU_KEY_CERT_SIGN | CMSVK_KU_CRL_SIGN, CMSVK_KU_DIGITAL_SIGNATURE},
+        // decipherOnly alone: 0x00, 0x80, the same number as digitalSignature.
+        {"decipherOnly.der", 0x80, 0, CMSVK_KU_DIGITAL_SIGNATURE},
+    };
+    for (const KeyUsageCase &c : cases) {
+        Decoded d;
+        ASSERT_EQ(Decode(Pki(c.cert), d), CMSVK_OK) << c.cert;
+        const CmsvkX509Cert *cert = d.Cert(0);
+        EXPECT_EQ(cert->ext.keyUsage.value, c.value) << c.cert;
+        if (c.present != 0) {
+            EXPECT_TRUE(CmsvkCertHasKeyUsage(cert, c.present)) << c.cert;
+        }
+        for (uint32_t bit : {CMSVK_KU_DIGITAL_SIGNATURE, CMSVK_KU_KEY_CERT_SIGN, CMSVK_KU_CRL_SIGN}) {
+            if ((c.absent & bit) != 0) {
+                EXPECT_FALSE(CmsvkCertHasKeyUsage(cert, bit)) << c.cert << " bit " << bit;
+            }
+        }
+    }
 }
 
 TEST_F(X509CodecTest, RefusesVersionOneCertificatesAndOverfullCrls)

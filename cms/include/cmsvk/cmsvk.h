@@ -197,7 +197,11 @@ uint32_t CmsvkSetSignatureUsageType(CmsvkVrfCtx *ctx, uint32_t type);
 
 #ifdef CMSVK_VARIANT_NPUCTL
 /* Allow-list of signature algorithms (AOIDs) and key sizes in bits or curve
- * AOIDs; while it is empty nothing is restricted. */
+ * AOIDs, one pair per call (at most 16); while it is empty nothing is
+ * restricted. Otherwise every signature a verification relies on
+ * (certificates on the path, chosen CRLs, content and time-stamp signers)
+ * must match a pair: an algorithm in no pair gives 0x88100006, an algorithm
+ * listed only with other key sizes 0x88100007. */
 uint32_t CmsvkSetSignatureAlgoType(CmsvkVrfCtx *ctx, uint32_t signAoid, uint32_t keyBitsOrCurve);
 #endif
 

@@ -326,11 +326,9 @@ uint32_t CmsvkDecodeMap(CmsvkBuf *buf, void *dest, uint32_t *consumed, const Cms
     return CMSVK_OK;
 }
 
-uint32_t CmsvkBitsToInt(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry)
+uint32_t CmsvkBitsToNumber(CmsvkBuf *buf, uint32_t *consumed, const CmsvkAsnTemplate *entry, uint32_t *value,
+                           uint32_t *firstOctet)
 {
-    if (dest == nullptr) {
-        return CMSVK_ERR_PARAM;
-    }
     CmsvkAsnBits bits{};
     uint32_t ret = CmsvkDecodeBits(buf, &bits, consumed, entry);
     if (ret != CMSVK_OK || bits.data == nullptr) {
@@ -338,14 +336,24 @@ uint32_t CmsvkBitsToInt(CmsvkBuf *buf, void *dest, uint32_t *consumed, const Cms
         return CMSVK_ERR_DER_BITS;
     }
     if (bits.len == 1) {
-        *static_cast<uint32_t *>(dest) = bits.data[0];
+        *value = bits.data[0];
     } else if (bits.len == 2) {
-        *static_cast<uint32_t *>(dest) = bits.data[0] * 256u + bits.data[1];
+        *value = bits.data[0] * 256u + bits.data[1];
     } else {
         CMSVK_LOG_ERR(CMSVK_ERR_DER_BITS, "unsupported length count");
         return CMSVK_ERR_DER_BITS;
     }
+    *firstOctet = bits.data[0];
     return CMSVK_OK;
+}
+
+uint32_t CmsvkBitsToInt(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry)
+{
+    if (dest == nullptr) {
+        return CMSVK_ERR_PARAM;
+    }
+    uint32_t firstOctet = 0;
+    return CmsvkBitsToNumber(buf, consumed, entry, static_cast<uint32_t *>(dest), &firstOctet);
 }
 
 uint32_t CmsvkOidToExku(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry)

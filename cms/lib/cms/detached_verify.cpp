@@ -133,6 +133,9 @@ uint32_t InternalVerifySigner(CmsvkVrfCtx *ctx, const CmsvkPkcs7SignedData *sd, 
     if (ret == CMSVK_OK) {
         ret = CmsvkCheckAlgoPara(&cert->keyAlgo, &si->sigAlgo);
     }
+    if (ret == CMSVK_OK) {
+        ret = InternalCheckAllowedSigner(ctx, si, cert);
+    }
     if (ret != CMSVK_OK) {
         return ret;
     }
@@ -211,20 +214,31 @@ uint32_t InternalUpdateContent(CmsvkVrfCtx *ctx, const char *path)
 
 extern "C" uint32_t CmsvkVerifyDetachSignatureBegin(CmsvkVrfCtx *ctx, const uint8_t *sig, uint32_t len)
 {
-    uint32_t ret = InternalCheckInput(ctx, sig, len);
+    uint32_t ret = InternalCheckVerifyOjbect(ctx);
     if (ret != CMSVK_OK) {
         return ret;
     }
+    ret = InternalCheckInput(ctx, sig, len);
     CmsvkPkcs7SignedData *sd = nullptr;
-    ret = CmsvkDecodeSignature(ctx, sig, len, &sd);
-    if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "decode signature failed.");
-        return ret;
+    if (ret == CMSVK_OK) {
+        ret = CmsvkDecodeSignature(ctx, sig, len, &sd);
+        if (ret != CMSVK_OK) {
+            CMSVK_LOG_ERR(ret, "decode signature failed.");
+        }
     }
-    ret = InternalVerifyCms(ctx, sd);
-    CmsvkPkcs7FreeSigned(sd);
+    if (ret == CMSVK_OK) {
+        ret = InternalVerifyCms(ctx, sd);
+        CmsvkPkcs7FreeSigned(sd);
+        if (ret != CMSVK_OK) {
+            CMSVK_LOG_ERR(ret, "verify signature failed.");
+        }
+    }
+    // Content checks are prepared before the last checks of the signature;
+    // one that failed must not leave them for a Final to call valid. Checks
+    // of earlier signatures go too: the caller's verification as a whole has
+    // failed, and a shared digest check cannot be told apart.
     if (ret != CMSVK_OK) {
-        CMSVK_LOG_ERR(ret, "verify signature failed.");
+        InternalFreeSignerChecks(ctx);
     }
     return ret;
 }

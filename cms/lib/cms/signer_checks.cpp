@@ -123,7 +123,7 @@ uint32_t InternalCheckDigest(const CmsvkPkcs7SignedData *sd, const CmsvkPkcs7Sig
 
 uint32_t InternalVerifyIssuerCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t requiredEku)
 {
-    if ((cert->ext.keyUsage & CMSVK_KU_DIGITAL_SIGNATURE) == 0 || (cert->ext.extKeyUsage & requiredEku) == 0) {
+    if (!CmsvkCertHasKeyUsage(cert, CMSVK_KU_DIGITAL_SIGNATURE) || (cert->ext.extKeyUsage & requiredEku) == 0) {
         CMSVK_LOG_ERR(CMSVK_ERR_KEY_USAGE, "signer certificate lacks the required key usage.");
         return CMSVK_ERR_KEY_USAGE;
     }
@@ -192,6 +192,9 @@ uint32_t InternalVerifySignerInfo(CmsvkVrfCtx *ctx, const CmsvkPkcs7SignedData *
         InternalVerifyIssuerCert(ctx, cert, timestamp ? CMSVK_EKU_TIME_STAMPING : CMSVK_EKU_VOUCHER_SIGNING);
     if (ret == CMSVK_OK) {
         ret = CmsvkCheckAlgoPara(&cert->keyAlgo, &si->sigAlgo);
+    }
+    if (ret == CMSVK_OK) {
+        ret = InternalCheckAllowedSigner(ctx, si, cert);
     }
     if (ret != CMSVK_OK) {
         CMSVK_LOG_ERR(ret, "signer certificate check failed.");

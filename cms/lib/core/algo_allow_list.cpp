@@ -1,8 +1,11 @@
-// The npuctl build's allow-list of signature algorithms and key sizes.
-#ifdef CMSVK_VARIANT_NPUCTL
-
+// The npuctl build's allow-list of signature algorithms and key sizes: set
+// by CmsvkSetSignatureAlgoType, applied wherever a signature is checked on
+// the way to a verdict. The other build has no list and restricts nothing.
 #include "cmsvk_internal.h"
+#include "cmsvk_keys.h"
 #include "cmsvk_oid.h"
+
+#ifdef CMSVK_VARIANT_NPUCTL
 
 namespace {
 
@@ -25,6 +28,25 @@ bool InTable(const uint32_t (&table)[N], uint32_t value)
         }
     }
     return false;
+}
+
+// Bits of an RSA modulus (its octets carry no leading zero octet).
+uint32_t ModulusBits(const CmsvkAsnOcts *modulus)
+{
+    uint32_t len = modulus->len;
+    const uint8_t *p = modulus->data;
+    while (len > 0 && *p == 0) {
+        p++;
+        len--;
+    }
+    if (len == 0) {
+        return 0;
+    }
+    uint32_t bits = (len - 1) * 8;
+    for (uint32_t top = *p; top != 0; top >>= 1) {
+        bits++;
+    }
+    return bits;
 }
 
 }  // namespace
@@ -52,4 +74,60 @@ extern "C" uint32_t CmsvkSetSignatureAlgoType(CmsvkVrfCtx *ctx, uint32_t signAoi
     return CMSVK_OK;
 }
 
+uint32_t InternalCheckAllowedAlgo(const CmsvkVrfCtx *ctx, uint32_t signAoid, const CmsvkX509PubKey *key)
+{
+    if (ctx == nullptr || ctx->allowCount == 0) {
+        return CMSVK_OK;
+    }
+    uint32_t bits = key != nullptr && key->modulus.data != nullptr ? ModulusBits(&key->modulus) : 0;
+    bool algoListed = false;
+    for (int32_t i = 0; i < ctx->allowCount; i++) {
+        if (ctx->allowSign[i] != signAoid) {
+            continue;
+        }
+        algoListed = true;
+        if (ctx->allowKey[i] == bits) {
+            return CMSVK_OK;
+        }
+    }
+    if (!algoListed) {
+        CMSVK_LOG_ERR(CMSVK_ERR_ALGO_NOT_ALLOWED, "signature algorithm not allowed. (aoid=%u)", signAoid);
+        return CMSVK_ERR_ALGO_NOT_ALLOWED;
+    }
+    CMSVK_LOG_ERR(CMSVK_ERR_KEY_NOT_ALLOWED, "key size not allowed for this algorithm. (aoid=%u, bits=%u)", signAoid,
+                  bits);
+    return CMSVK_ERR_KEY_NOT_ALLOWED;
+}
+
+#else
+
+uint32_t InternalCheckAllowedAlgo(const CmsvkVrfCtx *ctx, uint32_t signAoid, const CmsvkX509PubKey *key)
+{
+    (void)ctx;
+    (void)signAoid;
+    (void)key;
+    return CMSVK_OK;
+}
+
 #endif
+
+uint32_t InternalCheckAllowedSigner(const CmsvkVrfCtx *ctx, const CmsvkPkcs7SignerInfo *si, const CmsvkX509Cert *cert)
+{
+    uint32_t signAoid = CmsvkFindAoid(&si->sigAlgo.algorithm);
+    if (signAoid == AOID_RSA) {
+        switch (CmsvkGetHashAoidFromSign(&si->digestAlgo.algorithm)) {
+            case AOID_SHA256:
+                signAoid = AOID_SHA256WITHRSAENCRYPTION;
+                break;
+            case AOID_SHA384:
+                signAoid = AOID_SHA384WITHRSAENCRYPTION;
+                break;
+            case AOID_SHA512:
+                signAoid = AOID_SHA512WITHRSAENCRYPTION;
+                break;
+            default:
+                break;
+        }
+    }
+    return InternalCheckAllowedAlgo(ctx, signAoid, &cert->pubKey);
+}

@@ -94,6 +94,11 @@ uint32_t CmsvkDecodeInt(CmsvkBuf *buf, void *dest, uint32_t *consumed, const Cms
 uint32_t CmsvkDecodeSetof(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry);
 uint32_t CmsvkDecodeMap(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry);
 uint32_t CmsvkBitsToInt(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry);
+// What CmsvkBitsToInt stores (first octet, or first * 256 + second), and the
+// first octet on its own: a number of two octets cannot tell which octet a
+// bit came from.
+uint32_t CmsvkBitsToNumber(CmsvkBuf *buf, uint32_t *consumed, const CmsvkAsnTemplate *entry, uint32_t *value,
+                           uint32_t *firstOctet);
 uint32_t CmsvkOidToExku(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry);
 
 // Decodes one element of data by item into a new zero-filled record of the

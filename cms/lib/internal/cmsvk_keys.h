@@ -24,4 +24,14 @@ uint32_t CmsvkX509PubKeyVerify(const CmsvkAsnOcts *signedPart, const CmsvkAsnBit
 uint32_t CmsvkCheckAlgoPara(const CmsvkX509AlgoPssIdentifier *keyAlgo, const CmsvkX509AlgoPssIdentifier *sigAlgo);
 uint32_t CmsvkX509IsSelfSigned(CmsvkX509Cert *cert, uint32_t *flag);
 
+// The npuctl build's allow-list: whether a signature of algorithm signAoid
+// (a signature AOID such as sha256WithRSAEncryption or RSASSA-PSS) by this
+// RSA key may be relied on. An empty list, and the other build, allow
+// everything; otherwise CMSVK_ERR_ALGO_NOT_ALLOWED or
+// CMSVK_ERR_KEY_NOT_ALLOWED (logged).
+uint32_t InternalCheckAllowedAlgo(const CmsvkVrfCtx *ctx, uint32_t signAoid, const CmsvkX509PubKey *key);
+// The same for a signer info's signature: a bare rsaEncryption takes its
+// hash from the signer's digest algorithm.
+uint32_t InternalCheckAllowedSigner(const CmsvkVrfCtx *ctx, const CmsvkPkcs7SignerInfo *si, const CmsvkX509Cert *cert);
+
 #endif

@@ -25,7 +25,10 @@ uint32_t CmsvkPkiVerifyCertList(CmsvkVrfCtx *ctx);
 uint32_t CmsvkPkiVerifyCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t resetDepth, uint32_t strict,
                             uint32_t *valid);
 CmsvkX509Cert *InternalFindCertRoot(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, int32_t depth);
-CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t strict);
+// The CRL chosen for cert, or null (the reason in ctx->lastCrlSearch); with
+// crlSigner, also the certificate that signed it.
+CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t strict,
+                                        CmsvkX509Cert **crlSigner = nullptr);
 uint32_t InternalIsCertRevoked(const CmsvkX509Cert *cert, int64_t verifyTime, uint32_t strict,
                                const CmsvkX509RevokedEntry *entry);
 

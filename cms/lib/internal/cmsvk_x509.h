@@ -58,15 +58,25 @@ struct CmsvkX509PubKey {
     CmsvkAsnOcts exponent;
 };
 
+// Key usage bits of the first key-usage octet, the only octet tested.
 #define CMSVK_KU_DIGITAL_SIGNATURE 0x80u
 #define CMSVK_KU_KEY_CERT_SIGN 0x04u
 #define CMSVK_KU_CRL_SIGN 0x02u
 
-struct CmsvkX509CertExtensions {
-    int32_t ca;            // basic constraints cA
-    uint32_t keyUsage;     // first octet, or first * 256 + second
-    uint32_t extKeyUsage;  // CMSVK_EKU_* of the first key purpose
+struct CmsvkX509KeyUsage {
+    uint32_t value;       // first octet, or first * 256 + second
+    uint32_t firstOctet;  // where the CMSVK_KU_* bits live
 };
+
+struct CmsvkX509CertExtensions {
+    int32_t ca;                  // basic constraints cA
+    CmsvkX509KeyUsage keyUsage;  // all zero without the extension
+    uint32_t extKeyUsage;        // CMSVK_EKU_* of the first key purpose
+};
+
+struct CmsvkX509Cert;
+// Whether the certificate's key usage holds every one of the CMSVK_KU_* bits.
+bool CmsvkCertHasKeyUsage(const CmsvkX509Cert *cert, uint32_t bits);
 
 struct CmsvkX509Cert {
     CmsvkAsnOcts tbs;  // the signed part, tag to end

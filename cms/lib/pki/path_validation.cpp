@@ -37,16 +37,19 @@ uint32_t InternalCrlGetIssuerScore(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl, Cm
     if (cert->issuer.count == 0) {
         return 0;
     }
-    bool sameIssuer = CmsvkCompareX509Name(&crl->issuer, &cert->issuer) == 0;
-    bool indirect = crl->ext.idp.indirect == 1;
-    if (!sameIssuer && !indirect) {
+    // An indirect CRL says which other issuers' certificates it covers only
+    // in entry extensions this library does not read, and an empty one says
+    // nothing at all: it is used, like a direct one, only for certificates of
+    // its own issuer.
+    if (CmsvkCompareX509Name(&crl->issuer, &cert->issuer) != 0) {
         return 0;
     }
+    bool indirect = crl->ext.idp.indirect == 1;
     CmsvkX509Cert *signer = InternalPkiFindCrlIssuer(ctx, crl);
     if (signer == nullptr || InternalFindCertRoot(ctx, signer, 0) != root) {
         return 0;
     }
-    return (sameIssuer ? kScoreSameIssuer : 0) | (indirect ? kScoreIndirect : 0);
+    return kScoreSameIssuer | (indirect ? kScoreIndirect : 0);
 }
 
 uint32_t InternalCrlGetScore(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl, CmsvkX509Cert *cert,
@@ -102,9 +105,12 @@ uint32_t InternalCheckCertDate(const CmsvkVrfCtx *ctx, const CmsvkX509Cert *cert
     return CMSVK_OK;
 }
 
-uint32_t InternalCheckCrl(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t strict, bool *done)
+// On success *crlSigner is the certificate whose path the CRL's choice
+// checked.
+uint32_t InternalCheckCrl(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t strict, bool *done,
+                          CmsvkX509Cert **crlSigner)
 {
-    CmsvkX509Crl *crl = InternalFindBestCrlOfCert(ctx, cert, strict);
+    CmsvkX509Crl *crl = InternalFindBestCrlOfCert(ctx, cert, strict, crlSigner);
     if (crl == nullptr) {
         return ctx->lastCrlSearch != CMSVK_OK ? ctx->lastCrlSearch : CMSVK_ERR_NO_CRL;
     }
@@ -136,9 +142,10 @@ uint32_t InternalVerifyCertificate(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32
     }
     if (selfSigned == 1) {
         *done = true;
-        return CMSVK_OK;
+        return InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&cert->sigAlgo.algorithm), &cert->pubKey);
     }
-    ret = InternalCheckCrl(ctx, cert, strict, done);
+    CmsvkX509Cert *crlSigner = nullptr;
+    ret = InternalCheckCrl(ctx, cert, strict, done, &crlSigner);
     if (ret != CMSVK_OK) {
         return ret;
     }
@@ -146,7 +153,17 @@ uint32_t InternalVerifyCertificate(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32
     if (found == nullptr) {
         return CMSVK_ERR_NO_ISSUER;
     }
+    // A direct CRL vouches for the rest of the path only through its
+    // signer's own path check. After a key rollover the signer may be
+    // another certificate of the issuer's name (the new CA), so the issuer
+    // actually found is walked unless it is that signer.
+    if (*done && found != crlSigner) {
+        *done = false;
+    }
     ret = CmsvkCheckAlgoPara(&found->keyAlgo, &cert->sigAlgo);
+    if (ret == CMSVK_OK) {
+        ret = InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&cert->sigAlgo.algorithm), &found->pubKey);
+    }
     if (ret != CMSVK_OK) {
         return ret;
     }
@@ -176,8 +193,12 @@ CmsvkX509Cert *InternalFindCertRoot(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, int32
     return nullptr;
 }
 
-CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t strict)
+CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, uint32_t strict,
+                                        CmsvkX509Cert **crlSigner)
 {
+    if (crlSigner != nullptr) {
+        *crlSigner = nullptr;
+    }
     CmsvkX509Cert *root = InternalFindCertRoot(ctx, cert, 0);
     if (root == nullptr) {
         ctx->lastCrlSearch = CMSVK_ERR_NO_ISSUER;
@@ -201,9 +222,19 @@ CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, u
         auto *candidate = static_cast<CrlCandidate *>(candidates.items[i]);
         CmsvkX509Cert *signer = InternalPkiFindCrlIssuer(ctx, candidate->crl);
         uint32_t valid = 0;
-        lastCode = signer == nullptr ? CMSVK_ERR_CRL_SIGNATURE : CmsvkPkiVerifyCert(ctx, signer, 0, strict, &valid);
+        if (signer == nullptr) {
+            lastCode = CMSVK_ERR_CRL_SIGNATURE;
+            continue;
+        }
+        lastCode = InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&candidate->crl->sigAlgo.algorithm), &signer->pubKey);
+        if (lastCode == CMSVK_OK) {
+            lastCode = CmsvkPkiVerifyCert(ctx, signer, 0, strict, &valid);
+        }
         if (lastCode == CMSVK_OK && valid == 1) {
             best = candidate->crl;
+            if (crlSigner != nullptr) {
+                *crlSigner = signer;
+            }
         }
     }
     if (best != nullptr) {

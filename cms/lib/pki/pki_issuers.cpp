@@ -15,7 +15,7 @@ uint32_t InternalCheckCertIssuer(CmsvkX509Cert *cert, CmsvkX509Cert *candidate)
     if (cmp != 0) {
         return static_cast<uint32_t>(cmp);
     }
-    if ((candidate->ext.keyUsage & CMSVK_KU_KEY_CERT_SIGN) == 0) {
+    if (!CmsvkCertHasKeyUsage(candidate, CMSVK_KU_KEY_CERT_SIGN)) {
         return CMSVK_ERR_KEY_USAGE;
     }
     uint32_t valid = 0;
@@ -36,7 +36,7 @@ uint32_t InternalCheckCrlIssuer(const CmsvkX509Crl *crl, const CmsvkX509Cert *ca
     if (cmp != 0) {
         return static_cast<uint32_t>(cmp);
     }
-    if ((candidate->ext.keyUsage & CMSVK_KU_CRL_SIGN) == 0) {
+    if (!CmsvkCertHasKeyUsage(candidate, CMSVK_KU_CRL_SIGN)) {
         return CMSVK_ERR_KEY_USAGE;
     }
     uint32_t valid = 0;

@@ -23,6 +23,13 @@ uint32_t CmsvkX509DecodeCert(const uint8_t *data, uint32_t len, CmsvkX509Cert **
     return CMSVK_OK;
 }
 
+bool CmsvkCertHasKeyUsage(const CmsvkX509Cert *cert, uint32_t bits)
+{
+    // The tested bits all sit in the first octet; a second octet only holds
+    // decipherOnly, which must never stand in for one of them.
+    return cert != nullptr && (cert->ext.keyUsage.firstOctet & bits) == bits;
+}
+
 void CmsvkX509FreeCert(void *cert)
 {
     auto *c = static_cast<CmsvkX509Cert *>(cert);

@@ -108,9 +108,21 @@ const CmsvkAsnTemplate g_templCmsvkX509BasicConstraints[] = {
     ENTRY(g_itemCmsvkAsnInt, 0, N, OPT | SKIP, 0),
 };
 
+// Key usage: the number and, apart, the first octet whose bits are tested.
+uint32_t DecodeKeyUsage(CmsvkBuf *buf, void *dest, uint32_t *consumed, const CmsvkAsnTemplate *entry)
+{
+    if (dest == nullptr) {
+        return CMSVK_ERR_PARAM;
+    }
+    auto *ku = static_cast<CmsvkX509KeyUsage *>(dest);
+    return CmsvkBitsToNumber(buf, consumed, entry, &ku->value, &ku->firstOctet);
+}
+const CmsvkAsnFunc g_cvkAsnFuncKeyUsage = DecodeKeyUsage;
+const CmsvkAsnItem g_itemCmsvkX509KeyUsage = {nullptr, &g_cvkAsnFuncKeyUsage, U, P, 3, 0, sizeof(CmsvkX509KeyUsage)};
+
 const CmsvkAsnTemplate g_templCmsvkX509CertExtensions[] = {
     ENTRY(g_itemCmsvkX509BasicConstraints, AOID_CE_BASICCONSTRAINTS, N, 0, offsetof(CmsvkX509CertExtensions, ca)),
-    ENTRY(g_itemCmsvkAsnBitsToInt, AOID_CE_KEYUSAGE, N, 0, offsetof(CmsvkX509CertExtensions, keyUsage)),
+    ENTRY(g_itemCmsvkX509KeyUsage, AOID_CE_KEYUSAGE, N, 0, offsetof(CmsvkX509CertExtensions, keyUsage)),
     ENTRY(g_itemCmsvkAsnExku, AOID_CE_EXTKEYUSAGE, N, 0, offsetof(CmsvkX509CertExtensions, extKeyUsage)),
 };
 

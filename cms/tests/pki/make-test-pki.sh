@@ -13,6 +13,12 @@
 # revoked entries, a certificate with an 8192-bit key; for path checks a
 # short-lived CRL, CRLs revoking the signer or the intermediate with past
 # and future dates, a path of twelve certificates, two CAs naming each other.
+# Key usages of two octets (a signer with keyAgreement + decipherOnly, a CA
+# with keyCertSign + cRLSign + decipherOnly and a signature under it), a CA
+# key rollover (an old CA that expires after a day and a new one of the same
+# name that signs the name's CRL), indirect CRLs of the intermediate and of
+# a sibling CA, and a signature carrying a certificate that claims the
+# intermediate as issuer but was signed by another key.
 set -euo pipefail
 out=$1
 helper=$2
@@ -54,6 +60,18 @@ extendedKeyUsage = critical,timeStamping
 basicConstraints = CA:false
 keyUsage = critical,digitalSignature
 extendedKeyUsage = serverAuth,codeSigning
+[signer_ka]
+basicConstraints = CA:false
+keyUsage = critical,keyAgreement,decipherOnly
+extendedKeyUsage = codeSigning
+[ca_ku]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign,decipherOnly
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[decipher_only]
+basicConstraints = CA:false
+keyUsage = critical,decipherOnly
 [crl_ext]
 authorityKeyIdentifier = keyid
 [tsa_cfg]
@@ -94,7 +112,8 @@ issue() {
 }
 
 # crl <issuer> <out name> <index lines file or empty> [ca options...]
-# writes <out>.crl.pem and <out>.crl.der
+# writes <out>.crl.pem and <out>.crl.der; INDIRECT=1 marks it an indirect CRL
+# (issuing distribution point with indirectCRL set).
 crl() {
   local issuer=$1 name=$2 index=$3
   shift 3
@@ -109,6 +128,9 @@ default_crl_days = 3650
 crl_extensions = crl_ext
 [crl_ext]
 authorityKeyIdentifier = keyid
+${INDIRECT:+issuingDistributionPoint = critical,@idp}
+[idp]
+indirectCRL = TRUE
 CNF
   openssl ca -batch -gencrl -config "$name.ca.cnf" -name ca_sect -keyfile "$issuer.key" -cert "$issuer.pem" \
     -out "$name.crl.pem" "$@" 2>/dev/null
@@ -280,6 +302,41 @@ voucher signerA voucherBySigner.cms
 # intermediate (superseded, later) and a CRL file of a second issuer.
 cat rootA.caSuperseded.crl.pem caA.crl.pem caA.pem > crlA.rootRevokes.pem
 cat rootA.crl.pem caA.hiNum.crl.pem caA.pem > crlA.hiNum.pem
+
+# Key usages of two octets.
+issue signerKA caA signer_ka "/C=XX/O=Org1/CN=Key Agreement Signer" 35 2048
+sign signerKA caA tsaA sigKA content.bin
+issue decipherOnly caA decipher_only "/C=XX/O=Org1/CN=Decipher Only" 36 2048
+issue caKU rootA ca_ku "/C=XX/O=Zentra Test/CN=Test CA KU" 17 2048
+issue signerKU caKU signer "/C=XX/O=Org1/CN=Signer KU" 32 2048
+crl caKU caKU ""
+# The signature carries both CAs: the signer's and the time-stamp signer's.
+cat caKU.pem caA.pem > caKU.chain.pem
+sign signerKU caKU.chain tsaA sigKU content.bin
+# A key rollover under root A: the old CA (serial 24, expiring after a day)
+# issued the signer; the new CA of the same name (serial 25) signs the
+# name's CRL. The root's CRL may revoke the old CA.
+issue caOld rootA ca "/C=XX/O=Zentra Test/CN=Test CA R" 24 2048 -days 1
+issue caNew rootA ca "/C=XX/O=Zentra Test/CN=Test CA R" 25 2048
+issue signerR caOld signer "/C=XX/O=Org1/CN=Signer R" 48 2048
+crl caNew caR ""
+revoked_line 18 "$past" keyCompromise > idx; crl rootA rootA.caOldCompromised idx
+rm -f idx
+# Indirect CRLs: the intermediate's own, and a sibling CA's.
+issue caS rootA ca "/C=XX/O=Zentra Test/CN=Test CA S" 26 2048
+INDIRECT=1 crl caA caA.indirect ""
+INDIRECT=1 crl caS caS.indirect ""
+# A certificate naming the intermediate as issuer, signed by another key of
+# that name, carried by an otherwise good signature.
+key rogueCa 2048
+openssl req -x509 -new -key rogueCa.key -subj "/C=XX/O=Zentra Test/CN=Test CA A" -days 3650 -config pki.cnf \
+  -extensions root -out rogueCa.pem
+issue rogue rogueCa signer "/C=XX/O=Org1/CN=Rogue" 49 2048
+cat caA.pem rogue.pem > caA.rogue.pem
+sign signerA caA.rogue tsaA sigA.rogue content.bin
+for c in signerKA decipherOnly caKU signerKU caOld caNew signerR caS rogue; do
+  openssl x509 -in "$c.pem" -outform DER -out "$c.der"
+done
 
 rm -f ./*.csr ./*.tsq
 cd ..
