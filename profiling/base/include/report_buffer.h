@@ -6,9 +6,10 @@
 #ifndef DEVPROF_REPORT_BUFFER_H
 #define DEVPROF_REPORT_BUFFER_H
 
-#include <time.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,62 @@ inline constexpr size_t REPORT_BUFFER_RETRY_BOUND = 2048;
 inline constexpr uint32_t REPORT_BUFFER_PUSHED = 0;
 inline constexpr uint32_t REPORT_BUFFER_NOT_READY = 6;  // before Init or after UnInit
 inline constexpr uint32_t REPORT_BUFFER_FULL = 7;       // still full after every try: dropped
+
+// How long a waiting push holds its caller on a full ring, in all: about the
+// retry bound's worth of 1 us pauses. The first half of it spins, the rest
+// gives the processor away between tries, so a drain thread sharing the core
+// gets to run.
+inline constexpr std::chrono::microseconds REPORT_BUFFER_FULL_WAIT{2000};
+
+// Waits between the tries of one push on a full ring. A sleep call cannot
+// pause for 1 us (the kernel's timer slack makes it 50 us and more), so the
+// pauses spin on the processor's pause instruction against the clock.
+class FullRingWait {
+public:
+    // Pauses about 1 us (past the first half of the wait, after giving the
+    // processor away); false once the whole wait is spent.
+    bool Pause()
+    {
+        const auto now = Clock::now();
+        if (!started_) {
+            started_ = true;
+            spinUntil_ = now + REPORT_BUFFER_FULL_WAIT / 2;
+            deadline_ = now + REPORT_BUFFER_FULL_WAIT;
+        }
+        if (now >= deadline_) {
+            return false;
+        }
+        if (now >= spinUntil_) {
+            (void)sched_yield();
+        }
+        const auto until = now + std::chrono::microseconds(1);
+        while (Clock::now() < until) {
+            for (int i = 0; i < SPINS_PER_CLOCK_READ; ++i) {
+                CpuRelax();
+            }
+        }
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int SPINS_PER_CLOCK_READ = 8;
+
+    static void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield" ::: "memory");
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+    }
+
+    bool started_ = false;
+    Clock::time_point spinUntil_{};
+    Clock::time_point deadline_{};
+};
 
 template <typename T>
 class ReportBuffer {
@@ -68,7 +125,8 @@ public:
         initialised_.store(true, std::memory_order_release);
     }
 
-    // Waits 1 us between tries while the ring is full.
+    // Waits about 1 us between tries while the ring is full, at most
+    // REPORT_BUFFER_FULL_WAIT in all.
     uint32_t Push(uint32_t flag, const T &record) { return PushWith(flag, record, true); }
     // The same without waiting.
     uint32_t TryPush(uint32_t flag, const T &record) { return PushWith(flag, record, false); }
@@ -135,12 +193,13 @@ private:
             PROF_LOGW("Ring buffer %s is not initialized.", name_.c_str());
             return REPORT_BUFFER_NOT_READY;
         }
+        FullRingWait wait;
         for (size_t attempt = 1; attempt < retryBound_; ++attempt) {
             uint64_t w = reserveIndex_.load(std::memory_order_relaxed);
             const uint64_t r = readIndex_.load(std::memory_order_acquire);
             if ((((w + 1) ^ r) & mask_) == 0) {
-                if (pause) {
-                    PauseOneMicrosecond();
+                if (pause && !wait.Pause()) {
+                    break;
                 }
                 continue;
             }
@@ -158,12 +217,6 @@ private:
         PROF_LOGW("Cycle overflow, QueueName: %s, QueueCapacity: %u", name_.c_str(),
                   static_cast<unsigned>(capacity_));
         return REPORT_BUFFER_FULL;
-    }
-
-    static void PauseOneMicrosecond()
-    {
-        struct timespec ts = {0, 1000};
-        nanosleep(&ts, nullptr);
     }
 
     size_t capacity_ = 0;

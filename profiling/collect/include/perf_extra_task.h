@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ private:
     analysis::vtvp::common::memory::Chunk buffer_;
     std::shared_ptr<analysis::vtvp::message::JobContext> jobCtx_;
     std::shared_ptr<analysis::vtvp::message::ProfileParams> params_;
+    std::set<std::string> skipped_;  // slice names that are no regular file, logged once
     std::mutex pauseMtx_;  // guards nothing but the wake-up of Pause
     std::condition_variable pauseCond_;
 };

@@ -37,6 +37,15 @@ std::string CollectScriptPath();
 // The perf data directory of a device, where the script's files lie.
 std::string PerfDataDir(int devId);
 
+// The perf data directory is where the root-run script reads and writes:
+// it is used only as a real folder (no link) owned by the effective user and
+// not writable by group or others. False, with a log line, otherwise.
+bool PerfDataDirIsOwn(const std::string &dir);
+
+// A slice found in the perf data directory is handed to the script only when
+// it is a regular file of its own (no link, FIFO or device).
+bool IsPlainSliceFile(const std::string &path);
+
 // The first checks of a script job's Init: an event list and profiling
 // parameters are there ("Job check event param not pass"), host profiling
 // is off, and the library runs on the device (else `notOnDevice` is

@@ -5,6 +5,7 @@
 #ifndef DEVPROF_ZDPROF_DRV_ROUTE_H
 #define DEVPROF_ZDPROF_DRV_ROUTE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "report_buffer.h"
@@ -68,8 +69,13 @@ public:
     ZdprofCallBack callbacks;
     analysis::vtvp::common::queue::ReportBuffer<analysis::vtvp::ProfileFileChunk> &Ring() { return ring_; }
 
+    // Pieces a full ring turned away since the last take.
+    void CountRefusedPiece() { refused_.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t TakeRefusedPieces() { return refused_.exchange(0, std::memory_order_relaxed); }
+
 private:
     analysis::vtvp::common::queue::ReportBuffer<analysis::vtvp::ProfileFileChunk> ring_;
+    std::atomic<uint64_t> refused_{0};
 };
 
 int32_t ZdprofStartRegister(ZdprofCallBack &callbacks, uint32_t devId, int32_t hostPid);

@@ -1,11 +1,13 @@
 #include "zdprof_drv_route.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "prof_log.h"
 #include "prof_osal.h"
+#include "seam/sleep.h"
 
 using analysis::vtvp::ProfileFileChunk;
 using analysis::vtvp::common::config::ProfTlv;
@@ -17,6 +19,9 @@ constexpr uint32_t RING_PUSH_FLAG = 1;
 constexpr int EVENT_GROUP_QUERY_TRIES = 10;
 constexpr uint32_t EVENT_GROUP_RETRY_MS = 10;
 constexpr uint32_t DRIVER_BUFFER_WAIT_MS = 1;
+// How long the drain at stop waits for a driver without room before it drops
+// what is left, so that the driver's stop call returns.
+constexpr unsigned long long DRIVER_NO_ROOM_LIMIT_US = 1000000;
 constexpr uint32_t ROUTE_EVENT_ID = 48;
 constexpr size_t EVENT_GROUP_NAME_LEN = 16;
 constexpr char ROUTE_EVENT_MESSAGE[] = "1";
@@ -125,13 +130,18 @@ int32_t ReportZdprofFileChunk(const void *chunk)
         PROF_LOGE("Report zdprof file chunk interface input invalid data.");
         return -1;
     }
-    auto &ring = DevprofDrvZdprof::instance()->Ring();
-    const uint32_t ret = ring.Push(RING_PUSH_FLAG, *static_cast<const ProfileFileChunk *>(chunk));
+    auto *route = DevprofDrvZdprof::instance();
+    auto &ring = route->Ring();
+    // Nothing pops while the driver's stop call runs the jobs' last passes, so
+    // a full ring is not waited on: the piece is dropped at once and counted.
+    const uint32_t ret = ring.TryPush(RING_PUSH_FLAG, *static_cast<const ProfileFileChunk *>(chunk));
     if (ret == analysis::vtvp::common::queue::REPORT_BUFFER_PUSHED) {
         return 0;
     }
-    // Not set up, or still full after its retries: the chunk is lost, and the
-    // caller hears so.
+    if (ret == analysis::vtvp::common::queue::REPORT_BUFFER_FULL) {
+        route->CountRefusedPiece();
+        return -1;
+    }
     PROF_LOGE("Try push buff failed, buffUsedSize: %lu buffs.", static_cast<unsigned long>(ring.GetUsedSize()));
     return -1;
 }
@@ -140,6 +150,7 @@ int32_t ProfStartZdprof(prof_sample_start_para *)
 {
     PROF_EVENT("drv start zdprof");
     auto *route = DevprofDrvZdprof::instance();
+    (void)route->TakeRefusedPieces();
     route->Ring().Init(ZDPROF_BUFFER_CAPACITY, ZDPROF_BUFFER_NAME);
     return RunCallback(route->callbacks.startFunc, "start");
 }
@@ -168,6 +179,10 @@ int32_t ProfReportZdprofData(uint32_t devId, uint32_t channelId)
     }
     auto &ring = DevprofDrvZdprof::instance()->Ring();
     ProfileFileChunk chunk;
+    using Clock = std::chrono::steady_clock;
+    const auto noRoomLimit = std::chrono::microseconds(zentra_scaled_us(DRIVER_NO_ROOM_LIMIT_US));
+    bool waitingForRoom = false;
+    Clock::time_point noRoomSince{};
     while (ring.GetUsedSize() != 0) {
         unsigned int available = 0;
         const int ret = halProfQueryAvailBufLen(devId, channelId, &available);
@@ -180,9 +195,18 @@ int32_t ProfReportZdprofData(uint32_t devId, uint32_t channelId)
         }
         const uint32_t count = available / PROF_TLV_SIZE;
         if (count == 0) {
+            if (!waitingForRoom) {
+                waitingForRoom = true;
+                noRoomSince = Clock::now();
+            } else if (Clock::now() - noRoomSince > noRoomLimit) {
+                PROF_LOGE("Driver channel %u has had no room since the stop, %zu queued pieces dropped", channelId,
+                          ring.GetUsedSize());
+                break;
+            }
             OsalSleep(DRIVER_BUFFER_WAIT_MS);
             continue;
         }
+        waitingForRoom = false;
         const uint32_t bytes = PackRecords(buffer.get(), count, chunk);
         if (bytes == 0) {
             break;
@@ -206,6 +230,10 @@ int32_t ProfStopZdprof(prof_sample_stop_para *para)
         return -1;
     }
     (void)ProfReportZdprofData(para != nullptr ? para->dev_id : 0, ZDPROF_CHANNEL_ID);
+    const uint64_t refused = route->TakeRefusedPieces();
+    if (refused != 0) {
+        PROF_LOGW("Zdprof ring was full, %llu pieces dropped", static_cast<unsigned long long>(refused));
+    }
     route->Ring().UnInit();
     (void)RunCallback(route->callbacks.exitFunc, "exit");
     return 0;

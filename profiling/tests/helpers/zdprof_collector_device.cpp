@@ -1,8 +1,12 @@
 // A device program running the collector of the shared library, for the
 // tests:
-//   zdprof_collector_device [--fake-job=<kind>,<bytes>]... <key>:<value>...
+//   zdprof_collector_device [--fake-job=<kind>,<bytes>]... [--wait-ms=<ms>]
+//                           [--start-channel] <key>:<value>...
 // Starts the collector with the key:value arguments (program name first) and
-// waits until the driver has stopped it. A fake job replaces the job of
+// waits until the driver has stopped it, for at most <ms> (default 20000).
+// --start-channel starts channel 145 through the stand-in's controls, as a
+// driver that starts the channel and never stops it; the program then ends
+// with the collection still running. A fake job replaces the job of
 // <kind> (0 ctrl cpu, 1 sys stat, 2 sys mem, 3 all pids): its Process
 // reports one chunk of <bytes> bytes (byte i is 'a' + i % 26) as
 // "fake<kind>.data", its Uninit a last chunk "end<kind>". Prints
@@ -19,6 +23,8 @@
 
 #include "collector_proxy.h"
 #include "zdprof_collector.h"
+#include "zdprof_drv_route.h"
+#include "zentra_hal_sim.h"
 
 namespace {
 
@@ -26,7 +32,10 @@ using namespace Analysis::Vtvp::JobWrapper;
 using analysis::vtvp::ProfileFileChunk;
 
 constexpr char FAKE_JOB_OPTION[] = "--fake-job=";
-constexpr auto EXIT_WAIT = std::chrono::seconds(20);
+constexpr char WAIT_OPTION[] = "--wait-ms=";
+constexpr char START_OPTION[] = "--start-channel";
+constexpr unsigned long DEFAULT_EXIT_WAIT_MS = 20000;
+constexpr unsigned long MAX_EXIT_WAIT_MS = 600000;
 
 class FakeJob : public ICollectionJob {
 public:
@@ -82,7 +91,22 @@ bool AddFakeJob(const char *spec)
 int main(int argc, char **argv)
 {
     std::vector<char *> args{argv[0]};
+    unsigned long waitMs = DEFAULT_EXIT_WAIT_MS;
+    bool startChannel = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], WAIT_OPTION, std::strlen(WAIT_OPTION)) == 0) {
+            char *end = nullptr;
+            waitMs = std::strtoul(argv[i] + std::strlen(WAIT_OPTION), &end, 10);
+            if (end == nullptr || *end != '\0' || waitMs > MAX_EXIT_WAIT_MS) {
+                std::fprintf(stderr, "bad option %s\n", argv[i]);
+                return 64;
+            }
+            continue;
+        }
+        if (std::strcmp(argv[i], START_OPTION) == 0) {
+            startChannel = true;
+            continue;
+        }
         if (std::strncmp(argv[i], FAKE_JOB_OPTION, std::strlen(FAKE_JOB_OPTION)) == 0) {
             if (!AddFakeJob(argv[i] + std::strlen(FAKE_JOB_OPTION))) {
                 std::fprintf(stderr, "bad option %s\n", argv[i]);
@@ -98,7 +122,11 @@ int main(int argc, char **argv)
     if (started != 0) {
         return 1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + EXIT_WAIT;
+    if (startChannel) {
+        std::printf("channel %d\n", zsim_prof_sample_start(0, ZDPROF_CHANNEL_ID));
+        std::fflush(stdout);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (GetIsExit() == 0 && std::chrono::steady_clock::now() < deadline) {
         usleep(2000);
     }

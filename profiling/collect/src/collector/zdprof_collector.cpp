@@ -7,6 +7,7 @@
 
 #include "collector_proxy.h"
 #include "platform.h"
+#include "prof_timer.h"
 #include "prof_log.h"
 #include "utils.h"
 #include "zdprof_drv_route.h"
@@ -56,10 +57,12 @@ int32_t ZdprofExit()
 
 ZdprofCollector::ZdprofCollector()
 {
-    // The destructor stops running jobs, which still report while they stop:
-    // the proxy and the route's ring are built first so they outlive it.
+    // The destructor stops running jobs (a program may exit while they run),
+    // which still report while they stop and leave the profiling timer: what
+    // they reach is built first so it outlives the collector.
     (void)ZdprofCollectorProxy::instance();
     (void)DevprofDrvZdprof::instance();
+    (void)TimerManager::instance();
     for (size_t i = 0; i < ZDPROF_JOB_KIND_COUNT; ++i) {
         factories_[i] = ZdprofBuiltInJobFactory(static_cast<ZdprofJobKind>(i));
     }

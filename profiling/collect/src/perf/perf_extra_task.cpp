@@ -150,6 +150,20 @@ void PerfExtraTask::PerfScriptTask()
     Utils::GetFiles(dataDir_, false, files, 0);
     // Asked once: a quit request during the pass waits for the next one,
     // which the thread makes before it ends.
+    // Only regular files go to the script, which runs as root: a link named
+    // like a slice would hand it another file, a FIFO would hold the
+    // conversion for ever. Such an entry is left where it is, logged once.
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [this](const std::string &path) {
+                                   if (!IsSlice(path) || IsPlainSliceFile(path)) {
+                                       return false;
+                                   }
+                                   if (skipped_.insert(path).second) {
+                                       PROF_LOGW("PerfExtraTask %s is no regular file, not converted", path.c_str());
+                                   }
+                                   return true;
+                               }),
+                files.end());
     for (const auto &slice : SelectPerfSlices(std::move(files), IsQuit())) {
         PROF_LOGI("PerfExtraTask file: %s", slice.c_str());
         ResolvePerfRecordData(slice);

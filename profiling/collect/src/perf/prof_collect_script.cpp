@@ -1,7 +1,10 @@
 #include "prof_collect_script.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -22,9 +25,12 @@ namespace {
 
 // The program's fixed place on the device.
 constexpr char kCollectProgram[] = "/usr/bin/sudo";
-// How long a killed collection may take to end before it is killed outright,
-// and how often it is looked at meanwhile.
-constexpr uint64_t kStopGraceUs = 10000000;
+// How long a collection may take to end after the script's kill operation
+// before it is sent SIGTERM, after SIGTERM before SIGKILL, and after SIGKILL
+// before it is given up; and how often it is looked at meanwhile.
+constexpr uint64_t kKillOpGraceUs = 1000000;
+constexpr uint64_t kTermGraceUs = 10000000;
+constexpr uint64_t kKillReapUs = 2000000;
 constexpr uint64_t kStopPollUs = 10000;
 
 ScriptCall MakeCall(std::vector<std::string> operation)
@@ -39,10 +45,11 @@ ScriptCall MakeCall(std::vector<std::string> operation)
     return call;
 }
 
-// Waits for `pid` for at most the grace time: true once it was reaped.
-bool ReapWithin(int pid, int &ret, int &exitCode)
+// Waits for `pid` for at most `graceUs`: true once it was reaped (or the
+// wait failed, `ret` non-zero).
+bool ReapWithin(int pid, uint64_t graceUs, int &ret, int &exitCode)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(zentra_scaled_us(kStopGraceUs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(zentra_scaled_us(graceUs));
     for (;;) {
         bool exited = false;
         ret = Utils::WaitProcess(pid, exited, exitCode, false);
@@ -56,11 +63,36 @@ bool ReapWithin(int pid, int &ret, int &exitCode)
     }
 }
 
+void SendStopSignal(int pid, int sig, const char *name)
+{
+    if (kill(pid, sig) != 0 && errno != ESRCH) {
+        const int err = errno;
+        PROF_LOGE("Failed to send %s to process %d, errno=%d", name, pid, err);
+    }
+}
+
 }  // namespace
 
 std::string PerfDataDir(int devId)
 {
     return zentra::SysPath(Analysis::Vtvp::Common::Config::ConfigManager::instance()->GetPerfDataDir(devId));
+}
+
+bool PerfDataDirIsOwn(const std::string &dir)
+{
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        PROF_LOGE("Perf data dir %s is no folder of this user closed to others, not used", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsPlainSliceFile(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool HasJobEvents(const std::shared_ptr<CollectionJobCfg> &cfg)
@@ -131,12 +163,19 @@ int StopCollection(int pid)
         return ret;
     }
     exitCode = 0;
-    if (!ReapWithin(pid, ret, exitCode)) {
-        // The script left it running: end it here, or the job never stops.
-        PROF_LOGW("Process %d still runs after the kill, killing it", pid);
-        (void)kill(pid, SIGKILL);
-        bool exited = false;
-        ret = Utils::WaitProcess(pid, exited, exitCode, true);
+    // The script may leave it running: it is ended here, or the job never
+    // stops. SIGTERM first, which sudo passes on to what it runs.
+    if (!ReapWithin(pid, kKillOpGraceUs, ret, exitCode)) {
+        PROF_LOGW("Process %d still runs after the kill, sending SIGTERM", pid);
+        SendStopSignal(pid, SIGTERM, "SIGTERM");
+        if (!ReapWithin(pid, kTermGraceUs, ret, exitCode)) {
+            PROF_LOGW("Process %d still runs 10 s after SIGTERM, sending SIGKILL", pid);
+            SendStopSignal(pid, SIGKILL, "SIGKILL");
+            if (!ReapWithin(pid, kKillReapUs, ret, exitCode)) {
+                PROF_LOGE("Process %d could not be reaped, left behind", pid);
+                return -1;
+            }
+        }
     }
     if (ret != 0) {
         PROF_LOGE("Failed to wait process %d, ret=%d", pid, ret);

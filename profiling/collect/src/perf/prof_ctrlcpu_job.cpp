@@ -16,6 +16,29 @@ constexpr char kRecordFile[] = "ai_ctrl_cpu.data";
 constexpr char kRecordLog[] = "perf.log";
 constexpr int kDefaultIntervalMs = 10;
 constexpr int kMsPerSecond = 1000;
+constexpr char kSwitchOn[] = "on";
+// An event is a raw event number: "0x" or "0X" and 1 to 8 hexadecimal digits.
+constexpr size_t kEventDigitsMax = 8;
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The events reach a script run as root: only plain event numbers pass, and
+// one bad event refuses the whole list.
+bool EventsArePlainNumbers(const std::vector<std::string> &events)
+{
+    for (const auto &event : events) {
+        if (event.size() < 3 || event.size() > 2 + kEventDigitsMax || event[0] != '0' ||
+            (event[1] != 'x' && event[1] != 'X')) {
+            return false;
+        }
+        for (size_t i = 2; i < event.size(); ++i) {
+            if (!IsHexDigit(event[i])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // "{r11,r8}" for 0x11 and 0x8: each event loses its first two characters to "r".
 std::string EventSet(const std::vector<std::string> &events)
@@ -40,6 +63,10 @@ int ProfCtrlcpuJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
     if (!ScriptJobMayRun(cfg, "Not in device Side, aiCtrlcpu Profiling not enabled")) {
         return -1;
     }
+    if (cfg->comParams->params->cpu_profiling != kSwitchOn) {
+        PROF_LOGI("cpu_profiling not enabled");
+        return -1;
+    }
     collectionJobCfg_ = std::move(cfg);
     const std::string dir = DataDir();
     const int ret = Utils::CreateDir(dir);
@@ -47,6 +74,9 @@ int ProfCtrlcpuJob::Init(std::shared_ptr<CollectionJobCfg> cfg)
         PROF_LOGE("Creating dir failed: %s", Utils::BaseName(dir).c_str());
         Utils::PrintSysErrorMsg();
         return ret;
+    }
+    if (!PerfDataDirIsOwn(dir)) {
+        return -1;
     }
     try {
         perfExtraTask_ = std::make_shared<PerfExtraTask>(PERF_DATA_BUFF_SIZE_M, dir, collectionJobCfg_->comParams->jobCtx,
@@ -99,8 +129,14 @@ int ProfCtrlcpuJob::GetCollectCtrlCpuEventCmd(const std::vector<std::string> &ev
                                               std::vector<std::string> &args)
 {
     if (events.empty() || collectionJobCfg_ == nullptr || collectionJobCfg_->comParams == nullptr ||
-        collectionJobCfg_->comParams->params == nullptr ||
-        !analysis::vtvp::common::validation::ParamValidation::instance()->CheckCtrlCpuEventIsValid(events)) {
+        collectionJobCfg_->comParams->params == nullptr) {
+        return -1;
+    }
+    if (!EventsArePlainNumbers(events)) {
+        PROF_LOGI("Job check event param not pass");
+        return -1;
+    }
+    if (!analysis::vtvp::common::validation::ParamValidation::instance()->CheckCtrlCpuEventIsValid(events)) {
         return -1;
     }
     std::string recordFile;
@@ -124,6 +160,9 @@ int ProfCtrlcpuJob::PrepareDataDir(std::string &recordFile)
     if (Utils::CreateDir(dir) != 0) {
         PROF_LOGE("Creating dir: %s err!", Utils::BaseName(dir).c_str());
         Utils::PrintSysErrorMsg();
+        return -1;
+    }
+    if (!PerfDataDirIsOwn(dir)) {
         return -1;
     }
     const int onHost = collectionJobCfg_->comParams->devIdOnHost;

@@ -70,6 +70,7 @@ protected:
         cfg->comParams->devId = 0;
         cfg->comParams->devIdOnHost = onHost;
         cfg->comParams->params->job_id = kJobId;
+        cfg->comParams->params->cpu_profiling = "on";
         cfg->comParams->jobCtx->tag = "T";
         cfg->comParams->jobCtx->dev_id = "0";
         cfg->comParams->jobCtx->job_id = kJobId;

@@ -48,7 +48,6 @@ TEST_F(CtrlcpuJobTest, RecordCallFromEventsAndInterval)
         {"default interval", {"0x11", "0X8"}, 0, "100", "{r11,r8}"},
         {"3 ms", {"0x1"}, 3, "333", "{r1}"},
         {"longer than a second", {"0x1"}, 2000, "0", "{r1}"},
-        {"blank inside an event", {"0x1 -a", "0x2"}, 0, "100", "{r1 -a,r2}"},
     };
     for (const auto &c : cases) {
         ProfCtrlcpuJob job;
@@ -71,6 +70,7 @@ TEST_F(CtrlcpuJobTest, RecordCallFromEventsAndInterval)
     std::vector<std::string> args = {"kept"};
     EXPECT_EQ(job.GetCollectCtrlCpuEventCmd({"cycles"}, cmd, args), -1);
     EXPECT_EQ(job.GetCollectCtrlCpuEventCmd({}, cmd, args), -1);
+    EXPECT_EQ(job.GetCollectCtrlCpuEventCmd({"0x1 -a", "0x2"}, cmd, args), -1);
     EXPECT_EQ(cmd, "kept");
     EXPECT_EQ(args, std::vector<std::string>{"kept"});
 }
