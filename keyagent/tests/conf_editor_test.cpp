@@ -268,7 +268,16 @@ TEST(ConfItemCheckTable, ValidatorBounds)
         {"KEYAGENT_PERFORMANCE", "MaxMem", "0", true},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "39", false},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "40", true},
-        {"KEYAGENT_PERFORMANCE", "MaxMem", "1234567890123456789", true},
+        // MaxMem is turned into kB in 64 bits: the largest that fits, and
+        // the first that would wrap (to a 1 MB threshold).
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481983", true},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481984", false},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481985", false},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "1234567890123456789", false},
+        // TcpUserTimeOut is turned into milliseconds in an int.
+        {"CLIENT_FOR_KEYVAULT", "TcpUserTimeOut", "2147483", true},
+        {"CLIENT_FOR_KEYVAULT", "TcpUserTimeOut", "2147484", false},
+        {"CLIENT_FOR_KEYVAULT", "TcpKeepIdle", "999999999", true},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "12345678901234567890", false},
         {"KEYAGENT_PERFORMANCE", "MaxFdNums", "501", true},
         {"KEYAGENT_LOG", "MaxLogSize", "511", false},

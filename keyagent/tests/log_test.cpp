@@ -112,6 +112,9 @@ TEST_F(AgentLog, LimitsFromTheConfiguration)
         {"MaxLogSize = 30000000\nMaxLogFileNum = 30\n", 0x1400000, 20},
         {"MaxLogSize = 512\nMaxLogFileNum = 2\n", 512, 2},
         {"MaxLogSize = -4\n", KA_DEFAULT_MAX_LOG_SIZE, KA_DEFAULT_MAX_LOG_FILE_NUM},
+        // Past 32 bits: refused, never wrapped to 512 bytes and one file.
+        {"MaxLogSize = 4294967808\nMaxLogFileNum = 4294967297\n", KA_DEFAULT_MAX_LOG_SIZE,
+         KA_DEFAULT_MAX_LOG_FILE_NUM},
     };
     for (const Case &c : cases) {
         SetUp();

@@ -277,7 +277,8 @@ TEST_F(Scenario, MemoryAboveMaxMemStopsTheAgent)
 {
     agent_.Tree().Write("proc/self/status", "Name:\tkeyagent\nVmPeak:\t  60000 kB\nVmRSS:\t   50000 kB\n");
     ASSERT_TRUE(Start(SetKey(base_, "KEYAGENT_PERFORMANCE", "MaxMem", "40"))) << RunLog();
-    EXPECT_EQ(Wait(), 0);
+    // A stop nobody asked for is a failure to whoever supervises the agent.
+    EXPECT_EQ(Wait(), 255);
     EXPECT_EQ(Count(SecLog(), "Memory usage: 50000 KB, threshold: 40960 KB, Max memory ever used: 50000 KB"), 1u)
         << SecLog();
     std::string op = OpLog();
@@ -591,6 +592,60 @@ TEST_F(TeeScenario, ClientRefusesPortsOutOfRange)
         EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), "Invalid KeyVaultServer port."); })) << RunLog();
         EXPECT_FALSE(Contains(RunLog(), "Connect to KeyVault socket failed")) << port;
         EXPECT_EQ(Stop(), 0);
+    }
+}
+
+// MaxMem becomes kB in 64 bits and TcpUserTimeOut milliseconds in an int:
+// the largest values whose arithmetic fits are served, one past them is
+// refused at start with a failure status, never wrapped into a tiny
+// threshold or a socket option that fails.
+TEST_F(TeeScenario, SettingsAtAndPastTheirLargestValues)
+{
+    struct Case {
+        const char *key;
+        const char *section;
+        const char *value;
+        bool starts;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"MaxMem", "KEYAGENT_PERFORMANCE", "18014398509481983", true, ""},
+        {"MaxMem", "KEYAGENT_PERFORMANCE", "18014398509481984", false, "MaxMem config is out of range"},
+        {"MaxMem", "KEYAGENT_PERFORMANCE", "99999999999999999999", false, "MaxMem config is out of range"},
+        {"TcpUserTimeOut", "CLIENT_FOR_KEYVAULT", "2147483", true, ""},
+        {"TcpUserTimeOut", "CLIENT_FOR_KEYVAULT", "2147484", false, "Get TcpUserTimeOut from config file failed."},
+        {"TcpUserTimeOut", "CLIENT_FOR_KEYVAULT", "4294967297", false, "Get TcpUserTimeOut from config file failed."},
+    };
+    for (const Case &c : cases) {
+        kvtest::VaultStandIn vault(
+            "leaf.pem", "leaf.key",
+            [](SSL *ssl) {
+                Bytes identity(76, 0);
+                kvtest::ReadAll(ssl, identity.data(), identity.size());
+                unsigned char result[4] = {0, 0, 0, 0};
+                kvtest::WriteAll(ssl, result, 4);
+            },
+            true);
+        std::string text = SetKey(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port())),
+                                  c.section, c.key, c.value);
+        std::filesystem::remove(agent_.Path("logs/keyagent_run.log"));
+        if (c.starts) {
+            ASSERT_TRUE(Start(text)) << c.key << " " << c.value << "\n" << RunLog();
+            EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), "Ssl connect to KeyVault successfully."); }))
+                << c.key << " " << c.value << "\n" << RunLog();
+            vault.Join();
+            EXPECT_EQ(Stop(), 0) << c.key << " " << c.value;
+            continue;
+        }
+        testsupport::ProgramOptions opts;
+        opts.env = env_;
+        opts.stopWhenOutputHas = "never printed";
+        opts.stopDeadlineMs = 30000;
+        testsupport::ProgramResult r =
+            testsupport::RunProgram(katest::AsAgentUser({program_, WriteSigned(text), agent_.KsfPath()}), opts);
+        EXPECT_EQ(r.exitStatus, 255) << c.key << " " << c.value << "\n" << r.out << r.err;
+        EXPECT_TRUE(Contains(RunLog(), c.refusal)) << c.key << " " << c.value << "\n" << RunLog();
+        EXPECT_FALSE(Contains(r.err, "runtime error")) << r.err;
     }
 }
 

@@ -363,16 +363,20 @@ int RunDaemon(int, char **argv)
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGTERM, &sa, nullptr);
     LogMsg(KA_LOG_INFO, "keyagent started.");
+    // Only a requested stop is a success: a supervisor must see a stop
+    // forced by the memory threshold as a failure.
+    int status = 0;
     while (state->exitFlag == 0) {
         zentra_sleep_ms(1000);
         if (state->memExceeded == 1) {
             OpLogMsg(KA_LOG_ERROR, "Memory usage exceeds threshold, keyagent will exit.");
+            status = kExitUsage;
             break;
         }
     }
     OpLogMsg(KA_LOG_INFO, "keyagent will exit.");
     StopKeyagent(state);
-    return 0;
+    return status;
 }
 
 }  // namespace keyagent
