@@ -15,6 +15,8 @@
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "conf_log.h"
+#include "log_internal.h"
 
 namespace {
 
@@ -462,3 +464,32 @@ bool CheckReceiveFrequency(int32_t value, int32_t max)
 }
 
 }  // extern "C"
+
+namespace keyagent {
+
+int InitLogFromVerifiedData(const char *data, uint32_t len)
+{
+    char *part = nullptr;
+    uint32_t partLen = 0;
+    int ret = GetConfFromFileData(data, len, &part, &partLen);
+    if (ret != 0) {
+        return ret;
+    }
+    CBuffer covered(part);
+    return InitLogFromConfText(KA_LOG_INFO, covered.get(), partLen);
+}
+
+int InitLogFromVerifiedConf(const char *confPath, const char *verifyMessage)
+{
+    if (confPath == nullptr || verifyMessage == nullptr) {
+        return KA_ERR_PARAM;
+    }
+    CBuffer covered;
+    int ret = LoadVerified(confPath, &covered, verifyMessage);
+    if (ret != 0) {
+        return ret;
+    }
+    return InitLogFromConfText(KA_LOG_INFO, covered.get(), static_cast<uint32_t>(strlen(covered.get())));
+}
+
+}  // namespace keyagent
