@@ -67,6 +67,7 @@ void PrintDefault(const char *module, int level, const char *format, va_list arg
     if (len > static_cast<size_t>(head) && line[len - 1] == '\n') {
         line[--len] = '\0';
     }
+    EscapeControlBytes(line, static_cast<size_t>(head), len, sizeof(line) - 2);
     if (strcat_s(line, sizeof(line), "]") != 0) {
         return;
     }
@@ -222,6 +223,35 @@ int ConfGetLimit(FILE *conf, const char *section, const char *key, uint64_t *lim
 }
 
 }  // namespace
+
+size_t EscapeControlBytes(char *buf, size_t from, size_t len, size_t limit)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (len <= from || limit <= from) {
+        return len < limit ? len : limit;
+    }
+    char body[KA_LOG_LINE_MAX];
+    size_t n = len - from < sizeof(body) ? len - from : sizeof(body);
+    memcpy(body, buf + from, n);
+    size_t out = from;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(body[i]);
+        bool control = c < 0x20 || c == 0x7F;
+        if (out + (control ? 4 : 1) > limit) {
+            break;
+        }
+        if (control) {
+            buf[out++] = '\\';
+            buf[out++] = 'x';
+            buf[out++] = kHex[c >> 4];
+            buf[out++] = kHex[c & 0xF];
+        } else {
+            buf[out++] = static_cast<char>(c);
+        }
+    }
+    buf[out] = '\0';
+    return out;
+}
 
 char *LogFilePath(LogFile which)
 {

@@ -154,6 +154,11 @@ bool CheckBackupKsf(ParametersCtx *ctx)
 
 bool CheckValue(const ParametersCtx &ctx)
 {
+    // Both are written into log lines below.
+    if (HasControlCharacter(ctx.section) || HasControlCharacter(ctx.name)) {
+        RunLogAndPrint(KA_LOG_ERROR, "The input section or name holds a control character.");
+        return false;
+    }
     const ConfItemRow *row = FindConfItem(ctx.section, ctx.name);
     if (row == nullptr) {
         RunLogAndPrint(KA_LOG_ERROR, "The input config name [%s] of section [%s] does not exist.\n", ctx.name,

@@ -372,7 +372,7 @@ const ConfItemRow *FindConfItem(const char *section, const char *key)
 bool HasControlCharacter(const char *value)
 {
     for (const char *p = value; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20) {
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) {
             return true;
         }
     }
