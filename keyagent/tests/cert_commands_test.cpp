@@ -218,12 +218,20 @@ TEST_F(CertCommands, GetCsrRefusesBadArgumentsAndStagesKeyAndRequest)
         {"argument count", {"get-csr", "rsa:4096:sha256"}},
         {"one certificate file", {"set-cert", PkiFile("leaf.pem")}},
         {"unknown command", {"get-cert"}},
+        // Arguments reach log lines: none may start a line of its own.
+        {"line feed in the algorithm", {"get-csr", "rsa:4096:md5\n[forged] line", subject}},
+        {"line feed in the subject", {"get-csr", "rsa:4096:sha256", "CN\n[forged] line|G|S|O|OU"}},
+        {"carriage return in a file name", {"set-cert", PkiFile("leaf.pem") + " x\r.pem"}},
     };
     for (const Case &c : refusals) {
         ProgramResult r = Cert(c.args);
         EXPECT_EQ(r.exitStatus, kInvalid) << c.what;
         EXPECT_NE(r.out.find("CertOperation: The params of certOperation is invalid.\n"), std::string::npos) << c.what;
         EXPECT_NE(r.out.find("Usage3: "), std::string::npos) << c.what;
+    }
+    for (const char *log : {"home/.keyagent_log/keyagent_run.log", "logs/keyagent_run.log"}) {
+        std::string text = TestTree::Read(agent_.Path(log));
+        EXPECT_EQ(text.find("\n[forged]"), std::string::npos) << log << "\n" << text;
     }
     EXPECT_TRUE(Snapshot(main_).empty());
     EXPECT_FALSE(Exists(main_ + "/tmp"));

@@ -222,6 +222,13 @@ bool InitCertOpPaths(int argc, char **argv, CertOpParam *param)
 
 bool ParseArguments(int argc, char **argv, CertOpParam *param)
 {
+    // Arguments go into log lines and file names.
+    for (int i = 1; i < argc; ++i) {
+        if (HasControlCharacter(argv[i])) {
+            RunLogAndPrint(KA_LOG_ERROR, "The params of cert operation hold a control character.");
+            return false;
+        }
+    }
     const CommandRow *row = nullptr;
     for (const CommandRow &r : kCommands) {
         if (argc > 2 && strcmp(argv[2], r.word) == 0) {

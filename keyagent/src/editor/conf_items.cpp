@@ -369,16 +369,6 @@ const ConfItemRow *FindConfItem(const char *section, const char *key)
     return nullptr;
 }
 
-bool HasControlCharacter(const char *value)
-{
-    for (const char *p = value; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int CheckConfDependency(const char *data, const char *section, const char *key, const char *value, bool *ruled)
 {
     *ruled = false;
