@@ -63,13 +63,13 @@ public:
         fds_.insert(fd);
         return true;
     }
+    // Notified under the lock: once a stop has seen the set empty, no
+    // connection thread touches this object again.
     void CloseAndRemove(int fd)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            fds_.erase(fd);
-            close(fd);
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.erase(fd);
+        close(fd);
         ended_.notify_all();
     }
     bool EndAll()
@@ -87,7 +87,9 @@ private:
     std::set<int> fds_;  // guarded by mutex_
 };
 
-LiveConnections g_live;
+// Never destroyed: a connection thread may still be ending when the
+// process exits.
+LiveConnections &g_live = *new LiveConnections;
 
 bool SetRecvTimeout(int fd)
 {
