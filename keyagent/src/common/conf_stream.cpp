@@ -7,8 +7,8 @@
 
 #include "boundsafe.h"
 #include "keyagent/ka_conf_stream.h"
-#include "int_text.h"
 #include "keyagent/ka_types.h"
+#include "int_text.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "boundsafe.h"
 #include "keyagent/ka_conf.h"
-#include "int_text.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "int_text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // scenario plug-in's ProcCfsMsg on it. The accepting thread itself never
 // waits on a peer.
 #include <pthread.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,11 +155,16 @@ void HandOff(KeyagentState *state, int fd)
     g_live.CloseAndRemove(fd);
 }
 
-// An accept that fails for want of descriptors, memory or because the peer
-// gave up is passing; only a broken listening socket ends the service.
+// An accept that fails for want of descriptors or memory, or because the
+// peer gave up, is passing; only a broken listening socket ends the service.
 bool IsListenSocketBroken(int err)
 {
     return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP || err == EFAULT;
+}
+
+bool IsOutOfResources(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
 void ServeCfs(KeyagentState *state, int listenFd)
@@ -176,7 +181,9 @@ void ServeCfs(KeyagentState *state, int listenFd)
             if (IsListenSocketBroken(err)) {
                 return;
             }
-            CancellableSleepUs(kAcceptRetryUs);
+            if (IsOutOfResources(err)) {
+                CancellableSleepUs(kAcceptRetryUs);
+            }
             continue;
         }
         if (IsClientTokenReserved(&lastMs, intervalMs, &tokens, capacity)) {
