@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -217,12 +218,20 @@ TEST_F(CertCommands, GetCsrRefusesBadArgumentsAndStagesKeyAndRequest)
         {"argument count", {"get-csr", "rsa:4096:sha256"}},
         {"one certificate file", {"set-cert", PkiFile("leaf.pem")}},
         {"unknown command", {"get-cert"}},
+        // Arguments reach log lines: none may start a line of its own.
+        {"line feed in the algorithm", {"get-csr", "rsa:4096:md5\n[forged] line", subject}},
+        {"line feed in the subject", {"get-csr", "rsa:4096:sha256", "CN\n[forged] line|G|S|O|OU"}},
+        {"carriage return in a file name", {"set-cert", PkiFile("leaf.pem") + " x\r.pem"}},
     };
     for (const Case &c : refusals) {
         ProgramResult r = Cert(c.args);
         EXPECT_EQ(r.exitStatus, kInvalid) << c.what;
         EXPECT_NE(r.out.find("CertOperation: The params of certOperation is invalid.\n"), std::string::npos) << c.what;
         EXPECT_NE(r.out.find("Usage3: "), std::string::npos) << c.what;
+    }
+    for (const char *log : {"home/.keyagent_log/keyagent_run.log", "logs/keyagent_run.log"}) {
+        std::string text = TestTree::Read(agent_.Path(log));
+        EXPECT_EQ(text.find("\n[forged]"), std::string::npos) << log << "\n" << text;
     }
     EXPECT_TRUE(Snapshot(main_).empty());
     EXPECT_FALSE(Exists(main_ + "/tmp"));
@@ -422,6 +431,81 @@ TEST_F(CertCommands, CertInfoShowsTheCertificateAndRepairsMainFromBackup)
     r = Cert({"cert-info"});
     EXPECT_EQ(r.exitStatus, kInvalid);
     EXPECT_EQ(r.out, "CertOperation: Query certificate failed, errorcode = 111.\n");
+}
+
+// Every entry below a folder as lstat sees it: kind, mode and bytes (or a
+// link's target), lock files included.
+std::map<std::string, std::string> Exact(const std::string &dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        lstat(e.path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " ";
+        if (S_ISLNK(st.st_mode)) {
+            what += std::filesystem::read_symlink(e.path()).string();
+        } else if (S_ISREG(st.st_mode)) {
+            what += TestTree::Read(e.path().string());
+        }
+        entries[e.path().string()] = what;
+    }
+    return entries;
+}
+
+// Main is repaired from the backup by building the new set beside it and
+// swapping it in: a repair that cannot complete leaves main exactly as it
+// was, and a link planted in main is replaced, never written through.
+TEST_F(CertCommands, RepairOfMainIsAllOrNothing)
+{
+    std::string good = ca_.Sign(ca_.Request(PkiFile("leaf.key"), "/CN=repair", "in/repair.csr"),
+                                PkiFile("root.pem"), PkiFile("root.key"), "in/repair.pem");
+    const std::string outside = agent_.Tree().Write("outside.ks", "not the agent's\n", 0600);
+    struct Case {
+        const char *what;
+        bool plantDirectory;  // else a link to a file outside
+        bool repaired;
+    };
+    for (const Case &c : {Case{"folder in the way", true, false}, Case{"planted link", false, true}}) {
+        std::filesystem::remove_all(main_);
+        std::filesystem::remove_all(backup_);
+        agent_.Tree().MakeDir("cfs/main", 0700);
+        agent_.Tree().MakeDir("cfs/bak", 0700);
+        agent_.Tree().Write("cfs/bak/keyagent_service_cert.pem", TestTree::Read(good), 0400);
+        agent_.Tree().Write("cfs/bak/keyagent_pri.txt", "backup key\n", 0400);
+        agent_.Tree().Write("cfs/bak/keyagent.ks", "backup store\n", 0600);
+        agent_.Tree().Write("cfs/bak/backup_keyagent.ks", "backup second store\n", 0600);
+        agent_.Tree().Write("cfs/main/keyagent_service_cert.pem", "-----BEGIN CERTIFICATE-----\ndamaged\n", 0400);
+        agent_.Tree().Write("cfs/main/keyagent_pri.txt", "main key\n", 0400);
+        agent_.Tree().Write("cfs/main/keyagent.ks", "main store\n", 0600);
+        agent_.Tree().Write("cfs/main/.keyagent_cert.lock", "", 0600);  // as any earlier walk leaves it
+        if (c.plantDirectory) {
+            agent_.Tree().Write("cfs/main/backup_keyagent.ks/inside", "x\n", 0600);
+        } else {
+            std::filesystem::create_symlink(outside, main_ + "/backup_keyagent.ks");
+        }
+        agent_.GiveToAgentUser();
+        const auto before = Exact(main_);
+        ProgramResult r = Cert({"cert-info"});
+        EXPECT_EQ(r.exitStatus == 0, c.repaired) << c.what << "\n" << r.out;
+        if (c.repaired) {
+            EXPECT_EQ(TestTree::Read(main_ + "/keyagent_service_cert.pem"), TestTree::Read(good)) << c.what;
+            EXPECT_EQ(TestTree::Read(main_ + "/keyagent.ks"), "backup store\n") << c.what;
+            struct stat st {};
+            ASSERT_EQ(lstat((main_ + "/backup_keyagent.ks").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+            EXPECT_EQ(TestTree::Read(main_ + "/backup_keyagent.ks"), "backup second store\n") << c.what;
+        } else {
+            EXPECT_EQ(Exact(main_), before) << c.what << "\n" << RunLog();
+        }
+        EXPECT_EQ(TestTree::Read(outside), "not the agent's\n") << c.what;
+        // Nothing is left beside main.
+        std::vector<std::string> beside;
+        for (const auto &e : std::filesystem::directory_iterator(agent_.Path("cfs"))) {
+            beside.push_back(e.path().filename().string());
+        }
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"bak", "main"})) << c.what << "\n" << RunLog();
+    }
 }
 
 TEST_F(CertCommands, SetCrlInstallsOnlyACurrentList)

@@ -23,6 +23,8 @@ using katest::TestTree;
 using testsupport::ProgramResult;
 
 constexpr int kInvalid = 111;
+// A whole log line, as someone might try to slip it into the run log.
+const std::string kForged = "[2030-01-01-00:00:00] [INFO] [keyagent] [forged line]";
 
 mode_t ModeOf(const std::string &path)
 {
@@ -131,6 +133,12 @@ TEST_F(ConfEditor, RefusedEditsLeaveTheFileAsItWas)
         {"version with an argument", {"KEYAGENT_LOG", "MaxLogFileNum", "5", "--version", "x"}, "Usage2:"},
         {"empty value", {"KEYAGENT_LOG", "MaxLogFileNum", ""}, "option requires an argument -- 'v'"},
         {"unknown section", {"KEYAGENT", "MaxLogFileNum", "5"}, "does not exist."},
+        // Section and name go into log lines: a line feed there would
+        // write a line of the caller's choosing into the run log.
+        {"line feed in the name", {"KEYAGENT_LOG", "MaxLogFileNum\n" + kForged, "5"}, "control character"},
+        {"line feed in the section", {"KEYAGENT_LOG\n" + kForged, "MaxLogFileNum", "5"}, "control character"},
+        {"escape in the name", {"KEYAGENT_LOG", "MaxLogFileNum\x1b[2K", "5"}, "control character"},
+        {"delete in the section", {"KEYAGENT_LOG\x7f", "MaxLogFileNum", "5"}, "control character"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> extra(c.args.begin() + 3, c.args.end());
@@ -139,6 +147,11 @@ TEST_F(ConfEditor, RefusedEditsLeaveTheFileAsItWas)
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find("Usage2: "), std::string::npos) << c.what;
         EXPECT_EQ(TestTree::Read(conf_), original) << c.what;
+    }
+    for (const char *log : {"home/.keyagent_log/keyagent_run.log", "logs/keyagent_run.log"}) {
+        std::string text = TestTree::Read(agent_.Path(log));
+        EXPECT_EQ(text.find("\n" + kForged), std::string::npos) << log << "\n" << text;
+        EXPECT_NE(text.rfind(kForged, 0), 0u) << log;
     }
     ProgramResult ok = Edit("KEYAGENT_LOG", "MaxLogFileNum", "20");
     EXPECT_EQ(ok.exitStatus, 0) << ok.out;
@@ -268,7 +281,16 @@ TEST(ConfItemCheckTable, ValidatorBounds)
         {"KEYAGENT_PERFORMANCE", "MaxMem", "0", true},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "39", false},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "40", true},
-        {"KEYAGENT_PERFORMANCE", "MaxMem", "1234567890123456789", true},
+        // MaxMem is turned into kB in 64 bits: the largest that fits, and
+        // the first that would wrap (to a 1 MB threshold).
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481983", true},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481984", false},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481985", false},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "1234567890123456789", false},
+        // TcpUserTimeOut is turned into milliseconds in an int.
+        {"CLIENT_FOR_KEYVAULT", "TcpUserTimeOut", "2147483", true},
+        {"CLIENT_FOR_KEYVAULT", "TcpUserTimeOut", "2147484", false},
+        {"CLIENT_FOR_KEYVAULT", "TcpKeepIdle", "999999999", true},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "12345678901234567890", false},
         {"KEYAGENT_PERFORMANCE", "MaxFdNums", "501", true},
         {"KEYAGENT_LOG", "MaxLogSize", "511", false},

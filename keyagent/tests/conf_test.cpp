@@ -183,6 +183,12 @@ TEST_F(Conf, ParseValues)
         {"KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "129", 111},
         {"KEYAGENT_PERFORMANCE", "MaxMem", "-5", 0},
         {"KEYAGENT_PERFORMANCE", "WarnFdNums", "499", 1},
+        // Past 32 bits: refused, not wrapped to 500 and to 1.
+        {"KEYAGENT_PERFORMANCE", "WarnFdNums", "4294967796", 111},
+        {"KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "4294967297", 111},
+        // The largest MaxMem whose kB fit in 64 bits, and the first past it.
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481983", 0},
+        {"KEYAGENT_PERFORMANCE", "MaxMem", "18014398509481984", 111},
         {"SERVER_FOR_CFS", "TLSConnection", "On", 0},
         {"SCENARIO", "Position", "keyvault ", 111},
         {"SCENARIO", "Position", "KeyVault", 111},
@@ -199,7 +205,7 @@ TEST_F(Conf, ParseValues)
         if (std::string(c.value) == "0x20") {
             EXPECT_EQ(s.acceptCfsFrequency, 32);
         }
-        if (std::string(c.key) == "MaxMem") {
+        if (std::string(c.value) == "-5") {
             EXPECT_EQ(s.maxMem, 40u);
             EXPECT_TRUE(Logged("it will be set to min size 40"));
         }

@@ -5,6 +5,7 @@
 #define KEYAGENT_TESTS_DAEMON_FIXTURE_H
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,10 @@ protected:
         std::vector<std::string> argv = AsAgentUser({program_, conf, agent_.KsfPath()});
         pid_ = fork();
         if (pid_ == 0) {
+            if (fdLimit_ != 0) {
+                struct rlimit limit {fdLimit_, fdLimit_};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             for (const std::string &e : env_) {
                 putenv(strdup(e.c_str()));
             }
@@ -150,6 +155,8 @@ protected:
     std::string program_;
     std::vector<std::string> env_;
     pid_t pid_ = -1;
+    // Descriptor limit of the next Start (0: the test's own).
+    rlim_t fdLimit_ = 0;
 };
 
 }  // namespace katest

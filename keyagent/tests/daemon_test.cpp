@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <filesystem>
 #include <string>
@@ -112,7 +113,64 @@ TEST_F(Daemon, StartRefusals)
     agent_.GiveToAgentUser();
     testsupport::ProgramResult tampered = Run({conf, agent_.KsfPath()});
     EXPECT_EQ(tampered.exitStatus, 255);
-    EXPECT_NE(RunLog().find("Verify config failed 92"), std::string::npos) << RunLog();
+    // A refused file never chose the logs: the refusal is in the default ones.
+    std::string defaultRunLog = TestTree::Read(agent_.Path("home/.keyagent_log/keyagent_run.log"));
+    EXPECT_NE(defaultRunLog.find("Verify config failed 92"), std::string::npos) << defaultRunLog;
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> Contents(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        files[e.path().string()] = e.is_regular_file() ? TestTree::Read(e.path().string()) : "(not a file)";
+    }
+    return files;
+}
+
+// A configuration changed after signing names other log folders and limits
+// that would rotate and prune at once. Each personality refuses it before
+// it touches either folder.
+TEST_F(Daemon, UnverifiedConfigurationLeavesTheLogFoldersAlone)
+{
+    InstallPlugin("libkeyagent_test_plugin.so", "libkeyvault.so");
+    std::string conf = WriteSigned(agent_.ConfText());
+    std::string other = agent_.Tree().MakeDir("other");
+    for (const std::string &dir : {std::string("logs"), std::string("other")}) {
+        agent_.Tree().Write(dir + "/keyagent_run.log", std::string(600, 'x') + "\n", 0600);
+        for (int day = 1; day <= 3; ++day) {
+            agent_.Tree().Write(dir + "/keyagent_run.2020-01-0" + std::to_string(day) + "-00-00-00.log",
+                                "old " + std::to_string(day) + "\n", 0400);
+        }
+    }
+    std::string tampered = SetKey(SetKey(TestTree::Read(conf), "KEYAGENT_LOG", "MaxLogSize", "512"), "KEYAGENT_LOG",
+                                  "MaxLogFileNum", "1");
+    for (const char *key : {"RunLogPath", "SecLogPath", "OpLogPath"}) {
+        tampered = SetKey(tampered, "KEYAGENT_LOG", key, other);
+    }
+    ASSERT_NE(tampered, TestTree::Read(conf));
+    agent_.Tree().Write("conf.ini", tampered, 0600);
+    agent_.GiveToAgentUser();
+    const auto logsBefore = Contents(agent_.Path("logs"));
+    const auto otherBefore = Contents(other);
+    struct Case {
+        const char *who;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"daemon", {conf, agent_.KsfPath()}},
+        {"editor", {"-c", conf, "-k", agent_.KsfPath(), "-s", "KEYAGENT_LOG", "-n", "MaxLogFileNum", "-v", "5"}},
+        {"certificate command", {"tls-cfs", "cert-info", conf, agent_.KsfPath()}},
+    };
+    for (const Case &c : cases) {
+        testsupport::ProgramResult r = Run(c.args);
+        EXPECT_NE(r.exitStatus, 0) << c.who << "\n" << r.out;
+        EXPECT_EQ(Contents(agent_.Path("logs")), logsBefore) << c.who;
+        EXPECT_EQ(Contents(other), otherBefore) << c.who;
+        EXPECT_EQ(TestTree::Read(conf), tampered) << c.who;
+    }
+    std::string defaultRunLog = TestTree::Read(agent_.Path("home/.keyagent_log/keyagent_run.log"));
+    EXPECT_NE(defaultRunLog.find("Verify config failed 92"), std::string::npos) << defaultRunLog;
 }
 
 TEST_F(Daemon, LongKeyStorePathFailsTheBackupStep)

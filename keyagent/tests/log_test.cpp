@@ -100,6 +100,29 @@ TEST_F(AgentLog, LevelFilterAndLineShape)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Whatever a message carries (a name from the command line, a peer's text),
+// it stays one line and shows its control bytes.
+TEST_F(AgentLog, ControlBytesInAMessageAreWrittenVisibly)
+{
+    std::string dir = InitIn();
+    const std::string forged = "[2030-01-01-00:00:00] [ERROR] [keyagent] [forged]";
+    LogMsg(KA_LOG_INFO, "name [%s] does not exist.", ("x\n" + forged + "\r\x1b[2J\x7f").c_str());
+    // A message of control bytes only grows fourfold; the line still fits.
+    LogMsg(KA_LOG_INFO, "%s", std::string(400, '\n').append("end").c_str());
+    LogMsg(KA_LOG_INFO, "%s", std::string(400, '\t').c_str());
+    std::vector<std::string> run = Lines(dir + "/keyagent_run.log");
+    ASSERT_EQ(run.size(), 3u) << TestTree::Read(dir + "/keyagent_run.log");
+    EXPECT_NE(run[0].find("[name [x\\x0A" + forged + "\\x0D\\x1B[2J\\x7F] does not exist.]"), std::string::npos)
+        << run[0];
+    for (const std::string &line : run) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(kLinePattern))) << line;
+        EXPECT_LT(line.size(), static_cast<size_t>(KA_LOG_LINE_MAX));
+        EXPECT_EQ(line.find_first_of(std::string("\r\t\x1b\x7f", 4)), std::string::npos) << line;
+    }
+    EXPECT_NE(run[1].find("\\x0A\\x0A"), std::string::npos) << run[1];
+    EXPECT_NE(run[2].find("[\\x09\\x09"), std::string::npos) << run[2];
+}
+
 TEST_F(AgentLog, LimitsFromTheConfiguration)
 {
     struct Case {
@@ -112,6 +135,9 @@ TEST_F(AgentLog, LimitsFromTheConfiguration)
         {"MaxLogSize = 30000000\nMaxLogFileNum = 30\n", 0x1400000, 20},
         {"MaxLogSize = 512\nMaxLogFileNum = 2\n", 512, 2},
         {"MaxLogSize = -4\n", KA_DEFAULT_MAX_LOG_SIZE, KA_DEFAULT_MAX_LOG_FILE_NUM},
+        // Past 32 bits: refused, never wrapped to 512 bytes and one file.
+        {"MaxLogSize = 4294967808\nMaxLogFileNum = 4294967297\n", KA_DEFAULT_MAX_LOG_SIZE,
+         KA_DEFAULT_MAX_LOG_FILE_NUM},
     };
     for (const Case &c : cases) {
         SetUp();

@@ -103,6 +103,99 @@ bool IsKsfName(const std::string &name)
     return name == KV_KSF_MAIN_FILE || name == KV_KSF_BACKUP_FILE;
 }
 
+// Names of the certificate-related files of a directory.
+std::vector<std::string> CertRelatedNames(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (struct dirent *ent = readdir(d)) {
+        int mode = 0;
+        if (!IsDotOrTmpEntry(ent->d_name) && IsCertRelatedFile((dir + "/" + ent->d_name).c_str(), &mode, false)) {
+            names.push_back(ent->d_name);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+// Moves the named files from one directory to another; on a failure the
+// ones already moved go back and false is returned.
+bool MoveAll(const std::vector<std::string> &names, const std::string &from, const std::string &to)
+{
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (rename((from + "/" + names[i]).c_str(), (to + "/" + names[i]).c_str()) != 0) {
+            LogMsg(KA_LOG_ERROR, "Failed to move cert related file, errno = %d.", errno);
+            while (i-- > 0) {
+                if (rename((to + "/" + names[i]).c_str(), (from + "/" + names[i]).c_str()) != 0) {
+                    LogMsg(KA_LOG_ERROR, "Failed to move cert related file back, errno = %d.", errno);
+                }
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// A private folder beside dir, on the same file system so files move into
+// dir by rename.
+bool MakeFolderBeside(const std::string &dir, const char *what, std::string *out)
+{
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string templ = (parent == "/" ? "" : parent) + "/." + base + "." + what + "-XXXXXX";
+    if (templ.size() > kPathBuf - 1 || mkdtemp(templ.data()) == nullptr) {
+        LogMsg(KA_LOG_ERROR, "Failed to create a folder beside the cert path, errno = %d.", errno);
+        return false;
+    }
+    *out = templ;
+    return true;
+}
+
+// Removes the links set aside from main and the walks' lock files.
+void UnlinkLinksAndLocks(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    while (struct dirent *ent = readdir(d)) {
+        struct stat st {};
+        std::string name = ent->d_name;
+        bool lockFile = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+        if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && lockFile))) {
+            unlinkat(dirfd(d), ent->d_name, 0);
+        }
+    }
+    closedir(d);
+}
+
+// Empties one of the folders above (key stores erased, `replaced` files
+// that held an incoming name removed) and removes it; a file that could
+// not be erased stays, and with it the folder.
+void RemoveFolderBeside(const std::string &dir, const std::vector<std::string> &replaced = {})
+{
+    for (const std::string &name : replaced) {
+        unlink((dir + "/" + name).c_str());
+    }
+    UnlinkLinksAndLocks(dir);
+    if (DeleteAllCertFileInThePath(dir.c_str(), false) != 0) {
+        LogMsg(KA_LOG_ERROR, "Failed to empty the folder beside the cert path.");
+    }
+    UnlinkLinksAndLocks(dir);
+    if (rmdir(dir.c_str()) != 0) {
+        LogMsg(KA_LOG_ERROR, "Failed to remove the folder beside the cert path, errno = %d.", errno);
+    }
+}
+
 int EntryPath(const char *dir, const char *name, std::string *out)
 {
     std::string path = std::string(dir) + "/" + name;
@@ -432,6 +525,72 @@ int DeleteAllCertFileInThePath(const char *dirPath, bool certsOnly)
         }
     }
     closedir(dir);
+    return ret;
+}
+
+int ReplaceCertFilesFromOtherPath(const char *fromDir, const char *toDir)
+{
+    if (fromDir == nullptr || toDir == nullptr) {
+        return KA_ERR_PARAM;
+    }
+    std::string fresh;
+    if (!MakeFolderBeside(toDir, "new", &fresh)) {
+        return kDirOpen;
+    }
+    int ret = BackupCertFileToOtherPath(fromDir, fresh.c_str(), false);
+    std::string old;
+    if (ret == 0 && !MakeFolderBeside(toDir, "old", &old)) {
+        ret = kDirOpen;
+    }
+    bool oldStranded = false;
+    std::vector<std::string> replaced;  // set aside only because an incoming file has its name
+    if (ret == 0) {
+        CertFileLock lock({toDir});
+        if (!lock.Ok()) {
+            LogMsg(KA_LOG_ERROR, "Failed to get lock when replace cert file, errno = %d", errno);
+            ret = kLockFailed;
+        } else {
+            std::vector<std::string> current = CertRelatedNames(toDir);
+            std::vector<std::string> incoming = CertRelatedNames(fresh);
+            // Whatever else holds an incoming name (a damaged file, a
+            // planted link) is set aside with the rest, so a failure can put
+            // it back; a folder in the way fails before anything moved.
+            for (const std::string &name : incoming) {
+                struct stat st {};
+                std::string path = std::string(toDir) + "/" + name;
+                if (lstat(path.c_str(), &st) != 0 ||
+                    std::find(current.begin(), current.end(), name) != current.end()) {
+                    continue;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    LogMsg(KA_LOG_ERROR, "A folder is in the way of a cert related file.");
+                    ret = KA_ERR_REMOVE;
+                    break;
+                }
+                current.push_back(name);
+                replaced.push_back(name);
+            }
+            if (ret == 0 && !MoveAll(current, toDir, old)) {
+                ret = KA_ERR_REMOVE;
+            } else if (ret == 0 && !MoveAll(incoming, fresh, toDir)) {
+                ret = KA_ERR_REMOVE;
+                if (!MoveAll(current, old, toDir)) {
+                    // Never erase the only copy: the folder stays for the
+                    // operator.
+                    LogMsg(KA_LOG_ERROR, "Failed to put the cert related files back, they are kept in %s.",
+                           old.c_str());
+                    oldStranded = true;
+                }
+            }
+        }
+    }
+    if (ret != 0) {
+        LogMsg(KA_LOG_ERROR, "Failed to replace cert file, the cert path is left as it was, ret = %d.", ret);
+    }
+    if (!old.empty() && !oldStranded) {
+        RemoveFolderBeside(old, ret == 0 ? replaced : std::vector<std::string>{});
+    }
+    RemoveFolderBeside(fresh);
     return ret;
 }
 

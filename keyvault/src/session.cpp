@@ -194,10 +194,13 @@ int AcceptSession(int listenFd, int *fd)
 {
     int conn = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0 || fd == nullptr) {
-        SecLogMsg(KA_LOG_ERROR, "Accept connection failed errno = %d.", errno);
+        // The caller tells a passing failure from a broken socket by errno.
+        int err = conn < 0 ? errno : EINVAL;
+        SecLogMsg(KA_LOG_ERROR, "Accept connection failed errno = %d.", err);
         if (conn >= 0) {
             close(conn);
         }
+        errno = err;
         return KA_ERR_ACCEPT;
     }
     *fd = conn;

@@ -237,10 +237,10 @@ int SetSslCertVerify(const char *certDir, const char *backupDir, const char *caP
         return backupRet;
     }
     if (mainRet != kCaLoad && (mainErrno == 0 || mainErrno == ENOENT)) {
-        int ret = DeleteAllCertFileInThePath(certDir, false);
+        // Built beside main and swapped in whole, so a failure leaves main
+        // as it was instead of without its key stores.
+        int ret = ReplaceCertFilesFromOtherPath(backupDir, certDir);
         if (ret != 0) {
-            LogMsg(KA_LOG_ERROR, "Failed to delete all cert file in the main cert path, ret = %d", ret);
-        } else if ((ret = BackupCertFileToOtherPath(backupDir, certDir, false)) != 0) {
             LogMsg(KA_LOG_ERROR, "Failed to restore cert file to main cert path, ret = %d", ret);
         }
     } else {

@@ -1,10 +1,13 @@
 // The server side of one accepted connection, and the machine identity the
 // vault client sends after its handshake.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,6 +29,7 @@ constexpr int kServerSession = 306;
 constexpr int kVerifyFailed = 929;
 constexpr int kIdentityRefused = 934;
 constexpr int kRecvTimeoutSec = 3;
+constexpr int kHandshakeDeadlineSec = kRecvTimeoutSec;
 constexpr off_t kMachineIdFileSize = 33;
 constexpr size_t kMachineIdLen = 32;
 
@@ -48,6 +52,45 @@ int ReadMachineId(unsigned char id[kMachineIdLen])
     }
     CloseFile(&f);
     return ret;
+}
+
+// Runs the server handshake with one deadline for the whole of it: a read
+// time-out alone bounds each read, so a peer dripping a byte now and then
+// could hold the handshake for ever. The socket is left blocking again.
+int AcceptWithinDeadline(SSL *ssl, int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return SSL_accept(ssl);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeDeadlineSec);
+    int accepted = 0;
+    for (;;) {
+        accepted = SSL_accept(ssl);
+        if (accepted == 1) {
+            break;
+        }
+        int err = SSL_get_error(ssl, accepted);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+            break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p {fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            SecLogMsg(KA_LOG_ERROR, "The TLS handshake did not complete within %d seconds.", kHandshakeDeadlineSec);
+            errno = ETIMEDOUT;
+            accepted = -1;
+            break;
+        }
+    }
+    int saved = errno;
+    (void)fcntl(fd, F_SETFL, flags);
+    errno = saved;
+    return accepted;
 }
 
 }  // namespace
@@ -150,7 +193,7 @@ int TlsAccept(const TlsSectionConf *section, int fd, SSL **ssl, SSL_CTX **ctx)
         ret = kSslSetFd;
     } else {
         SSL_set_accept_state(*ssl);
-        int accepted = SSL_accept(*ssl);
+        int accepted = AcceptWithinDeadline(*ssl, fd);
         if (accepted != 1) {
             LogMsg(KA_LOG_ERROR, "SSL get verify result = %ld! SSL get error = %d! Ssl connect to server failed, errno = %d.",
                    SSL_get_verify_result(*ssl), SSL_get_error(*ssl, accepted), errno);

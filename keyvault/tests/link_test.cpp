@@ -2,6 +2,7 @@
 // own copy without exporting it, the plug-in binds calls to its own
 // definitions and leaves the shared layer to the agent.
 #include <cctype>
+#include <regex>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -84,6 +85,22 @@ std::set<std::string> AgentExportList()
     return names;
 }
 
+// The functions a public header of the agent declares, one "type Name(" a
+// line, so a helper added there is checked without touching this test.
+std::set<std::string> DeclaredFunctions(const std::string &header)
+{
+    std::ifstream in(testsupport::SourcePath(header));
+    const std::regex declaration(R"(^[A-Za-z][A-Za-z0-9_ ]*[ *]([A-Za-z_][A-Za-z0-9_]*)\()");
+    std::set<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, declaration)) {
+            names.insert(m[1]);
+        }
+    }
+    return names;
+}
+
 bool IsStandardLibrary(const std::string &name)
 {
     return name.rfind("_ZNSt", 0) == 0 || name.rfind("_ZNKSt", 0) == 0 || name.rfind("_ZSt", 0) == 0;
@@ -128,6 +145,26 @@ TEST(KeyVaultLink, PluginBindsToItselfAndToTheAgentsSharedLayer)
     for (const std::string &name : undefined) {
         EXPECT_TRUE(!agentDefines.count(name) || agentExports.count(name))
             << name << " is called by the plug-in but not exported by the agent";
+    }
+}
+
+// The crypto helpers serve the plug-ins only, so the agent must export
+// every one of them: a missing export shows only when a plug-in first calls
+// it.
+TEST(KeyVaultLink, AgentExportsEveryCryptoHelper)
+{
+    std::set<std::string> helpers = DeclaredFunctions("keyagent/include/keyagent/ka_crypto.h");
+    helpers.insert("GetRandomNum");
+    for (const char *name : {"GetRandomNum", "GenRandomBytes", "CipherAlgToOpensslAlg", "GetAesAlgKeyLen",
+                             "GetHmacBufLen", "Encrypt", "EncryptWithUnAllocOutData", "Decrypt",
+                             "DecryptWithUnAllocOutData", "GenTokenAndKey", "CalcAuthData", "CheckNegotInfo"}) {
+        EXPECT_TRUE(helpers.count(name)) << name << " is not declared where the plug-ins find it";
+    }
+    std::set<std::string> exported = testsupport::DefinedDynamicSymbols(BuiltProgram("keyagent"));
+    std::set<std::string> listed = AgentExportList();
+    for (const std::string &name : helpers) {
+        EXPECT_TRUE(exported.count(name)) << name << " is not exported by the agent";
+        EXPECT_TRUE(listed.count(name)) << name << " is missing from the agent's dynamic list";
     }
 }
 

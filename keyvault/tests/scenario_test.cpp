@@ -20,139 +20,18 @@
 
 #include <openssl/ssl.h>
 
-#include "cert_dir_fixture.h"
-#include "daemon_fixture.h"
-#include "test_pki.h"
+#include "scenario_fixture.h"
 #include "testsupport/run_program.h"
-#include "vault_standin.h"
 
 namespace {
 
 using katest::SetKey;
 using kvtest::Bytes;
+using kvtest::CfsClient;
 using kvtest::Frame;
-
-Bytes Kind(uint32_t kind)
-{
-    Bytes b(8, 0);
-    memcpy(b.data(), &kind, 4);
-    return b;
-}
-
-// The die-id answer of a machine whose die ids are not offered.
-const Bytes kDieIdAnswer = {0,   0,   0,   30,  2,   0, 0, 0, 22, 0, 0, 0, 10, 0, 0, 0, 'd',
-                            'e', 'v', 'i', 'c', 'e', 'N', 'u', 'm', 0, 4, 0, 0, 0, 0, 0, 0, 0};
-
-// The crypto file system's side of one connection, plain or TLS with the
-// test PKI's leaf certificate.
-class CfsClient {
-public:
-    CfsClient(uint16_t port, bool tls)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        connected_ = connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
-        if (!connected_ || !tls) {
-            return;
-        }
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
-        SSL_CTX_use_certificate_file(ctx_, katest::PkiFile("leaf.pem").c_str(), SSL_FILETYPE_PEM);
-        SSL_CTX_use_PrivateKey_file(ctx_, katest::PkiFile("leaf.key").c_str(), SSL_FILETYPE_PEM);
-        SSL_CTX_load_verify_locations(ctx_, katest::PkiFile("chain.pem").c_str(), nullptr);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        connected_ = SSL_connect(ssl_) == 1;
-    }
-    ~CfsClient()
-    {
-        if (ssl_ != nullptr) {
-            SSL_free(ssl_);
-        }
-        if (ctx_ != nullptr) {
-            SSL_CTX_free(ctx_);
-        }
-        close(fd_);
-    }
-    CfsClient(const CfsClient &) = delete;
-    CfsClient &operator=(const CfsClient &) = delete;
-
-    bool Connected() const { return connected_; }
-
-    void Send(const Bytes &payload)
-    {
-        Bytes f = Frame(payload);
-        if (ssl_ != nullptr) {
-            kvtest::WriteAll(ssl_, f.data(), f.size());
-        } else {
-            (void)send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
-        }
-    }
-
-    void SendRaw(const Bytes &bytes) { (void)send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    // Everything the agent writes until it closes the connection.
-    Bytes ReadAll()
-    {
-        Bytes out;
-        unsigned char buf[4096];
-        for (;;) {
-            ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, buf, sizeof(buf)) : recv(fd_, buf, sizeof(buf), 0);
-            if (n <= 0) {
-                return out;
-            }
-            out.insert(out.end(), buf, buf + n);
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    SSL_CTX *ctx_ = nullptr;
-    SSL *ssl_ = nullptr;
-};
-
-class Scenario : public katest::DaemonTest {
-protected:
-    void SetUp() override
-    {
-        katest::DaemonTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        signal(SIGPIPE, SIG_IGN);
-        cfsPort_ = kvtest::FreeLoopbackPort();
-        std::string chain = agent_.Tree().Write("chain.pem", katest::TestTree::Read(katest::PkiFile("chain.pem")));
-        kvtest::FillCertDir(agent_.Path("cfs/main"));
-        kvtest::FillCertDir(agent_.Path("vault/main"));
-        agent_.Tree().Write("etc/machine-id", std::string(32, 'c') + "\n");
-        base_ = agent_.ConfText();
-        base_ = SetKey(base_, "SERVER_FOR_CFS", "Port", std::to_string(cfsPort_));
-        for (const char *section : {"SERVER_FOR_CFS", "CLIENT_FOR_KEYVAULT"}) {
-            base_ = SetKey(base_, section, "CaPath", chain);
-        }
-        InstallPlugin("libkeyvault.so", "libkeyvault.so");
-    }
-
-    // Starts the agent and waits until its CFS service listens.
-    bool StartServing(const std::string &confText)
-    {
-        const size_t listening = Count(RunLog(), "Listen connection");
-        return Start(confText) && WaitFor([&] { return Count(RunLog(), "Listen connection") > listening; });
-    }
-
-    std::string WithoutTls(const std::string &ip = "127.0.0.1") const
-    {
-        return SetKey(SetKey(base_, "SERVER_FOR_CFS", "TLSConnection", "off"), "SERVER_FOR_CFS", "IP", ip);
-    }
-
-    uint16_t cfsPort_ = 0;
-    std::string base_;
-};
+using kvtest::kDieIdAnswer;
+using kvtest::Kind;
+using kvtest::Scenario;
 
 TEST_F(Scenario, DieIdAnswerAndRelayOverTls)
 {
@@ -272,7 +151,8 @@ TEST_F(Scenario, MemoryAboveMaxMemStopsTheAgent)
 {
     agent_.Tree().Write("proc/self/status", "Name:\tkeyagent\nVmPeak:\t  60000 kB\nVmRSS:\t   50000 kB\n");
     ASSERT_TRUE(Start(SetKey(base_, "KEYAGENT_PERFORMANCE", "MaxMem", "40"))) << RunLog();
-    EXPECT_EQ(Wait(), 0);
+    // A stop nobody asked for is a failure to whoever supervises the agent.
+    EXPECT_EQ(Wait(), 255);
     EXPECT_EQ(Count(SecLog(), "Memory usage: 50000 KB, threshold: 40960 KB, Max memory ever used: 50000 KB"), 1u)
         << SecLog();
     std::string op = OpLog();
@@ -390,6 +270,60 @@ TEST_F(TeeScenario, ClientRefusesPortsOutOfRange)
         EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), "Invalid KeyVaultServer port."); })) << RunLog();
         EXPECT_FALSE(Contains(RunLog(), "Connect to KeyVault socket failed")) << port;
         EXPECT_EQ(Stop(), 0);
+    }
+}
+
+// MaxMem becomes kB in 64 bits and TcpUserTimeOut milliseconds in an int:
+// the largest values whose arithmetic fits are served, one past them is
+// refused at start with a failure status, never wrapped into a tiny
+// threshold or a socket option that fails.
+TEST_F(TeeScenario, SettingsAtAndPastTheirLargestValues)
+{
+    struct Case {
+        const char *key;
+        const char *section;
+        const char *value;
+        bool starts;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"MaxMem", "KEYAGENT_PERFORMANCE", "18014398509481983", true, ""},
+        {"MaxMem", "KEYAGENT_PERFORMANCE", "18014398509481984", false, "MaxMem config is out of range"},
+        {"MaxMem", "KEYAGENT_PERFORMANCE", "99999999999999999999", false, "MaxMem config is out of range"},
+        {"TcpUserTimeOut", "CLIENT_FOR_KEYVAULT", "2147483", true, ""},
+        {"TcpUserTimeOut", "CLIENT_FOR_KEYVAULT", "2147484", false, "Get TcpUserTimeOut from config file failed."},
+        {"TcpUserTimeOut", "CLIENT_FOR_KEYVAULT", "4294967297", false, "Get TcpUserTimeOut from config file failed."},
+    };
+    for (const Case &c : cases) {
+        kvtest::VaultStandIn vault(
+            "leaf.pem", "leaf.key",
+            [](SSL *ssl) {
+                Bytes identity(76, 0);
+                kvtest::ReadAll(ssl, identity.data(), identity.size());
+                unsigned char result[4] = {0, 0, 0, 0};
+                kvtest::WriteAll(ssl, result, 4);
+            },
+            true);
+        std::string text = SetKey(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port())),
+                                  c.section, c.key, c.value);
+        std::filesystem::remove(agent_.Path("logs/keyagent_run.log"));
+        if (c.starts) {
+            ASSERT_TRUE(Start(text)) << c.key << " " << c.value << "\n" << RunLog();
+            EXPECT_TRUE(WaitFor([&] { return Contains(RunLog(), "Ssl connect to KeyVault successfully."); }))
+                << c.key << " " << c.value << "\n" << RunLog();
+            vault.Join();
+            EXPECT_EQ(Stop(), 0) << c.key << " " << c.value;
+            continue;
+        }
+        testsupport::ProgramOptions opts;
+        opts.env = env_;
+        opts.stopWhenOutputHas = "never printed";
+        opts.stopDeadlineMs = 30000;
+        testsupport::ProgramResult r =
+            testsupport::RunProgram(katest::AsAgentUser({program_, WriteSigned(text), agent_.KsfPath()}), opts);
+        EXPECT_EQ(r.exitStatus, 255) << c.key << " " << c.value << "\n" << r.out << r.err;
+        EXPECT_TRUE(Contains(RunLog(), c.refusal)) << c.key << " " << c.value << "\n" << RunLog();
+        EXPECT_FALSE(Contains(r.err, "runtime error")) << r.err;
     }
 }
 

@@ -17,6 +17,11 @@ extern "C" {
 #define KA_CONF_USED_ROWS 40
 #define KA_CONF_FIELD 256
 #define KA_CONF_MAX_SIZE 1048576U
+// The largest settings whose arithmetic cannot overflow: MaxMem (MiB) is
+// turned into kB in 64 bits, TcpUserTimeOut (s) into milliseconds in an
+// int. The editor and the daemon both refuse anything larger.
+#define KA_MAX_MAX_MEM_MB (UINT64_MAX / 1024U)
+#define KA_MAX_TCP_USER_TIMEOUT (INT32_MAX / 1000)
 
 typedef struct {
     char section[KA_CONF_FIELD];  // with its brackets

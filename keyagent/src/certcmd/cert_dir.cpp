@@ -112,12 +112,8 @@ bool IsReservedCertDirName(const std::string &name)
 
 int ReplaceCertFiles(const std::string &from, const std::string &to)
 {
-    int ret = DeleteAllCertFileInThePath(to.c_str(), false);
+    int ret = ReplaceCertFilesFromOtherPath(from.c_str(), to.c_str());
     if (ret != 0) {
-        LogMsg(KA_LOG_ERROR, "Failed to delete all cert file in the path, ret = %d", ret);
-        return ret;
-    }
-    if ((ret = BackupCertFileToOtherPath(from.c_str(), to.c_str(), false)) != 0) {
         LogMsg(KA_LOG_ERROR, "Failed to backup cert file to other path, ret = %d", ret);
     }
     return ret;

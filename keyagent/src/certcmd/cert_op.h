@@ -87,8 +87,8 @@ int ImportCrl(const CertOpParam &param, const CertDirs &dirs);
 std::string JoinPath(const std::string &dir, const char *name);
 // Names the directory itself uses; an imported chain file never takes one.
 bool IsReservedCertDirName(const std::string &name);
-// Every certificate-related file of `to` is deleted, then every one of
-// `from` copied there.
+// The certificate-related files of `to` become those of `from`, swapped in
+// whole; a failure leaves `to` as it was.
 int ReplaceCertFiles(const std::string &from, const std::string &to);
 // The staging directory "tmp" of get-csr in a certificate directory.
 std::string CertTmpPath(const std::string &certDir);

@@ -16,6 +16,7 @@
 #include "daemon/report.h"
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
+#include "conf/conf_log.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_peer.h"
 #include "keyagent/ka_quill.h"
@@ -221,6 +222,13 @@ bool InitCertOpPaths(int argc, char **argv, CertOpParam *param)
 
 bool ParseArguments(int argc, char **argv, CertOpParam *param)
 {
+    // Arguments go into log lines and file names.
+    for (int i = 1; i < argc; ++i) {
+        if (HasControlCharacter(argv[i])) {
+            RunLogAndPrint(KA_LOG_ERROR, "The params of cert operation hold a control character.");
+            return false;
+        }
+    }
     const CommandRow *row = nullptr;
     for (const CommandRow &r : kCommands) {
         if (argc > 2 && strcmp(argv[2], r.word) == 0) {
@@ -262,13 +270,8 @@ bool ParseArguments(int argc, char **argv, CertOpParam *param)
 // key store named on the command line, which is released again at once.
 int PrepareCommand(const CertOpParam &param, CertDirs *dirs)
 {
-    int ret = InitLog(KA_LOG_TYPE_KEYAGENT, KA_LOG_INFO, param.confPath.c_str());
-    if (ret != 0) {
-        OpLogAndPrint(KA_LOG_ERROR, "CertOperation: Init log failed, ret = %d.", ret);
-        return ret;
-    }
     KsfPaths paths = {param.confKsfPath.c_str(), param.backupKsfPath.c_str(), 0};
-    ret = InitQuill(&paths);
+    int ret = InitQuill(&paths);
     if (ret != 0) {
         OpLogAndPrint(KA_LOG_ERROR, "CertOperation: Quill init failed, ret = %d.", ret);
         return ret;
@@ -279,7 +282,11 @@ int PrepareCommand(const CertOpParam &param, CertDirs *dirs)
         OpLogAndPrint(KA_LOG_ERROR, "CertOperation: Malloc for param failed.");
         return KA_ERR_ALLOC;
     }
-    ret = LoadCertOperationConf(param.confPath.c_str(), conf.get(), param.cfs ? 1 : 0);
+    // The logs keep their defaults until the file verifies.
+    ret = InitLogFromVerifiedConf(param.confPath.c_str(), "Verify config failed, ret = %d.");
+    if (ret == 0) {
+        ret = LoadCertOperationConf(param.confPath.c_str(), conf.get(), param.cfs ? 1 : 0);
+    }
     UnInitQuill();
     if (ret != 0) {
         OpLogAndPrint(KA_LOG_ERROR, "CertOperation: Verify and parse keyagent config failed, ret = %d.", ret);

@@ -8,6 +8,7 @@
 #include "boundsafe.h"
 #include "keyagent/ka_conf_stream.h"
 #include "keyagent/ka_types.h"
+#include "int_text.h"
 
 namespace {
 
@@ -85,8 +86,7 @@ int ConfigGetInteger(const char *section, const char *key, FILE *file, int32_t *
     if (ret != 0) {
         return ret;
     }
-    *out = static_cast<int32_t>(strtoul(value, nullptr, 0));
-    return 0;
+    return keyagent::ParseInt32Setting(value, out) ? 0 : 1;
 }
 
 }  // extern "C"

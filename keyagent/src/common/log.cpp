@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ void PrintDefault(const char *module, int level, const char *format, va_list arg
     if (len > static_cast<size_t>(head) && line[len - 1] == '\n') {
         line[--len] = '\0';
     }
+    EscapeControlBytes(line, static_cast<size_t>(head), len, sizeof(line) - 2);
     if (strcat_s(line, sizeof(line), "]") != 0) {
         return;
     }
@@ -167,8 +169,24 @@ int SetLogFilePaths(const LogFileSet &set, DirBuffers &bufs)
     return 0;
 }
 
-// Log limits and directories from the configuration file; any problem keeps
-// the defaults.
+// Log limits and directories from a configuration stream; any problem
+// keeps the defaults.
+void ReadLogConfStream(FILE *conf, DirBuffers &bufs)
+{
+    const char *label = kKeyagentFiles.label;
+    if (ConfGetLogSizeInfo(conf, label, "MaxLogSize") == 1) {
+        printf("[%s] LogSize will use default parameter.\n", label);
+    }
+    if (ConfGetLogNumInfo(conf, label, "MaxLogFileNum") == 1) {
+        printf("[%s] LogNum will use default parameter.\n", label);
+    }
+    for (int i = 0; i < kLogFileCount; ++i) {
+        if (GetLogPathFromConfFile(conf, label, kPathKeys[i], bufs.dirs[i], kLogDirBufSize) != 0) {
+            memset_s(bufs.dirs[i], kLogDirBufSize, 0, kLogDirBufSize);
+        }
+    }
+}
+
 void ReadLogConf(const char *confPath, DirBuffers &bufs)
 {
     FILE *conf = LogFopenWrapper(confPath, "r");
@@ -187,18 +205,7 @@ void ReadLogConf(const char *confPath, DirBuffers &bufs)
         CloseLogFile(&conf);
         return;
     }
-    const char *label = kKeyagentFiles.label;
-    if (ConfGetLogSizeInfo(conf, label, "MaxLogSize") == 1) {
-        printf("[%s] LogSize will use default parameter.\n", label);
-    }
-    if (ConfGetLogNumInfo(conf, label, "MaxLogFileNum") == 1) {
-        printf("[%s] LogNum will use default parameter.\n", label);
-    }
-    for (int i = 0; i < kLogFileCount; ++i) {
-        if (GetLogPathFromConfFile(conf, label, kPathKeys[i], bufs.dirs[i], kLogDirBufSize) != 0) {
-            memset_s(bufs.dirs[i], kLogDirBufSize, 0, kLogDirBufSize);
-        }
-    }
+    ReadLogConfStream(conf, bufs);
     CloseLogFile(&conf);
 }
 
@@ -216,6 +223,35 @@ int ConfGetLimit(FILE *conf, const char *section, const char *key, uint64_t *lim
 }
 
 }  // namespace
+
+size_t EscapeControlBytes(char *buf, size_t from, size_t len, size_t limit)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (len <= from || limit <= from) {
+        return len < limit ? len : limit;
+    }
+    char body[KA_LOG_LINE_MAX];
+    size_t n = len - from < sizeof(body) ? len - from : sizeof(body);
+    memcpy(body, buf + from, n);
+    size_t out = from;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(body[i]);
+        bool control = c < 0x20 || c == 0x7F;
+        if (out + (control ? 4 : 1) > limit) {
+            break;
+        }
+        if (control) {
+            buf[out++] = '\\';
+            buf[out++] = 'x';
+            buf[out++] = kHex[c >> 4];
+            buf[out++] = kHex[c & 0xF];
+        } else {
+            buf[out++] = static_cast<char>(c);
+        }
+    }
+    buf[out] = '\0';
+    return out;
+}
 
 char *LogFilePath(LogFile which)
 {
@@ -296,7 +332,14 @@ int GetLogPathFromConfFile(FILE *conf, const char *section, const char *key, cha
     return ConfigGetString(section, key, conf, out, size) == 0 ? 0 : 1;
 }
 
-int InitLog(int logType, int level, const char *path)
+}  // extern "C"
+
+namespace keyagent {
+namespace {
+
+// confPath or confText (of confLen bytes) names where the settings come
+// from; neither: the built-in defaults.
+int StartLogs(int logType, int level, const char *path, const char *confText, uint32_t confLen)
 {
     if (level > KA_LOG_DEBUG || logType > KA_LOG_TYPE_KEYPROXY) {
         return -1;
@@ -313,7 +356,21 @@ int InitLog(int logType, int level, const char *path)
             printf("Init log: [%s] Failed allocate memory for logPaths, errno = %d\n", set->label, errno);
             return KA_ERR_ALLOC;
         }
-        if (path != nullptr) {
+        if (confText != nullptr) {
+            // The covered bytes end without the newline of their last line,
+            // which the stream reader needs.
+            std::string text(confText, confLen);
+            if (text.empty() || text.back() != '\n') {
+                text.push_back('\n');
+            }
+            FILE *conf = fmemopen(text.data(), text.size(), "r");
+            if (conf == nullptr) {
+                printf("Failed to open conf file when parse conf params.\n");
+            } else {
+                ReadLogConfStream(conf, bufs);
+                fclose(conf);
+            }
+        } else if (path != nullptr) {
             ReadLogConf(path, bufs);
         }
     } else if (logType == KA_LOG_TYPE_KEYPROXY) {
@@ -354,6 +411,25 @@ int InitLog(int logType, int level, const char *path)
     g_logWrapper.secWriter = KeyGuardSecFileLog;
     g_logWrapper.opWriter = KeyGuardOpFileLog;
     return 0;
+}
+
+}  // namespace
+
+int InitLogFromConfText(int level, const char *text, uint32_t len)
+{
+    if (text == nullptr || len == 0) {
+        return KA_ERR_PARAM;
+    }
+    return StartLogs(KA_LOG_TYPE_KEYAGENT, level, nullptr, text, len);
+}
+
+}  // namespace keyagent
+
+extern "C" {
+
+int InitLog(int logType, int level, const char *path)
+{
+    return keyagent::StartLogs(logType, level, path, nullptr, 0);
 }
 
 }  // extern "C"

@@ -313,6 +313,7 @@ void FormatLine(char *buf, size_t size, const char *module, int level, const cha
     while (len > static_cast<size_t>(head) && buf[len - 1] == '\n') {
         buf[--len] = '\0';
     }
+    EscapeControlBytes(buf, static_cast<size_t>(head), len, size - 3);
     if (strcat_s(buf, size, "]\n") != 0) {
         ReplaceLine(buf, size, "[LOG] Failed to add String: ']'.\n");
     }

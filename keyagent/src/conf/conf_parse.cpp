@@ -15,6 +15,8 @@
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "conf_log.h"
+#include "log_internal.h"
 
 namespace {
 
@@ -198,13 +200,14 @@ int GetDbConf(const char *data, KeyagentState *config)
 struct KeepAliveKey {
     const char *key;
     int32_t KeyagentState::*field;
+    int32_t max;
 };
 
 constexpr KeepAliveKey kKeepAliveKeys[] = {
-    {"TcpKeepIdle", &KeyagentState::tcpKeepIdle},
-    {"TcpKeepIntvl", &KeyagentState::tcpKeepIntvl},
-    {"TcpKeepCnt", &KeyagentState::tcpKeepCnt},
-    {"TcpUserTimeOut", &KeyagentState::tcpUserTimeOut},
+    {"TcpKeepIdle", &KeyagentState::tcpKeepIdle, INT32_MAX},
+    {"TcpKeepIntvl", &KeyagentState::tcpKeepIntvl, INT32_MAX},
+    {"TcpKeepCnt", &KeyagentState::tcpKeepCnt, INT32_MAX},
+    {"TcpUserTimeOut", &KeyagentState::tcpUserTimeOut, KA_MAX_TCP_USER_TIMEOUT},
 };
 
 int ParseTee(const char *data, KeyagentState *config)
@@ -235,7 +238,7 @@ int ParseTee(const char *data, KeyagentState *config)
     for (const KeepAliveKey &k : kKeepAliveKeys) {
         int32_t value = 0;
         ret = ReadInt(data, "CLIENT_FOR_KEYVAULT", k.key, &value);
-        if (ret != 0 || value <= 0) {
+        if (ret != 0 || value <= 0 || value > k.max) {
             LogMsg(KA_LOG_ERROR, "Get %s from config file failed.", k.key);
             return ret != 0 ? ret : KA_ERR_PARAM;
         }
@@ -302,7 +305,13 @@ int ParseSettings(const char *data, KeyagentState *config)
         LogMsg(KA_LOG_ERROR, "Get MaxMem from config file failed.");
         return ret;
     }
+    errno = 0;
     long long mem = strtoll(maxMem, nullptr, 0);
+    if (errno == ERANGE || (mem > 0 && static_cast<unsigned long long>(mem) > KA_MAX_MAX_MEM_MB)) {
+        LogMsg(KA_LOG_ERROR, "MaxMem config is out of range, the largest is %llu.",
+               static_cast<unsigned long long>(KA_MAX_MAX_MEM_MB));
+        return KA_ERR_PARAM;
+    }
     if (mem != 0 && mem < kMinMaxMem) {
         LogMsg(KA_LOG_WARN, "MaxMem config does not comply with the format, and it will be set to min size %d.",
                static_cast<int>(kMinMaxMem));
@@ -455,3 +464,32 @@ bool CheckReceiveFrequency(int32_t value, int32_t max)
 }
 
 }  // extern "C"
+
+namespace keyagent {
+
+int InitLogFromVerifiedData(const char *data, uint32_t len)
+{
+    char *part = nullptr;
+    uint32_t partLen = 0;
+    int ret = GetConfFromFileData(data, len, &part, &partLen);
+    if (ret != 0) {
+        return ret;
+    }
+    CBuffer covered(part);
+    return InitLogFromConfText(KA_LOG_INFO, covered.get(), partLen);
+}
+
+int InitLogFromVerifiedConf(const char *confPath, const char *verifyMessage)
+{
+    if (confPath == nullptr || verifyMessage == nullptr) {
+        return KA_ERR_PARAM;
+    }
+    CBuffer covered;
+    int ret = LoadVerified(confPath, &covered, verifyMessage);
+    if (ret != 0) {
+        return ret;
+    }
+    return InitLogFromConfText(KA_LOG_INFO, covered.get(), static_cast<uint32_t>(strlen(covered.get())));
+}
+
+}  // namespace keyagent

@@ -13,6 +13,7 @@
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_log.h"
+#include "int_text.h"
 
 namespace {
 
@@ -150,8 +151,7 @@ int GetIntegerValueFromFileData(const char *data, const char *section, const cha
     if (ret != 0) {
         return ret;
     }
-    *out = static_cast<int32_t>(strtoul(value, nullptr, 0));
-    return 0;
+    return keyagent::ParseInt32Setting(value, out) ? 0 : KA_ERR_PARAM;
 }
 
 // The covered bytes end before the newline in front of the "[VERIFICATION]"

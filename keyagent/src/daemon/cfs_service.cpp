@@ -1,15 +1,19 @@
 // The CFS service: accepts the crypto file system's connections at a
-// bounded rate, optionally wraps them in TLS and hands each one to its own
-// thread, which runs the scenario plug-in's ProcCfsMsg on it.
+// bounded rate and up to a bounded number at a time, and hands each one to
+// its own thread, which wraps it in TLS when configured and runs the
+// scenario plug-in's ProcCfsMsg on it. The accepting thread itself never
+// waits on a peer.
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -26,6 +30,14 @@ namespace {
 
 constexpr const char *kLoopbackOnly = "127.0.0.1";
 constexpr auto kConnectionStopWait = std::chrono::seconds(5);
+// Peers served at once; each holds a thread and a descriptor, so a local
+// peer opening connections it never uses cannot exhaust either.
+constexpr size_t kMaxCfsConnections = 64;
+// A peer must send within this time, with TLS or without.
+constexpr int kRecvTimeoutSec = 3;
+// Pause after an accept that failed for want of descriptors or memory, so
+// the service waits for some to be freed instead of spinning.
+constexpr unsigned long long kAcceptRetryUs = 200 * 1000;
 
 // One accepted connection on its way to its thread. Owned by the thread
 // once it runs, so nothing is shared between the two threads.
@@ -41,18 +53,23 @@ struct CfsConnection {
 // is unloaded. One mutex orders a shutdown against the close of a socket.
 class LiveConnections {
 public:
-    void Add(int fd)
+    // False when `cap` connections are already served.
+    bool TryAdd(int fd, size_t cap)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (fds_.size() >= cap) {
+            return false;
+        }
         fds_.insert(fd);
+        return true;
     }
+    // Notified under the lock: once a stop has seen the set empty, no
+    // connection thread touches this object again.
     void CloseAndRemove(int fd)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            fds_.erase(fd);
-            close(fd);
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.erase(fd);
+        close(fd);
         ended_.notify_all();
     }
     bool EndAll()
@@ -70,30 +87,59 @@ private:
     std::set<int> fds_;  // guarded by mutex_
 };
 
-LiveConnections g_live;
+// Never destroyed: a connection thread may still be ending when the
+// process exits.
+LiveConnections &g_live = *new LiveConnections;
+
+bool SetRecvTimeout(int fd)
+{
+    struct timeval tv {};
+    tv.tv_sec = kRecvTimeoutSec;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+        SecLogMsg(KA_LOG_ERROR, "Failed to set the timeout interval for receiving messages, errno = %d.", errno);
+        return false;
+    }
+    return true;
+}
+
+// The handshake runs here, not on the accepting thread, so a slow or
+// silent peer holds only its own connection (and for a bounded time).
+bool OpenConnection(CfsConnection *c)
+{
+    if (c->useTls != 1) {
+        return SetRecvTimeout(c->fd);
+    }
+    if (TlsAccept(&c->state->cfsSection, c->fd, &c->ssl, &c->ctx) != 0) {
+        LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
+        return false;
+    }
+    return true;
+}
 
 void *ProcessCfsConnection(void *arg)
 {
     std::unique_ptr<CfsConnection> c(static_cast<CfsConnection *>(arg));
     int fd = c->fd;
-    PeerConn conn{&c->fd, c->useTls, c->ssl, c->ctx};
-    ProcCfsMsgFn proc = c->state->procCfsMsg;
-    uint32_t ret = proc == nullptr ? static_cast<uint32_t>(KA_ERR_PARAM) : proc(c->state, &conn);
-    if (ret != 0) {
-        LogMsg(KA_LOG_ERROR, "Process cfs message failed, result: %d.", static_cast<int>(ret));
+    if (OpenConnection(c.get())) {
+        PeerConn conn{&c->fd, c->useTls, c->ssl, c->ctx};
+        ProcCfsMsgFn proc = c->state->procCfsMsg;
+        uint32_t ret = proc == nullptr ? static_cast<uint32_t>(KA_ERR_PARAM) : proc(c->state, &conn);
+        if (ret != 0) {
+            LogMsg(KA_LOG_ERROR, "Process cfs message failed, result: %d.", static_cast<int>(ret));
+        }
     }
     CloseTlsServer(&c->ssl, &c->ctx);
     g_live.CloseAndRemove(fd);
     return nullptr;
 }
 
-void HandOff(KeyagentState *state, int fd, SSL *ssl, SSL_CTX *ctx)
+// The connection is already counted among the live ones.
+void HandOff(KeyagentState *state, int fd)
 {
     std::unique_ptr<CfsConnection> c(new (std::nothrow)
-                                         CfsConnection{state, fd, state->cfsSection.tlsConnection, ssl, ctx});
+                                         CfsConnection{state, fd, state->cfsSection.tlsConnection, nullptr, nullptr});
     int err = ENOMEM;
     if (c != nullptr) {
-        g_live.Add(fd);
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -106,12 +152,19 @@ void HandOff(KeyagentState *state, int fd, SSL *ssl, SSL_CTX *ctx)
         }
     }
     LogMsg(KA_LOG_ERROR, "Failed to create cfs msg process thread (err=%d)", err);
-    CloseTlsServer(&ssl, &ctx);
-    if (c != nullptr) {
-        g_live.CloseAndRemove(fd);
-    } else {
-        close(fd);
-    }
+    g_live.CloseAndRemove(fd);
+}
+
+// An accept that fails for want of descriptors or memory, or because the
+// peer gave up, is passing; only a broken listening socket ends the service.
+bool IsListenSocketBroken(int err)
+{
+    return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP || err == EFAULT;
+}
+
+bool IsOutOfResources(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
 void ServeCfs(KeyagentState *state, int listenFd)
@@ -124,7 +177,14 @@ void ServeCfs(KeyagentState *state, int listenFd)
     for (;;) {
         int connFd = -1;
         if (AcceptCancellable(listenFd, &connFd) != 0) {
-            return;
+            int err = errno;
+            if (IsListenSocketBroken(err)) {
+                return;
+            }
+            if (IsOutOfResources(err)) {
+                CancellableSleepUs(kAcceptRetryUs);
+            }
+            continue;
         }
         if (IsClientTokenReserved(&lastMs, intervalMs, &tokens, capacity)) {
             SecLogMsg(KA_LOG_WARN, "Crypto_fs request too frequently and will be closed.");
@@ -133,14 +193,14 @@ void ServeCfs(KeyagentState *state, int listenFd)
             continue;
         }
         tokens -= 1;
-        SSL *ssl = nullptr;
-        SSL_CTX *ctx = nullptr;
-        if (state->cfsSection.tlsConnection == 1 && TlsAccept(&state->cfsSection, connFd, &ssl, &ctx) != 0) {
-            LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
+        if (!g_live.TryAdd(connFd, kMaxCfsConnections)) {
+            SecLogMsg(KA_LOG_WARN, "Crypto_fs connections reach the limit %zu, the new one will be closed.",
+                      kMaxCfsConnections);
             CloseFdAndReset(&connFd);
+            CancellableSleepUs(static_cast<unsigned long long>(intervalMs) * 1000);
             continue;
         }
-        HandOff(state, connFd, ssl, ctx);
+        HandOff(state, connFd);
     }
 }
 

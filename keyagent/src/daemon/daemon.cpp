@@ -18,6 +18,7 @@
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_db.h"
 #include "keyagent/ka_file.h"
+#include "conf/conf_log.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_monitor.h"
 #include "keyagent/ka_quill.h"
@@ -210,7 +211,12 @@ uint32_t KeyagentInit(KeyagentState *state)
         UnInitQuill();
         return KA_ERR_KEY_COMPONENT;
     }
-    ret = ParseKeyagentConfig(state->confPath, state);
+    // The logs keep their defaults until the file verifies: a refused file
+    // must not redirect them or prune old ones.
+    ret = InitLogFromVerifiedConf(state->confPath, "Verify config failed %d");
+    if (ret == 0) {
+        ret = ParseKeyagentConfig(state->confPath, state);
+    }
     UnInitQuill();
     if (ret != 0) {
         LogMsg(KA_LOG_ERROR, "Parse config failed, ret = %d.\n", ret);
@@ -333,11 +339,6 @@ int RunDaemon(int, char **argv)
         printf("Generate backup ksf path can not access.\n");
         return UsageFailure(argv[0], KA_ERR_PARAM);
     }
-    ret = InitLog(KA_LOG_TYPE_KEYAGENT, KA_LOG_INFO, state->confPath);
-    if (ret != 0) {
-        printf("Init keyagent log failed. ret = %d\n", ret);
-        return FailStart(ret);
-    }
     ret = static_cast<int>(KeyagentInit(state));
     if (ret != 0) {
         LogMsg(KA_LOG_ERROR, "KeyagentInit failed, ret = %d.", ret);
@@ -363,16 +364,20 @@ int RunDaemon(int, char **argv)
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGTERM, &sa, nullptr);
     LogMsg(KA_LOG_INFO, "keyagent started.");
+    // Only a requested stop is a success: a supervisor must see a stop
+    // forced by the memory threshold as a failure.
+    int status = 0;
     while (state->exitFlag == 0) {
         zentra_sleep_ms(1000);
         if (state->memExceeded == 1) {
             OpLogMsg(KA_LOG_ERROR, "Memory usage exceeds threshold, keyagent will exit.");
+            status = kExitUsage;
             break;
         }
     }
     OpLogMsg(KA_LOG_INFO, "keyagent will exit.");
     StopKeyagent(state);
-    return 0;
+    return status;
 }
 
 }  // namespace keyagent

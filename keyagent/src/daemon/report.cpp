@@ -42,4 +42,15 @@ void OpLogAndPrint(int level, const char *format, ...)
     va_end(args);
 }
 
+bool HasControlCharacter(const char *text)
+{
+    for (const char *p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace keyagent

@@ -9,6 +9,10 @@ namespace keyagent {
 void RunLogAndPrint(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void OpLogAndPrint(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// True when text holds a byte below 0x20 or 0x7F. A command-line argument
+// that would reach a log line or a file is refused with such a byte.
+bool HasControlCharacter(const char *text);
+
 }  // namespace keyagent
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "keyagent/ka_log.h"
@@ -39,7 +40,9 @@ inline int AcceptCancellable(int listenFd, int *connFd)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     int ret = AcceptSession(listenFd, connFd);
+    int err = errno;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    errno = err;
     return ret;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +93,14 @@ void HandToPlugin(KeyagentState *state, SSL *ssl, MsgBuffers *buffers)
 bool SetKeepAlive(int fd, const KeyagentState *state)
 {
     int on = 1;
-    int userTimeoutMs = state->tcpUserTimeOut * 1000;
+    // The configuration check keeps the product within an int; a state
+    // filled otherwise is refused here rather than overflowed.
+    int64_t userTimeoutMs64 = static_cast<int64_t>(state->tcpUserTimeOut) * 1000;
+    if (state->tcpUserTimeOut <= 0 || userTimeoutMs64 > INT32_MAX) {
+        LogMsg(KA_LOG_ERROR, "TcpUserTimeOut %d is out of range.", state->tcpUserTimeOut);
+        return false;
+    }
+    int userTimeoutMs = static_cast<int>(userTimeoutMs64);
     struct Option {
         int level;
         int name;

@@ -24,6 +24,7 @@
 #include "editor/conf_replace.h"
 #include "keyagent/ka_conf.h"
 #include "keyagent/ka_file.h"
+#include "conf/conf_log.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_quill.h"
 #include "krypa.h"
@@ -153,6 +154,11 @@ bool CheckBackupKsf(ParametersCtx *ctx)
 
 bool CheckValue(const ParametersCtx &ctx)
 {
+    // Both are written into log lines below.
+    if (HasControlCharacter(ctx.section) || HasControlCharacter(ctx.name)) {
+        RunLogAndPrint(KA_LOG_ERROR, "The input section or name holds a control character.");
+        return false;
+    }
     const ConfItemRow *row = FindConfItem(ctx.section, ctx.name);
     if (row == nullptr) {
         RunLogAndPrint(KA_LOG_ERROR, "The input config name [%s] of section [%s] does not exist.\n", ctx.name,
@@ -296,6 +302,11 @@ int EditFile(const ParametersCtx &ctx, const std::string &realConf)
         RunLogAndPrint(KA_LOG_ERROR, "Verify conf file content failed.");
         return ret;
     }
+    // The logs kept their defaults until the file verified.
+    if ((ret = InitLogFromVerifiedData(data.get(), size)) != 0) {
+        printf("Modify config failed because init log failed, ret = %d.\n", ret);
+        return ret;
+    }
     CBuffer edited;
     uint32_t editedSize = 0;
     ret = ReplaceConfValue(data.get(), &edited, &editedSize, EditPattern{ctx.section, ctx.name, ctx.value});
@@ -343,13 +354,8 @@ int ModifyConfFile(int argc, char **argv)
         PrintHelpInfo(argv[0]);
         return kEditStartFailed;
     }
-    int ret = InitLog(KA_LOG_TYPE_KEYAGENT, KA_LOG_INFO, real);
-    if (ret != 0) {
-        printf("Modify config failed because init log failed, ret = %d.\n", ret);
-        return ret;
-    }
     KsfPaths paths = {ctx->ksfPath, ctx->backupKsfPath, 0};
-    ret = InitQuill(&paths);
+    int ret = InitQuill(&paths);
     if (ret != 0) {
         OpLogAndPrint(KA_LOG_ERROR, "Modify config failed because Quill init failed, ret = %d.\n", ret);
         return ret;

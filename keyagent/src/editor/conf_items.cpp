@@ -186,6 +186,13 @@ bool CheckPositive(const char *key, const char *value, const EditKeyStores &)
            Refuse("The input value of [%s] is invalid, and value bigger than 0 is Available.\n", key);
 }
 
+// Turned into milliseconds in an int by the vault client.
+bool CheckUserTimeout(const char *key, const char *value, const EditKeyStores &)
+{
+    return InRange(value, kShortDigits, 1, KA_MAX_TCP_USER_TIMEOUT) ||
+           Refuse("The input value of [%s] is invalid, and value bigger than 0 is Available.\n", key);
+}
+
 bool CheckOperatingMode(const char *key, const char *value, const EditKeyStores &)
 {
     return OneOf(value, "client", "server") ||
@@ -204,7 +211,8 @@ bool CheckFrequency(const char *key, const char *value, const EditKeyStores &)
 
 bool CheckMaxMem(const char *key, const char *value, const EditKeyStores &)
 {
-    if (InRange(value, kLongDigits, 0, 0) || InRange(value, kLongDigits, kMinMaxMem, LLONG_MAX)) {
+    if (InRange(value, kLongDigits, 0, 0) ||
+        InRange(value, kLongDigits, kMinMaxMem, static_cast<long long>(KA_MAX_MAX_MEM_MB))) {
         return true;
     }
     RunLogAndPrint(KA_LOG_ERROR, "The input value of [%s] is invalid, and value needs bigger than %d or to be 0.\n",
@@ -331,7 +339,7 @@ const ConfItemRow kConfItemCheckTable[] = {
     {"CLIENT_FOR_KEYVAULT", "TcpKeepIdle", CheckPositive},
     {"CLIENT_FOR_KEYVAULT", "TcpKeepIntvl", CheckPositive},
     {"CLIENT_FOR_KEYVAULT", "TcpKeepCnt", CheckPositive},
-    {"CLIENT_FOR_KEYVAULT", "TcpUserTimeOut", CheckPositive},
+    {"CLIENT_FOR_KEYVAULT", "TcpUserTimeOut", CheckUserTimeout},
     {"CLIENT_FOR_KEYVAULT", "OperatingMode", CheckOperatingMode},
     {"TA_TLS_INFO", "SslTaCipherSuites", CheckSuitesLength},
     {"KEYAGENT_KEYSTORE", "QuillMainPath", CheckKeyStorePath},
@@ -359,16 +367,6 @@ const ConfItemRow *FindConfItem(const char *section, const char *key)
         }
     }
     return nullptr;
-}
-
-bool HasControlCharacter(const char *value)
-{
-    for (const char *p = value; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20) {
-            return true;
-        }
-    }
-    return false;
 }
 
 int CheckConfDependency(const char *data, const char *section, const char *key, const char *value, bool *ruled)

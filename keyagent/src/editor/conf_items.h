@@ -28,11 +28,6 @@ extern const size_t kConfItemCheckRows;
 
 const ConfItemRow *FindConfItem(const char *section, const char *key);
 
-// True when value holds a line feed, carriage return or any other byte
-// below 0x20: such a value would add lines to the file that the new
-// integrity value then covers.
-bool HasControlCharacter(const char *value);
-
 // 0 when the edit may proceed, else the rule's code. *ruled tells whether
 // (section, key) has a rule at all.
 int CheckConfDependency(const char *data, const char *section, const char *key, const char *value, bool *ruled);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "keyagent/ka_conf.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_monitor.h"
 #include "seam/sysroot.h"
@@ -169,6 +170,10 @@ int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, volatile uint32_t *e
     if (maxMemMb == 0) {
         SecLogMsg(KA_LOG_INFO, "Memory monitoring is not required.");
         return 0;
+    }
+    if (maxMemMb > KA_MAX_MAX_MEM_MB) {
+        SecLogMsg(KA_LOG_ERROR, "Memory threshold %llu MB is out of range.", static_cast<unsigned long long>(maxMemMb));
+        return KA_ERR_PARAM;
     }
     g_memMonitorParam = MemMonitorParam{maxMemMb * 1024, 0, exceededFlag};
     int ret = StartRegisteredThread(list, "MemoryMonitor", MemMonitorThread, &g_memMonitorParam, nullptr);

@@ -48,6 +48,10 @@ bool IsCertFile(const char *path);
 bool IsCertRelatedFile(const char *path, int *mode, bool certsOnly);
 int BackupCertFileToOtherPath(const char *fromDir, const char *toDir, bool certsOnly);
 int DeleteAllCertFileInThePath(const char *dir, bool certsOnly);
+// Makes the certificate-related files of toDir those of fromDir: they are
+// copied into a folder beside toDir first and swapped in only once all are
+// there. On any failure toDir is left as it was. 0 or a code.
+int ReplaceCertFilesFromOtherPath(const char *fromDir, const char *toDir);
 
 #ifdef __cplusplus
 }

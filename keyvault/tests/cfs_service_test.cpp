@@ -1,0 +1,232 @@
+// The CFS service against peers that stall or flood it: the real keyagent,
+// run as an unprivileged user with the real plug-in, a real openssl client
+// and scripted local peers on loopback.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "openssl_peer.h"
+#include "scenario_fixture.h"
+#include "testsupport/run_program.h"
+
+namespace {
+
+using katest::SetKey;
+using kvtest::Bytes;
+using kvtest::CfsClient;
+using kvtest::Frame;
+using kvtest::kDieIdAnswer;
+using kvtest::Kind;
+using kvtest::Scenario;
+
+// A local peer that holds its connection without completing anything:
+// with `drip` it sends one byte of a TLS record every `dripMs` (each read
+// of the agent gets something well within its read time-out), else it
+// sends nothing. It records how long the agent kept the connection.
+class StallingPeer {
+public:
+    StallingPeer(uint16_t port, bool drip, int dripMs = 1000)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr = kvtest::Loopback(port);
+        connected_ = connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
+        start_ = std::chrono::steady_clock::now();
+        if (!connected_) {
+            return;
+        }
+        thread_ = std::thread([this, drip, dripMs] {
+            // A handshake record header and the start of its body.
+            const unsigned char record[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+            size_t sent = 0;
+            auto limit = start_ + std::chrono::seconds(kHoldLimitSec);
+            while (std::chrono::steady_clock::now() < limit && !stop_) {
+                if (drip && sent < sizeof(record) && send(fd_, record + sent++, 1, MSG_NOSIGNAL) != 1) {
+                    break;
+                }
+                struct pollfd p {fd_, POLLIN, 0};
+                if (poll(&p, 1, drip ? dripMs : 100) == 1) {
+                    unsigned char b = 0;
+                    if (recv(fd_, &b, 1, MSG_DONTWAIT) <= 0) {
+                        break;
+                    }
+                }
+            }
+            held_ = std::chrono::steady_clock::now() - start_;
+        });
+    }
+    ~StallingPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(fd_);
+    }
+    StallingPeer(const StallingPeer &) = delete;
+    StallingPeer &operator=(const StallingPeer &) = delete;
+
+    bool Connected() const { return connected_; }
+    // How long the agent kept the connection (the hold limit when it never
+    // let go).
+    double HeldSeconds()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return std::chrono::duration<double>(held_).count();
+    }
+
+    static constexpr int kHoldLimitSec = 20;
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::atomic<bool> stop_{false};
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::duration held_{};
+    std::thread thread_;
+};
+
+// Descriptors and threads of a running process.
+size_t CountEntries(const std::string &dir)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+constexpr double kHandshakeDeadlineSec = 3.0;
+// Room for a loaded machine and the sanitizers on top of any deadline.
+constexpr double kSlackSec = 4.0;
+
+// A valid client asks for the die ids with the openssl program, as the
+// crypto file system would; the time it takes from start to answer.
+double AskWithOpenssl(uint16_t port, bool *answered, std::string *said)
+{
+    testsupport::ProgramOptions opts;
+    Bytes request = Frame(Kind(2));
+    opts.stdinText.assign(request.begin(), request.end());
+    opts.stopWhenOutputHas = "never printed";
+    opts.stopDeadlineMs = 30000;
+    auto start = std::chrono::steady_clock::now();
+    testsupport::ProgramResult r = testsupport::RunProgram(
+        {"/usr/bin/openssl", "s_client", "-tls1_3", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port), "-cert",
+         katest::PkiFile("leaf.pem"), "-key", katest::PkiFile("leaf.key"), "-CAfile", katest::PkiFile("chain.pem")},
+        opts);
+    *answered = Bytes(r.out.begin(), r.out.end()) == kDieIdAnswer;
+    *said = r.err;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// No peer holds the service: a handshake runs beside the accepting thread
+// and has one deadline for the whole of it, and a silent peer is dropped
+// after the read time-out.
+TEST_F(Scenario, StallingPeersDelayNoValidClient)
+{
+    ASSERT_TRUE(StartServing(base_)) << RunLog();
+    // From the stallers' arrival until the valid client has its answer:
+    // both are accepted first, so the client comes after them.
+    auto start = std::chrono::steady_clock::now();
+    StallingPeer dripping(cfsPort_, true);
+    StallingPeer idle(cfsPort_, false);
+    ASSERT_TRUE(dripping.Connected() && idle.Connected());
+    ASSERT_TRUE(WaitFor([this] { return Count(SecLog(), "Accept connection ") >= 2; })) << SecLog();
+    bool answered = false;
+    std::string said;
+    AskWithOpenssl(cfsPort_, &answered, &said);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(answered) << said << RunLog();
+    EXPECT_LT(took, kHandshakeDeadlineSec + kSlackSec);
+    // Neither staller is kept much past the deadline.
+    EXPECT_LT(dripping.HeldSeconds(), kHandshakeDeadlineSec + kSlackSec) << SecLog();
+    EXPECT_LT(idle.HeldSeconds(), kHandshakeDeadlineSec + kSlackSec) << SecLog();
+    EXPECT_TRUE(Contains(SecLog(), "The TLS handshake did not complete within 3 seconds.")) << SecLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
+// 300 connections that never send a byte: the agent serves at most its cap
+// at once, drops each after the read time-out and then serves a new client.
+TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
+{
+    constexpr size_t kCap = 64;
+    constexpr size_t kSpare = 8;  // a monitor's directory stream, a log file
+    ASSERT_TRUE(StartServing(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    const size_t fdsBefore = CountEntries(proc + "/fd");
+    const size_t threadsBefore = CountEntries(proc + "/task");
+    std::vector<std::unique_ptr<StallingPeer>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<StallingPeer>(cfsPort_, false));
+        ASSERT_TRUE(idle.back()->Connected()) << i;
+    }
+    size_t fdsPeak = 0;
+    size_t threadsPeak = 0;
+    WaitFor([&] {
+        fdsPeak = std::max(fdsPeak, CountEntries(proc + "/fd"));
+        threadsPeak = std::max(threadsPeak, CountEntries(proc + "/task"));
+        return Count(SecLog(), "Accept connection ") >= 300;
+    });
+    EXPECT_GE(Count(SecLog(), "Accept connection "), 300u) << SecLog();
+    EXPECT_LE(fdsPeak, fdsBefore + kCap + kSpare);
+    EXPECT_LE(threadsPeak, threadsBefore + kCap + kSpare);
+    for (auto &peer : idle) {
+        EXPECT_LT(peer->HeldSeconds(), StallingPeer::kHoldLimitSec);
+    }
+    EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the new one will be closed.") ||
+                Contains(SecLog(), "Crypto_fs request too frequently and will be closed."))
+        << SecLog();
+    CfsClient later(cfsPort_, false);
+    ASSERT_TRUE(later.Connected());
+    later.Send(Kind(2));
+    EXPECT_EQ(later.ReadAll(), kDieIdAnswer) << RunLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
+// At the descriptor limit accepts fail for a while; the service keeps its
+// thread and serves again once descriptors are free.
+TEST_F(Scenario, ServiceOutlivesTheDescriptorLimit)
+{
+    ASSERT_TRUE(StartServing(WithoutTls())) << RunLog();
+    const std::string fdDir = "/proc/" + std::to_string(pid_) + "/fd";
+    const size_t steady = CountEntries(fdDir);
+    EXPECT_EQ(Stop(), 0);
+    // A few descriptors to spare: some connections fit, the rest wait
+    // while the agent's accepts fail (it cannot even open a log file).
+    fdLimit_ = steady + 4;
+    ASSERT_TRUE(StartServing(WithoutTls())) << RunLog();
+    std::vector<std::unique_ptr<StallingPeer>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<StallingPeer>(cfsPort_, false));
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/" + std::to_string(pid_) + "/fd") >= fdLimit_; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    idle.clear();
+    bool served = WaitFor([this] {
+        CfsClient later(cfsPort_, false);
+        later.Send(Kind(2));
+        return later.ReadAll() == kDieIdAnswer;
+    });
+    EXPECT_TRUE(served) << RunLog();
+    EXPECT_FALSE(Contains(RunLog(), "Primary thread CfsService is stuck or exit")) << RunLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
