@@ -610,10 +610,12 @@ ZSIM_EXPORT int vsmi_get_component_list(int logic_id, unsigned int *list, unsign
         if (!items) {
             return kNotSupported;
         }
-        if (list == nullptr || count < items->size()) {
+        if (list == nullptr || count == 0) {
             return kInvalidArg;
         }
-        for (size_t i = 0; i < items->size(); ++i) {
+        // Like the device list, the first `count` entries: a caller that
+        // wants only the first component asks for room for one.
+        for (size_t i = 0; i < items->size() && i < count; ++i) {
             list[i] = static_cast<unsigned int>((*items)[i]);
         }
         return kOk;
