@@ -318,6 +318,15 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
         return Fail(error, dmidecode + ": can not be written");
     }
 
+    // A machine with a BMC shows its IPMI node; the simulated device library
+    // answers on it (a host without the section has no BMC).
+    if (m.Find("bmc") != nullptr && !fs::exists(root + "/dev/ipmi0", ec)) {
+        fs::create_directories(root + "/dev", ec);
+        if (!WriteFile(root + "/dev/ipmi0", "", error)) {
+            return false;
+        }
+    }
+
     if (tree->boardCfg) {
         fs::create_directories(root + "/run", ec);
         std::ofstream cfg(root + "/run/board_cfg.ini", std::ios::binary | std::ios::trunc);

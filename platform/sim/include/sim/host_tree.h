@@ -72,6 +72,7 @@ std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error);
 // Writes the host tree of `m` under `root` (a test's host tree, never "/"):
 // <root>/sys/devices, <root>/sys/bus/pci/devices and <root>/proc/bus/pci
 // are replaced, <root>/run and <root>/etc are made,
+// <root>/dev/ipmi0 is made when the machine has a [bmc] section,
 // <root>/usr/sbin/dmidecode becomes a script
 // printing the slot table (each run appends its arguments to
 // <root>/usr/sbin/dmidecode.calls), and <root>/run/board_cfg.ini is written
