@@ -251,7 +251,7 @@ TEST_F(UpgradeTest, PackageThatIsNoRegularFileIsRefusedAtOnce)
 {
     ASSERT_EQ(mkfifo(host.root.Path("/fifo.hpm").c_str(), 0600), 0);
     host.root.WriteFile("/folder.hpm/.keep", "");
-    host.wrapper = {"timeout", "60"};
+    host.wrapper = {"/usr/bin/timeout", "60"};
     for (const std::string &path : {host.root.Path("/fifo.hpm"), host.root.Path("/folder.hpm")}) {
         SCOPED_TRACE(path);
         const auto started = std::chrono::steady_clock::now();

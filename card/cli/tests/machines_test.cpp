@@ -1,0 +1,47 @@
+// The machine descriptions under platform/machines/ as a newcomer meets them
+// through scripts/sim: each command that a description is there to show
+// answers on it, through the real binary and the description's own host
+// tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "npuctl_fixture.h"
+
+namespace npuctl_test {
+namespace {
+
+std::string Described(const std::string &name)
+{
+    return TestFile(testsupport::SourcePath("platform/machines/" + name + ".machine"));
+}
+
+TEST(DescribedMachines, AnswerTheCommandsTheyShow)
+{
+    struct Row {
+        const char *machine;
+        const char *args;
+        const char *answer;  // a line of the output
+    };
+    const Row rows[] = {
+        // The first firmware component and the flash's driver list.
+        {"default", "info -t board -i 0", "\tCompatibility                  : OK\n"},
+        {"station", "info -t board -i 0", "\tSoftware Version               : 7.2.rc4.b101\n"},
+        {"default", "upgrade -q mcu -i 0", "\tConclusion                     : PASS\n"},
+        {"default", "upgrade -b vrd -i 0", "\tVRD Count                      : 2\n"},
+        {"default", "upgrade -t vrd -i 1", "\tMessage                        : The VRD firmware does not need to be upgraded\n"},
+        {"default", "set -t collect-log -i 1", "Collect log success,(2).\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.machine) + ": " + row.args);
+        Host host(Described(row.machine));
+        host.ServeDevices();  // as scripts/sim runs every command
+        auto r = host.Run(Args(row.args), kRootUid, "Y\n");
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(row.answer), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace npuctl_test
