@@ -32,6 +32,7 @@ TEST(DescribedMachines, AnswerTheCommandsTheyShow)
         {"default", "upgrade -b vrd -i 0", "\tVRD Count                      : 2\n"},
         {"default", "upgrade -t vrd -i 1", "\tMessage                        : The VRD firmware does not need to be upgraded\n"},
         {"default", "set -t collect-log -i 1", "Collect log success,(2).\n"},
+        {"pcie_switch_host", "info -t ip -i 1 -c 0", "\tip                             : 192.168.3.10\n"},
         {"egret_card", "info -t sensors -i 0 -c 1", "\tSoc Max Temperature (C)        : 60\n"},
         {"egret_card", "info -t pcie-err -i 0 -c 0", "\tTX Error Count                 : 4\n"},
         {"egret_card", "info -t sys-time -i 0 -c 0", "\tSystem Time(local)             : "},
