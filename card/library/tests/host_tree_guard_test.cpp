@@ -15,16 +15,16 @@
 
 namespace {
 
-const testsupport::Sysroot &g_hostTree = testsupport::InstallHostTreeGuard(cardtest::CardHostWatches());
+const testsupport::HostTreeGuard *const g_hostTree = testsupport::InstallHostTreeGuard(cardtest::CardHostWatches());
 
 TEST(HostTreeGuard, LibraryLogLinesStayInTheTestTree)
 {
     const char *sysroot = std::getenv("ZENTRA_SYSROOT");
     ASSERT_NE(sysroot, nullptr);
-    EXPECT_EQ(std::string(sysroot), g_hostTree.Root());
+    EXPECT_EQ(std::string(sysroot), g_hostTree->Root().Root());
     vcmi_log_write(VCMI_LOG_LEVEL_ERR, "guard line\r\n");
-    const bool inTree = g_hostTree.Exists("/var/log/cardtools_LOG_ERR.log") ||
-                        g_hostTree.Exists("/root/var/log/cardtools_LOG_ERR.log");
+    const bool inTree = g_hostTree->Root().Exists("/var/log/cardtools_LOG_ERR.log") ||
+                        g_hostTree->Root().Exists("/root/var/log/cardtools_LOG_ERR.log");
     EXPECT_TRUE(inTree || getuid() != 0);
 }
 

@@ -30,10 +30,6 @@ struct HostWatch {
     bool prefix = false;
 };
 
-inline std::vector<std::string> HostTreeLook(const std::vector<HostWatch> &watched);
-inline std::vector<std::string> HostTreeChanges(const std::vector<std::string> &before,
-                                                const std::vector<std::string> &after);
-
 namespace host_tree_guard_detail {
 
 // Paths are taken from the host itself, never through the seam: the point
@@ -75,31 +71,6 @@ inline std::string PathOf(const std::string &line)
 {
     return line.substr(0, line.find(' '));
 }
-
-class HostTreeGuard : public ::testing::Environment {
-public:
-    // The tree is made at once: the guard is installed from a namespace-scope
-    // initialiser, and other initialisers may already call the library.
-    explicit HostTreeGuard(std::vector<HostWatch> watched)
-        : watched_(std::move(watched)), before_(HostTreeLook(watched_)), root_(std::make_unique<Sysroot>())
-    {
-    }
-
-    void TearDown() override
-    {
-        root_.reset();
-        for (const std::string &path : HostTreeChanges(before_, HostTreeLook(watched_))) {
-            ADD_FAILURE() << "a test changed the host's " << path << " instead of its own tree";
-        }
-    }
-
-    const Sysroot &Root() const { return *root_; }
-
-private:
-    std::vector<HostWatch> watched_;
-    std::vector<std::string> before_;
-    std::unique_ptr<Sysroot> root_;
-};
 
 }  // namespace host_tree_guard_detail
 
@@ -143,14 +114,43 @@ inline std::vector<std::string> HostTreeChanges(const std::vector<std::string> &
     return {changed.begin(), changed.end()};
 }
 
-// Registers the guard as a global GoogleTest environment; call it once from
-// a namespace-scope initialiser of the test program. The returned tree lives
-// until the end of the run.
-inline const Sysroot &InstallHostTreeGuard(std::vector<HostWatch> watched)
+// The guard itself: a global GoogleTest environment. The tree is made when
+// the tests start (a run that only lists the tests makes none) and removed
+// when they end; the watched entries are looked at before and after.
+class HostTreeGuard : public ::testing::Environment {
+public:
+    explicit HostTreeGuard(std::vector<HostWatch> watched) : watched_(std::move(watched)) {}
+
+    void SetUp() override
+    {
+        before_ = HostTreeLook(watched_);
+        root_ = std::make_unique<Sysroot>();
+    }
+
+    void TearDown() override
+    {
+        root_.reset();
+        for (const std::string &path : HostTreeChanges(before_, HostTreeLook(watched_))) {
+            ADD_FAILURE() << "a test changed the host's " << path << " instead of its own tree";
+        }
+    }
+
+    // The tree of the run in progress (only while tests run).
+    const Sysroot &Root() const { return *root_; }
+
+private:
+    std::vector<HostWatch> watched_;
+    std::vector<std::string> before_;
+    std::unique_ptr<Sysroot> root_;
+};
+
+// Registers the guard; call it once from a namespace-scope initialiser of
+// the test program. GoogleTest owns the guard.
+inline const HostTreeGuard *InstallHostTreeGuard(std::vector<HostWatch> watched)
 {
-    auto *guard = new host_tree_guard_detail::HostTreeGuard(std::move(watched));
+    auto *guard = new HostTreeGuard(std::move(watched));
     ::testing::AddGlobalTestEnvironment(guard);
-    return guard->Root();
+    return guard;
 }
 
 }  // namespace testsupport
