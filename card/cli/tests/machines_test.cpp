@@ -28,6 +28,9 @@ TEST(DescribedMachines, AnswerTheCommandsTheyShow)
         // The first firmware component and the flash's driver list.
         {"default", "info -t board -i 0", "\tCompatibility                  : OK\n"},
         {"station", "info -t board -i 0", "\tSoftware Version               : 7.2.rc4.b101\n"},
+        // The MCU is device 1 of the station's card.
+        {"station", "info -t boot-area -i 0 -c 1", "\tcurr uboot area is             : 0\n"},
+        {"station", "info -t mcu-monitor -i 0 -c 1", "\tMCU Monitor Status             : True\n"},
         {"default", "upgrade -q mcu -i 0", "\tConclusion                     : PASS\n"},
         {"default", "upgrade -b vrd -i 0", "\tVRD Count                      : 2\n"},
         {"default", "upgrade -t vrd -i 1",
