@@ -40,6 +40,8 @@ TEST(DescribedMachines, AnswerTheCommandsTheyShow)
         {"egret_card", "info -t sensors -i 0 -c 1", "\tSoc Max Temperature (C)        : 60\n"},
         {"egret_card", "info -t pcie-err -i 0 -c 0", "\tTX Error Count                 : 4\n"},
         {"egret_card", "info -t sys-time -i 0 -c 0", "\tSystem Time(local)             : "},
+        {"egret_card", "info -t rootkey -i 0 -c 1", "\tRootkey-Support Status         : Support\n"},
+        {"egret_card", "info -t tls-cert-period -i 0 -c 0", "\tCertificate validity period    : 30 days\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.machine) + ": " + row.args);
