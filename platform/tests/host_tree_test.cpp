@@ -180,6 +180,15 @@ TEST(HostTree, PciFunctionsWithConfigurationSpaceAndNuma)
     }
     EXPECT_EQ(entries, 5u + 5u + 1u) << "chips, bridges (two root ports, three of card 2) and the host bridge";
 
+    // Every function's space is also the kernel's per-bus device file, which
+    // resets write.
+    for (const auto &e : std::filesystem::directory_iterator(root.Path("/sys/bus/pci/devices"))) {
+        const std::string address = e.path().filename();
+        const size_t colon = address.rfind(':');
+        const std::string node = "/proc/bus/pci/" + address.substr(0, colon) + "/" + address.substr(colon + 1);
+        EXPECT_EQ(root.ReadFile(node), root.ReadFile("/sys/bus/pci/devices/" + address + "/config")) << node;
+    }
+
     for (const char *bad : {"pci_config.0000:10:01.0@0xff = 1 2\n", "pci_config.0000:10:01.0@x = 1\n",
                             "pci_config.0000:10:01.0 = 1\n", "pci_config.0000:77:00.0@0 = 1\n",
                             "pci_host_bridges = 0000:10:00\n"}) {

@@ -16,7 +16,6 @@
 #include "npu_dispatch.h"
 #include "npu_device_metrics.h"
 #include "npu_info_printers.h"
-#include "npu_library_gaps.h"
 #include "seam/sleep.h"
 
 namespace {

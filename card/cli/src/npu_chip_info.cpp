@@ -16,7 +16,6 @@
 #include "npu_device_metrics.h"
 #include "npu_errcode.h"
 #include "npu_info_printers.h"
-#include "npu_library_gaps.h"
 #include "npu_log.h"
 #include "vcmi.h"
 
@@ -598,7 +597,7 @@ int show_zentra_chip_err_count_info(npu_cmd_context *ctx)
         return NPU_OK;
     }
     const bool served = npu_chip_is(NPU_CHIP_EGRET) || (npu_chip_is(NPU_CHIP_CRANE) && npu_is_crane_board_21(ctx->card_id));
-    if (!served || npu_lib_check_chip_is_in_split_mode(ctx->card_id) != 0) {
+    if (!served || vcmi_check_chip_is_in_split_mode(ctx->card_id) != 0) {
         return NPU_ERR_NOT_SUPPORT;
     }
     return show_zentra_chip_pcie_error_info(ctx);

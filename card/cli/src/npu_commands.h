@@ -19,8 +19,6 @@ struct npu_type_handler_row {
 
 // First row of the id among `count` rows, or null.
 const npu_type_handler_row *npu_find_type_handler(const npu_type_handler_row *rows, size_t count, int type_id);
-// "... is not available in this build of npuctl." and -9255.
-int npu_report_not_built(const npu_cmd_context *ctx, const char *what);
 
 // ---- info ---------------------------------------------------------------------
 int npu_info_main(npu_cmd_context *ctx, int argc, char **argv);

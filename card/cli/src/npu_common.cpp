@@ -1,9 +1,11 @@
 // Numbers, paths, install root, card and chip ids, health texts and the
 // operator prompt: the helpers every npuctl command shares.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,20 +165,18 @@ int npu_get_upgrade_file_size(const char *path, uint32_t *size)
         }
         return NPU_ERR_PARAM;
     }
-    FILE *f = std::fopen(real, "rbe");
-    if (f == nullptr) {
+    int fd = vcmi_open_regular_file(real);
+    if (fd < 0) {
         std::printf("open file failed errno is %d.\n", errno);
         return NPU_ERR_FILE;
     }
-    long end = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        end = std::ftell(f);
-    }
-    std::fclose(f);
-    if (end < 0) {
+    struct stat st {};
+    const int got = fstat(fd, &st);
+    (void)close(fd);
+    if (got != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
         return NPU_ERR_FILE;
     }
-    *size = static_cast<uint32_t>(end);
+    *size = static_cast<uint32_t>(st.st_size);
     return NPU_OK;
 }
 

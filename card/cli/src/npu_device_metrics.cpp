@@ -15,7 +15,6 @@
 #include "npu_common.h"
 #include "npu_device_metrics.h"
 #include "npu_errcode.h"
-#include "npu_library_gaps.h"
 #include "npu_log.h"
 #include "seam/run.h"
 #include "seam/sleep.h"
@@ -260,7 +259,7 @@ int check_vnpu_workmode(const npu_cmd_context *ctx)
 int check_vnpu_docker_mode(void)
 {
     unsigned int mode = 0;
-    int ret = npu_lib_get_vdevice_mode(&mode);
+    int ret = vcmi_get_vdevice_mode(&mode);
     if (ret != VCMI_OK) {
         NPU_LOG_ERR("vcmi_get_vdevice_mode failed. err is %d", ret);
         return npu_convert_vcmi_errcode(ret);
@@ -343,7 +342,7 @@ int get_chip_boot_status(int card, int device)
         if (i > 0) {
             zentra_sleep_ms(kBootQueryGapMs);
         }
-        int ret = npu_lib_get_device_boot_status(card, device, &status);
+        int ret = vcmi_get_device_boot_status(card, device, &status);
         if (ret == VCMI_ERR_NOT_SUPPORT) {
             return NPU_ERR_NOT_SUPPORT;
         }
@@ -475,7 +474,7 @@ int set_card_syslog_enable(npu_cmd_context *ctx)
         NPU_LOG_ERR("Operation not permitted, not in docker can not call this api.");
         return VCMI_ERR_NO_PERMISSION;
     }
-    int ret = npu_lib_set_syslog_persistence_mode(ctx->set_value);
+    int ret = vcmi_set_syslog_persistence_mode(static_cast<unsigned int>(ctx->set_value));
     if (ret == kSyslogCfgTampered) {
         const char *text = "ERROR: The configuration file has been maliciously modified, please clear "
                            "configuration and stop syslog collecting process first.";

@@ -1,4 +1,5 @@
-// File functions of the tool. Reads resolve the path first (it must exist);
+// File functions of the tool. Reads resolve the path first (it must exist)
+// and read only a regular file, opened without waiting;
 // files the tool creates are opened in their canonical directory under
 // their own name with O_NOFOLLOW, so a link planted in their place is
 // refused instead of redirecting a root write; they get their final mode
@@ -21,6 +22,7 @@
 #include "npu_errcode.h"
 #include "npu_log.h"
 #include "seam/sleep.h"
+#include "vcmi.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ int get_file_data(const char *path, void *buf, uint32_t buf_len, uint32_t offset
         std::printf("\t%-30s : file path is illegal.\n", "Message");
         return NPU_ERR_PARAM;
     }
-    Fd fd(open(real, O_RDONLY | O_CLOEXEC));
+    Fd fd(vcmi_open_regular_file(real));
     if (fd.Get() < 0) {
         NPU_LOG_ERR("open file failed errno is %d.", errno);
         return NPU_ERR_FILE;
@@ -263,7 +265,7 @@ int read_file_to_buf(const char *path, void *buf, uint32_t buf_len, uint32_t *co
         NPU_LOG_ERR("File path is illegal.");
         return NPU_ERR_PARAM;
     }
-    Fd fd(open(real, O_RDONLY | O_CLOEXEC));
+    Fd fd(vcmi_open_regular_file(real));
     if (fd.Get() < 0) {
         NPU_LOG_ERR("Open file %s failed.", real);
         return NPU_ERR_FILE;

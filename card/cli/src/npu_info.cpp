@@ -121,12 +121,7 @@ static_assert(NPU_COUNT(npu_info_common_handler_table) == 10, "10 common-level r
 
 namespace {
 
-// Modes without a type.
 using InfoMode = int (*)(npu_cmd_context *);
-constexpr InfoMode kQueryTotalInfo = query_total_info;
-constexpr InfoMode kQueryAllInfo = query_all_info;
-constexpr InfoMode kQueryMappingInfo = query_mapping_info;
-constexpr InfoMode kQueryWatchInfo = query_watch_info;
 
 int ProcNotSupported(npu_cmd_context *)
 {
@@ -140,7 +135,7 @@ struct WatchProcRow {
 const char *const kSelectorNames[] = {"null", "watch", "proc"};
 const WatchProcRow kWatchProcRows[] = {
     {nullptr, nullptr},
-    {npu_check_watch_params, kQueryWatchInfo},
+    {npu_check_watch_params, query_watch_info},
     {npu_check_proc_params, ProcNotSupported},
 };
 
@@ -197,9 +192,6 @@ int RunWatchProc(npu_cmd_context *ctx)
     if (row.check(ctx) != NPU_OK) {
         return NPU_ERR_PARAM;
     }
-    if (row.run == nullptr) {
-        return npu_report_not_built(ctx, name);
-    }
     int ret = row.run(ctx);
     if (ret == NPU_ERR_NOT_SUPPORT) {
         std::printf("This device does not support querying %s info.\n", name);
@@ -209,16 +201,6 @@ int RunWatchProc(npu_cmd_context *ctx)
         std::printf("Failed to query \"%s\" info.\n", name);
     }
     return ret;
-}
-
-int RunMode(npu_cmd_context *ctx, InfoMode mode, const char *what)
-{
-    return mode != nullptr ? mode(ctx) : npu_report_not_built(ctx, what);
-}
-
-std::string TypeWords(const npu_cmd_context *ctx)
-{
-    return std::string("-t ") + ctx->type_name;
 }
 
 }  // namespace
@@ -234,9 +216,6 @@ int npu_card_info_run(npu_cmd_context *ctx)
     if (row == nullptr) {
         std::printf("This device does not support querying %s.\n", ctx->type_name);
         return NPU_OK;
-    }
-    if (row->handler == nullptr) {
-        return npu_report_not_built(ctx, TypeWords(ctx).c_str());
     }
     int ret = row->handler(ctx);
     if (ret == NPU_OK) {
@@ -270,9 +249,6 @@ int npu_info_chip_dispatch(npu_cmd_context *ctx)
         std::printf("Error parameter in querying chip info, type: \"%s\".\n", ctx->type_name);
         return NPU_ERR_PARAM;
     }
-    if (row->handler == nullptr) {
-        return npu_report_not_built(ctx, TypeWords(ctx).c_str());
-    }
     int ret = row->handler(ctx);
     if (ret == NPU_OK) {
         return NPU_OK;
@@ -297,9 +273,6 @@ int npu_info_run(npu_cmd_context *ctx)
     if (row == nullptr) {
         std::printf("This device does not support querying %s.\n", ctx->type_name);
         return NPU_OK;
-    }
-    if (row->handler == nullptr) {
-        return npu_report_not_built(ctx, TypeWords(ctx).c_str());
     }
     int ret = row->handler(ctx);
     if (ret == NPU_OK) {
@@ -336,13 +309,13 @@ int npu_info_main(npu_cmd_context *ctx, int argc, char **argv)
     }
     int ret;
     if (ctx->no_arg_flag) {
-        ret = RunMode(ctx, kQueryTotalInfo, "");
+        ret = query_total_info(ctx);
     } else if (ctx->watch_proc != NPU_SELECTOR_NONE) {
         ret = RunWatchProc(ctx);
     } else if (ctx->list_flag) {
-        ret = RunMode(ctx, kQueryAllInfo, "-l");
+        ret = query_all_info(ctx);
     } else if (ctx->mapping_flag) {
-        ret = RunMode(ctx, kQueryMappingInfo, "-m");
+        ret = query_mapping_info(ctx);
     } else {
         ret = npu_info_run(ctx);
     }

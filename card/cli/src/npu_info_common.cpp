@@ -7,7 +7,6 @@
 #include "npu_chip_handler_support.h"
 #include "npu_chip_info.h"
 #include "npu_info_common.h"
-#include "npu_library_gaps.h"
 #include "npu_pwm.h"
 
 namespace {

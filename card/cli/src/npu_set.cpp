@@ -110,9 +110,6 @@ int npu_set_run(npu_cmd_context *ctx)
         }
     }
     if (row != nullptr) {
-        if (row->handler == nullptr) {
-            return npu_report_not_built(ctx, (std::string("-t ") + ctx->type_name).c_str());
-        }
         ret = row->handler(ctx);
     }
     if (ret == NPU_ERR_PARAM) {

@@ -8,7 +8,6 @@
 #include "boundsafe.h"
 #include "npu_common.h"
 #include "npu_errcode.h"
-#include "npu_library_gaps.h"
 #include "npu_log.h"
 #include "npu_device_metrics.h"
 #include "npu_set_handlers.h"
@@ -105,7 +104,7 @@ int set_card_ecc_enable(npu_cmd_context *ctx)
         return ret;
     }
     ret = SetEveryChip(count, [&](int chip) {
-        return npu_lib_set_device_ecc_enable(ctx->card_id, chip, 0, ctx->set_value);
+        return vcmi_set_device_ecc_enable(ctx->card_id, chip, 0, ctx->set_value);
     });
     if (ret != VCMI_OK) {
         print_set_result(ret, ctx, NPU_OBJ_CARD, 0);

@@ -203,6 +203,15 @@ int CheckSysLogArgs(const npu_cmd_context *ctx, int *level)
         std::puts("Input para of -s is invalid, please input 1 to 3.");
         return NPU_ERR_PARAM;
     }
+    // The saved command must name the folder as the library will store it;
+    // a folder it would refuse is refused before any collector starts, so
+    // no collector runs without its saved command.
+    char line[kLineLen] = {0};
+    if (!S_ISDIR(st.st_mode) || vcmi_cfg_build_syslog_cmdline(*level, ctx->file_path, line, sizeof(line)) != VCMI_OK) {
+        std::puts("File path must be a folder named by its canonical path: no link on the way, no trailing '/', "
+                  "only letters, digits and '/', '_', '.', '-'.");
+        return NPU_ERR_PARAM;
+    }
     return NPU_OK;
 }
 

@@ -414,6 +414,19 @@ TEST(ChipInfo, EgretCard)
     });
 }
 
+// An egret card split into vNPUs shows no link counters, whether the card
+// or one of its chips is asked.
+TEST(ChipInfo, SplitEgretCardRefusesPcieErrorsAtBothLevels)
+{
+    const std::string split = kCardHead + "board_id = 16\nbom_id = 3\npci_device = 0xd802\n" +
+                              "device_info.55.1 = 0x0000000900000004\ndevice_info.52.1 = 1\n" + kHbmKeys + kTwoChips;
+    RunCases({
+        {&split, "pcie-err -i 0", NotSupported("pcie-err"), 0},
+        {&split, "pcie-err -i 0 -c 0", NotSupported("pcie-err"), 0},
+        {&split, "pcie-err -i 0 -c 1", NotSupported("pcie-err"), 0},
+    });
+}
+
 TEST(ChipInfo, LarkCard)
 {
     RunCases({

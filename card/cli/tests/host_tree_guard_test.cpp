@@ -1,34 +1,22 @@
 // Every in-process test of the tool runs with the host-path seam pointed at
 // a temporary tree, so a library call that logs or opens a fixed path
 // (/var/log/cardtools_*.log, /run, /etc) never reaches the build machine's
-// own files, whoever runs the tests. A test's own Sysroot takes over for its
-// scope and gives this tree back afterwards.
+// own files, whoever runs the tests; the guard fails the run when one did.
+// A test's own Sysroot takes over for its scope and gives this tree back
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
-#include "testsupport/sysroot.h"
+#include "card_host_tree_guard.h"
 #include "vcmi.h"
 
 namespace {
 
-class HostTreeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { root_ = std::make_unique<testsupport::Sysroot>(); }
-    void TearDown() override { root_.reset(); }
-
-    const testsupport::Sysroot &Root() const { return *root_; }
-
-private:
-    std::unique_ptr<testsupport::Sysroot> root_;
-};
-
-HostTreeEnvironment *const g_hostTree =
-    static_cast<HostTreeEnvironment *>(::testing::AddGlobalTestEnvironment(new HostTreeEnvironment));
+const testsupport::HostTreeGuard *const g_hostTree = testsupport::InstallHostTreeGuard(cardtest::CardHostWatches());
 
 TEST(HostTreeGuard, LibraryLogLinesStayInTheTestTree)
 {

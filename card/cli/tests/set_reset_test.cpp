@@ -65,6 +65,34 @@ TEST(SetReset, OutbandChipResetUnderTheLock)
     npu_set_file_unlock(fd);
 }
 
+// A described server as it stands: its host tree alone (PCI device files,
+// the BMC's node) carries an out-band reset through; a parent port whose
+// device file is missing fails the pre-reset step, not the command line.
+TEST(SetReset, OutbandResetOnTheDescribedServer)
+{
+    const std::string machine = TestFile(testsupport::SourcePath("platform/machines/pcie_switch_host.machine"));
+    Host host(machine);
+    host.env = {"ZENTRA_SIM_CALL_LOG=" + host.root.Path("/calls.log")};
+    host.ServeDevices();
+    auto r = host.Run(Args("set -t reset -i 1 -c 0"), kRootUid, "Y\n");
+    EXPECT_EQ(r.out, std::string(kRisk) + kResetting +
+                         "\tStatus                         : OK\n"
+                         "\tMessage                        : Reset chip successfully.\n")
+        << r.err;
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::string calls = host.root.ReadFile("/calls.log");
+    EXPECT_NE(calls.find("vsmi_pre_reset_soc_v2 20 0"), std::string::npos) << "lark chips by physical id\n" << calls;
+    EXPECT_NE(calls.find("vsmi_rescan_soc 20"), std::string::npos) << calls;
+
+    // Card 1's chip 0 sits below the downstream port 0000:82:00.0.
+    host.root.Remove("/proc/bus/pci/0000:82/00.0");
+    r = host.Run(Args("set -t reset -i 1 -c 0"), kRootUid, "Y\n");
+    EXPECT_NE(r.out.find("Failed to start prereset chip 0.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.exitStatus, ExitOf(-9001));
+}
+
 TEST(SetReset, AnotherResetHoldsTheLock)
 {
     ResetHost host;

@@ -3,10 +3,16 @@
 // log shows what reached the chips), the fan device and its file, and the
 // device-log collectors started as programs of the host tree.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,13 +258,25 @@ TEST(SetFan, LinkInPlaceOfTheFileIsRefused)
 }
 
 // The device-log collectors: the fake collector program records its
-// arguments; the process list of the host tree says which ones run.
+// arguments. A collector counts as running when a process of this machine
+// runs with the host tree's collector program as its first argument, so a
+// running collector is a real, sleeping process started under that name.
 class SyslogHost : public SetHost {
 public:
     SyslogHost()
     {
         root.FakeProgram("/usr/local/bin/kynpureport", "");
         root.WriteFile("/logs/.keep", "");
+    }
+    ~SyslogHost()
+    {
+        for (pid_t pid : LiveCollectors()) {
+            (void)kill(pid, SIGKILL);
+        }
+        for (pid_t pid : running) {
+            (void)kill(pid, SIGKILL);
+            (void)waitpid(pid, nullptr, 0);
+        }
     }
     std::string Dir() const { return root.Path("/logs"); }
     // Collector calls, waiting a little for the background start.
@@ -269,13 +287,68 @@ public:
         }
         return root.Calls("/usr/local/bin/kynpureport");
     }
-    void RunningCollector(int pid, const std::string &logicId) const
+    // A process that the process list shows as the collector of `logicId`.
+    pid_t RunningCollector(const std::string &logicId)
     {
-        std::string cmd = root.Path("/usr/local/bin/kynpureport") + std::string(1, '\0') + "report" +
-                          std::string(1, '\0') + "--permanent" + std::string(1, '\0') + "-d" +
-                          std::string(1, '\0') + logicId + std::string(1, '\0');
-        root.WriteFile("/proc/" + std::to_string(pid) + "/cmdline", cmd);
+        const std::string program = root.Path("/usr/local/bin/kynpureport");
+        std::vector<std::string> args{program, "report", "--permanent", "-d", logicId};
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        char *envp[] = {nullptr};
+        pid_t pid = -1;
+        const std::string sleeper = testsupport::BuiltProgram("vcmi_fake_log_report");
+        EXPECT_EQ(posix_spawn(&pid, sleeper.c_str(), nullptr, nullptr, argv.data(), envp), 0);
+        running.push_back(pid);
+        // Until its command line reads as the collector's, it is not one yet.
+        for (int i = 0; i < 500 && CmdlineOf(pid).rfind(program + '\0', 0) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pid;
     }
+    // The collector program is the long-running stand-in: a started
+    // collector stays until it is stopped.
+    void LongRunningCollectors() const
+    {
+        const std::string program = root.Path("/usr/local/bin/kynpureport");
+        std::filesystem::remove(program);
+        std::filesystem::copy_file(testsupport::BuiltProgram("vcmi_fake_log_report"), program);
+        chmod(program.c_str(), 0755);
+    }
+    static std::string CmdlineOf(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The processes of this machine whose program is the host tree's
+    // collector, ended ones (zombies) left out.
+    std::vector<pid_t> LiveCollectors() const
+    {
+        std::vector<pid_t> pids;
+        const std::string program = root.Path("/usr/local/bin/kynpureport") + '\0';
+        for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (CmdlineOf(pid).rfind(program, 0) == 0 && !Ended(pid)) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+    static bool Ended(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t paren = stat.rfind(')');
+        return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+    }
+
+    std::vector<pid_t> running;
 };
 
 TEST(SetSyslog, StartsCollectorsAndRemembersTheCommand)
@@ -326,13 +399,13 @@ TEST(SetSyslog, RunningCollectorsAreRecognisedExactly)
     // A collector of chip 10 is not the collector of chip 1's card; the one
     // of logic id 0 is.
     SyslogHost host;
-    host.RunningCollector(4242, "10");
+    host.RunningCollector("10");
     auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "3", "-f", host.Dir()}, kRootUid, "y\n");
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(host.Collectors().size(), 1u);
 
     SyslogHost busy;
-    busy.RunningCollector(4243, "0");
+    busy.RunningCollector("0");
     r = busy.Run({"set", "-t", "sys-log-dump", "-s", "3", "-f", busy.Dir()}, kRootUid, "y\n");
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_NE(r.out.find("Another process is collecting logs continuously for the os where card-id-0 is in.\n"),
@@ -342,6 +415,104 @@ TEST(SetSyslog, RunningCollectorsAreRecognisedExactly)
 
     r = busy.Run({"set", "-t", "sys-log-dump", "-s", "3", "-f", busy.Dir()}, kRootUid, "n\n");
     EXPECT_EQ(r.exitStatus, 200);
+}
+
+// A folder the saved command could not name as given is refused before
+// the prompt: no collector starts, nothing is saved.
+TEST(SetSyslog, FoldersTheSaveWouldRefuseStartNothing)
+{
+    const std::string refused =
+        "File path must be a folder named by its canonical path: no link on the way, no trailing '/', only letters, "
+        "digits and '/', '_', '.', '-'.\n";
+    // The option reader already refuses characters outside the path set.
+    const std::string special = "\tMessage                        : The file path contains special characters.\n";
+    struct {
+        const char *name;
+        std::string (*folder)(const SyslogHost &);
+        const std::string &out;
+    } cases[] = {
+        {"trailing slash", [](const SyslogHost &h) { return h.Dir() + "/"; }, refused},
+        {"a blank in the path",
+         [](const SyslogHost &h) {
+             h.root.WriteFile("/my logs/.keep", "");
+             return h.root.Path("/my logs");
+         },
+         special},
+        {"a folder reached through a link",
+         [](const SyslogHost &h) {
+             EXPECT_EQ(symlink(h.Dir().c_str(), h.root.Path("/linked").c_str()), 0);
+             return h.root.Path("/linked");
+         },
+         refused},
+        {"a file", [](const SyslogHost &h) { return h.root.Path("/logs/.keep"); }, refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyslogHost host;
+        auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "2", "-f", c.folder(host)}, kRootUid, "Y\n");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+        EXPECT_EQ(r.exitStatus, 215);
+        EXPECT_EQ(r.out.find("Are you sure"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(host.root.Calls("/usr/local/bin/kynpureport").empty());
+        EXPECT_FALSE(host.root.Exists("/etc/npu_dev_syslog.cfg"));
+    }
+}
+
+// A collector started by one run is found again by the next, which starts
+// no second one, and the clear stops it.
+TEST(SetSyslog, RunningCollectorIsFoundAgainAndStoppedByClear)
+{
+    SyslogHost host;
+    host.LongRunningCollectors();
+    auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "1", "-f", host.Dir()}, kRootUid, "Y\n");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::vector<pid_t> live;
+    for (int i = 0; i < 500 && (live = host.LiveCollectors()).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(live.size(), 1u);
+
+    r = host.Run({"set", "-t", "sys-log-dump", "-s", "1", "-f", host.Dir()}, kRootUid, "Y\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("Another process is collecting logs continuously for the os where card-id-0 is in.\n"),
+              std::string::npos)
+        << r.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(host.LiveCollectors(), live) << "no second collector";
+
+    r = host.Run({"set", "-t", "clear-syslog-cfg"}, kRootUid, "Y\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("Clear syslog config success."), std::string::npos) << r.out;
+    for (int i = 0; i < 500 && !host.LiveCollectors().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(host.LiveCollectors().empty());
+}
+
+// The persistence mode of the saved collection command: set whether or not
+// a dump wrote the file first; its first line says the mode.
+TEST(SetSyslog, EnableSetsTheModeLine)
+{
+    SyslogHost host;
+    auto r = host.Run({"set", "-t", "sys-log-enable", "-d", "1"}, kRootUid, "Y\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("Set syslog mode success, mode = 1\n"), std::string::npos) << r.out;
+    ASSERT_FALSE(host.root.ReadLines("/etc/npu_dev_syslog.cfg").empty());
+    EXPECT_EQ(host.root.ReadLines("/etc/npu_dev_syslog.cfg")[0], "syslog_persistence_config_mode:enable");
+
+    r = host.Run({"set", "-t", "sys-log-dump", "-s", "2", "-f", host.Dir()}, kRootUid, "Y\n");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    for (const char *mode : {"0", "1"}) {
+        r = host.Run({"set", "-t", "sys-log-enable", "-d", mode}, kRootUid, "Y\n");
+        EXPECT_EQ(r.exitStatus, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string("Set syslog mode success, mode = ") + mode + "\n"), std::string::npos)
+            << r.out;
+        const auto lines = host.root.ReadLines("/etc/npu_dev_syslog.cfg");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], std::string("syslog_persistence_config_mode:") + (mode[0] == '1' ? "enable" : "disable"));
+        EXPECT_EQ(lines[1], "/usr/local/bin/npuctl set -t sys-log-dump -s 2 -f " + host.Dir()) << "the command stays";
+    }
 }
 
 }  // namespace

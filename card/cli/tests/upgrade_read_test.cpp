@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -84,6 +85,7 @@ TEST_F(UpgradeReadTest, PiecesCoverTheFileInOrder)
 TEST_F(UpgradeReadTest, RefusedFilesAreNotRead)
 {
     root.WriteFile("/pkg/dir/.keep", "");
+    ASSERT_EQ(mkfifo(root.Path("/pkg/fifo").c_str(), 0600), 0);
     struct Row {
         const char *name;
         std::string path;
@@ -92,6 +94,7 @@ TEST_F(UpgradeReadTest, RefusedFilesAreNotRead)
     const Row rows[] = {
         {"one byte over 8 MiB", Put(std::string(hpm::kMaxPackageSize + 1, 'x')), NPU_ERR_PARAM},
         {"a folder", root.Path("/pkg/dir"), NPU_ERR_FILE},
+        {"a FIFO without a writer", root.Path("/pkg/fifo"), NPU_ERR_FILE},
         {"missing", root.Path("/pkg/missing"), NPU_ERR_PARAM},
     };
     for (const Row &row : rows) {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,23 @@ TEST_F(UpgradeTest, CommandRulesAndFileChecks)
         auto r = host.Run(args, row.uid);
         EXPECT_EQ(r.exitStatus, ExitOf(row.exit)) << r.out;
         EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
+    }
+}
+
+// A package path that is a FIFO or a folder is refused with the
+// file error at once; nothing waits for a writer that never comes.
+TEST_F(UpgradeTest, PackageThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo(host.root.Path("/fifo.hpm").c_str(), 0600), 0);
+    host.root.WriteFile("/folder.hpm/.keep", "");
+    host.wrapper = {"/usr/bin/timeout", "60"};
+    for (const std::string &path : {host.root.Path("/fifo.hpm"), host.root.Path("/folder.hpm")}) {
+        SCOPED_TRACE(path);
+        const auto started = std::chrono::steady_clock::now();
+        auto r = host.Run({"upgrade", "-t", "mcu", "-i", "0", "-f", path});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(r.exitStatus, ExitOf(-9014)) << r.out;
+        EXPECT_NE(r.out.find("operate file err. Error:-9014"), std::string::npos) << r.out;
     }
 }
 

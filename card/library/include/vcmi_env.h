@@ -78,6 +78,11 @@ int vcmi_run_silent(char *const argv[]);
 int vcmi_file_realpath_disallow_nonexist(const char *path, char *real_path, size_t real_path_len);
 int vcmi_file_realpath_allow_nonexist(const char *path, char *real_path, size_t real_path_len);
 int vcmi_get_file_length(const char *path, unsigned int *length);
+/* Opens a file an operator named for reading: never through a link at its
+ * own place, never waiting (a FIFO without a writer would hold the open for
+ * ever), and only when it is a regular file. The descriptor, or -1 with
+ * errno set (EINVAL for a FIFO, device, folder or other non-regular file). */
+int vcmi_open_regular_file(const char *path);
 void vcmi_set_default_elabel_str(char *buf, int len);
 /* CRC-16/XMODEM; 0 for a null pointer or length 0. */
 unsigned short vcmi_crc16(const unsigned char *data, unsigned int len);

@@ -45,8 +45,8 @@ protected:
     }
 
     // The record of the collector that starts next: its process id, working
-    // folder and arguments. The process list of the sysroot gets its real
-    // command line.
+    // folder and arguments. The library finds it in this machine's process
+    // list by its program, which lies in this test's host tree.
     struct Record {
         pid_t pid = 0;
         std::string cwd;
@@ -74,9 +74,6 @@ protected:
                     r.cwd = lines[0];
                     r.args.assign(lines.begin() + 1, lines.end());
                 }
-                std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
-                std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                root.WriteFile("/proc/" + name + "/cmdline", cmdline);
                 return r;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

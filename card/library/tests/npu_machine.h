@@ -17,10 +17,12 @@ struct CardDescription {
     std::string cardKeys;     // defaults of both chips
     std::string chip0Keys;
     std::string chip1Keys;
+    int mcuBoardId = 177;  // with board id 151 or 153 it names a pair card
 };
 
 // Board ids that start in card mode.
 inline CardDescription Finch() { return {"0xd500", 151, "", "", "", ""}; }
+inline CardDescription FinchPairB() { return {"0xd500", 153, "", "", "", "", 183}; }
 inline CardDescription Heron() { return {"0xd801", 16, "", "", "", ""}; }  // the driver reports 16 times the id
 inline CardDescription Egret() { return {"0xd802", 16, "", "", "", ""}; }
 // Lark cards carry a PCIe switch: the card is keyed by its upstream port.
@@ -43,7 +45,7 @@ inline std::string CardMachine(const CardDescription &s)
            "\npci_vendor = 0x1e2d\npci_device = " + s.pciDevice +
            "\nchip_type = Borea\nchip_name = 630N\nchip_ver = V1\n" + s.cardKeys +
            ChipSection(0, "0000:81:00.0", s.chip0Keys) + ChipSection(1, "0000:82:00.0", s.chip1Keys) +
-           "\n[mcu 0]\nboard_id = 177\npcb_id = 2\nbom_id = 1\n";
+           "\n[mcu 0]\nboard_id = " + std::to_string(s.mcuBoardId) + "\npcb_id = 2\nbom_id = 1\n";
 }
 
 class NpuMachineTest : public CardLibTest {

@@ -328,6 +328,29 @@ TEST_F(ResetTest, OlderResetEntryPoints)
     EXPECT_FALSE(DriverResetCalled());
 }
 
+// Both cards of the pair family carry a second chip that is reset only with
+// the first: neither the reset nor the older in-band reset reaches the
+// driver for it.
+TEST_F(ResetTest, PairFamilyKeepsDeviceOneOut)
+{
+    struct PairCase {
+        const char *name;
+        CardDescription card;
+    };
+    const PairCase cases[] = {{"Pair", card_test::Finch()}, {"PairB", card_test::FinchPairB()}};
+    for (const PairCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCard(c.card);
+        ASSERT_EQ(vcmi_is_pair_card_family(), 1);
+        EXPECT_EQ(vcmi_reset_device_inband(0, 1), VCMI_ERR_NOT_SUPPORT);
+        EXPECT_EQ(vcmi_set_device_reset(0, 1, 1), VCMI_ERR_NOT_SUPPORT);
+        EXPECT_TRUE(AnyLineHas("LOG_OP", "device_id 1 is not support.")) << LogText("LOG_OP");
+        EXPECT_FALSE(DriverResetCalled());
+        EXPECT_EQ(vcmi_set_device_reset(0, 0, 1), VCMI_OK) << "the first chip is reset as usual";
+        EXPECT_TRUE(DriverResetCalled());
+    }
+}
+
 TEST_F(ResetTest, OlderAliasesReachTheirTargets)
 {
     StartCard();

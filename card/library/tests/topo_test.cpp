@@ -218,10 +218,13 @@ TEST_F(TopoTest, ConfigurationSpaceByteWrites)
     EXPECT_EQ(static_cast<unsigned char>(space[0x10]), 0xab) << "the low byte";
     EXPECT_TRUE(AnyLineHas("LOG_ERR", "pci_trans_param sscanf_s param failed(0)!\n")) << "the first form failed";
 
-    // Addresses that name no device write nothing anywhere.
-    for (const char *bad : {"zz", "3b:20.0", "3b:00.8", "3c:00.0"}) {
+    // Addresses that name no device write nothing anywhere; a function the
+    // host does not show is a failed step, not a bad argument.
+    for (const char *bad : {"zz", "3b:20.0", "3b:00.8"}) {
         EXPECT_EQ(pcidr_write_conf_byte(bad, 0, 1), VCMI_ERR_INVALID_PARA) << bad;
     }
+    EXPECT_EQ(pcidr_write_conf_byte("3c:00.0", 0, 1), VCMI_ERR_OPEN_FILE);
+    EXPECT_EQ(pcidr_update_conf_bits("3c:00.0", 0, 1, 1), VCMI_ERR_OPEN_FILE);
     EXPECT_TRUE(AnyLineHas("LOG_ERR", "file path is invalid."));
     EXPECT_TRUE(AnyLineHas("LOG_ERR", "Invalid input pcie parameter, please check. The parameter is zz. Error code "
                                       "-8001 \n"));

@@ -113,6 +113,22 @@ TEST_F(VersionTest, CompatibilityOfADevice)
     EXPECT_EQ(vcmi_get_device_compatibility(0, 0, &answer), VCMI_ERR_NOT_SUPPORT);
 }
 
+// A chip with several firmware components: the firmware version is the
+// first one's, which the driver gives to a caller that has room for one.
+TEST_F(VersionTest, FirmwareVersionIsTheFirstComponentsOfSeveral)
+{
+    StartCard("6.4.5", "");
+    desc.chip0Keys = "components = 0 3 8\ncomponent_version.0 = 6.4.5\ncomponent_version.3 = 1.0.0\n";
+    Redescribe(desc);
+    char version[64] = {};
+    EXPECT_EQ(vcmi_get_firmware_version(0, 0, version, sizeof(version)), VCMI_OK);
+    EXPECT_STREQ(version, "6.4.5");
+    InstallDriver("compatible_version_fw=[6.4.0,6.4.9]\n");
+    unsigned int answer = 0;
+    EXPECT_EQ(vcmi_get_device_compatibility(0, 0, &answer), VCMI_OK);
+    EXPECT_EQ(answer, VCMI_COMPATIBLE);
+}
+
 struct OsCase {
     const char *name;
     const char *file;

@@ -610,10 +610,12 @@ ZSIM_EXPORT int vsmi_get_component_list(int logic_id, unsigned int *list, unsign
         if (!items) {
             return kNotSupported;
         }
-        if (list == nullptr || count < items->size()) {
+        if (list == nullptr || count == 0) {
             return kInvalidArg;
         }
-        for (size_t i = 0; i < items->size(); ++i) {
+        // Like the device list, the first `count` entries: a caller that
+        // wants only the first component asks for room for one.
+        for (size_t i = 0; i < items->size() && i < count; ++i) {
             list[i] = static_cast<unsigned int>((*items)[i]);
         }
         return kOk;
@@ -808,7 +810,8 @@ ZSIM_EXPORT int vsmi_get_device_info(int logic_id, unsigned int main_cmd, unsign
 }
 
 
-// "user_config.<name> = <number>", written into size bytes.
+// "user_config.<name> = <number>", written into size bytes, or
+// "user_config_text.<name> = <text>", the text and its terminator.
 ZSIM_EXPORT int vsmi_get_user_config(int logic_id, const char *name, unsigned int size, unsigned char *buf)
 {
     return ChipAnswer("vsmi_get_user_config", logic_id, {logic_id, size}, [&](const ChipView &c) {
@@ -826,6 +829,10 @@ ZSIM_EXPORT int vsmi_get_user_config(int logic_id, const char *name, unsigned in
             return true;
         });
         if (written) {
+            return kOk;
+        }
+        if (auto text = c.Text(std::string("user_config_text.") + name)) {
+            zsim::CopyText(*text, buf, size);
             return kOk;
         }
         auto v = c.Int(std::string("user_config.") + name);

@@ -22,6 +22,13 @@ int Request(const char *function, unsigned int device, unsigned int flag)
     return call.Return(zsim::kOk);
 }
 
+// The halves of a manual reset cycle name a chip by the id the library
+// passes: its logic id, or on some chip kinds its physical id.
+bool NamesChip(const zsim::Machine &m, unsigned int device)
+{
+    return m.Chip(static_cast<int>(device)) != nullptr || m.LogicIdOfPhy(device).has_value();
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,7 +40,11 @@ ZSIM_EXPORT int vsmi_hot_reset_soc_v2(unsigned int device_id, unsigned int flag)
 
 ZSIM_EXPORT int vsmi_pre_reset_soc_v2(unsigned int device_id, unsigned int flag)
 {
-    return Request("vsmi_pre_reset_soc_v2", device_id, flag);
+    zsim::Call call("vsmi_pre_reset_soc_v2", {static_cast<long long>(device_id), static_cast<long long>(flag)});
+    if (auto forced = call.Forced(static_cast<int>(device_id))) {
+        return call.Return(*forced);
+    }
+    return call.Return(NamesChip(call.machine(), device_id) ? zsim::kOk : zsim::kNoDevice);
 }
 
 ZSIM_EXPORT int vsmi_rescan_soc(unsigned int device_id)
@@ -42,7 +53,7 @@ ZSIM_EXPORT int vsmi_rescan_soc(unsigned int device_id)
     if (auto forced = call.Forced(static_cast<int>(device_id))) {
         return call.Return(*forced);
     }
-    return call.Return(call.machine().Chip(static_cast<int>(device_id)) == nullptr ? zsim::kNoDevice : zsim::kOk);
+    return call.Return(NamesChip(call.machine(), device_id) ? zsim::kOk : zsim::kNoDevice);
 }
 
 }  // extern "C"

@@ -115,6 +115,14 @@ bool WritePciFunctions(const HostTree &tree, const std::string &root, std::strin
         if (ec) {
             return Fail(error, list + "/" + f.address + ": " + ec.message());
         }
+        // The same space as the kernel's per-bus device file ("dddd:bb/dd.f"),
+        // through which resets write the parent port's link control.
+        const size_t colon = f.address.rfind(':');
+        const std::string busDir = root + "/proc/bus/pci/" + f.address.substr(0, colon);
+        fs::create_directories(busDir, ec);
+        if (!WriteFile(busDir + "/" + f.address.substr(colon + 1), f.config, error)) {
+            return false;
+        }
     }
     for (const auto &[node, cpus] : tree.nodeCpuLists) {
         const std::string dir = root + "/sys/devices/system/node/node" + std::to_string(node);
@@ -276,6 +284,7 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
     std::error_code ec;
     fs::remove_all(root + "/sys/devices", ec);
     fs::remove_all(root + "/sys/bus/pci/devices", ec);
+    fs::remove_all(root + "/proc/bus/pci", ec);
     for (const char *dir : {"/run", "/etc"}) {
         fs::create_directories(root + dir, ec);
     }
@@ -307,6 +316,15 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
     script.close();
     if (!script || chmod(dmidecode.c_str(), 0755) != 0) {
         return Fail(error, dmidecode + ": can not be written");
+    }
+
+    // A machine with a BMC shows its IPMI node; the simulated device library
+    // answers on it (a host without the section has no BMC).
+    if (m.Find("bmc") != nullptr && !fs::exists(root + "/dev/ipmi0", ec)) {
+        fs::create_directories(root + "/dev", ec);
+        if (!WriteFile(root + "/dev/ipmi0", "", error)) {
+            return false;
+        }
     }
 
     if (tree->boardCfg) {

@@ -6,6 +6,8 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha512.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "digest/sha256.h"
 #include "npu_log.h"
 #include "upgrade_cmsvk_callback.h"
+#include "vcmi.h"
 
 namespace {
 
@@ -261,7 +264,19 @@ void *CmsvkFileOpen(const char *path, const char *mode)
     if (realpath(path, resolved) == nullptr) {
         return nullptr;
     }
-    return std::fopen(resolved, mode);
+    if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) {
+        return std::fopen(resolved, mode);
+    }
+    // What the library reads is a file an operator named.
+    int fd = vcmi_open_regular_file(resolved);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (f == nullptr) {
+        (void)close(fd);
+    }
+    return f;
 }
 
 uint32_t CmsvkFileRead(void *buf, uint32_t len, void *file)

@@ -12,6 +12,7 @@
 #include "npu_common.h"
 #include "npu_errcode.h"
 #include "npu_log.h"
+#include "vcmi.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ int UpgradeFileReader::Open(const char *path, npu_file_bytes *bytes)
         NPU_LOG_ERR("Upgrade file path is illegal.");
         return NPU_ERR_PARAM;
     }
-    fd_ = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = vcmi_open_regular_file(real);
     struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
         NPU_LOG_ERR("open upgrade file failed, errno %d", errno);
         return NPU_ERR_FILE;
     }

@@ -80,9 +80,12 @@ int vcmi_pci_dev_open(unsigned int bus, unsigned int devfn)
     }
     std::string host = zentra::SysPath(path);
     char real[VCMI_REALPATH_LEN];
+    // The address was checked by the caller: a node that is not there is a
+    // function the host does not show, a failure of the step, not a bad
+    // argument.
     if (host.empty() || vcmi_file_realpath_disallow_nonexist(host.c_str(), real, sizeof(real)) != VCMI_OK) {
         VCMI_LOG_ERR("file path is invalid.");
-        return VCMI_ERR_INVALID_PARA;
+        return VCMI_ERR_OPEN_FILE;
     }
     int fd = open(real, O_RDWR | O_CLOEXEC);
     if (fd < 0) {

@@ -137,6 +137,26 @@ int vcmi_file_realpath_allow_nonexist(const char *path, char *real_path, size_t 
     return Canonical(path, real_path, real_path_len, true);
 }
 
+int vcmi_open_regular_file(const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        (void)close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 int vcmi_get_file_length(const char *path, unsigned int *length)
 {
     char real[VCMI_REALPATH_LEN];
@@ -146,7 +166,7 @@ int vcmi_get_file_length(const char *path, unsigned int *length)
         VCMI_LOG_ERR("call vcmi_file_realpath_disallow_nonexist failed. ret is %d.", ret);
         return VCMI_ERR_INVALID_PARA;
     }
-    int fd = open(real, O_RDONLY | O_CLOEXEC);
+    int fd = vcmi_open_regular_file(real);
     if (fd < 0) {
         VCMI_LOG_ERR("open file failed errno is %d.", errno);
         return VCMI_ERR_OPEN_FILE;

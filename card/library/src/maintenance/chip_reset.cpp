@@ -47,7 +47,7 @@ bool ResettableInsideGuests()
 // The device type and pair-card rules every reset entry shares.
 int DeviceRules(const VcmiSite &site, int cardId, int deviceId)
 {
-    if (vcmi_is_pair_card() && deviceId != 0) {
+    if (vcmi_is_pair_card_family() && deviceId != 0) {
         VcmiLogAt(site, VCMI_LOG_LEVEL_OP, "device_id %d is not support.", deviceId);
         return VCMI_ERR_NOT_SUPPORT;
     }

@@ -86,11 +86,16 @@ bool IsCollector(const std::vector<std::string> &args, long long logicId)
     return logicId < 0 || args[4] == std::to_string(logicId);
 }
 
-// Process ids of the collectors of a chip, in process-list order.
+// Process ids of the collectors of a chip, in process-list order. The list
+// is this machine's own /proc, not a path of the described host: the
+// collectors are processes started here, and a signal goes to a process id
+// of this machine. A collector is known by its program path, which carries
+// the host tree's prefix, so a search only ever finds collectors started
+// for the same host tree.
 std::vector<pid_t> FindCollectors(long long logicId)
 {
     std::vector<pid_t> pids;
-    std::string proc = zentra::SysPath("/proc");
+    const std::string proc = "/proc";
     DIR *dir = opendir(proc.c_str());
     if (dir == nullptr) {
         return pids;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "boundsafe.h"
+#include "core/byte_order.h"
 #include "mcu/mcu_internal.h"
 #include "vcmi_device.h"
 #include "core/vcmi_internal.h"
@@ -357,7 +358,7 @@ int vcmi_mcu_get_device_errorcode(int card_id, int *error_count, unsigned int *e
         return VCMI_ERR_INVALID_PARA;
     }
     for (int i = 0; i < count; ++i) {
-        error_code_list[i] = static_cast<unsigned int>(buf[2 * i]) | static_cast<unsigned int>(buf[2 * i + 1]) << 8;
+        error_code_list[i] = VcmiLe16(buf + 2 * i);
     }
     return VCMI_OK;
 }

@@ -172,7 +172,7 @@ int vcmi_set_mcu_upgrade_file_linux(int card_id, const char *file)
         VCMI_LOG_ERR("call get_file_length %d failed.", ret);
         return VCMI_ERR_INTERNAL;
     }
-    int fd = open(real, O_RDONLY | O_CLOEXEC);
+    int fd = vcmi_open_regular_file(real);
     if (fd < 0) {
         VCMI_LOG_ERR("open upgrade file failed errno is %d.", errno);
         return VCMI_ERR_OPEN_FILE;

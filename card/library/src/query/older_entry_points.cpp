@@ -147,7 +147,7 @@ int vcmi_reset_device_inband(int card_id, int device_id)
         VCMI_LOG_OP("The device does not support in-band reset.card_id %d device_id %d", card_id, device_id);
         return VCMI_ERR_NOT_SUPPORT;
     }
-    if (type != VCMI_DEVICE_TYPE_NPU || (vcmi_is_pair_card() && device_id != 0)) {
+    if (type != VCMI_DEVICE_TYPE_NPU || (vcmi_is_pair_card_family() && device_id != 0)) {
         VCMI_LOG_OP("device_type %d is not support.", type);
         return VCMI_ERR_NOT_SUPPORT;
     }

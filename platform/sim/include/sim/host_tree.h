@@ -1,6 +1,7 @@
 // What the host shows of a simulated machine outside the driver: the PCI
 // functions under /sys/devices (with their configuration space and NUMA
-// files, listed again under /sys/bus/pci/devices), the slot table the firmware reports
+// files, listed again under /sys/bus/pci/devices; the configuration space
+// also as /proc/bus/pci/<dddd:bb>/<dd.f>), the slot table the firmware reports
 // (dmidecode -t 9) and the board configuration file /run/board_cfg.ini.
 //
 // Machine keys (docs/simulator.md):
@@ -69,7 +70,9 @@ struct HostTree {
 std::optional<HostTree> HostTreeOf(const Machine &m, std::string *error);
 
 // Writes the host tree of `m` under `root` (a test's host tree, never "/"):
-// <root>/sys/devices and <root>/sys/bus/pci/devices are replaced, <root>/run and <root>/etc are made,
+// <root>/sys/devices, <root>/sys/bus/pci/devices and <root>/proc/bus/pci
+// are replaced, <root>/run and <root>/etc are made,
+// <root>/dev/ipmi0 is made when the machine has a [bmc] section,
 // <root>/usr/sbin/dmidecode becomes a script
 // printing the slot table (each run appends its arguments to
 // <root>/usr/sbin/dmidecode.calls), and <root>/run/board_cfg.ini is written

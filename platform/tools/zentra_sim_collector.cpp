@@ -1,0 +1,50 @@
+// zentra_sim_collector: the device-log collector of the simulated machine,
+// whose chips have no log daemon to collect from. A host tree carries it as
+// <root>/usr/local/bin/kynpureport (scripts/sim), so a collector that npuctl
+// starts there stays in the process list, is found again by the next run
+// and is stopped by a reset or a clear. It writes its arguments, one a line,
+// to "collector.args" in its working folder (the card's folder) and waits
+// until it is stopped, at most ZENTRA_SIM_COLLECTOR_SECONDS seconds (one
+// hour by default), so a forgotten one does not stay for ever.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+constexpr long kDefaultSeconds = 3600;
+constexpr long kMaxSeconds = 7 * 24 * 3600;
+
+long Lifetime()
+{
+    const char *text = std::getenv("ZENTRA_SIM_COLLECTOR_SECONDS");
+    if (text == nullptr || *text == '\0') {
+        return kDefaultSeconds;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0 || v > kMaxSeconds) {
+        return kDefaultSeconds;
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    {
+        std::ofstream out("collector.args", std::ios::trunc);
+        for (int i = 1; i < argc; ++i) {
+            out << argv[i] << "\n";
+        }
+    }
+    struct timespec left = {Lifetime(), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
