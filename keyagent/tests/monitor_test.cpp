@@ -231,7 +231,7 @@ TEST(Monitors, MemoryMonitoringOffStartsNothing)
 {
     SecLogCapture capture;
     ThreadStatus *list = nullptr;
-    volatile uint32_t exceeded = 0;
+    uint32_t exceeded = 0;
     EXPECT_EQ(StartMemMonitor(&list, 0, &exceeded), 0);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(SecLogCapture::Count("Memory monitoring is not required."), 1u);

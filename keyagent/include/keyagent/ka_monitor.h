@@ -45,13 +45,13 @@ struct ThreadStatus {
 typedef struct {
     uint64_t thresholdKb;
     uint64_t maxUsedKb;
-    volatile uint32_t *exceededFlag;
+    uint32_t *exceededFlag;  // set by the monitor, read by another thread: atomic access only
 } MemMonitorParam;
 
 extern MemMonitorParam g_memMonitorParam;
 
 int StartFdMonitor(ThreadStatus **list, int32_t *limits);
-int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, volatile uint32_t *exceededFlag);
+int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, uint32_t *exceededFlag);
 int StartCertMonitor(ThreadStatus **list, CertMonitorParam *param);
 int StartThreadMonitor(pthread_t *out, ThreadStatus **list);
 void AppendThreadStatus(ThreadStatus **list, ThreadStatus *record);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -146,7 +147,7 @@ void *MemMonitorThread(void *argBlock)
                       static_cast<unsigned long long>(param->thresholdKb),
                       static_cast<unsigned long long>(param->maxUsedKb));
             if (param->exceededFlag != nullptr) {
-                *param->exceededFlag = 1;
+                std::atomic_ref<uint32_t>(*param->exceededFlag).store(1);
             }
         }
         CancellableSleepUs(kMemPeriodUs);
@@ -165,7 +166,7 @@ int StartFdMonitor(ThreadStatus **list, int32_t *limits)
     return ret;
 }
 
-int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, volatile uint32_t *exceededFlag)
+int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, uint32_t *exceededFlag)
 {
     if (maxMemMb == 0) {
         SecLogMsg(KA_LOG_INFO, "Memory monitoring is not required.");
