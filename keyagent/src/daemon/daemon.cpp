@@ -290,7 +290,9 @@ void StopKeyagent(KeyagentState *state)
         return;
     }
     // Threads first: nothing may run plug-in code or read the database
-    // once they are released.
+    // once they are released. The stop is asked before the vault socket is
+    // shut down, so a vault thread can not publish a new one after it.
+    AskThreadsToStop();
     EndVaultConnection(state);
     bool threadsEnded = StopRegisteredThreads(&state->threadMonitorTid, &state->threadList);
     bool connectionsEnded = EndCfsConnections() && threadsEnded;

@@ -108,7 +108,6 @@ void SetMemMonitorExit(void)
 
 void *MonitorFds(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     keyagent::RegisteredThreadExit onEnd(block);
     const int32_t *limits = static_cast<const int32_t *>(block->arg);
@@ -122,14 +121,15 @@ void *MonitorFds(void *argBlock)
                           count);
             }
         }
-        CancellableSleepUs(kFdPeriodUs);
+        if (WaitForStopUs(kFdPeriodUs)) {
+            break;
+        }
     }
     return nullptr;
 }
 
 void *MemMonitorThread(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     keyagent::RegisteredThreadExit onEnd(block);
     auto *param = static_cast<MemMonitorParam *>(block->arg);
@@ -150,7 +150,9 @@ void *MemMonitorThread(void *argBlock)
                 std::atomic_ref<uint32_t>(*param->exceededFlag).store(1);
             }
         }
-        CancellableSleepUs(kMemPeriodUs);
+        if (WaitForStopUs(kMemPeriodUs)) {
+            break;
+        }
     }
     return nullptr;
 }
