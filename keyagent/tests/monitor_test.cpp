@@ -1,5 +1,6 @@
 // The monitors in this process, with their periods shortened through the
 // sleep seam and /proc taken from a test tree.
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -227,11 +228,89 @@ TEST(Monitors, AnEndedThreadIsRestartedWithItsRecord)
     EXPECT_EQ(g_runs.load(), runs);
 }
 
+// Every monitor asleep in a wait of minutes to a day, the memory monitor
+// having raised the flag the main loop reads: a stop ends them all, and
+// once it has, threads started afterwards wait out their periods again.
+TEST(Monitors, AStopEndsEveryWaitAndLeavesNoneRaised)
+{
+    SecLogCapture capture;
+    ScopedEnv scale("ZENTRA_SLEEP_SCALE", "1");
+    TestTree tree;
+    ScopedEnv root("ZENTRA_SYSROOT", tree.Root());
+    tree.Write("proc/self/status", "Name:\tkeyagent\nVmRSS:\t  999999 kB\n");
+    tree.Write("proc/" + std::to_string(getpid()) + "/fd/0", "");
+    std::string cert = tree.Path("service.pem");
+    WriteCert(cert, 100L * 86400);
+    char name[] = "server";
+    CertMonitorParam certParam{cert.data(), nullptr, 1, 90, name};
+    int32_t limits[2] = {500, 1024};
+    uint32_t exceeded = 0;
+    ThreadStatus *list = nullptr;
+    ASSERT_EQ(StartFdMonitor(&list, limits), 0);
+    ASSERT_EQ(StartCertMonitor(&list, &certParam), 0);
+    ASSERT_EQ(StartMemMonitor(&list, 40, &exceeded), 0);
+    pthread_t monitor = 0;
+    ASSERT_EQ(StartThreadMonitor(&monitor, &list), 0);
+    EXPECT_TRUE(WaitFor([&] { return std::atomic_ref<uint32_t>(exceeded).load() == 1; })) << SecLogCapture::All();
+    EXPECT_FALSE(ThreadStopAsked());
+
+    EXPECT_TRUE(StopRegisteredThreads(&monitor, &list));
+    EXPECT_EQ(monitor, 0u);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_FALSE(ThreadStopAsked());
+    EXPECT_EQ(SecLogCapture::Count("did not stop"), 0u) << SecLogCapture::All();
+
+    ScopedEnv quick("ZENTRA_SLEEP_SCALE", "0.00001");
+    SecLogCapture::Clear();
+    ASSERT_EQ(StartFdMonitor(&list, limits), 0);
+    const std::string line = "The number of process's file handles is 1100, has exceeded the limit.";
+    for (int i = 1; i <= 1100; ++i) {
+        tree.Write("proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(i), "");
+    }
+    EXPECT_TRUE(WaitFor([&] { return SecLogCapture::Count(line) >= 2; })) << SecLogCapture::All();
+    pthread_t none = 0;
+    EXPECT_TRUE(StopRegisteredThreads(&none, &list));
+}
+
+// Waits for the stop event: the time given passes without one, and one
+// asked from another thread ends a long wait at once.
+TEST(Monitors, WaitForStopEndsOnlyOnARequest)
+{
+    ScopedEnv scale("ZENTRA_SLEEP_SCALE", "1");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForStopUs(30 * 1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+
+    std::thread asker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        AskThreadsToStop();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitForStopUs(3600ULL * 1000 * 1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    asker.join();
+    EXPECT_TRUE(ThreadStopAsked());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(WaitForFdOrStop(fds[0], POLLIN, -1), KA_WAIT_STOPPED);
+
+    // A stop with nothing to stop lowers the request again.
+    pthread_t none = 0;
+    ThreadStatus *list = nullptr;
+    EXPECT_TRUE(StopRegisteredThreads(&none, &list));
+    EXPECT_FALSE(ThreadStopAsked());
+    EXPECT_EQ(WaitForFdOrStop(fds[0], POLLIN, 10), KA_WAIT_TIMEOUT);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(WaitForFdOrStop(fds[0], POLLIN, 10000), KA_WAIT_READY);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(Monitors, MemoryMonitoringOffStartsNothing)
 {
     SecLogCapture capture;
     ThreadStatus *list = nullptr;
-    volatile uint32_t exceeded = 0;
+    uint32_t exceeded = 0;
     EXPECT_EQ(StartMemMonitor(&list, 0, &exceeded), 0);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(SecLogCapture::Count("Memory monitoring is not required."), 1u);

@@ -116,9 +116,6 @@ protected:
         if (IsSkipped()) {
             return;
         }
-#ifdef KEYVAULT_AGENT_TSAN_OPTIONS
-        env_.push_back("TSAN_OPTIONS=" KEYVAULT_AGENT_TSAN_OPTIONS);
-#endif
         signal(SIGPIPE, SIG_IGN);
         cfsPort_ = kvtest::FreeLoopbackPort();
         std::string chain = agent_.Tree().Write("chain.pem", katest::TestTree::Read(katest::PkiFile("chain.pem")));

@@ -3,6 +3,7 @@
 // relaying to the vault stand-in.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -260,6 +261,73 @@ TEST_F(TeeScenario, ClientRetriesAnUnreachableVault)
     EXPECT_FALSE(Contains(RunLog(), "Ssl connect to KeyVault"));
     EXPECT_FALSE(Contains(TeeLog(), "ProcRegisterMsg"));
     EXPECT_EQ(Stop(), 0);
+}
+
+// A loopback listener that is never accepted from, its queue filled, so a
+// further connection's handshake is dropped and its connect waits.
+class SilentVault {
+public:
+    SilentVault()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), len) != 0 || listen(fd_, 0) != 0 ||
+            getsockname(fd_, reinterpret_cast<struct sockaddr *>(&addr), &len) != 0) {
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        // Connect until one does not complete: the queue is full from then on.
+        for (int i = 0; i < 8; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(c);
+            if (connect(c, reinterpret_cast<struct sockaddr *>(&addr), len) == 0) {
+                continue;
+            }
+            struct pollfd p = {c, POLLOUT, 0};
+            if (errno == EINPROGRESS && poll(&p, 1, 300) == 0) {
+                full_ = true;
+                return;
+            }
+        }
+    }
+    ~SilentVault()
+    {
+        for (int c : fillers_) {
+            close(c);
+        }
+        close(fd_);
+    }
+    SilentVault(const SilentVault &) = delete;
+    SilentVault &operator=(const SilentVault &) = delete;
+
+    bool Full() const { return full_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
+// The client waits on a vault whose handshake never comes: a stop ends the
+// wait at once, well inside the bound a stop gives each thread.
+TEST_F(TeeScenario, StopEndsAConnectTheVaultNeverAnswers)
+{
+    SilentVault vault;
+    ASSERT_TRUE(vault.Full());
+    ASSERT_TRUE(Start(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port())))) << RunLog();
+    // Long enough for the client thread to be in its connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << RunLog();
+    EXPECT_FALSE(Contains(RunLog(), "did not stop")) << RunLog();
+    EXPECT_FALSE(Contains(RunLog(), "Connect to KeyVault socket failed")) << RunLog();
+    EXPECT_FALSE(Contains(RunLog(), "Ssl connect to KeyVault")) << RunLog();
 }
 
 TEST_F(TeeScenario, ClientRefusesPortsOutOfRange)

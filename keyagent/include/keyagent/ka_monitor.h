@@ -45,13 +45,13 @@ struct ThreadStatus {
 typedef struct {
     uint64_t thresholdKb;
     uint64_t maxUsedKb;
-    volatile uint32_t *exceededFlag;
+    uint32_t *exceededFlag;  // set by the monitor, read by another thread: atomic access only
 } MemMonitorParam;
 
 extern MemMonitorParam g_memMonitorParam;
 
 int StartFdMonitor(ThreadStatus **list, int32_t *limits);
-int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, volatile uint32_t *exceededFlag);
+int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, uint32_t *exceededFlag);
 int StartCertMonitor(ThreadStatus **list, CertMonitorParam *param);
 int StartThreadMonitor(pthread_t *out, ThreadStatus **list);
 void AppendThreadStatus(ThreadStatus **list, ThreadStatus *record);
@@ -73,17 +73,36 @@ void SetCertMonExit(void);
 int StartRegisteredThread(ThreadStatus **list, const char *name, KaThreadStart start, void *arg,
                           ThreadStatus **out);
 
-// Stops the thread monitor (cancel and join), then cancels every
-// registered thread, waits for its clean-up to mark the record ended and
-// frees the record. A thread that does not end within the bound keeps its
-// record (it is leaked, never freed under a running thread); the result
-// says whether every thread ended.
+// Asks every registered and monitor thread to stop: each of their waits
+// ends and the thread leaves its function. Nothing is cancelled, so a
+// thread never ends while it holds a lock, a file or a TLS object.
+void AskThreadsToStop(void);
+
+// True from AskThreadsToStop until a stop saw every thread end.
+bool ThreadStopAsked(void);
+
+// Asks the threads to stop, joins the thread monitor, then waits for every
+// registered thread's exit handler to mark its record ended and frees the
+// record. A thread that does not end within the bound keeps its record (it
+// is leaked, never freed under a running thread) and the request stays
+// raised for it; the result says whether every thread ended.
 bool StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list);
 
-// Inside a registered or monitor thread: sleeps with cancellation allowed
-// only for the length of the wait, so a stop never lands while the thread
-// holds a lock, a file or a TLS object.
-void CancellableSleepUs(unsigned long long us);
+// Inside a registered or monitor thread: waits us (shortened as the sleep
+// seam's waits are) unless a stop is asked first. True when a stop was
+// asked: the thread must leave.
+bool WaitForStopUs(unsigned long long us);
+
+enum KaWaitResult {
+    KA_WAIT_READY = 0,    // fd has one of the events
+    KA_WAIT_TIMEOUT = 1,  // timeoutMs ran out
+    KA_WAIT_STOPPED = 2,  // a stop was asked
+    KA_WAIT_FAILED = 3,   // the wait itself failed; errno says why
+};
+
+// Inside a registered or monitor thread: waits until fd has one of events,
+// timeoutMs (-1: only a stop ends the wait) runs out or a stop is asked.
+int WaitForFdOrStop(int fd, short events, int timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -112,7 +112,7 @@ typedef struct KeyagentState {
     void *pluginHandle;
     ProcRegisterMsgFn procRegisterMsg;
     ProcCfsMsgFn procCfsMsg;
-    volatile uint32_t memExceeded;
+    uint32_t memExceeded;  // set by the memory monitor, read by the main loop: atomic access only
     pthread_t threadMonitorTid;
     CertMonitorParam clientCertMon;
     CertMonitorParam cfsCertMon;

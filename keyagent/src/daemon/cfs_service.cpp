@@ -176,20 +176,26 @@ void ServeCfs(KeyagentState *state, int listenFd)
     keyvault::TokenClockNow(&lastMs);
     for (;;) {
         int connFd = -1;
-        if (AcceptCancellable(listenFd, &connFd) != 0) {
+        AcceptResult accepted = AcceptUnlessStopped(listenFd, &connFd);
+        if (accepted == AcceptResult::kStopped) {
+            return;
+        }
+        if (accepted == AcceptResult::kFailed) {
             int err = errno;
             if (IsListenSocketBroken(err)) {
                 return;
             }
-            if (IsOutOfResources(err)) {
-                CancellableSleepUs(kAcceptRetryUs);
+            if (IsOutOfResources(err) && WaitForStopUs(kAcceptRetryUs)) {
+                return;
             }
             continue;
         }
         if (IsClientTokenReserved(&lastMs, intervalMs, &tokens, capacity)) {
             SecLogMsg(KA_LOG_WARN, "Crypto_fs request too frequently and will be closed.");
             CloseFdAndReset(&connFd);
-            CancellableSleepUs(static_cast<unsigned long long>(intervalMs) * 1000);
+            if (WaitForStopUs(static_cast<unsigned long long>(intervalMs) * 1000)) {
+                return;
+            }
             continue;
         }
         tokens -= 1;
@@ -197,7 +203,9 @@ void ServeCfs(KeyagentState *state, int listenFd)
             SecLogMsg(KA_LOG_WARN, "Crypto_fs connections reach the limit %zu, the new one will be closed.",
                       kMaxCfsConnections);
             CloseFdAndReset(&connFd);
-            CancellableSleepUs(static_cast<unsigned long long>(intervalMs) * 1000);
+            if (WaitForStopUs(static_cast<unsigned long long>(intervalMs) * 1000)) {
+                return;
+            }
             continue;
         }
         HandOff(state, connFd);
@@ -206,7 +214,6 @@ void ServeCfs(KeyagentState *state, int listenFd)
 
 void *CfsServiceThread(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     RegisteredThreadExit onEnd(block);
     auto *state = static_cast<KeyagentState *>(block->arg);

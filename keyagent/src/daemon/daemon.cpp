@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -289,7 +290,9 @@ void StopKeyagent(KeyagentState *state)
         return;
     }
     // Threads first: nothing may run plug-in code or read the database
-    // once they are released.
+    // once they are released. The stop is asked before the vault socket is
+    // shut down, so a vault thread can not publish a new one after it.
+    AskThreadsToStop();
     EndVaultConnection(state);
     bool threadsEnded = StopRegisteredThreads(&state->threadMonitorTid, &state->threadList);
     bool connectionsEnded = EndCfsConnections() && threadsEnded;
@@ -315,7 +318,7 @@ int RunDaemon(int, char **argv)
         printf("Config mmap threshold return 0.\n");
     }
     state->exitFlag = 0;
-    state->memExceeded = 0;
+    std::atomic_ref<uint32_t>(state->memExceeded).store(0);
     int ret = InitFileParam(argv[1], state->confPath);
     if (ret != 0) {
         LogMsg(KA_LOG_ERROR, "Init confPath failed, ret = %d", ret);
@@ -369,7 +372,7 @@ int RunDaemon(int, char **argv)
     int status = 0;
     while (state->exitFlag == 0) {
         zentra_sleep_ms(1000);
-        if (state->memExceeded == 1) {
+        if (std::atomic_ref<uint32_t>(state->memExceeded).load() == 1) {
             OpLogMsg(KA_LOG_ERROR, "Memory usage exceeds threshold, keyagent will exit.");
             status = kExitUsage;
             break;

@@ -1,11 +1,11 @@
 // What the agent's listening service threads (CFS, vault server) share: a
 // listening socket withdrawn from the agent state and closed when the
-// thread leaves, returned or cancelled, and an accept that is the thread's
-// only cancellation point besides its waits.
+// thread leaves, and an accept that a stop ends.
 #ifndef KEYAGENT_DAEMON_SERVICE_SOCKET_H
 #define KEYAGENT_DAEMON_SERVICE_SOCKET_H
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <csignal>
@@ -36,14 +36,25 @@ private:
     int fd_ = -1;
 };
 
-inline int AcceptCancellable(int listenFd, int *connFd)
+enum class AcceptResult { kAccepted, kFailed, kStopped };
+
+// Waits for a peer until a stop is asked. The listening socket does not
+// block, so a peer that gives up between the wait and the accept cannot
+// hold the thread past a stop. kFailed leaves errno set.
+inline AcceptResult AcceptUnlessStopped(int listenFd, int *connFd)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-    int ret = AcceptSession(listenFd, connFd);
-    int err = errno;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    errno = err;
-    return ret;
+    int flags = fcntl(listenFd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && fcntl(listenFd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+        return AcceptResult::kFailed;
+    }
+    int waited = WaitForFdOrStop(listenFd, POLLIN, -1);
+    if (waited == KA_WAIT_STOPPED) {
+        return AcceptResult::kStopped;
+    }
+    if (waited != KA_WAIT_READY) {
+        return AcceptResult::kFailed;
+    }
+    return AcceptSession(listenFd, connFd) == 0 ? AcceptResult::kAccepted : AcceptResult::kFailed;
 }
 
 // The lines a service start writes.

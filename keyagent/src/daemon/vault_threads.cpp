@@ -2,9 +2,10 @@
 // the key vault, as a client ("KeyVaultProc") or as a server accepting the
 // vault ("KeyVaultService"), and hands it to the plug-in's ProcRegisterMsg.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,10 +56,17 @@ MsgBuffers g_serverBuffers;
 std::mutex g_publishMutex;
 std::mutex g_serverConnectionMutex;  // one vault connection at a time
 
-void Publish(KeyagentState *state, int *fd)
+// Publishes the socket unless a stop was asked. A stop asks before it
+// shuts the published socket down, both under this lock, so a socket is
+// either published in time to be shut down or never used.
+bool PublishUnlessStopping(KeyagentState *state, int *fd)
 {
     std::lock_guard<std::mutex> lock(g_publishMutex);
+    if (ThreadStopAsked()) {
+        return false;
+    }
     state->vaultConnFd = fd;
+    return true;
 }
 
 // Closes what a vault connection holds and withdraws it from the state.
@@ -164,6 +172,44 @@ int ClientContext(const TlsSectionConf *conf, SSL_CTX **ctx)
     return ret;
 }
 
+enum class ConnectResult { kConnected, kFailed, kStopped };
+
+// Connects fd to the vault; the wait for the peer ends when a stop is
+// asked. The socket blocks again afterwards, as the TLS layer expects.
+ConnectResult ConnectUnlessStopped(int fd, const struct sockaddr_in &addr, int *err)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        *err = errno;
+        return ConnectResult::kFailed;
+    }
+    ConnectResult result = ConnectResult::kConnected;
+    *err = 0;
+    if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof(addr)) != 0) {
+        *err = errno;
+        result = ConnectResult::kFailed;
+    }
+    while (result == ConnectResult::kFailed && *err == EINPROGRESS) {
+        int waited = WaitForFdOrStop(fd, POLLOUT, -1);
+        if (waited == KA_WAIT_STOPPED) {
+            result = ConnectResult::kStopped;
+        } else if (waited == KA_WAIT_FAILED) {
+            *err = errno == EINTR ? EINPROGRESS : errno;
+        } else {
+            socklen_t len = sizeof(*err);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, err, &len) != 0) {
+                *err = errno;
+            }
+            result = *err == 0 ? ConnectResult::kConnected : ConnectResult::kFailed;
+        }
+    }
+    if (fcntl(fd, F_SETFL, flags) != 0 && result == ConnectResult::kConnected) {
+        *err = errno;
+        result = ConnectResult::kFailed;
+    }
+    return result;
+}
+
 void RunVaultClient(KeyagentState *state, int *fd, SSL **ssl, SSL_CTX **ctx)
 {
     const TlsSectionConf *conf = &state->clientSection;
@@ -186,17 +232,23 @@ void RunVaultClient(KeyagentState *state, int *fd, SSL **ssl, SSL_CTX **ctx)
         LogMsg(KA_LOG_ERROR, "Connect to KeyVault failed, ret = %d.", ret);
         return;
     }
-    Publish(state, fd);
+    if (!PublishUnlessStopping(state, fd)) {
+        return;
+    }
     state->vaultClientCtx = *ctx;
     for (;;) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        int connected = connect(*fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-        if (connected == 0) {
+        int err = 0;
+        ConnectResult connected = ConnectUnlessStopped(*fd, addr, &err);
+        if (connected == ConnectResult::kStopped) {
+            return;
+        }
+        if (connected == ConnectResult::kConnected) {
             break;
         }
-        LogMsg(KA_LOG_ERROR, "Connect to KeyVault socket failed, errno = %d.", errno);
-        CancellableSleepUs(kConnectRetryUs);
+        LogMsg(KA_LOG_ERROR, "Connect to KeyVault socket failed, errno = %d.", err);
+        if (WaitForStopUs(kConnectRetryUs)) {
+            return;
+        }
     }
     if ((ret = SslConnectToKeyVault(*fd, *ctx, ssl)) != 0) {
         LogMsg(KA_LOG_ERROR, "Ssl connect to KeyVault failed, ret = %d.", ret);
@@ -207,8 +259,7 @@ void RunVaultClient(KeyagentState *state, int *fd, SSL **ssl, SSL_CTX **ctx)
     HandToPlugin(state, *ssl, &g_clientBuffers);
 }
 
-// Closes the client's connection when its thread ends, returned or
-// cancelled.
+// Closes the client's connection when its thread ends.
 class ClientConnection {
 public:
     explicit ClientConnection(KeyagentState *state) : state_(state) {}
@@ -230,7 +281,6 @@ private:
 
 void *KeyVaultClientThread(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     RegisteredThreadExit onEnd(block);
     ClientConnection connection(static_cast<KeyagentState *>(block->arg));
@@ -242,7 +292,7 @@ void ServeVault(KeyagentState *state, int listenFd)
 {
     for (;;) {
         int connFd = -1;
-        if (AcceptCancellable(listenFd, &connFd) != 0) {
+        if (AcceptUnlessStopped(listenFd, &connFd) != AcceptResult::kAccepted) {
             return;
         }
         std::unique_lock<std::mutex> one(g_serverConnectionMutex, std::try_to_lock);
@@ -258,8 +308,9 @@ void ServeVault(KeyagentState *state, int listenFd)
             CloseFdAndReset(&connFd);
             continue;
         }
-        Publish(state, &connFd);
-        HandToPlugin(state, ssl, &g_serverBuffers);
+        if (PublishUnlessStopping(state, &connFd)) {
+            HandToPlugin(state, ssl, &g_serverBuffers);
+        }
         CloseConnection(state, &connFd, &ssl, &ctx);
         ERR_clear_error();
     }
@@ -267,7 +318,6 @@ void ServeVault(KeyagentState *state, int listenFd)
 
 void *KeyVaultServerThread(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     RegisteredThreadExit onEnd(block);
     auto *state = static_cast<KeyagentState *>(block->arg);

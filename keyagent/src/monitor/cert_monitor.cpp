@@ -116,7 +116,6 @@ int GetCertDaysLeft(int *days, const ASN1_TIME *time)
 
 void *MonitorCert(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     keyagent::RegisteredThreadExit onEnd(block);
     auto *param = static_cast<CertMonitorParam *>(block->arg);
@@ -131,7 +130,9 @@ void *MonitorCert(void *argBlock)
         if (param->crlPath != nullptr) {
             CheckOne(param->crlPath, kCrlKind, param);
         }
-        CancellableSleepUs(static_cast<unsigned long long>(param->checkPeriod) * kUsPerDay);
+        if (WaitForStopUs(static_cast<unsigned long long>(param->checkPeriod) * kUsPerDay)) {
+            break;
+        }
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,6 @@ void SetMemMonitorExit(void)
 
 void *MonitorFds(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     keyagent::RegisteredThreadExit onEnd(block);
     const int32_t *limits = static_cast<const int32_t *>(block->arg);
@@ -121,14 +121,15 @@ void *MonitorFds(void *argBlock)
                           count);
             }
         }
-        CancellableSleepUs(kFdPeriodUs);
+        if (WaitForStopUs(kFdPeriodUs)) {
+            break;
+        }
     }
     return nullptr;
 }
 
 void *MemMonitorThread(void *argBlock)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto *block = static_cast<ThreadArgBlock *>(argBlock);
     keyagent::RegisteredThreadExit onEnd(block);
     auto *param = static_cast<MemMonitorParam *>(block->arg);
@@ -146,10 +147,12 @@ void *MemMonitorThread(void *argBlock)
                       static_cast<unsigned long long>(param->thresholdKb),
                       static_cast<unsigned long long>(param->maxUsedKb));
             if (param->exceededFlag != nullptr) {
-                *param->exceededFlag = 1;
+                std::atomic_ref<uint32_t>(*param->exceededFlag).store(1);
             }
         }
-        CancellableSleepUs(kMemPeriodUs);
+        if (WaitForStopUs(kMemPeriodUs)) {
+            break;
+        }
     }
     return nullptr;
 }
@@ -165,7 +168,7 @@ int StartFdMonitor(ThreadStatus **list, int32_t *limits)
     return ret;
 }
 
-int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, volatile uint32_t *exceededFlag)
+int StartMemMonitor(ThreadStatus **list, uint64_t maxMemMb, uint32_t *exceededFlag)
 {
     if (maxMemMb == 0) {
         SecLogMsg(KA_LOG_INFO, "Memory monitoring is not required.");

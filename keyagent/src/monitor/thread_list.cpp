@@ -1,14 +1,24 @@
 // Registered threads: their records, start, restart by the thread monitor
 // and stop. One mutex guards every record's tid and status, so a record is
-// never freed or cancelled while its thread might still write to it.
+// never freed while its thread might still write to it. A stop is asked,
+// never forced: every wait of these threads also waits on one stop event,
+// so each thread leaves its function the ordinary way.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "boundsafe.h"
 #include "keyagent/ka_log.h"
@@ -23,6 +33,34 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 
 std::mutex g_listMutex;              // guards tid and status of every record
 std::condition_variable g_listEnded;  // a record was marked ended
+
+// The stop event: readable from AskThreadsToStop until a stop saw every
+// thread end. Made once, before the first thread starts, and kept for the
+// process's life, so no thread ever waits on a closed descriptor.
+int StopEventFd()
+{
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+bool StopEventReady()
+{
+    if (StopEventFd() < 0) {
+        LogMsg(KA_LOG_ERROR, "Create the thread stop event failed, errno = %d.", errno);
+        return false;
+    }
+    return true;
+}
+
+void ClearStopRequest()
+{
+    uint64_t count = 0;
+    (void)read(StopEventFd(), &count, sizeof(count));
+}
+
+// A failed poll (no memory for its table) must not make a waiting loop
+// spin: such a wait rests a short while and counts as time passed.
+constexpr int kFailedWaitRestMs = 100;
 
 // Creates the record's thread detached (so nobody detaches it twice) with
 // the record's argument block. Caller holds g_listMutex.
@@ -64,18 +102,77 @@ void RestartEndedThreads(ThreadStatus **list)
     }
 }
 
+// Joins tid unless it is still running after wait; a thread left running
+// stays joinable and is not waited for again.
+bool JoinWithin(pthread_t tid, std::chrono::seconds wait)
+{
+    struct timespec deadline {};
+    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
+        return false;
+    }
+    deadline.tv_sec += static_cast<time_t>(wait.count());
+    return pthread_timedjoin_np(tid, nullptr, &deadline) == 0;
+}
+
 }  // namespace
 
 extern "C" {
 
-void CancellableSleepUs(unsigned long long us)
+void AskThreadsToStop(void)
 {
-    int old = 0;
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
-    pthread_testcancel();
-    zentra_sleep_us(us);
-    pthread_testcancel();
-    pthread_setcancelstate(old, nullptr);
+    int fd = StopEventFd();
+    if (fd < 0) {
+        return;
+    }
+    uint64_t one = 1;
+    // The counter only needs to be non-zero; one already at its top
+    // (EAGAIN) is raised as well.
+    (void)write(fd, &one, sizeof(one));
+}
+
+bool ThreadStopAsked(void)
+{
+    struct pollfd p = {StopEventFd(), POLLIN, 0};
+    return p.fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+int WaitForFdOrStop(int fd, short events, int timeoutMs)
+{
+    struct pollfd p[2] = {{StopEventFd(), POLLIN, 0}, {fd, events, 0}};
+    int n = poll(p, 2, timeoutMs);
+    if (n < 0) {
+        return KA_WAIT_FAILED;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+        return KA_WAIT_STOPPED;
+    }
+    // An error or hang-up on fd is for the caller's next call to report.
+    return n == 0 ? KA_WAIT_TIMEOUT : KA_WAIT_READY;
+}
+
+bool WaitForStopUs(unsigned long long us)
+{
+    using Clock = std::chrono::steady_clock;
+    const unsigned long long totalUs = zentra_scaled_us(us);
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        auto passed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        unsigned long long leftUs = passed < 0 ? totalUs : totalUs - std::min<unsigned long long>(totalUs, passed);
+        // Whole milliseconds, rounded up so a short wait is not a busy one.
+        unsigned long long leftMs = leftUs / 1000 + (leftUs % 1000 != 0 ? 1 : 0);
+        int timeoutMs = static_cast<int>(std::min<unsigned long long>(leftMs, INT_MAX));
+        struct pollfd p = {StopEventFd(), POLLIN, 0};
+        int n = poll(&p, 1, timeoutMs);
+        if (n > 0) {
+            return true;
+        }
+        if (n < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, kFailedWaitRestMs)));
+        }
+        if (leftMs == 0) {
+            return false;
+        }
+    }
 }
 
 void AppendThreadStatus(ThreadStatus **list, ThreadStatus *record)
@@ -98,17 +195,22 @@ int ThreadExitHandle(void *record)
     if (r == nullptr) {
         return 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_listMutex);
-        r->tid = 0;
-        r->status = KA_THREAD_ENDED;
-    }
+    // Notified under the lock: once the stop sees the record ended it may
+    // free it and the process may exit, so the thread touches nothing after
+    // it lets go of the lock.
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    r->tid = 0;
+    r->status = KA_THREAD_ENDED;
     g_listEnded.notify_all();
     return 0;
 }
 
 int StartRegisteredThread(ThreadStatus **list, const char *name, KaThreadStart start, void *arg, ThreadStatus **out)
 {
+    if (!StopEventReady()) {
+        errno = EMFILE;
+        return 1;
+    }
     auto *record = static_cast<ThreadStatus *>(calloc(1, sizeof(ThreadStatus)));
     if (record == nullptr) {
         return KA_ERR_ALLOC;
@@ -146,10 +248,8 @@ int StartRegisteredThread(ThreadStatus **list, const char *name, KaThreadStart s
 
 void *MonitorPrimaryThreadStatus(void *list)
 {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     auto **head = static_cast<ThreadStatus **>(list);
-    for (;;) {
-        CancellableSleepUs(kThreadMonitorPeriodUs);
+    while (!WaitForStopUs(kThreadMonitorPeriodUs)) {
         RestartEndedThreads(head);
     }
     return nullptr;
@@ -157,7 +257,7 @@ void *MonitorPrimaryThreadStatus(void *list)
 
 int StartThreadMonitor(pthread_t *out, ThreadStatus **list)
 {
-    if (out == nullptr || list == nullptr) {
+    if (out == nullptr || list == nullptr || !StopEventReady()) {
         return 1;
     }
     // Joinable: the stop waits for it, so no restart is in flight once the
@@ -179,13 +279,20 @@ int StartThreadMonitor(pthread_t *out, ThreadStatus **list)
 bool StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list)
 {
     bool allEnded = true;
+    AskThreadsToStop();
     if (threadMonitor != nullptr && *threadMonitor != 0) {
-        pthread_cancel(*threadMonitor);
-        pthread_join(*threadMonitor, nullptr);
-        *threadMonitor = 0;
+        if (JoinWithin(*threadMonitor, kStopWait)) {
+            *threadMonitor = 0;
+        } else {
+            LogMsg(KA_LOG_ERROR, "Thread ThreadMonitor did not stop.");
+            allEnded = false;
+        }
     }
     if (list == nullptr) {
-        return true;
+        if (allEnded) {
+            ClearStopRequest();
+        }
+        return allEnded;
     }
     ThreadStatus *r = nullptr;
     {
@@ -196,9 +303,6 @@ bool StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list)
     while (r != nullptr) {
         ThreadStatus *next = r->next;
         std::unique_lock<std::mutex> lock(g_listMutex);
-        if (r->tid != 0 && r->status == KA_THREAD_RUNNING) {
-            pthread_cancel(r->tid);
-        }
         bool ended = g_listEnded.wait_for(lock, kStopWait, [r] { return r->tid == 0; });
         lock.unlock();
         if (ended) {
@@ -208,6 +312,10 @@ bool StopRegisteredThreads(pthread_t *threadMonitor, ThreadStatus **list)
             allEnded = false;
         }
         r = next;
+    }
+    // A thread that did not end still finds the request when it wakes.
+    if (allEnded) {
+        ClearStopRequest();
     }
     return allEnded;
 }
