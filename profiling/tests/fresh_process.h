@@ -1,7 +1,8 @@
-// Tests of process-wide state (the string dictionary, the platform facade)
-// that must see that state as a new process has it, whether the binary runs
-// one test or all of them: the body runs in a child that re-runs the test
-// in a process of its own, and the child's verdict is the test's.
+// Tests of process-wide state (the string dictionary, the platform facade,
+// the collector's routes and timers, the driver stand-in's streams) that
+// must see that state as a new process has it, whether the binary runs one
+// test or all of them: the body runs in a child that re-runs the test in a
+// process of its own, and the child's verdict is the test's.
 #ifndef DEVPROF_TESTS_FRESH_PROCESS_H
 #define DEVPROF_TESTS_FRESH_PROCESS_H
 
@@ -11,23 +12,26 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "testsupport/sysroot.h"
 
 namespace devproftest {
 
-// `tree` is the child's temporary tree, removed as the child ends (it ends
-// without running the test's tear-down).
+// The child ends without the test's tear-down, so it removes its temporary
+// tree (null: none) itself.
 template <typename Body>
-void InFreshProcess(const testsupport::Sysroot &tree, Body &&body)
+void InFreshProcessWithTree(const testsupport::Sysroot *tree, Body &&body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             body();
             const int verdict = ::testing::Test::HasFailure() ? 1 : 0;
-            std::error_code ec;
-            std::filesystem::remove_all(tree.Root(), ec);
+            if (tree != nullptr) {
+                std::error_code ec;
+                std::filesystem::remove_all(tree->Root(), ec);
+            }
             std::fflush(nullptr);
             _exit(verdict);
         },
@@ -35,6 +39,37 @@ void InFreshProcess(const testsupport::Sysroot &tree, Body &&body)
         << "the body failed in its own process (its failures are printed above)";
 }
 
+template <typename Body>
+void InFreshProcess(const testsupport::Sysroot &tree, Body &&body)
+{
+    InFreshProcessWithTree(&tree, std::forward<Body>(body));
+}
+
+template <typename Body>
+void InFreshProcess(Body &&body)
+{
+    InFreshProcessWithTree(nullptr, std::forward<Body>(body));
+}
+
 }  // namespace devproftest
+
+// Like TEST, for a test whose whole body runs by InFreshProcess.
+#define DEVPROF_FRESH_TEST(suite, name)                                                      \
+    static void suite##_##name##_FreshBody();                                                \
+    TEST(suite, name) { devproftest::InFreshProcess([] { suite##_##name##_FreshBody(); }); } \
+    static void suite##_##name##_FreshBody()
+
+// Like TEST_F, for a test whose whole body runs by InFreshProcess; the
+// fixture gives its temporary tree as tree_.
+#define DEVPROF_FRESH_TEST_F(fixture, name)                                                         \
+    class fixture##_##name##_Fresh : public fixture {                                               \
+    protected:                                                                                      \
+        void FreshBody();                                                                           \
+    };                                                                                              \
+    GTEST_TEST_(fixture, name, fixture##_##name##_Fresh, ::testing::internal::GetTypeId<fixture>()) \
+    {                                                                                               \
+        devproftest::InFreshProcess(tree_, [this] { FreshBody(); });                                \
+    }                                                                                               \
+    void fixture##_##name##_Fresh::FreshBody()
 
 #endif
