@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,7 @@ using analysis::vtvp::ProfileFileChunk;
 namespace zdx = Analysis::Vtvp::Zdx;
 
 constexpr int kPerWriter = 200;
-constexpr size_t kChunkBytes = 6000;  // several fragments each
+constexpr size_t kChunkBytes = 6000;  // several fragments each (see the fixture)
 
 // Writer w's chunk i: "w.i" then filler of one byte that names both.
 std::string Bytes(int writer, int i)
@@ -44,6 +45,13 @@ std::shared_ptr<ProfileFileChunk> Chunk(int writer, int i)
 
 class HdcOneWriterTest : public devproftest::ProfLogTest {
 protected:
+    // Small fragments: each chunk goes out as several, so writers that do
+    // not take turns interleave theirs.
+    HdcOneWriterTest()
+    {
+        tree_.WriteFile("/hdc.machine", "[chip 0]\n[hdc]\nsegment = 1024\n");
+        machine_ = std::make_unique<testsupport::ScopedEnv>("ZENTRA_SIM_MACHINE", tree_.Path("/hdc.machine"));
+    }
     void SetUp() override
     {
         ASSERT_TRUE(server_.Ok());
@@ -56,9 +64,13 @@ protected:
         reader_ = std::thread([this] {
             for (int n = 0; n < 2 * kPerWriter; ++n) {
                 devproftest::HostPacket packet;
-                const int ret = devproftest::ReadPacket(host_, &packet, 20000);
+                const int ret = devproftest::ReadPacket(host_, &packet, 5000);
                 if (ret != 0) {
+                    // The host gives up: its close fails the writers still
+                    // waiting for it to read.
                     bad_.push_back("read " + std::to_string(ret));
+                    Zdx::HdcSessionClose(host_);
+                    hostClosed_ = true;
                     return;
                 }
                 auto req = devproftest::AsFileChunk(packet);
@@ -89,7 +101,9 @@ protected:
             reader_.join();
         }
         transport_.reset();
-        Zdx::HdcSessionClose(host_);
+        if (!hostClosed_) {
+            Zdx::HdcSessionClose(host_);
+        }
     }
     void ExpectAllArrived()
     {
@@ -103,11 +117,13 @@ protected:
         }
     }
 
+    std::unique_ptr<testsupport::ScopedEnv> machine_;
     devproftest::HostServer server_;
     std::shared_ptr<ZdxTransport> transport_;
     HDC_SESSION host_ = nullptr;
     std::thread reader_;
     // Written by the reader thread only, read after it is joined.
+    bool hostClosed_ = false;
     std::vector<std::string> bad_;
     std::map<int, std::vector<int>> arrived_;
 };
