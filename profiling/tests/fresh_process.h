@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +26,11 @@ template <typename Body>
 void InFreshProcessWithTree(const testsupport::Sysroot *tree, Body &&body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child ends with the threads its body left for the tear-down it
+    // never runs: under ThreadSanitizer that is no leak worth a failure.
+    const char *tsan = std::getenv("TSAN_OPTIONS");
+    const testsupport::ScopedEnv childTsan(
+        "TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + " report_thread_leaks=0");
     EXPECT_EXIT(
         {
             body();
