@@ -171,6 +171,13 @@ ZSIM_EXPORT int prof_channel_poll(struct prof_poll_info *outBuf, int num, int ti
                 outBuf[ready++] = entry;
             }
         }
+        // Nothing to report yet: a poll waits its time-out (or until a
+        // channel starts streaming) instead of answering at once.
+        if (ready == 0 && zsim::StreamAwaitFirst(timeout)) {
+            if (auto streamed = zsim::StreamPoll(outBuf, num, timeout)) {
+                return *streamed;
+            }
+        }
         return ready;
     });
 }

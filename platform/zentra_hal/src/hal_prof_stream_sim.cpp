@@ -154,4 +154,13 @@ std::optional<int> StreamPoll(prof_poll_info *outBuf, int num, int timeoutSecond
     }
 }
 
+bool StreamAwaitFirst(int timeoutSeconds)
+{
+    Streams &st = State();
+    std::unique_lock<std::mutex> hold(st.mtx);
+    const unsigned long long seconds = timeoutSeconds > 0 ? static_cast<unsigned long long>(timeoutSeconds) : 0;
+    return st.changed.wait_for(hold, std::chrono::microseconds(zentra_scaled_us(seconds * 1000000ULL)),
+                               [&st] { return !st.map.empty(); });
+}
+
 }  // namespace zsim

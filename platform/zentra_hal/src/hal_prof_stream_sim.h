@@ -27,6 +27,9 @@ std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *
 std::optional<int> StreamFlush(unsigned int devId, unsigned int channelId, unsigned int *dataLen);
 // nullopt: no channel has streamed in this process.
 std::optional<int> StreamPoll(prof_poll_info *outBuf, int num, int timeoutSeconds);
+// Before any channel has streamed: waits up to the time-out (scaled) for a
+// start; true when one came.
+bool StreamAwaitFirst(int timeoutSeconds);
 
 }  // namespace zsim
 

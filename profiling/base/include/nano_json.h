@@ -3,7 +3,10 @@
 // A JsonValue is a plain handle: a one-byte type tag and one 8-byte payload
 // (a number, a bool or a pointer to string, array or object storage made on
 // first need). It has no destructor: copying a handle shares its storage,
-// and whoever owns a tree releases it once with helper::MemoryFree. Storing
+// and whoever owns a tree releases it once with helper::MemoryFree. Only the
+// handle that made its storage lets a number or bool assigned over it
+// release that storage; a copy (an element of GetValue's containers, say)
+// shares it and releases nothing. Storing
 // a value into a container hands its storage over to the container. Typed
 // reads never throw: the wrong type logs an error and reads as zero.
 //
@@ -47,6 +50,31 @@ using JsonObject = std::pmr::unordered_map<std::string, JsonValue>;
 class JsonValue {
 public:
     JsonValue(JsonValueType type = JSON_INVALID) : type_(type) { payload_.word = 0; }
+    // A copy shares the storage without making it its own; a move (a
+    // container regrowing, say) hands the making handle's claim on.
+    JsonValue(const JsonValue &other) noexcept : type_(other.type_) { payload_.word = other.payload_.word; }
+    JsonValue(JsonValue &&other) noexcept : type_(other.type_), madeStorage_(other.madeStorage_)
+    {
+        payload_.word = other.payload_.word;
+        other.madeStorage_ = false;
+    }
+    JsonValue &operator=(const JsonValue &other) noexcept
+    {
+        type_ = other.type_;
+        payload_.word = other.payload_.word;
+        madeStorage_ = false;
+        return *this;
+    }
+    JsonValue &operator=(JsonValue &&other) noexcept
+    {
+        if (this != &other) {
+            type_ = other.type_;
+            payload_.word = other.payload_.word;
+            madeStorage_ = other.madeStorage_;
+            other.madeStorage_ = false;
+        }
+        return *this;
+    }
 
     JsonValue &operator=(int32_t v) { return SetInt(v); }
     JsonValue &operator=(int64_t v) { return SetInt(v); }
@@ -87,7 +115,11 @@ private:
     JsonValue &SetInt(int64_t v);
     JsonValue &SetUint(uint64_t v);
     JsonValue &SetText(std::string_view text);
+    // Releases the storage when this handle made it; a shared copy keeps it.
+    void ReleaseMade();
 
+    // This handle made the storage it points to (sits in the tag's padding).
+    bool madeStorage_ = false;
     union Payload {
         uint64_t word;
         int64_t i;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "portos.h"
+
 namespace analysis::vtvp::common::utils {
 
 // Serialises reads of the environment and of the user database.
@@ -127,6 +129,12 @@ public:
                        const std::vector<std::string> &envp, int &exitCode, int &childPid);
     static int ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &exitCode);
     static int ExecCmdCAsync(const ExecCmdArgv &argv, const ExecCmdParams &params, int &childPid);
+    // Fills argEnv with the vectors; leaves it as it was when either is null.
+    static void SetArgEnv(char **argv, int argvCount, char **envp, int envpCount, mmArgvEnv &argEnv);
+    // Starts cmd with argEnv's vectors, its output and errors into the
+    // redirect file (none when empty): 0 with the child's pid, or -1.
+    static int DoCreateCmdProcess(const std::string &redirect, const std::string &cmd, const mmArgvEnv &argEnv,
+                                  int &pid);
     static int WaitProcess(int pid, bool &exited, int &exitCode, bool hang);
     static bool ProcessIsRuning(int pid);
     static std::string GetEnvString(const std::string &name);

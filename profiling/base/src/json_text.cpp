@@ -390,7 +390,9 @@ constexpr size_t kSafeDigits = 19;
     if (num.size() > 1 && (num.back() == '.' || num.substr(0, 2) == "00" || num.substr(0, 2) == "-.")) {
         return false;
     }
-    if (num.find('.') != std::string_view::npos) {
+    // A fraction or an exponent makes the number the double it denotes;
+    // read as an integer, "5e-1" would be the 5 before its exponent.
+    if (num.find_first_of(".eE") != std::string_view::npos) {
         value = d;
     } else if (num[0] == '-') {
         int64_t i = 0;

@@ -111,9 +111,17 @@ void MemoryFree(JsonValue &value)
 
 }  // namespace helper
 
+void JsonValue::ReleaseMade()
+{
+    if (madeStorage_) {
+        ReleaseHeld(*this);
+    }
+    madeStorage_ = false;
+}
+
 JsonValue &JsonValue::SetInt(int64_t v)
 {
-    ReleaseHeld(*this);
+    ReleaseMade();
     type_ = JSON_INT;
     payload_.i = v;
     return *this;
@@ -121,7 +129,7 @@ JsonValue &JsonValue::SetInt(int64_t v)
 
 JsonValue &JsonValue::SetUint(uint64_t v)
 {
-    ReleaseHeld(*this);
+    ReleaseMade();
     type_ = JSON_UINT;
     payload_.u = v;
     return *this;
@@ -129,7 +137,7 @@ JsonValue &JsonValue::SetUint(uint64_t v)
 
 JsonValue &JsonValue::operator=(double v)
 {
-    ReleaseHeld(*this);
+    ReleaseMade();
     type_ = JSON_DOUBLE;
     payload_.d = v;
     return *this;
@@ -137,7 +145,7 @@ JsonValue &JsonValue::operator=(double v)
 
 JsonValue &JsonValue::operator=(bool v)
 {
-    ReleaseHeld(*this);
+    ReleaseMade();
     type_ = JSON_BOOL;
     payload_.word = v ? 1 : 0;
     return *this;
@@ -156,7 +164,7 @@ JsonValue &JsonValue::SetText(std::string_view text)
             return *this;
         }
     }
-    ReleaseHeld(*this);
+    ReleaseMade();
     payload_.word = 0;
     JsonText *s = MakeStorage<JsonText>(HeapResource(), text.data(), text.size());
     if (s == nullptr) {
@@ -166,6 +174,7 @@ JsonValue &JsonValue::SetText(std::string_view text)
     }
     type_ = JSON_STRING;
     payload_.str = s;
+    madeStorage_ = true;
     return *this;
 }
 
@@ -180,6 +189,7 @@ JsonValue &JsonValue::operator[](const std::string &key)
         }
         type_ = JSON_OBJECT;
         payload_.obj = obj;
+        madeStorage_ = true;
     } else if (type_ != JSON_OBJECT) {
         PROF_LOGE("Invalid visit for object variable");
         return *this;
@@ -227,6 +237,7 @@ void JsonValue::SetArraySize(uint64_t count)
     }
     type_ = JSON_ARRAY;
     payload_.arr = arr;
+    madeStorage_ = true;
 }
 
 void JsonValue::PushBack(JsonValue value)
@@ -243,6 +254,7 @@ void JsonValue::PushBack(JsonValue value)
             return;
         }
         payload_.arr = arr;
+        madeStorage_ = true;
     }
     try {
         payload_.arr->push_back(value);

@@ -327,8 +327,15 @@ int Utils::CreateDir(const std::string &path)
     return 0;
 }
 
-void Utils::RemoveDir(const std::string &path, bool whole)
+void Utils::RemoveDir(const std::string &named, bool whole)
 {
+    // A trailing slash makes the system resolve a link named by the last
+    // component ("lnk/" is the link's target): without it, a link is
+    // looked at, never followed.
+    std::string path = named;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
     // What the path resolves to is checked, so "//", "/.", "/tmp/.." or a
     // link to "/" can not empty the root folder.
     const std::string resolved = CanonicalizePath(path);

@@ -140,14 +140,43 @@ int Utils::ExecCmdCAsync(const ExecCmdArgv &argv, const ExecCmdParams &params, i
     if (params.cmd.empty() || argv.argv == nullptr || argv.envp == nullptr) {
         return -1;
     }
-    SpawnPlan plan{params.cmd.c_str(), argv.argv, argv.envp, params.stdoutRedirectFile, {}};
-    pid_t pid = -1;
-    int err = SpawnChild(plan, pid);
-    if (err != 0) {
-        PROF_LOGE("Failed to start %s: %s", params.cmd.c_str(), std::strerror(err));
+    mmArgvEnv argEnv{};
+    SetArgEnv(argv.argv, argv.argvCount, argv.envp, argv.envpCount, argEnv);
+    int pid = -1;
+    if (DoCreateCmdProcess(params.stdoutRedirectFile, params.cmd, argEnv, pid) != 0) {
         return -1;
     }
     childPid = pid;
+    return 0;
+}
+
+void Utils::SetArgEnv(char **argv, int argvCount, char **envp, int envpCount, mmArgvEnv &argEnv)
+{
+    if (argv == nullptr || envp == nullptr) {
+        return;
+    }
+    argEnv.argv = argv;
+    argEnv.argvCount = argvCount;
+    argEnv.envp = envp;
+    argEnv.envpCount = envpCount;
+}
+
+int Utils::DoCreateCmdProcess(const std::string &redirect, const std::string &cmd, const mmArgvEnv &argEnv, int &pid)
+{
+    if (cmd.empty() || argEnv.argv == nullptr || argEnv.envp == nullptr) {
+        PROF_LOGE("Failed to start %s: no command or vectors", cmd.c_str());
+        return -1;
+    }
+    // The one spawn helper: no link as the redirect file, the program
+    // looked up as the shell would.
+    SpawnPlan plan{cmd.c_str(), argEnv.argv, argEnv.envp, redirect, {}};
+    pid_t child = -1;
+    const int err = SpawnChild(plan, child);
+    if (err != 0) {
+        PROF_LOGE("Failed to start %s: %s", cmd.c_str(), std::strerror(err));
+        return -1;
+    }
+    pid = static_cast<int>(child);
     return 0;
 }
 

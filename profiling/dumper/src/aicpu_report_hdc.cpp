@@ -56,12 +56,14 @@ int32_t AicpuReportHdc::Report(const ReporterData *data) const
 int32_t AicpuReportHdc::UnInit()
 {
     std::lock_guard<std::mutex> hold(mutex_);
+    int32_t ret = 0;
     if (dumper_ != nullptr) {
         if (dumper_->Stop() != 0) {
             PROF_LOGE("Aicpu hdc reporter stop failed.");
+            ret = -1;
         }
         dumper_.reset();
     }
     inited_ = false;
-    return 0;
+    return ret;
 }

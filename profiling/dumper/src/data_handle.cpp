@@ -104,10 +104,9 @@ int HdcDataHandle::Flush()
 int HdcDataHandle::UnInit()
 {
     (void)Flush();
-    if (sender_ != nullptr) {
-        sender_->Uninit();
-    }
-    return 0;
+    // The sender's stop says whether every piece left; a loss is the stop's
+    // failure, never passed off as a delivery.
+    return sender_ != nullptr ? sender_->Uninit() : 0;
 }
 
 RpcDataHandle::RpcDataHandle(const std::string &moduleNameWithId, const std::string &module, int hostPid, int devId)
@@ -182,10 +181,7 @@ int RpcDataHandle::Flush() const
 int RpcDataHandle::UnInit() const
 {
     std::shared_ptr<IDataHandle> handle = Held();
-    if (handle != nullptr) {
-        (void)handle->UnInit();
-    }
-    return 0;
+    return handle != nullptr ? handle->UnInit() : 0;
 }
 
 }  // namespace Kyprof::Engine

@@ -128,12 +128,14 @@ int RpcDumper::Stop()
         return -1;
     }
     PROF_LOGI("Succeeded in stopping the reporter %s in RpcDumper::Stop().", moduleFullName_.c_str());
-    if (dataHandle_ != nullptr) {
-        (void)dataHandle_->UnInit();
+    int ret = 0;
+    if (dataHandle_ != nullptr && dataHandle_->UnInit() != 0) {
+        PROF_LOGE("RpcDumper stop module:%s, not all data reached the host", moduleFullName_.c_str());
+        ret = -1;
     }
     PrintTotalSize();
     PROF_LOGI("RpcDumper stop module:%s", moduleFullName_.c_str());
-    return 0;
+    return ret;
 }
 
 int32_t RpcDumper::Report(const ReporterData *data)

@@ -78,6 +78,9 @@ private:
     bool clientOwned_;
     HDC_CLIENT client_;
     std::mutex closeMtx_;  // serialises closes
+    // An HDC session takes one writer: the session layer writes a packet in
+    // fragments, and two writers at once interleave them.
+    std::mutex writeMtx_;
 };
 
 class HDCTransportFactory {

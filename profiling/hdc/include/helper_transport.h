@@ -75,6 +75,8 @@ private:
     bool clientOwned_;
     void *client_;
     std::mutex closeMtx_;  // serialises closes
+    // One writer per HDC session: a packet goes out in fragments.
+    mutable std::mutex writeMtx_;
     bool isLastChunk_ = false;
 };
 

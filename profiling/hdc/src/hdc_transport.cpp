@@ -147,6 +147,7 @@ int HDCTransport::SendBuffer(std::shared_ptr<ProfileFileChunk> chunk)
 
 int HDCTransport::SendZdxBuffer(void *packet, int len)
 {
+    std::lock_guard<std::mutex> hold(writeMtx_);
     int err = zdx::ZdxHdcWrite(session_.load(), packet, len);
     if (err != 0) {
         PROF_LOGE("hdc write failed, outLen=%d bytes, err=%d.", len, err);

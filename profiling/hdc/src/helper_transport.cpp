@@ -180,6 +180,7 @@ int HelperTransport::SendZdxBuffer(void *buffer, int len) const
 {
     const auto *tlv = static_cast<const ProfHalTlv *>(buffer);
     PROF_LOGD("SendZdxBuffer head=%x, version=%x.", tlv->head, tlv->version);
+    std::lock_guard<std::mutex> hold(writeMtx_);
     const int err = zdx::ZdxHdcWrite(static_cast<HDC_SESSION>(session_), buffer, len);
     if (err != 0) {
         PROF_LOGE("hdc write failed, outLen=%d, err=%d.", len, err);

@@ -1,9 +1,11 @@
 #include "json_parser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "prof_log.h"
@@ -116,26 +118,50 @@ void LoadConfigFlie(const std::string &path, NanoJson::Json &doc, bool &loaded)
         loaded = false;
         return;
     }
-    std::ifstream in(resolved, std::ios::binary);
-    if (!in) {
+    // Opened without waiting (a FIFO would block until a writer came) and
+    // without following a link; only a regular file is read, and its size
+    // is taken from what was opened, since a device such as /dev/zero
+    // reports none and never ends.
+    const int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         PROF_LOGW("Json file path cannot open, path: %s", resolved.c_str());
+        if (fd >= 0) {
+            (void)close(fd);
+        }
         loaded = false;
         return;
     }
     // Larger files are refused before they are read: the reader would
     // refuse them anyway, after holding the whole file in memory.
-    struct stat st {};
-    if (stat(resolved.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > NanoJson::helper::JSON_MAX_TEXT) {
+    if (static_cast<uint64_t>(st.st_size) > NanoJson::helper::JSON_MAX_TEXT) {
         PROF_LOGW("Json file config load fail, path:%s", resolved.c_str());
+        (void)close(fd);
         loaded = true;
         return;
     }
     try {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // At most one byte past the limit is read, so a file that grew since
+        // the size check still meets the reader's refusal.
+        std::string text;
+        text.reserve(static_cast<size_t>(st.st_size));
+        char buf[16384];
+        while (text.size() <= NanoJson::helper::JSON_MAX_TEXT) {
+            const size_t want = std::min(sizeof(buf), NanoJson::helper::JSON_MAX_TEXT + 1 - text.size());
+            const ssize_t n = read(fd, buf, want);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            text.append(buf, static_cast<size_t>(n));
+        }
         doc.Parse(text);
     } catch (const std::exception &) {
         PROF_LOGW("Json file config load fail, path:%s", resolved.c_str());
     }
+    (void)close(fd);
     loaded = true;
 }
 

@@ -1,11 +1,14 @@
 // Raw AI-core PMU counter values into named metrics: which events make up
 // each metric group, each event's column name and the formula that derives
 // its value (a ratio of the task's cycles, a bandwidth at the clock
-// frequency, or the count itself). The tables are shared by all analysers.
+// frequency, or the count itself). The tables are shared by all analysers:
+// built once, on first use, and never rebuilt, so a pointer one analyser
+// hands out stays valid whatever later analysers do.
 #ifndef DEVPROF_PMU_ANALYZER_H
 #define DEVPROF_PMU_ANALYZER_H
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -84,15 +87,17 @@ public:
     // The rows the calculation table is built from (tests check their size).
     static const std::vector<PmuEventRow> &EventRows();
 
-    static std::unordered_map<std::string, std::vector<std::string>> aicPmuMap_;
-    static std::unordered_map<std::string, std::vector<std::string>> aivPmuMap_;
-    static std::unordered_map<std::string, PmuCalculationAttr> pmuFuncMap_;
-    static int32_t maxPmuNum_;
+    static const std::unordered_map<std::string, std::vector<std::string>> &aicPmuMap_;
+    static const std::unordered_map<std::string, std::vector<std::string>> &aivPmuMap_;
+    static const std::unordered_map<std::string, PmuCalculationAttr> &pmuFuncMap_;
+    static std::atomic<int32_t> maxPmuNum_;
 
 private:
     const PmuCalculationAttr *EventFunc(const std::string &event) const;
 
     std::shared_ptr<PmuCalculator> calculator_;
+    // This analyser answers from the tables between Init and UnInit.
+    mutable std::atomic<bool> ready_{false};
 };
 
 }  // namespace Vtvp::Collect::Platform

@@ -135,6 +135,12 @@ void PackPmuBlock(Record &r, size_t at, int index, uint32_t head, uint32_t perio
                   const std::vector<std::string> &events, size_t maxEvents)
 {
     const size_t count = events.size() < maxEvents ? events.size() : maxEvents;
+    if (count < events.size()) {
+        // The block has room for maxEvents codes: the rest are not sampled,
+        // and the caller hears so.
+        PROF_LOGW("DrvPackPmuParam, mode:%d, %zu of %zu events dropped, the block holds %zu", index,
+                  events.size() - count, events.size(), maxEvents);
+    }
     std::vector<std::string> used(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count));
     r.U32(at, head);
     r.U32(at + 4, period);

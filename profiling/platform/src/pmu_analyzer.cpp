@@ -39,12 +39,37 @@ const std::unordered_map<std::string, std::vector<std::string>> AIC_PMU_GROUPS =
     {"L2Cache", {"0x500", "0x502", "0x504", "0x506", "0x508", "0x50a"}},
 };
 
+struct AnalyzerTables {
+    std::unordered_map<std::string, std::vector<std::string>> aic = AIC_PMU_GROUPS;
+    std::unordered_map<std::string, std::vector<std::string>> aiv;
+    std::unordered_map<std::string, PmuCalculationAttr> funcs;
+};
+
+// Built by the first caller (the language makes that thread-safe) and
+// read-only afterwards: analysers come and go, the tables stay.
+const AnalyzerTables &Tables()
+{
+    static const AnalyzerTables tables = [] {
+        AnalyzerTables t;
+        for (const auto &row : BaseAnalyzer::EventRows()) {
+            PmuCalculationAttr attr;
+            attr.pmuName = row.column;
+            attr.calcFunc = FuncOf(row.calcType);
+            attr.calcType = row.calcType;
+            attr.calcAttr = CalculateAttr{row.pipeFactor, row.scalarFactor};
+            t.funcs.emplace(row.event, std::move(attr));  // never overwrites a key
+        }
+        return t;
+    }();
+    return tables;
+}
+
 }  // namespace
 
-std::unordered_map<std::string, std::vector<std::string>> BaseAnalyzer::aicPmuMap_;
-std::unordered_map<std::string, std::vector<std::string>> BaseAnalyzer::aivPmuMap_;
-std::unordered_map<std::string, PmuCalculationAttr> BaseAnalyzer::pmuFuncMap_;
-int32_t BaseAnalyzer::maxPmuNum_ = 0;
+const std::unordered_map<std::string, std::vector<std::string>> &BaseAnalyzer::aicPmuMap_ = Tables().aic;
+const std::unordered_map<std::string, std::vector<std::string>> &BaseAnalyzer::aivPmuMap_ = Tables().aiv;
+const std::unordered_map<std::string, PmuCalculationAttr> &BaseAnalyzer::pmuFuncMap_ = Tables().funcs;
+std::atomic<int32_t> BaseAnalyzer::maxPmuNum_{0};
 
 const std::vector<PmuEventRow> &BaseAnalyzer::EventRows()
 {
@@ -121,31 +146,22 @@ void BaseAnalyzer::Init()
         PROF_LOGE("make shared failed, message: %s", e.what());
         return;
     }
+    (void)Tables();
     maxPmuNum_ = MAX_PMU_NUM;
-    pmuFuncMap_.clear();
-    aivPmuMap_.clear();
-    aicPmuMap_ = AIC_PMU_GROUPS;
-    for (const auto &row : EventRows()) {
-        PmuCalculationAttr attr;
-        attr.pmuName = row.column;
-        attr.calcFunc = FuncOf(row.calcType);
-        attr.calcType = row.calcType;
-        attr.calcAttr = CalculateAttr{row.pipeFactor, row.scalarFactor};
-        pmuFuncMap_.emplace(row.event, std::move(attr));  // never overwrites a key
-    }
+    ready_ = true;
 }
 
+// Only this analyser stops answering: the shared tables stay, because other
+// analysers, and pointers handed out earlier, still use them.
 void BaseAnalyzer::UnInit() const
 {
     maxPmuNum_ = 0;
-    aicPmuMap_.clear();
-    aivPmuMap_.clear();
-    pmuFuncMap_.clear();
+    ready_ = false;
 }
 
 uint32_t BaseAnalyzer::GetMetricsPmuNum(const std::string &metric) const
 {
-    if (aicPmuMap_.empty()) {
+    if (!ready_) {
         return 0;
     }
     if (IsCustom(metric)) {
@@ -157,13 +173,16 @@ uint32_t BaseAnalyzer::GetMetricsPmuNum(const std::string &metric) const
 
 std::string BaseAnalyzer::GetMetricsPmuName(const std::string &event) const
 {
+    if (!ready_) {
+        return std::string();
+    }
     auto it = pmuFuncMap_.find(event);
     return it == pmuFuncMap_.end() ? std::string() : it->second.pmuName;
 }
 
 std::string BaseAnalyzer::GetMetricsTopName(const std::string &metric) const
 {
-    if (aicPmuMap_.empty()) {
+    if (!ready_) {
         return "";
     }
     std::vector<std::string> aicNames;
@@ -218,6 +237,9 @@ const PmuCalculationAttr *BaseAnalyzer::EventFunc(const std::string &event) cons
 
 const PmuCalculationAttr *BaseAnalyzer::GetMetricsFunc(const std::string &metric, uint32_t index) const
 {
+    if (!ready_) {
+        return nullptr;
+    }
     if (IsCustom(metric)) {
         auto it = pmuFuncMap_.find(CUSTOM_METRICS);
         if (it == pmuFuncMap_.end()) {
@@ -226,10 +248,7 @@ const PmuCalculationAttr *BaseAnalyzer::GetMetricsFunc(const std::string &metric
         }
         return &it->second;
     }
-    if (aicPmuMap_.empty()) {
-        return nullptr;
-    }
-    if (index < static_cast<uint32_t>(maxPmuNum_)) {
+    if (index < static_cast<uint32_t>(MAX_PMU_NUM)) {
         return GetAicMetricsFunc(metric, index);
     }
     return GetAivMetricsFunc(metric, index);
@@ -250,7 +269,7 @@ const PmuCalculationAttr *BaseAnalyzer::GetAicMetricsFunc(const std::string &met
 
 const PmuCalculationAttr *BaseAnalyzer::GetAivMetricsFunc(const std::string &metric, uint32_t index) const
 {
-    const uint32_t reduced = index - static_cast<uint32_t>(maxPmuNum_);
+    const uint32_t reduced = index - static_cast<uint32_t>(MAX_PMU_NUM);
     auto it = aivPmuMap_.find(metric);
     if (it == aivPmuMap_.end()) {
         return GetAicMetricsFunc(metric, reduced);

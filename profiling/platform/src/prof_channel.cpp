@@ -1,5 +1,6 @@
 #include "prof_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <utility>
@@ -436,6 +437,11 @@ void ChannelPoll::Run(const error_message::Context &context)
 {
     KyprofErrorManager::instance()->SetErrorContext(context);
     prof_poll_info entries[CHANNEL_POLL_ENTRIES] = {};
+    // A driver that keeps answering an unexpected negative code is logged
+    // once per code and polled again after a pause that doubles up to the
+    // poll time-out, instead of at full speed.
+    int oddCode = 0;
+    uint64_t backoffUs = 0;
     while (pollStarted_.load()) {
         const int ret = driver::DrvChannelPoll(entries, CHANNEL_POLL_ENTRIES, CHANNEL_POLL_TIMEOUT_S);
         ++pollCount_;
@@ -443,6 +449,19 @@ void ChannelPoll::Run(const error_message::Context &context)
             PROF_LOGE("Failed to poll channel");
             return;
         }
+        if (ret < 0 && ret != PROF_STOPPED_ALREADY) {
+            if (ret != oddCode) {
+                PROF_LOGW("DrvChannelPoll returned %d, polling again after growing pauses until it changes", ret);
+                oddCode = ret;
+                backoffUs = IDLE_SLEEP_US;
+            } else {
+                backoffUs = std::min<uint64_t>(backoffUs * 2, CHANNEL_POLL_TIMEOUT_S * 1000000ULL);
+            }
+            Utils::UsleepInterupt(backoffUs);
+            ++sleepCount_;
+            continue;
+        }
+        oddCode = 0;
         if (ret == PROF_STOPPED_ALREADY) {
             PROF_LOGD("DrvChannelPoll return PROF_STOPPED_ALREADY");
             if (IsQuit()) {

@@ -87,9 +87,14 @@ public:
     // Copies and queues one piece: 0 queued (not yet delivered), -1 refused.
     int Send(const std::string &jobCtx, const DataChunk &chunk);
     // Gives the worker up to a second to deliver what is queued, then
-    // closes the local files.
-    void Flush();
-    void Uninit();
+    // closes the local files: 0 when nothing is left queued, else -1.
+    int Flush();
+    // Waits for the worker as long as it keeps delivering (a stall of
+    // STALL_LIMIT_US ends the wait), then closes the local files. 0 when
+    // every piece since Init reached its transport or file; -1, with the
+    // pieces and bytes lost logged, when any was not.
+    int Uninit();
+    static constexpr uint64_t STALL_LIMIT_US = 10000000;
     // One batch of up to 64 deliveries; -1 when nothing was queued.
     int Execute() override;
     uint32_t HashId() override { return hashId_; }
@@ -106,16 +111,20 @@ private:
     std::shared_ptr<File> InitNewCustomFile(const std::string &jobCtx, const std::string &fileName, uint32_t bufLen);
     int DoSaveFileData(const std::shared_ptr<File> &file, const DataChunk &chunk);
     void DispatchFile(const std::shared_ptr<File> &file);
-    void ExecuteStreamMode(const File &file);
-    void ExecuteFileMode(const File &file);
+    // Each true when the piece reached its transport or file.
+    bool ExecuteStreamMode(const File &file);
+    bool ExecuteFileMode(const File &file);
     int SendData(const void *data, int len);
     int OpenWriteFile(const std::string &path);
     void FlushFileCache();
     // The cached pieces queued, a second for the worker, the files closed.
-    void Drain();
-    void WaitEmpty();
+    bool Drain();
+    bool WaitEmpty();
+    // Waits while deliveries go on; false when they stalled first.
+    bool WaitEmptyWhileProgress();
     void CloseFileFds();
-    void Delivered(uint64_t count);
+    void Delivered(uint64_t count, uint64_t bytes);
+    void Lost(uint64_t count, uint64_t bytes);
 
     std::shared_ptr<transport::ITransport> transport_;
     std::string name_;
@@ -131,8 +140,16 @@ private:
     std::mutex cacheMtx_;
     std::map<std::string, std::shared_ptr<std::mutex>> fileMutexMap_;
     std::mutex fileMutexMapMtx_;
-    // emptyMtx_ guards pending_, the pieces queued and not yet delivered.
+    // emptyMtx_ guards pending_ and pendingBytes_, the pieces queued and
+    // not yet handed on; handed_, the pieces handed on so far (progress);
+    // stalledAt_, handed_ when the last wait gave up; and lost_/lostBytes_,
+    // the pieces whose delivery failed.
     uint64_t pending_ = 0;
+    uint64_t pendingBytes_ = 0;
+    uint64_t handed_ = 0;
+    uint64_t stalledAt_ = UINT64_MAX;
+    uint64_t lost_ = 0;
+    uint64_t lostBytes_ = 0;
     std::condition_variable emptyCond_;
     std::mutex emptyMtx_;
 };

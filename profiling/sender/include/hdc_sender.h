@@ -27,8 +27,9 @@ public:
     int SendData(const std::string &jobCtx, const streamio::client::DataChunk &chunk);
     void Flush() const;
     // Stops the sender, closes the session, releases the chunks and gives
-    // up this sender's share of the sender pool.
-    void Uninit() const;
+    // up this sender's share of the sender pool. -1 when pieces were lost
+    // (the sender logged how many).
+    int Uninit() const;
 
     static constexpr uint64_t CHUNK_COUNT = 64;
     static constexpr uint64_t CHUNK_SIZE = 0x10000;

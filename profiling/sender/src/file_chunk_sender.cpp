@@ -153,32 +153,62 @@ int Sender::Send(const std::string &jobCtx, const DataChunk &chunk)
     return SaveFileData(jobCtx, chunk);
 }
 
-void Sender::Flush()
+int Sender::Flush()
 {
     if (!initialised_.load()) {
-        return;
+        return 0;
     }
     PROF_LOGD("[%s]sender Flush begin.", name_.c_str());
-    Drain();
+    const bool empty = Drain();
     PROF_LOGD("[%s]sender Flush end.", name_.c_str());
+    return empty ? 0 : -1;
 }
 
-void Sender::Uninit()
+int Sender::Uninit()
 {
     if (!initialised_.load()) {
-        return;
+        return 0;
     }
     PROF_LOGI("[%s]sender Uninit begin.", name_.c_str());
-    Drain();
+    FlushFileCache();
+    // A slow host is waited for as long as it keeps taking pieces; only a
+    // stall ends the wait early.
+    const bool drained = WaitEmptyWhileProgress();
+    CloseFileFds();
     initialised_.store(false);
+    uint64_t pending = 0;
+    uint64_t pendingBytes = 0;
+    uint64_t lost = 0;
+    uint64_t lostBytes = 0;
+    {
+        std::lock_guard<std::mutex> hold(emptyMtx_);
+        pending = pending_;
+        pendingBytes = pendingBytes_;
+        lost = lost_;
+        lostBytes = lostBytes_;
+    }
+    int ret = 0;
+    if (!drained) {
+        PROF_LOGE("[%s]sender stop gave up after %llu ms without a delivery: %llu chunks (%llu bytes) not delivered",
+                  name_.c_str(), zentra_scaled_us(STALL_LIMIT_US) / 1000ULL, static_cast<unsigned long long>(pending),
+                  static_cast<unsigned long long>(pendingBytes));
+        ret = -1;
+    }
+    if (lost != 0) {
+        PROF_LOGE("[%s]sender delivery failed for %llu chunks (%llu bytes)", name_.c_str(),
+                  static_cast<unsigned long long>(lost), static_cast<unsigned long long>(lostBytes));
+        ret = -1;
+    }
     PROF_LOGI("[%s]sender Uninit end.", name_.c_str());
+    return ret;
 }
 
-void Sender::Drain()
+bool Sender::Drain()
 {
     FlushFileCache();
-    WaitEmpty();
+    const bool empty = WaitEmpty();
     CloseFileFds();
+    return empty;
 }
 
 int Sender::SaveFileData(const std::string &jobCtx, const DataChunk &chunk)
@@ -254,12 +284,16 @@ void Sender::DispatchFile(const std::shared_ptr<File> &file)
     if (file == nullptr || fileQueue_ == nullptr) {
         return;
     }
+    const std::shared_ptr<Chunk> bytes = file->GetChunk();
+    const uint64_t size = bytes != nullptr ? bytes->GetUsedSize() : 0;
     {
         std::lock_guard<std::mutex> hold(emptyMtx_);
         ++pending_;
+        pendingBytes_ += size;
     }
     if (!fileQueue_->Push(file)) {
-        Delivered(1);
+        Delivered(1, size);
+        Lost(1, size);
         return;
     }
     std::shared_ptr<Sender> self = weak_from_this().lock();
@@ -270,13 +304,21 @@ void Sender::DispatchFile(const std::shared_ptr<File> &file)
     (void)SenderPool::instance()->Dispatch(self);
 }
 
-void Sender::Delivered(uint64_t count)
+void Sender::Delivered(uint64_t count, uint64_t bytes)
 {
     std::lock_guard<std::mutex> hold(emptyMtx_);
     pending_ = pending_ >= count ? pending_ - count : 0;
-    if (pending_ == 0) {
-        emptyCond_.notify_all();
-    }
+    pendingBytes_ = pendingBytes_ >= bytes ? pendingBytes_ - bytes : 0;
+    handed_ += count;
+    // A stop waits on every hand-off, not only the last: each one is progress.
+    emptyCond_.notify_all();
+}
+
+void Sender::Lost(uint64_t count, uint64_t bytes)
+{
+    std::lock_guard<std::mutex> hold(emptyMtx_);
+    lost_ += count;
+    lostBytes_ += bytes;
 }
 
 int Sender::Execute()
@@ -287,23 +329,24 @@ int Sender::Execute()
         return -1;
     }
     for (auto &file : batch) {
-        if (file->IsStreamMode()) {
-            ExecuteStreamMode(*file);
-        } else {
-            ExecuteFileMode(*file);
-        }
+        const std::shared_ptr<Chunk> bytes = file->GetChunk();
+        const uint64_t size = bytes != nullptr ? bytes->GetUsedSize() : 0;
+        const bool ok = file->IsStreamMode() ? ExecuteStreamMode(*file) : ExecuteFileMode(*file);
         file->Uinit();
+        if (!ok) {
+            Lost(1, size);
+        }
+        Delivered(1, size);
     }
     PROF_LOGD("[Sender::Execute] Execute success, count:%lu", static_cast<unsigned long>(batch.size()));
-    Delivered(batch.size());
     return 0;
 }
 
-void Sender::ExecuteStreamMode(const File &file)
+bool Sender::ExecuteStreamMode(const File &file)
 {
     auto req = MakeShared<analysis::vtvp::proto::FileChunkReq>();
     if (req == nullptr) {
-        return;
+        return false;
     }
     const std::shared_ptr<Chunk> bytes = file.GetChunk();
     const uint64_t size = bytes != nullptr ? bytes->GetUsedSize() : 0;
@@ -325,14 +368,16 @@ void Sender::ExecuteStreamMode(const File &file)
     std::shared_ptr<std::string> frame = message::EncodeMessageShared(req);
     if (frame == nullptr) {
         PROF_LOGE("[Sender::ExecuteStreamMode] Failed to encode data, fileName: %s", file.GetFileName().c_str());
-        return;
+        return false;
     }
     PROF_LOGD("[Sender::ExecuteStreamMode] fileName = %s", file.GetFileName().c_str());
     const int frameLen = static_cast<int>(frame->size());
     const int sent = SendData(frame->data(), frameLen);
     if (sent < frameLen) {
         PROF_LOGE("[%s] send data size = %u", name_.c_str(), static_cast<uint32_t>(sent));
+        return false;
     }
+    return true;
 }
 
 int Sender::SendData(const void *data, int len)
@@ -349,7 +394,7 @@ int Sender::SendData(const void *data, int len)
     return sent;
 }
 
-void Sender::ExecuteFileMode(const File &file)
+bool Sender::ExecuteFileMode(const File &file)
 {
     const std::string &path = file.GetWriteFileName();
     std::lock_guard<std::mutex> hold(fdMtx_);
@@ -366,18 +411,20 @@ void Sender::ExecuteFileMode(const File &file)
     }
     if (fd < 0) {
         PROF_LOGE("create %s failed fd[%d].", path.c_str(), fd);
-        return;
+        return false;
     }
     const std::shared_ptr<Chunk> bytes = file.GetChunk();
     const uint64_t size = bytes != nullptr ? bytes->GetUsedSize() : 0;
     if (size == 0) {
-        return;
+        return true;
     }
     const ssize_t written = OsalWrite(fd, bytes->GetBuffer(), static_cast<uint32_t>(size));
     if (written != static_cast<ssize_t>(size)) {
         PROF_LOGE("write[%d] fileName = %s data size = %u, written size = %d", fd, path.c_str(),
                   static_cast<uint32_t>(size), static_cast<int>(written));
+        return false;
     }
+    return true;
 }
 
 int Sender::OpenWriteFile(const std::string &path)
@@ -398,11 +445,29 @@ int Sender::OpenWriteFile(const std::string &path)
     return fd;
 }
 
-void Sender::WaitEmpty()
+bool Sender::WaitEmpty()
 {
     std::unique_lock<std::mutex> hold(emptyMtx_);
-    (void)emptyCond_.wait_for(hold, std::chrono::microseconds(zentra_scaled_us(kWaitEmptyUs)),
-                              [this] { return pending_ == 0; });
+    return emptyCond_.wait_for(hold, std::chrono::microseconds(zentra_scaled_us(kWaitEmptyUs)),
+                               [this] { return pending_ == 0; });
+}
+
+bool Sender::WaitEmptyWhileProgress()
+{
+    std::unique_lock<std::mutex> hold(emptyMtx_);
+    // A wait that already gave up is not repeated while nothing has moved.
+    if (pending_ != 0 && handed_ == stalledAt_) {
+        return false;
+    }
+    const auto stall = std::chrono::microseconds(zentra_scaled_us(STALL_LIMIT_US));
+    while (pending_ != 0) {
+        const uint64_t seen = handed_;
+        if (!emptyCond_.wait_for(hold, stall, [this, seen] { return pending_ == 0 || handed_ != seen; })) {
+            stalledAt_ = handed_;
+            return false;
+        }
+    }
+    return true;
 }
 
 void Sender::CloseFileFds()

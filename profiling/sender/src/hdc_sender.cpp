@@ -13,7 +13,7 @@ using streamio::client::SenderPool;
 HdcSender::~HdcSender()
 {
     if (poolShare_.load()) {
-        Uninit();
+        (void)Uninit();
     }
 }
 
@@ -84,11 +84,12 @@ void HdcSender::Flush() const
     sender_->Flush();
 }
 
-void HdcSender::Uninit() const
+int HdcSender::Uninit() const
 {
     PROF_LOGI("[HdcSender]Uninit begin.");
+    int ret = 0;
     if (sender_ != nullptr) {
-        sender_->Uninit();
+        ret = sender_->Uninit();
     }
     if (transport_ != nullptr) {
         (void)transport_->CloseSession();
@@ -100,6 +101,7 @@ void HdcSender::Uninit() const
         SenderPool::instance()->Uninit();
     }
     PROF_LOGI("[HdcSender]Uninit end.");
+    return ret;
 }
 
 }  // namespace analysis::vtvp::transport

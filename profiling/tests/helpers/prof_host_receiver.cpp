@@ -7,7 +7,9 @@
 //   chunk file=<FileName> tag=<Tag> suffix=<TagSuffix> size=<ChunkSizeInBytes>
 //         last=<0|1> module=<DataModule> ctx=<Hdr.job_ctx>
 // (one line), "bad packet" or "bad frame"; "closed" ends a session. The
-// bytes of each chunk are appended to <dir>/<FileName>.<Tag>.bin.
+// bytes of each chunk are appended to <dir>/<FileName>.<Tag>.bin; a chunk
+// whose name would leave <dir> (absolute, or with a ".." part) is not
+// written and adds "bad name <FileName>.<Tag>".
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,30 @@
 #include <string>
 
 #include "../host_packets.h"
+
+namespace {
+
+// The peer names the file: it stays below the output folder.
+bool NameStaysInside(const std::string &name)
+{
+    if (name.empty() || name.front() == '/') {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -54,7 +80,12 @@ int main(int argc, char **argv)
             log << "chunk file=" << req->filename() << " tag=" << req->tag() << " suffix=" << req->tagsuffix()
                 << " size=" << req->chunksizeinbytes() << " last=" << (req->islastchunk() ? 1 : 0)
                 << " module=" << req->datamodule() << " ctx=" << req->hdr().job_ctx() << std::endl;
-            std::ofstream(dir + "/" + req->filename() + "." + req->tag() + ".bin", std::ios::binary | std::ios::app)
+            const std::string name = req->filename() + "." + req->tag();
+            if (!NameStaysInside(name)) {
+                log << "bad name " << name << std::endl;
+                continue;
+            }
+            std::ofstream(dir + "/" + name + ".bin", std::ios::binary | std::ios::app)
                 .write(req->chunk().data(), static_cast<std::streamsize>(req->chunk().size()));
         }
         log << "closed" << std::endl;

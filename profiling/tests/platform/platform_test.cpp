@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "driver_fixture.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -141,9 +142,11 @@ TEST_F(PlatformTest, QueriesWhileTheDescriptionComesAndGoes)
 
 TEST_F(PlatformTest, DriverChannelGate)
 {
-    // Before Init nothing of the driver's looked-up calls is known.
+    // Before Init nothing of the driver's looked-up calls is known: only a
+    // process that has never initialised the platform shows it, so the
+    // check runs in a fresh child of its own.
     ForgetChips(2, "hal_api_version = 467734\n");
-    EXPECT_FALSE(P().CheckIfSupportZdprof(0));
+    devproftest::InFreshProcess(tree_, [this] { EXPECT_FALSE(P().CheckIfSupportZdprof(0)); });
     ASSERT_EQ(P().Init(), 0);
     struct Case {
         const char *version;  // nullptr: the driver does not report one

@@ -14,6 +14,7 @@
 #include "platform/driver_fixture.h"
 #include "zdprof_aicpu_api.h"
 #include "zentra_hal_sim.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_F(AicpuDrvRouteTest, RegistrationFallsBackToTheDriverAndAnnouncesIt)
     EXPECT_FALSE(ZdprofCheckFeatureIsOn(2));
 }
 
-TEST_F(AicpuDrvRouteTest, RefusedRegistrations)
+DEVPROF_FRESH_TEST_F(AicpuDrvRouteTest, RefusedRegistrations)
 {
     EXPECT_EQ(ZdprofAicpuStartRegister(CountCallback, nullptr), -1);
 
@@ -147,7 +148,7 @@ TEST_F(AicpuDrvRouteTest, RefusedRegistrations)
     EXPECT_EQ(g_callbacks, 0);
 }
 
-TEST_F(AicpuDrvRouteTest, ConfigurationWordBits)
+DEVPROF_FRESH_TEST_F(AicpuDrvRouteTest, ConfigurationWordBits)
 {
     // Bit 0 alone: profiling stays off, yet the word is stored.
     EXPECT_EQ(Register(0x1), 0);
@@ -211,7 +212,7 @@ TEST_F(AicpuDrvRouteTest, EntryPointArgumentChecks)
     EXPECT_NE(ZdprofGetHashId("abd", 3), id);
 }
 
-TEST_F(AicpuDrvRouteTest, NullStartCallbackIsSkipped)
+DEVPROF_FRESH_TEST_F(AicpuDrvRouteTest, NullStartCallbackIsSkipped)
 {
     AicpuStartPara para{0, 4321, 143, 0x10003};
     EXPECT_EQ(ZdprofAicpuStartRegister(nullptr, &para), 0);
@@ -233,7 +234,7 @@ TEST_F(AicpuDrvRouteTest, FullRingRefusesAndSaysSo)
     ExpectReportedInOrder(16383);
 }
 
-TEST_F(AicpuDrvRouteTest, ReporterMovesRecordsInBatchesTheDriverHasRoomFor)
+DEVPROF_FRESH_TEST_F(AicpuDrvRouteTest, ReporterMovesRecordsInBatchesTheDriverHasRoomFor)
 {
     Machine("prof_avail_buf_len = 65536\n");
     ASSERT_EQ(Register(0x10003), 0);
@@ -261,7 +262,7 @@ TEST_F(AicpuDrvRouteTest, ReporterMovesRecordsInBatchesTheDriverHasRoomFor)
     ExpectReportedInOrder(1003);
 }
 
-TEST_F(AicpuDrvRouteTest, DriverRoomEdgeCases)
+DEVPROF_FRESH_TEST_F(AicpuDrvRouteTest, DriverRoomEdgeCases)
 {
     // A first answer smaller than a record still lets one record a batch
     // through once the driver has room.
@@ -300,7 +301,7 @@ TEST_F(AicpuDrvRouteTest, DriverFailuresEndTheThreadOrDropABatch)
     EXPECT_EQ(DevprofDrvAicpu::instance()->Buffer().GetUsedSize(), 1u);
 }
 
-TEST_F(AicpuDrvRouteTest, ProducersRaceTheReporter)
+DEVPROF_FRESH_TEST_F(AicpuDrvRouteTest, ProducersRaceTheReporter)
 {
     ASSERT_EQ(Register(0x10003, 144), 0);
     ASSERT_EQ(zsim_prof_sample_start(0, 144), 0);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "channel_fixture.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(ChannelPollTest, FailedPollAndChannelWithoutReader)
 
 // A poll that times out counts as a round with nothing dispatched; once every
 // channel has stopped, the thread idles until it is told to quit.
-TEST_F(ChannelPollTest, TimeOutsAndStoppedChannels)
+DEVPROF_FRESH_TEST_F(ChannelPollTest, TimeOutsAndStoppedChannels)
 {
     Machine("[chip 0]\nprof_channel_stream.7 = 10\nprof_channel_held.7 = 1\n");
     ChannelPoll poller;

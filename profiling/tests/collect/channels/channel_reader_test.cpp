@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "channel_fixture.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ protected:
     ChannelPoll poller_;
 };
 
-TEST_F(ChannelReaderTest, DrainsEveryByteInOrderInLargeChunks)
+DEVPROF_FRESH_TEST_F(ChannelReaderTest, DrainsEveryByteInOrderInLargeChunks)
 {
     // Channel 7 of device 0 fills the buffer four times over in odd-sized
     // reads; channel 8 of device 1 leaves less than the 2 MiB an idle

@@ -11,6 +11,7 @@
 #include "collect/collector/collector_fixture.h"
 #include "collector_proxy.h"
 #include "platform/driver_fixture.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST_F(ZdprofCollectorTest, ArgumentsAreCheckedBeforeAnythingStays)
     EXPECT_EQ(Calls("halEschedSubmitEvent").size(), 1u);
 }
 
-TEST_F(ZdprofCollectorTest, ParametersReachTheSharedConfiguration)
+DEVPROF_FRESH_TEST_F(ZdprofCollectorTest, ParametersReachTheSharedConfiguration)
 {
     UseAllJobs();
     ASSERT_EQ(StartCollector({"dev_id:1", "host_pid:100", "cpu_profiling: on", "cpu_sampling_interval:5ms",
@@ -227,7 +228,7 @@ TEST_F(ZdprofCollectorTest, ParametersReachTheSharedConfiguration)
     ASSERT_EQ(ProfStopZdprof(&stop), 0);
 }
 
-TEST_F(ZdprofCollectorTest, OnlySwitchedJobsThatAcceptRun)
+DEVPROF_FRESH_TEST_F(ZdprofCollectorTest, OnlySwitchedJobsThatAcceptRun)
 {
     // No switch: no job, and the start callback still answers 0.
     UseAllJobs();
@@ -244,7 +245,7 @@ TEST_F(ZdprofCollectorTest, OnlySwitchedJobsThatAcceptRun)
 
 // A declining job is never processed nor stopped; a kind this build lacks is
 // skipped with a warning.
-TEST_F(ZdprofCollectorTest, DecliningAndMissingJobsAreSkipped)
+DEVPROF_FRESH_TEST_F(ZdprofCollectorTest, DecliningAndMissingJobsAreSkipped)
 {
     UseJob(ZdprofJobKind::SYS_STAT, "stat", -1);
     ZdprofCollector::instance()->SetJobFactory(ZdprofJobKind::SYS_MEM, nullptr);
@@ -259,7 +260,7 @@ TEST_F(ZdprofCollectorTest, DecliningAndMissingJobsAreSkipped)
               (std::vector<std::string>{"stat init", "pids init", "pids process", "pids uninit"}));
 }
 
-TEST_F(ZdprofCollectorTest, ChunksAreCutIntoChannelPieces)
+DEVPROF_FRESH_TEST_F(ZdprofCollectorTest, ChunksAreCutIntoChannelPieces)
 {
     auto *collector = ZdprofCollector::instance();
     ProfileFileChunk chunk;
@@ -317,7 +318,7 @@ TEST_F(ZdprofCollectorTest, ChunksAreCutIntoChannelPieces)
 // The driver stand-in starts the channel, pulls records and stops it on its
 // own thread while the jobs' threads report: everything the jobs sent, also
 // what they sent while stopping, reaches the channel before the exit flag.
-TEST_F(ZdprofCollectorTest, DriverRunsTheCollectionToItsEnd)
+DEVPROF_FRESH_TEST_F(ZdprofCollectorTest, DriverRunsTheCollectionToItsEnd)
 {
     Machine("prof_sample_drive.145 = 3\nprof_sample_drive_buf_len = 2432\n");
     UseJob(ZdprofJobKind::SYS_STAT, "stat", 0, std::string(1500, 's'));

@@ -2,6 +2,7 @@
 // collector proxy the jobs report through.
 #include "collection_job.h"
 #include "collector_proxy.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ std::shared_ptr<ProfileFileChunk> ChunkOf(const std::string &data)
     return chunk;
 }
 
-TEST(CollectorProxyTest, UnboundRouteIsOff)
+DEVPROF_FRESH_TEST(CollectorProxyTest, UnboundRouteIsOff)
 {
     auto *proxy = ZdprofCollectorProxy::instance();
     EXPECT_FALSE(proxy->ZdprofStarted());
@@ -135,7 +136,7 @@ TEST(CollectorProxyTest, BoundFunctionsAnswerForTheRoute)
 
 // Job threads report while the collector binds again (a second start): each
 // call sees one whole binding, old or new.
-TEST(CollectorProxyTest, ReportsRaceRebinding)
+DEVPROF_FRESH_TEST(CollectorProxyTest, ReportsRaceRebinding)
 {
     auto *proxy = ZdprofCollectorProxy::instance();
     std::atomic<int> reported{0};

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "prof_log_fixture.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(ProfTimerTest, ThreadRunsPassesUntilStopThenReleasesHandlers)
     EXPECT_EQ(book_.Count("exec stat"), passes);
 }
 
-TEST_F(ProfTimerTest, ManagerSharesOneTimerAmongUsers)
+DEVPROF_FRESH_TEST_F(ProfTimerTest, ManagerSharesOneTimerAmongUsers)
 {
     auto *mgr = TimerManager::instance();
     // Before any start, and with an empty handler: nothing happens.

@@ -1,0 +1,71 @@
+// JSON values that share storage, and numbers with exponents: a shallow copy
+// assigned a number leaves the tree it was read from whole; "5e-1" is 0.5.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nano_json.h"
+#include "prof_log_fixture.h"
+
+namespace {
+
+using namespace NanoJson;
+
+class JsonCopyNumberTest : public devproftest::ProfLogTest {};
+
+TEST_F(JsonCopyNumberTest, ShallowCopiesAssignedScalarsLeaveTheTreeReadable)
+{
+    JsonValue root;
+    root["list"] = JsonValue(JSON_ARRAY);
+    JsonValue inner;
+    inner["deep"] = "text";
+    root["list"].PushBack(inner);
+    JsonValue word;
+    word = "word";
+    root["list"].PushBack(word);
+    root["map"]["k"] = "v";
+    const std::string before = root["list"]();
+
+    JsonArray elements = root["list"].GetValue<JsonArray>();
+    ASSERT_EQ(elements.size(), 2u);
+    elements[0] = 5;
+    elements[1] = true;
+    JsonObject members = root["map"].GetValue<JsonObject>();
+    members["k"] = 2.5;
+    EXPECT_EQ(root["list"](), before);
+    EXPECT_EQ(root["map"](), "{\"k\":\"v\"}");
+    helper::MemoryFree(root);
+}
+
+TEST_F(JsonCopyNumberTest, ShallowCopiesOfAParsedDocument)
+{
+    Json doc(R"({"list":[{"a":[1,2]},"s",[3]]})");
+    JsonArray elements = doc["list"].GetValue<JsonArray>();
+    ASSERT_EQ(elements.size(), 3u);
+    elements[0] = static_cast<uint64_t>(1);
+    elements[1] = -1;
+    elements[2] = false;
+    EXPECT_EQ(doc.ToString(), R"({"list":[{"a":[1,2]},"s",[3]]})");
+}
+
+TEST_F(JsonCopyNumberTest, NumbersWithFractionOrExponentAreDoubles)
+{
+    struct Case {
+        const char *text;
+        JsonValueType type;
+        double value;
+    };
+    const Case cases[] = {
+        {"5e-1", JSON_DOUBLE, 0.5},     {"1E2", JSON_DOUBLE, 100.0},   {"-2.5e+3", JSON_DOUBLE, -2500.0},
+        {"1.5E1", JSON_DOUBLE, 15.0},   {"0e5", JSON_DOUBLE, 0.0},     {"0.25", JSON_DOUBLE, 0.25},
+        {"7", JSON_UINT, 7.0},          {"-3", JSON_INT, -3.0},
+    };
+    for (const auto &c : cases) {
+        Json doc(std::string("{\"n\":") + c.text + "}");
+        EXPECT_EQ(doc["n"].type_, c.type) << c.text;
+        const double read = c.type == JSON_DOUBLE ? doc["n"].GetValue<double>() : doc["n"].GetValue<long>();
+        EXPECT_DOUBLE_EQ(read, c.value) << c.text;
+    }
+}
+
+}  // namespace
