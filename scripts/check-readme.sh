@@ -49,7 +49,9 @@ extract() {
         while (match(cell, /`[^`]+`/)) {
           span = substr(cell, RSTART + 1, RLENGTH - 2)
           after = substr(cell, RSTART + RLENGTH)
-          emit(span, after)
+          # In tables only spans with arguments are commands; a bare
+          # script name is a mention.
+          if (span ~ / /) emit(span, after)
           cell = after
         }
       }
