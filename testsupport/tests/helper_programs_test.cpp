@@ -21,6 +21,7 @@ struct Helper {
 
 const Helper kHelpers[] = {
     {"zentra_sim_host", {}},
+    {"zentra_sim_collector", {}},
     {"kyn_device_sim", {"root", "extra"}},
     {"bbox_make_corpus", {"--samples"}},
     {"keyvault_demo", {"peers", "pki", "port", "2"}},
