@@ -49,6 +49,15 @@ const Helper kHelpers[] = {
     {"zdx_test_daemon", {"7", "component"}},
     {"zdx_hdc_echo", {"7"}},
     {"zdx_msg_peer", {"send-text"}},
+    {"devprof_load_probe", {"library"}},
+    {"prof_aicpu_api_device", {"--library"}},
+    {"prof_aicpu_reporter", {"module", "tag:many"}},
+    {"prof_dictionary_device", {"pid"}},
+    {"prof_host_receiver", {"device", "folder"}},
+    {"prof_hwmem_device", {"0"}},
+    {"zdprof_collector_device", {"--no-such-option"}},
+    {"nanojson_check", {"--sorted"}},
+    {"zdprof_channel_read", {"146", "file"}},
 };
 
 TEST(HelperPrograms, HelpAndBadCommandLines)
@@ -88,7 +97,8 @@ TEST(HelperPrograms, MissingArguments)
     for (const char *program : {"zentra_sim_host", "kyn_device_sim", "bbox_make_corpus", "keyvault_demo",
                                 "vcmi_lock_taker", "ztrace_server_harness", "ztrace_monitor_prog", "cms_pki_helper",
                                 "osal_proc_child", "keyagent_conf_signer", "zdump_writer", "zdump_receiver",
-                                "zdx_test_daemon"}) {
+                                "zdx_test_daemon", "devprof_load_probe", "prof_host_receiver", "prof_hwmem_device",
+                                "nanojson_check", "zdprof_channel_read"}) {
         testsupport::ProgramResult r = testsupport::RunProgram({testsupport::BuiltProgram(program)});
         EXPECT_EQ(r.exitStatus, 2) << program;
         EXPECT_NE(r.err.find("usage: "), std::string::npos) << program << "\n" << r.err;
