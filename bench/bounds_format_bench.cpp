@@ -8,6 +8,8 @@
 
 #include "boundsafe.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr size_t kLine = 256;
@@ -121,4 +123,12 @@ BENCHMARK(BM_float_row_sprintf_s);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        for (const char *row : {"log_header", "name_value", "mac", "float_row"}) {
+            reporter.PrintRatios(std::string("sprintf_s, ") + row + ", against snprintf",
+                                 std::string("BM_") + row + "_sprintf_s", std::string("BM_") + row + "_snprintf");
+        }
+    });
+}

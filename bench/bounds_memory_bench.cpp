@@ -7,6 +7,8 @@
 
 #include "boundsafe.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr size_t kSizes[] = {8, 32, 64, 256, 4096};
@@ -165,4 +167,13 @@ BENCHMARK(BM_strcat_s)->Apply(Args);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatios("memcpy_s against memcpy", "BM_memcpy_s", "BM_memcpy");
+        reporter.PrintRatios("memcpy_s (library) against memcpy", "BM_memcpy_s_library", "BM_memcpy");
+        reporter.PrintRatios("memset_s against memset", "BM_memset_s", "BM_memset");
+        reporter.PrintRatios("strcpy_s against strcpy", "BM_strcpy_s", "BM_strcpy");
+        reporter.PrintRatios("strcat_s against strcat", "BM_strcat_s", "BM_strcat");
+    });
+}

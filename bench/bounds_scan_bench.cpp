@@ -10,6 +10,8 @@
 
 #include "boundsafe.h"
 
+#include "bench_support.h"
+
 namespace {
 
 std::vector<std::string> MakeLines()
@@ -114,4 +116,10 @@ BENCHMARK(BM_fscanf_s_number);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatios("sscanf_s line against sscanf", "BM_sscanf_s_line", "BM_sscanf_line");
+        reporter.PrintRatios("fscanf_s numbers against fscanf", "BM_fscanf_s_number", "BM_fscanf_number");
+    });
+}

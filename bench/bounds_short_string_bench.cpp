@@ -8,6 +8,8 @@
 
 #include "boundsafe.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr char kFifteen[] = "npu-chip-0123ab";  // 15 characters
@@ -103,4 +105,11 @@ BENCHMARK(BM_strcat_s_15_15)->Apply(Misalign);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatios("strcpy_s, 15 bytes, against strcpy", "BM_strcpy_s_15", "BM_strcpy_15");
+        reporter.PrintRatios("strcpy_s (library), 15 bytes, against strcpy", "BM_strcpy_s_15_library", "BM_strcpy_15");
+        reporter.PrintRatios("strcat_s, 15 + 15 bytes, against strcat", "BM_strcat_s_15_15", "BM_strcat_15_15");
+    });
+}

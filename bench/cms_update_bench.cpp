@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cmsvk/cmsvk.h"
 
 extern "C" uint32_t CmsvkVerifyDetachSignatureBegin(CmsvkVrfCtx *, const uint8_t *, uint32_t);
@@ -35,38 +36,23 @@ std::vector<uint8_t> ReadPki(const std::string &name)
 }
 
 // The library's messages go to a throw-away host tree, never to /var/log;
-// the tree is removed when the program ends.
+// the tree is the program's scratch folder, removed when it ends.
 class PrivateLogTree {
 public:
     // Whether the messages have a private tree to go to.
     static bool Enter()
     {
-        static PrivateLogTree tree;
-        return tree.ok_;
-    }
-
-private:
-    PrivateLogTree()
-    {
-        char tmpl[] = "/tmp/cms_bench_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            return;
-        }
-        root_ = tmpl;
-        std::error_code ec;
-        std::filesystem::create_directories(root_ + "/var/log/upgradetool", ec);
-        ok_ = !ec && setenv("ZENTRA_SYSROOT", root_.c_str(), 1) == 0;
-    }
-    ~PrivateLogTree()
-    {
-        if (!root_.empty()) {
+        static const bool ok = [] {
+            const std::string &root = zentra_bench::ScratchDir();
+            if (root.empty()) {
+                return false;
+            }
             std::error_code ec;
-            std::filesystem::remove_all(root_, ec);
-        }
+            std::filesystem::create_directories(root + "/var/log/upgradetool", ec);
+            return !ec && setenv("ZENTRA_SYSROOT", root.c_str(), 1) == 0;
+        }();
+        return ok;
     }
-
-    std::string root_;
-    bool ok_ = false;
 };
 
 const std::vector<uint8_t> &Piece()
@@ -132,4 +118,10 @@ BENCHMARK(BM_OpensslSha256)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatio("CMS update hashing against OpenSSL SHA-256",
+                            reporter.NameStartingWith("BM_CmsUpdateSha256"), reporter.NameStartingWith("BM_OpensslSha256"));
+    });
+}

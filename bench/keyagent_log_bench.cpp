@@ -7,36 +7,41 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "keyagent/ka_log.h"
 
 namespace {
 
-std::string g_dir;
-
-void SetUpLogs()
+// Made once, before the first benchmark's threads use it: every thread of a
+// threaded run calls this, and the static's initialisation is the guard.
+const std::string &LogDir()
 {
-    if (!g_dir.empty()) {
-        return;
-    }
-    char tmpl[] = "/tmp/keyagent-bench-XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    std::string conf = g_dir + "/conf.ini";
-    FILE *f = fopen(conf.c_str(), "w");
-    fprintf(f, "[KEYAGENT_LOG]\nMaxLogSize = 20971520\nMaxLogFileNum = 2\nRunLogPath = %s\nSecLogPath = %s\n"
-               "OpLogPath = %s\n",
-            g_dir.c_str(), g_dir.c_str(), g_dir.c_str());
-    fclose(f);
-    InitLog(KA_LOG_TYPE_KEYAGENT, KA_LOG_INFO, conf.c_str());
+    static const std::string dir = [] {
+        const std::string &scratch = zentra_bench::ScratchDir();
+        std::string conf = scratch + "/conf.ini";
+        FILE *f = fopen(conf.c_str(), "w");
+        if (f == nullptr) {
+            std::fprintf(stderr, "keyagent_log_bench: %s: can not write\n", conf.c_str());
+            std::exit(1);
+        }
+        fprintf(f, "[KEYAGENT_LOG]\nMaxLogSize = 20971520\nMaxLogFileNum = 2\nRunLogPath = %s\nSecLogPath = %s\n"
+                   "OpLogPath = %s\n",
+                scratch.c_str(), scratch.c_str(), scratch.c_str());
+        fclose(f);
+        InitLog(KA_LOG_TYPE_KEYAGENT, KA_LOG_INFO, conf.c_str());
+        return scratch;
+    }();
+    return dir;
 }
 
 void BM_RunLog(benchmark::State &state)
 {
-    SetUpLogs();
+    LogDir();
     int i = 0;
     for (auto _ : state) {
         LogMsg(KA_LOG_ERROR, "Accept cfs connection failed, ret = %d, errno = %d.", i++, 11);
@@ -47,8 +52,7 @@ BENCHMARK(BM_RunLog)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_PlainAppend(benchmark::State &state)
 {
-    SetUpLogs();
-    std::string path = g_dir + "/plain.log";
+    std::string path = LogDir() + "/plain.log";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     int i = 0;
     for (auto _ : state) {
@@ -64,50 +68,25 @@ void BM_PlainAppend(benchmark::State &state)
 }
 BENCHMARK(BM_PlainAppend)->Threads(1)->Threads(4)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) {
-                rates_[r.benchmark_name()] = it->second.value;
-            }
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (int threads : {1, 4}) {
-            std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            double log = rates_["BM_RunLog" + suffix];
-            double plain = rates_["BM_PlainAppend" + suffix];
-            if (log > 0 && plain > 0) {
-                printf("run log, %d thread(s): %.0f lines/s, plain O_APPEND %.0f lines/s, ratio %.3f\n", threads,
-                       log, plain, log / plain);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (!g_dir.empty()) {
-        for (const char *name : {"/keyagent_run.log", "/keyagent_security.log", "/keyagent_operation.log",
-                                 "/plain.log", "/conf.ini"}) {
-            unlink((g_dir + name).c_str());
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        for (int threads : {1, 4}) {
+            std::string suffix = "/real_time/threads:" + std::to_string(threads);
+            const zentra_bench::RatioReporter::Measured *log = reporter.Find("BM_RunLog" + suffix);
+            const zentra_bench::RatioReporter::Measured *plain = reporter.Find("BM_PlainAppend" + suffix);
+            if (log == nullptr || plain == nullptr || log->counters.count("items_per_second") == 0 ||
+                plain->counters.count("items_per_second") == 0) {
+                continue;
+            }
+            double logRate = log->counters.at("items_per_second");
+            double plainRate = plain->counters.at("items_per_second");
+            if (logRate > 0 && plainRate > 0) {
+                printf("run log, %d thread(s): %.0f lines/s, plain O_APPEND %.0f lines/s, ratio %.3f\n", threads,
+                       logRate, plainRate, logRate / plainRate);
+            }
         }
-        rmdir(g_dir.c_str());
-    }
-    return 0;
+    });
 }

@@ -27,6 +27,8 @@
 #include "vcmi_mcu.h"
 #include "vcmi_mcu_ops.h"
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,11 +78,10 @@ public:
 private:
     Host()
     {
-        char tmpl[] = "/tmp/zentra-mcu-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        root = zentra_bench::ScratchDir();
+        if (root.empty()) {
             return;
         }
-        root = tmpl;
         std::error_code ec;
         for (const char *dir : {"/etc", "/proc/self", "/run", "/sim", "/fw", "/var/log"}) {
             fs::create_directories(root + dir, ec);
@@ -108,14 +109,6 @@ private:
         unsetenv("ZENTRA_SIM_MCU_STORE");
         unsetenv("ZENTRA_SIM_FORCE");
         ok = vcmi_init() == VCMI_OK;
-    }
-
-    ~Host()
-    {
-        std::error_code ec;
-        if (!root.empty()) {
-            fs::remove_all(root, ec);
-        }
     }
 };
 
@@ -243,4 +236,18 @@ BENCHMARK(BM_mcu_log_frames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        for (const char *name : {"BM_mcu_image_frames", "BM_mcu_log_frames"}) {
+            const zentra_bench::RatioReporter::Measured *m = reporter.Find(reporter.NameStartingWith(name));
+            if (m == nullptr || m->counters.count("us_per_frame") == 0 || m->counters.count("sim_us_per_frame") == 0 ||
+                m->counters.at("sim_us_per_frame") <= 0) {
+                continue;
+            }
+            double lib = m->counters.at("us_per_frame");
+            double sim = m->counters.at("sim_us_per_frame");
+            std::printf("%s: %.2f us per frame, %.2f x the simulated MCU alone (%.2f us)\n", name, lib, lib / sim, sim);
+        }
+    });
+}

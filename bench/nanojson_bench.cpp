@@ -11,6 +11,8 @@
 
 #include "nano_json.h"
 
+#include "bench_support.h"
+
 namespace {
 
 // Both readers run on a heap that keeps the memory it is given back: the
@@ -82,4 +84,10 @@ BENCHMARK(BM_RapidJson_1M)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatio("parse of 100 KB against the peer parser", "BM_NanoJson_100K", "BM_RapidJson_100K");
+        reporter.PrintRatio("parse of 1 MiB against the peer parser", "BM_NanoJson_1M", "BM_RapidJson_1M");
+    });
+}

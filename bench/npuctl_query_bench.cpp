@@ -21,6 +21,8 @@
 #include "seam/run.h"
 #include "seam/spawn.h"
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,12 +102,12 @@ void BM_npuctl_info_temp(benchmark::State &state, rlim_t limit)
 
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/npuctl-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr || !MakeHostTree(tmpl)) {
+    const std::string &tree = zentra_bench::ScratchDir();
+    if (tree.empty() || !MakeHostTree(tree)) {
         std::fprintf(stderr, "npuctl_query_bench: can not build the host tree\n");
         return 1;
     }
-    setenv("ZENTRA_SYSROOT", tmpl, 1);
+    setenv("ZENTRA_SYSROOT", tree.c_str(), 1);
 
     struct rlimit lim;
     getrlimit(RLIMIT_NOFILE, &lim);
@@ -119,10 +121,10 @@ int main(int argc, char **argv)
             ->Repetitions(7)
             ->ReportAggregatesOnly(true);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
-    return 0;
+    const std::string hardName = "npuctl_info_temp/nofile:" + std::to_string(hard);
+    return zentra_bench::RunWithRatios(argc, argv, [&hardName](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatio("query under the hard descriptor limit, against a limit of 1024",
+                            reporter.NameStartingWith(hardName + "/"),
+                            reporter.NameStartingWith("npuctl_info_temp/nofile:1024/"));
+    });
 }

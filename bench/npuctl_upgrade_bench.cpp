@@ -29,6 +29,8 @@
 #include "digest/sha256.h"
 #include "npu_cms_api.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,16 +62,10 @@ const std::string &Package()
         return path;
     }
     tried = true;
-    char tmpl[] = "/tmp/npuctl_upgrade_bench_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
+    const fs::path root = zentra_bench::ScratchDir();
+    if (root.empty()) {
         return path;
     }
-    static fs::path root;
-    root = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     setenv("ZENTRA_SYSROOT", root.c_str(), 1);
     fs::create_directories(root / "var/log");
     fs::create_directories(root / "etc");
@@ -240,4 +236,17 @@ BENCHMARK(BM_OpensslVerifyPackage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        for (const char *arg : {"1", "0"}) {
+            std::string engine = std::string(arg) == "1" ? "CPU SHA-256" : "mbedTLS SHA-256";
+            reporter.PrintRatio("package verify (" + engine + ") against OpenSSL",
+                                reporter.NameStartingWith(std::string("BM_NpuctlVerifyPackage/") + arg),
+                                reporter.NameStartingWith("BM_OpensslVerifyPackage"));
+            reporter.PrintRatio("SHA-256 (" + engine + ") against OpenSSL",
+                                reporter.NameStartingWith(std::string("BM_NpuctlSha256/") + arg),
+                                reporter.NameStartingWith("BM_OpensslSha256"));
+        }
+    });
+}

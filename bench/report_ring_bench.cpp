@@ -38,7 +38,7 @@
 #include <thread>
 
 #include "receive_data.h"
-#include "ztrace_bench_ratio.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -213,11 +213,8 @@ BENCHMARK(BM_ThreadStall)->Threads(8)->MinTime(0.5)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("one producer", "BM_ReportIntake/real_time/threads:1",
-                        "BM_LttngTracepoint/real_time/threads:1");
-    benchmark::Shutdown();
-    return 0;
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatio("one producer", "BM_ReportIntake/real_time/threads:1",
+                            "BM_LttngTracepoint/real_time/threads:1");
+    });
 }

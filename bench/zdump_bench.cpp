@@ -13,6 +13,8 @@
 
 #include "zdump.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
@@ -20,11 +22,7 @@ constexpr int kChunks = 32;
 
 std::string TempDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/zdump-bench-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
+    return zentra_bench::ScratchDir();
 }
 
 off_t SizeOf(const std::string &path)
@@ -78,4 +76,10 @@ void BM_PlainWrite(benchmark::State &state)
 
 BENCHMARK(BM_LocalDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatio("local dump against a plain write", reporter.NameStartingWith("BM_LocalDump"),
+                            reporter.NameStartingWith("BM_PlainWrite"));
+    });
+}

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "trace_rb_log.h"
-#include "ztrace_bench_ratio.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -76,14 +76,11 @@ int main(int argc, char **argv)
     std::printf("tracepoint %s\n", lttng_ust_tracepoint_enabled(ztrace_bench, message)
                                        ? "recording into an active session"
                                        : "not recording (no tracing session): the peer costs a disabled check only");
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char *threads : {"1", "8"}) {
-        const std::string suffix = std::string("/real_time/threads:") + threads;
-        reporter.PrintRatio(std::string("ring-buffer write, ") + threads + " thread(s), against the tracepoint",
-                            "BM_RbLogWrite" + suffix, "BM_TracepointWrite" + suffix);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        for (const char *threads : {"1", "8"}) {
+            const std::string suffix = std::string("/real_time/threads:") + threads;
+            reporter.PrintRatio(std::string("ring-buffer write, ") + threads + " thread(s), against the tracepoint",
+                                "BM_RbLogWrite" + suffix, "BM_TracepointWrite" + suffix);
+        }
+    });
 }

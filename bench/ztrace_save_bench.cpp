@@ -16,7 +16,7 @@
 
 #include "seam/sysroot.h"
 #include "ztrace.h"
-#include "ztrace_bench_ratio.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ class Receiver {
 public:
     Receiver()
     {
-        char tmpl[] = "/tmp/ztrace-bench-XXXXXX";
-        root_ = mkdtemp(tmpl);
+        root_ = zentra_bench::ScratchDir();
         setenv("ZENTRA_SYSROOT", root_.c_str(), 1);
         mkdir((root_ + "/usr").c_str(), 0755);
         mkdir((root_ + "/usr/ylog").c_str(), 0755);
@@ -61,9 +60,6 @@ public:
         thread_.join();
         close(fd_);
         unlink(path_.c_str());
-        rmdir((root_ + "/usr/ylog").c_str());
-        rmdir((root_ + "/usr").c_str());
-        rmdir(root_.c_str());
     }
     const std::string &Path() const { return path_; }
     size_t LastSize() const { return last_.load(); }
@@ -122,11 +118,8 @@ int main(int argc, char **argv)
 {
     Receiver receiver;
     g_receiver = &receiver;
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("save of a full log, against a raw datagram send of its bytes", "BM_ZtraceSaveFullLog/real_time",
-                        "BM_RawDatagramSend/real_time");
-    benchmark::Shutdown();
-    return 0;
+    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+        reporter.PrintRatio("save of a full log, against a raw datagram send of its bytes",
+                            "BM_ZtraceSaveFullLog/real_time", "BM_RawDatagramSend/real_time");
+    });
 }

@@ -641,7 +641,8 @@ echo "== libzdump: a model runtime's tensor dump to local files, operator statis
   "$build/bin/zdump_receiver" 0 "$zroot/host" &
   receiver=$!
   for _ in $(seq 100); do
-    out=$("$zroot/app/zdump_writer" "127.0.0.1:22118;0;$receiver" "dump/conv2.output.0.bin=@$zroot/tensor.txt")
+    # Until the receiver listens the dump does not start ("start null", exit 1).
+    out=$("$zroot/app/zdump_writer" "127.0.0.1:22118;0;$receiver" "dump/conv2.output.0.bin=@$zroot/tensor.txt") || true
     [ "${out#start ok}" != "$out" ] && break
     sleep 0.1
   done

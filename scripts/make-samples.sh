@@ -7,6 +7,7 @@
 #   image.bin     an image signed for sign type 0 with its CRL block (imgcheck 0 and 3)
 #   crl.pem       the CRL file that image verifies against (imgcheck 2 and 3)
 #   crl-newer.pem a later CRL file of the same CA (imgcheck 1)
+#   bbox/<kind>/  black-box images of every kind bbox_parse takes
 #
 #   scripts/make-samples.sh <build dir>
 #
@@ -18,7 +19,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 pki=$build/share/cms-test-pki
 out=$build/share/samples
 helper=$build/bin/cms_pki_helper
-for need in "$pki/rootA.crl.der" "$helper" "$build/share/npuctl/sign-upgrade-file.sh"; do
+for need in "$pki/rootA.crl.der" "$helper" "$build/share/npuctl/sign-upgrade-file.sh" "$build/bin/bbox_make_corpus"; do
   [[ -e $need ]] || { echo "make-samples: $need is missing (build the release configuration first)" >&2; exit 1; }
 done
 
@@ -71,5 +72,9 @@ block() {
 } > "$out/image.bin"
 cp "$pki/crlA.pem" "$out/crl.pem"
 cp "$pki/crlA.v2.pem" "$out/crl-newer.pem"
+
+# --- black-box images, one folder per kind bbox_parse takes.
+rm -rf "$out/bbox"
+"$build/bin/bbox_make_corpus" --samples "$out/bbox"
 
 echo "make-samples: samples in $out"

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -309,18 +311,52 @@ int Peers(const std::string &pki, int cfsPort, int vaultPort)
     return 0;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: keyvault_demo prepare TREE PKI-FOLDER CFS-PORT VAULT-PORT\n"
+                 "       keyvault_demo peers PKI-FOLDER CFS-PORT VAULT-PORT\n"
+                 "prepare writes a signed configuration, key store, certificate folders and machine\n"
+                 "id below TREE; peers plays the key vault and the crypto file system on the ports.\n");
+}
+
+// A TCP port of the command line: 1 to 65535, digits only.
+bool ParsePort(const char *text, int *port)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 65535) {
+        return false;
+    }
+    *port = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     g_logWrapper.level = KA_LOG_ERROR;  // the key store's progress lines are not the demo's
-    if (argc == 6 && strcmp(argv[1], "prepare") == 0) {
-        return Prepare(argv[2], argv[3], argv[4], argv[5]);
+    int cfsPort = 0;
+    int vaultPort = 0;
+    try {
+        if (argc == 6 && strcmp(argv[1], "prepare") == 0 && ParsePort(argv[4], &cfsPort) &&
+            ParsePort(argv[5], &vaultPort)) {
+            return Prepare(argv[2], argv[3], argv[4], argv[5]);
+        }
+        if (argc == 5 && strcmp(argv[1], "peers") == 0 && ParsePort(argv[3], &cfsPort) &&
+            ParsePort(argv[4], &vaultPort)) {
+            return Peers(argv[2], cfsPort, vaultPort);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "keyvault_demo: %s\n", e.what());
+        return 1;
     }
-    if (argc == 5 && strcmp(argv[1], "peers") == 0) {
-        return Peers(argv[2], atoi(argv[3]), atoi(argv[4]));
-    }
-    fprintf(stderr, "usage: %s prepare <tree> <pki> <cfs port> <vault port> | peers <pki> <cfs port> <vault port>\n",
-            argv[0]);
+    Usage(stderr);
     return 2;
 }

@@ -135,6 +135,27 @@ void SetFaultGate(bool open)
     g_faultGateOpen = open;
 }
 
+// The two long links of a device OS, as the progress lines name them.
+constexpr const char *KYN_LOG_LINK = "log";
+constexpr const char *KYN_FILE_LINK = "file";
+
+// One console line per change of a link: held, dropped, back. A run that
+// otherwise prints nothing for hours says what it holds and when that moves.
+void LinkHeld(const char *link, long os, uint32_t logicId)
+{
+    KynConsoleLine("Holding the %s link of device os %ld (device %u).", link, os, logicId);
+}
+
+void LinkDropped(const char *link, long os)
+{
+    KynConsoleLine("The %s link of device os %ld dropped, reconnecting.", link, os);
+}
+
+void LinkBack(const char *link, long os)
+{
+    KynConsoleLine("The %s link of device os %ld is reconnected.", link, os);
+}
+
 int32_t SetLinkThreadName(const char *format, long id)
 {
     char name[KYN_NAME_BUF_LEN] = {0};
@@ -374,12 +395,19 @@ void KynReportSaveYlog(uint32_t devId, uint32_t timeout, ZdxCommHandle *handle, 
     }
     uint32_t devOsId = static_cast<uint32_t>(arg->devOsId);
     uint32_t retryTime = 0;
+    bool held = *handle != nullptr;
     while (retryTime <= KYN_MAX_RETRY && !arg->isThreadExit && !StopRequested()) {
         if (*handle == nullptr || ZdxIsCommHandleValid(*handle) != 0) {
+            if (held) {
+                LinkDropped(KYN_LOG_LINK, static_cast<long>(arg->devOsId));
+                held = false;
+            }
             ++retryTime;
             if (KynReportCreateLongLink(devId, KYN_LINK_TIMEOUT_MS, handle, HDC_SERVICE_TYPE_LOG,
                                         COMPONENT_SYS_REPORT) == 0) {
                 retryTime = 0;
+                held = true;
+                LinkBack(KYN_LOG_LINK, static_cast<long>(arg->devOsId));
             } else {
                 Pause(KYN_LINK_LOST_PAUSE_MS);
             }
@@ -427,6 +455,7 @@ void *KynReportRecvYlogd(void *argp)
         return nullptr;
     }
     KYN_LOG_INFO("start export log, dev os %ld", os);
+    LinkHeld(KYN_LOG_LINK, os, arg->logicId);
     KynReportSaveYlog(arg->logicId, RecvWaitMs(), &handle, arg);
     KynReportReleaseHandle(&handle);
     arg->isThreadExit = true;
@@ -521,15 +550,23 @@ void *KynReportRecvLogDaemon(void *argp)
         arg->isThreadExit = true;
         return nullptr;
     }
+    LinkHeld(KYN_FILE_LINK, os, arg->logicId);
     KynBuf name(static_cast<char *>(KynMalloc(KYN_RECV_NAME_LEN)));
     uint32_t wait = RecvWaitMs();
     uint32_t retryTime = 0;
     uint32_t timeoutCount = 0;
+    bool held = true;
     while (name != nullptr && retryTime <= KYN_MAX_RETRY && !arg->isThreadExit && !StopRequested()) {
         if (handle == nullptr || ZdxIsCommHandleValid(handle) != 0) {
+            if (held) {
+                LinkDropped(KYN_FILE_LINK, os);
+                held = false;
+            }
             ++retryTime;
             if (KynReportConnectToLogDaemon(&handle, KYN_LINK_TIMEOUT_MS, os, arg->logicId) == 0) {
                 retryTime = 0;
+                held = true;
+                LinkBack(KYN_FILE_LINK, os);
             } else {
                 Pause(KYN_LINK_LOST_PAUSE_MS);
             }

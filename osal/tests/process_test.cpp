@@ -146,8 +146,8 @@ TEST(ProcessTest, EnvironmentIsTheGivenVector)
     unsetenv("OSAL_PROBE");
 
     // Without a record the program gets its own name as its only argument.
-    EXPECT_EQ(RunAndWait(ChildPath(), nullptr, out.c_str()), 64);
-    EXPECT_NE(ReadText(out).find("usage: proc_child"), std::string::npos);
+    EXPECT_EQ(RunAndWait(ChildPath(), nullptr, out.c_str()), 2);
+    EXPECT_NE(ReadText(out).find("usage: osal_proc_child"), std::string::npos);
 }
 
 TEST(ProcessTest, WaitPidOptions)

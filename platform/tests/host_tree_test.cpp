@@ -208,7 +208,7 @@ TEST(HostTree, ToolWritesTheMachineInForce)
     EXPECT_TRUE(root.Exists("/sys/devices/pci0000:10/0000:10:01.0/0000:11:00.0/0000:12:00.0/0000:13:00.0"));
     r = testsupport::RunProgram({testsupport::BuiltProgram("zentra_sim_host")}, opts);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(r.err, "usage: zentra_sim_host <host tree directory>\n");
+    EXPECT_EQ(r.err.rfind("usage: zentra_sim_host HOST-TREE-FOLDER\n", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -33,14 +35,31 @@ long Lifetime()
     return v;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zentra_sim_collector [ARGUMENT...]\n"
+                 "Writes its arguments, one a line, to collector.args in its working folder and\n"
+                 "waits until it is stopped (at most ZENTRA_SIM_COLLECTOR_SECONDS, one hour).\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     {
         std::ofstream out("collector.args", std::ios::trunc);
         for (int i = 1; i < argc; ++i) {
             out << argv[i] << "\n";
+        }
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "zentra_sim_collector: collector.args: write failed\n");
+            return 1;
         }
     }
     struct timespec left = {Lifetime(), 0};

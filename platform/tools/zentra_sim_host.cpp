@@ -3,15 +3,32 @@
 // tree that programs then see through ZENTRA_SYSROOT: the PCI functions under
 // sys/devices, usr/sbin/dmidecode with the slot table, run/board_cfg.ini.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sim/host_tree.h"
 #include "sim/sim.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zentra_sim_host HOST-TREE-FOLDER\n"
+                 "Writes the host's view of the simulated machine (ZENTRA_SIM_MACHINE, else the\n"
+                 "default machine) below HOST-TREE-FOLDER.\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zentra_sim_host <host tree directory>\n");
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        Usage(stderr);
         return 2;
     }
     std::string error;

@@ -1,5 +1,6 @@
 // The host receiver names its output files after what the device sends:
-// names that would leave its folder are refused, the rest are written.
+// names that would leave its folder are refused, the rest are written; a
+// receiver without its folder refuses to start.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,6 +60,21 @@ TEST_F(HostReceiverNamesTest, NamesLeavingTheFolderAreRefused)
     EXPECT_EQ(tree_.ReadFile("/host/..x..bin"), "bytes");
     EXPECT_FALSE(tree_.Exists("/escaped..bin"));
     EXPECT_FALSE(tree_.Exists("/up..bin"));
+}
+
+// Nowhere to put what arrives: the receiver fails before it listens, so no
+// device's session is taken and dropped.
+TEST_F(HostReceiverNamesTest, MissingFolderFailsAtStart)
+{
+    testsupport::ProgramOptions opts;
+    opts.stopWhenOutputHas = "never printed";  // a receiver that serves anyway is stopped
+    opts.stopDeadlineMs = 10000;
+    const std::string missing = tree_.Path("/missing");
+    testsupport::ProgramResult r =
+        testsupport::RunProgram({testsupport::BuiltProgram("prof_host_receiver"), "0", missing}, opts);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "prof_host_receiver: " + missing + ": not a folder\n");
+    EXPECT_FALSE(tree_.Exists("/missing"));
 }
 
 }  // namespace

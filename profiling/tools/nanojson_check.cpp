@@ -3,7 +3,10 @@
 // of it, or the reader's error. --sorted prints object members in key order,
 // so outputs can be compared whatever the hash order. Exit 0 when every file
 // parsed, 1 when one was refused, 2 for usage or an unreadable file.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -46,24 +49,45 @@ void PrintSorted(const JsonValue &v, std::string &out)
     }
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: nanojson_check [--sorted] FILE...\n"
+                 "Reads each FILE as a JSON document and prints what the writer makes of it, or\n"
+                 "the reader's error; --sorted prints object members in key order.\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     int first = 1;
     bool sorted = false;
     if (argc > 1 && std::string(argv[1]) == "--sorted") {
         sorted = true;
         first = 2;
     }
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: nanojson_check [--sorted] FILE...\n");
+    bool options = first < argc;
+    for (int i = first; i < argc; ++i) {
+        options = options && argv[i][0] != '-';
+    }
+    if (!options) {
+        Usage(stderr);
         return 2;
     }
     int status = 0;
     for (int i = first; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
+        // Only a regular file is read: a folder or a device is no document.
+        struct stat st;
+        std::ifstream in;
+        if (stat(argv[i], &st) == 0 && S_ISREG(st.st_mode)) {
+            in.open(argv[i], std::ios::binary);
+        }
+        if (!in.is_open() || !in) {
             std::fprintf(stderr, "nanojson_check: cannot read %s\n", argv[i]);
             return 2;
         }

@@ -171,14 +171,23 @@ bool ParseOptions(int argc, char **argv, Options *options)
     return options->view == View::RECORDS || options->channel == 145;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to, "usage: zdprof_channel_read [--files | --text <name>] <143|144|145> <file>\n"
+                     "       (--files and --text for channel 145 only)\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: zdprof_channel_read [--files | --text <name>] <143|144|145> <file>\n"
-                             "       (--files and --text for channel 145 only)\n");
+        Usage(stderr);
         return 2;
     }
     const char *path = options.path;

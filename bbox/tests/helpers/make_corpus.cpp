@@ -1,10 +1,15 @@
-// Writes the seed corpora of the black-box fuzz targets, made with the
-// tests' own image builders:  bbox_make_corpus <bbox/fuzz/corpus>
+// Writes the seed corpora of the black-box fuzz targets, or sample images
+// of every kind bbox_parse takes, made with the tests' own image builders:
+//
+//   bbox_make_corpus <bbox/fuzz/corpus>
+//   bbox_make_corpus --samples <folder>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bbox_image_builder.h"
@@ -15,11 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 using bbox_test::Image;
 
+// Throws with the file's name when the folder or the file can not be
+// written whole; main reports it.
 void Write(const fs::path &dir, const std::string &name, const Image &img)
 {
-    fs::create_directories(dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        throw std::runtime_error(dir.string() + ": " + ec.message());
+    }
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(img.Data()), static_cast<std::streamsize>(img.Size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error((dir / name).string() + ": write failed");
+    }
 }
 
 constexpr auto E = bbox_test::Elem;
@@ -125,7 +140,9 @@ void Ap(const fs::path &dir)
     Write(dir, "area", ap.Img());
 }
 
-void Rdr(const fs::path &dir)
+// A black-box DDR image with one record per ring, the OS area and four
+// cores' modules.
+Image SampleRdr()
 {
     bbox_test::RdrImage rdr(16384);
     rdr.Base(bbox_test::ExcepId(1), 0, 5, 54, 1, "20260101000000-000000001", "driver", "driver exception");
@@ -146,7 +163,12 @@ void Rdr(const fs::path &dir)
     Image kbox(13000);
     kbox.U32(0, 0x20190326).Text(12288, "kbox text");
     rdr.Module(4, 33, 4096 + 2560, kbox, 13000);
-    Write(dir, "image", rdr.Img());
+    return rdr.Img();
+}
+
+void Rdr(const fs::path &dir)
+{
+    Write(dir, "image", SampleRdr());
     Write(dir, "head-only", bbox_test::RdrImage().Img());
 }
 
@@ -182,15 +204,8 @@ void Head(const fs::path &dir)
     Write(dir, "wrapped", wrapped.Img().Resize(2584));
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+void Corpus(const fs::path &root)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bbox_make_corpus <corpus folder>\n");
-        return 2;
-    }
-    fs::path root(argv[1]);
     Plaintext(root / "plaintext");
     CommLog(root / "comm_log");
     Klog(root / "klog");
@@ -198,5 +213,69 @@ int main(int argc, char **argv)
     Rdr(root / "rdr");
     Hdr(root / "hdr");
     Head(root / "head");
+}
+
+// The sample images, each in the form bbox_parse reads as it is (the fuzz
+// seeds above are in their targets' compact forms). docs/samples.md gives
+// each one's command; bbox_sample_test runs them all.
+void Samples(const fs::path &root)
+{
+    Write(root / "rdr", "image", SampleRdr());
+
+    Image hdr(bbox_test::kHdrSize);
+    hdr.U32(0, 0xEAEA2020).U32(4, 1).U32(8, 3);
+    bbox_test::HdrRecord(hdr, bbox_test::HdrBootModule(0, 0), 7, 1);
+    hdr.Text(bbox_test::HdrBootModule(0, 0) + 1152, "bios log");
+    bbox_test::HdrRecord(hdr, bbox_test::HdrRunModule(1, 2), 7, 1);
+    Write(root / "hdr", "snapshot", hdr);
+
+    Write(root / "klog", "area",
+          bbox_test::KlogRecordArea({{1234567890123ULL, "first line"}, {2000000000ULL, "second line"}}));
+    Write(root / "ap", "area", SampleAp().Img());
+    Write(root / "mntn", "bios-sram", Image(0x354).U64(0x10, 1234));
+    Write(root / "log", "driver", Image(64).Text(0, "driver log text\n"));
+    Write(root / "ylog", "debug", Image(64).Text(0, "debug log text\n"));
+    Write(root / "cdr-min", "area", Image(4096));
+    Write(root / "cdr-full", "area", Image(65536));
+    Write(root / "table", "lpm", Image(32768).Text(0, "exception text from the controller"));
+    using bbox_test::BlockSpec;
+    Image driver = bbox_test::ModuleCtrl({BlockSpec{bbox_test::ExcepId(1), 512, 64, 1, 0}}, 0xFF, 576);
+    driver.Text(512, "driver block");
+    Write(root / "module", "driver", driver);
+}
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: bbox_make_corpus CORPUS-FOLDER\n"
+                 "       bbox_make_corpus --samples FOLDER\n"
+                 "Writes the black-box fuzz targets' seed corpora, or with --samples one\n"
+                 "image of every kind bbox_parse takes, a folder per kind.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "-h" || first == "--help")) {
+        Usage(stdout);
+        return 0;
+    }
+    const bool samples = argc == 3 && first == "--samples";
+    if (!(samples || (argc == 2 && !first.empty() && first[0] != '-'))) {
+        Usage(stderr);
+        return 2;
+    }
+    try {
+        if (samples) {
+            Samples(argv[2]);
+        } else {
+            Corpus(argv[1]);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bbox_make_corpus: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -1,11 +1,29 @@
 // Lists the cards and chips the card library sees, with one reading per
 // chip: a short look at the library on the simulated machine.
 #include <cstdio>
+#include <cstring>
 
 #include "vcmi.h"
 
-int main()
+namespace {
+
+void Usage(FILE *to)
 {
+    std::fprintf(to, "usage: vcmi_demo\nLists the cards and chips the card library sees, with one reading per chip.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        Usage(stderr);
+        return 2;
+    }
     int ret = vcmi_init();
     if (ret != VCMI_OK) {
         std::printf("vcmi_init failed: %d\n", ret);

@@ -55,10 +55,23 @@ void ShowCard(int card)
     }
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to, "usage: vcmi_mcu_demo\nReads each card's MCU and writes and reads back a text in the board EEPROM.\n");
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        Usage(stderr);
+        return 2;
+    }
     int ret = vcmi_init();
     if (ret != VCMI_OK) {
         std::printf("vcmi_init failed: %d\n", ret);

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,7 +38,12 @@ bool WriteFile(const char *path, const unsigned char *data, size_t len)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(len));
-    return static_cast<bool>(out);
+    out.close();
+    if (!out) {
+        fprintf(stderr, "cms_pki_helper: %s: write failed\n", path);
+        return false;
+    }
+    return true;
 }
 
 CMS_ContentInfo *LoadCms(const char *path, Bytes &der)
@@ -123,6 +129,14 @@ Bytes Der(unsigned char tag, const Bytes &content)
     return out;
 }
 
+// A key size of the command line: digits only, 16 to 16384 bits.
+bool KeyBits(const char *text)
+{
+    char *end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && text[0] != '-' && v >= 16 && v <= 16384;
+}
+
 int FakeKey(const char *bitsText, const char *outPath)
 {
     size_t bytes = static_cast<size_t>(std::stoul(bitsText)) / 8;
@@ -148,19 +162,31 @@ int FakeKey(const char *bitsText, const char *outPath)
 
 }  // namespace
 
+static void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: cms_pki_helper imprint CMS.der DIGEST\n"
+                 "       cms_pki_helper attach CMS.der TOKEN.der OUT.der\n"
+                 "       cms_pki_helper fakekey BITS OUT.der\n"
+                 "imprint writes the digest a time-stamp token must cover, attach adds the token\n"
+                 "to the signature, fakekey writes a public key of BITS bits that is no key.\n");
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc == 4 && strcmp(argv[1], "imprint") == 0) {
         return Imprint(argv[2], argv[3]);
     }
     if (argc == 5 && strcmp(argv[1], "attach") == 0) {
         return Attach(argv[2], argv[3], argv[4]);
     }
-    if (argc == 4 && strcmp(argv[1], "fakekey") == 0) {
+    if (argc == 4 && strcmp(argv[1], "fakekey") == 0 && KeyBits(argv[2])) {
         return FakeKey(argv[2], argv[3]);
     }
-    fprintf(stderr, "usage: %s imprint <cms.der> <digest> | attach <cms.der> <token.der> <out.der> | "
-                    "fakekey <bits> <out.der>\n",
-            argv[0]);
+    Usage(stderr);
     return 2;
 }

@@ -14,10 +14,23 @@
 #include "keyagent/ka_quill.h"
 #include "krypa.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to, "usage: keyagent_conf_signer CONFIG KEY-STORE\nWrites the HMAC of the configuration's covered bytes into its FileCheckData,\nstarting the key store (and its backup twin) when missing.\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: %s <config> <key store>\n", argv[0]);
+        Usage(stderr);
         return 2;
     }
     char backup[4096] = {0};

@@ -3,13 +3,27 @@
 //   keyagent_ksf_worker <main ksf> <backup ksf> <first domain> <count>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "keyagent/ka_quill.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to, "usage: keyagent_ksf_worker MAIN-KSF BACKUP-KSF FIRST-DOMAIN COUNT\nCreates master keys in COUNT domains from FIRST-DOMAIN of a key store pair.\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc != 5) {
-        fprintf(stderr, "usage: %s <main> <backup> <first domain> <count>\n", argv[0]);
+        Usage(stderr);
         return 2;
     }
     KsfPaths paths = {argv[1], argv[2], 0};

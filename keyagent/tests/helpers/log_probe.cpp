@@ -9,10 +9,23 @@
 
 #include "keyagent/ka_log.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to, "usage: keyagent_log_probe CONF|- COUNT LEVEL TEXT [run|sec|op]\nStarts the agent's logs from CONF (- for none), writes COUNT lines of TEXT at\nLEVEL into the run, security or operation log; prints \"init=<code>\".\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 5) {
-        fprintf(stderr, "usage: %s <conf|-> <count> <level> <text> [run|sec|op]\n", argv[0]);
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc < 5 || argc > 6) {
+        Usage(stderr);
         return 2;
     }
     const char *conf = strcmp(argv[1], "-") == 0 ? nullptr : argv[1];

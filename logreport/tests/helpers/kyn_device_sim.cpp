@@ -477,12 +477,24 @@ void OnTerm(int)
     g_stop = true;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: kyn_device_sim DEVICE-ROOT\n"
+                 "Serves the device end of kynpureport on the simulated machine, its files and\n"
+                 "replies below DEVICE-ROOT; prints \"ready\" when it listens, runs until SIGTERM.\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kyn_device_sim <device root>\n");
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        Usage(stderr);
         return 2;
     }
     g_root = argv[1];
@@ -508,6 +520,7 @@ int main(int argc, char **argv)
     signal(SIGTERM, OnTerm);
     for (drvHdcServiceType service : {HDC_SERVICE_TYPE_IDE_FILE_TRANS, HDC_SERVICE_TYPE_LOG}) {
         if (ZdxServiceStartup(ServerInitInfo{service, 0, -1}) != 0) {
+            std::fprintf(stderr, "kyn_device_sim: service %d did not start\n", static_cast<int>(service));
             return 4;
         }
     }

@@ -287,6 +287,45 @@ TEST_F(KynPermanent, RestartedDeviceProcessIsReconnected)
               r.out.find("Receive log daemon thread exited, device os 0"));
 }
 
+// A long run prints what it holds and each change of a link, one console
+// line each, with the local time first: both links held at the start, each
+// drop, each reconnect.
+TEST_F(KynPermanent, LinksHeldDroppedAndReconnectedAreShown)
+{
+    host.DeviceFile(0, "ylogd.script.1", "accept\nwait 100\nclose\n");
+    host.DeviceFile(0, "ylogd.script.2", "accept\nwait 3000\ngone\n");
+    host.DeviceFile(0, "files/report.script.1", "accept\nwait 100\nclose\n");
+    host.DeviceFile(0, "files/report.script.2", "accept\nwait 300\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run("-d 0");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    struct Line {
+        const char *text;
+        size_t count;
+    };
+    const Line lines[] = {
+        {" Holding the log link of device os 0 (device 0).\n", 1},
+        {" Holding the file link of device os 0 (device 0).\n", 1},
+        // Both dropped at the restart; the file link again when the device
+        // went away, which ended the log link's thread with it.
+        {" The log link of device os 0 dropped, reconnecting.\n", 1},
+        {" The file link of device os 0 dropped, reconnecting.\n", 2},
+        {" The log link of device os 0 is reconnected.\n", 1},
+        {" The file link of device os 0 is reconnected.\n", 1},
+    };
+    for (const Line &l : lines) {
+        EXPECT_EQ(Count(r.out, l.text), l.count) << l.text << "\n" << r.out;
+    }
+    for (const char *link : {"log", "file"}) {
+        std::string name = std::string(" ") + link + " link of device os 0";
+        size_t held = r.out.find(" Holding the" + name);
+        size_t dropped = r.out.find(" The" + name + " dropped");
+        size_t back = r.out.find(" The" + name + " is reconnected");
+        EXPECT_LT(held, dropped) << r.out;
+        EXPECT_LT(dropped, back) << r.out;
+    }
+}
+
 TEST_F(KynPermanent, RefusedLinksEndTheDevice)
 {
     struct Row {

@@ -1,9 +1,11 @@
 // Connecting side of the two-FIFO channel, run by the channel tests.
 //   fifo_peer pipe|named WAITMODE NAME0 NAME1
 // Waits for both FIFOs to exist, connects, writes "ping" into the first,
-// expects "pong" from the second. Exit 0 when the exchange worked; 2 the
-// FIFOs never appeared, 3 the connect failed, 4 the write failed, 5 no or a
-// wrong answer.
+// expects "pong" from the second. Exit 0 when the exchange worked; 2 a bad
+// command line, 6 the FIFOs never appeared, 3 the connect failed, 4 the
+// write failed, 5 no or a wrong answer (each with a line on standard error).
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,29 +45,51 @@ bool ReadAnswer(int fd, char *buf, size_t size)
     return strcmp(buf, "pong") == 0;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: osal_fifo_peer pipe|named WAITMODE NAME0 NAME1\n"
+                 "Connects to the two FIFOs once both exist, writes \"ping\" into NAME0 and expects\n"
+                 "\"pong\" from NAME1.\n");
+}
+
+int Fail(int code, const char *what)
+{
+    std::fprintf(stderr, "fifo_peer: %s\n", what);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        return 64;
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
     }
-    bool named = strcmp(argv[1], "named") == 0;
-    int32_t waitMode = atoi(argv[2]);
-    char *names[2] = {argv[3], argv[4]};
-    if (!WaitForNames(names)) {
+    char *end = nullptr;
+    long waitMode = argc == 5 ? std::strtol(argv[2], &end, 10) : 0;
+    if (argc != 5 || (strcmp(argv[1], "pipe") != 0 && strcmp(argv[1], "named") != 0) || end == argv[2] ||
+        *end != '\0' || waitMode < INT32_MIN || waitMode > INT32_MAX) {
+        Usage(stderr);
         return 2;
     }
+    bool named = strcmp(argv[1], "named") == 0;
+    char *names[2] = {argv[3], argv[4]};
+    if (!WaitForNames(names)) {
+        return Fail(6, "the FIFOs never appeared");
+    }
     mmPipeHandle pipe[2] = {-1, -1};
-    int32_t ret = named ? mmOpenNamePipe(pipe, names, waitMode) : mmOpenPipe(pipe, names, 2, waitMode);
+    int32_t ret = named ? mmOpenNamePipe(pipe, names, static_cast<int32_t>(waitMode))
+                        : mmOpenPipe(pipe, names, 2, static_cast<int32_t>(waitMode));
     if (ret != MM_OK) {
-        return 3;
+        return Fail(3, "connect failed");
     }
     if (mmWrite(pipe[0], "ping", 4) != 4) {
-        return 4;
+        return Fail(4, "write failed");
     }
     char answer[16];
-    int rc = ReadAnswer(pipe[1], answer, sizeof(answer)) ? 0 : 5;
+    int rc = ReadAnswer(pipe[1], answer, sizeof(answer)) ? 0 : Fail(5, "no answer, or a wrong one");
     if (named) {
         mmCloseNamedPipe(pipe);
     } else {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "portos.h"
 
@@ -18,10 +19,23 @@ void *Body(void *)
 
 void Report(const char *name, int rc) { std::printf("%s=%d %d\n", name, rc, rc == 0 ? 0 : mmGetErrorCode()); }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to, "usage: osal_prio_as_user\nTries the privileged thread and priority calls and prints what each gave.\n");
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        Usage(stderr);
+        return 2;
+    }
     mmUserBlock_t block{Body, nullptr};
     mmThread thread{};
     int rc = mmCreateTaskWithAttr(&thread, &block);

@@ -12,11 +12,27 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+void Usage(FILE *to)
+{
+    fprintf(to,
+            "usage: osal_proc_child exit|signal|print|env|stderr|fds ARG\n"
+            "Ends the way its arguments say: exit N, signal N, print TEXT, env NAME,\n"
+            "stderr TEXT, fds -.\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: proc_child exit|signal|print|env|stderr ARG\n");
-        return 64;
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 3) {
+        Usage(stderr);
+        return 2;
     }
     const char *mode = argv[1];
     const char *arg = argv[2];
@@ -56,5 +72,6 @@ int main(int argc, char **argv)
         printf("\n");
         return 0;
     }
-    return 64;
+    Usage(stderr);
+    return 2;
 }

@@ -4,14 +4,33 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 
-int main()
+namespace {
+
+void Usage(FILE *to)
 {
+    std::fprintf(to, "usage: platform_fd_list\nPrints the descriptors it was started with, in ascending order.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        Usage(stderr);
+        return 2;
+    }
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
-        return 2;
+        std::perror("platform_fd_list: /proc/self/fd");
+        return 1;
     }
     std::set<int> fds;
     while (const struct dirent *entry = readdir(dir)) {

@@ -5,18 +5,35 @@
 // library's message schema is registered once.
 #include <dlfcn.h>
 
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: devprof_load_probe LIBRARY FOLDER FILE\n"
+                 "Loads LIBRARY with dlopen and prints what a few of its forwarders answer for\n"
+                 "FOLDER and FILE, one \"<call> <result>\" line each.\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: devprof_load_probe <library> <folder> <file>\n");
+        Usage(stderr);
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
+        std::fprintf(stderr, "devprof_load_probe: %s\n", dlerror());
         return 1;
     }
     auto sleepFn = reinterpret_cast<int32_t (*)(uint32_t)>(dlsym(lib, "OsalSleep"));

@@ -127,17 +127,30 @@ bool RunCall(const Api &api, const std::string &arg)
     return true;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: prof_aicpu_api_device LIBRARY CALL...\n"
+                 "Runs a script of the AI-CPU entry points of LIBRARY, one CALL an argument:\n"
+                 "register:DEV:HOST-PID:CHANNEL:CONFIG, report:TAG:BYTES:COUNT, additional:COUNT,\n"
+                 "feature:MASK, hash:TEXT, stop, drvstart:DEV:CHANNEL, drvstop:DEV:CHANNEL.\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: prof_aicpu_api_device <library> <call> ...\n");
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-') {
+        Usage(stderr);
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
+        std::fprintf(stderr, "prof_aicpu_api_device: %s\n", dlerror());
         return 1;
     }
     Api api;
@@ -148,6 +161,7 @@ int main(int argc, char **argv)
     found = Find(lib, "ZdprofGetHashId", api.hashId) && found;
     found = Find(lib, "ZdprofAicpuStop", api.stop) && found;
     if (!found) {
+        std::fprintf(stderr, "prof_aicpu_api_device: %s lacks an entry point\n", argv[1]);
         return 1;
     }
     for (int i = 2; i < argc; ++i) {

@@ -42,11 +42,24 @@ int ReportBatch(const Batch &b)
     return refused;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: prof_aicpu_reporter MODULE TAG:BYTES:COUNT[:THREAD]...\n"
+                 "Registers the dumper of MODULE and reports COUNT records of BYTES bytes under\n"
+                 "each TAG, one thread per THREAD; prints \"init\", \"refused\" and \"stop\" lines.\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-') {
+        Usage(stderr);
         return 2;
     }
     std::map<int, std::vector<Batch>> byThread;
@@ -55,7 +68,9 @@ int main(int argc, char **argv)
         char tag[64] = {};
         int thread = 0;
         unsigned long bytes = 0;
-        if (std::sscanf(argv[i], "%63[^:]:%lu:%d:%d", tag, &bytes, &b.count, &thread) < 3) {
+        if (std::sscanf(argv[i], "%63[^:]:%lu:%d:%d", tag, &bytes, &b.count, &thread) < 3 || b.count < 0 ||
+            bytes > (64ul << 20)) {
+            Usage(stderr);
             return 2;
         }
         b.tag = tag;

@@ -5,6 +5,8 @@
 // the global one. Prints "<id> <text>" per text, then "create <result>".
 // Saves everything (SaveHashData(64)) and a control file "ctrl.info" through
 // the uploader "7", stops both uploaders normally and exits.
+#include <cstring>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +19,42 @@
 
 using namespace analysis::vtvp::transport;
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: prof_dictionary_device HOST-PID TEXT...\n"
+                 "Exchanges each TEXT for an id (\"m:\" texts in the module dictionary), prints\n"
+                 "\"<id> <text>\", and uploads the dictionaries and a control file to HOST-PID.\n");
+}
+
+// A process id of the command line: digits only, 1 to the largest pid.
+bool ParsePid(const char *text, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 4194304) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int hostPid = 0;
+    if (argc < 2 || !ParsePid(argv[1], &hostPid)) {
+        Usage(stderr);
         return 2;
     }
-    const int hostPid = std::atoi(argv[1]);
     auto *mgr = UploaderMgr::instance();
     auto *dict = HashData::instance();
     {

@@ -10,9 +10,13 @@
 // bytes of each chunk are appended to <dir>/<FileName>.<Tag>.bin; a chunk
 // whose name would leave <dir> (absolute, or with a ".." part) is not
 // written and adds "bad name <FileName>.<Tag>".
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -40,26 +44,71 @@ bool NameStaysInside(const std::string &name)
     return true;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: prof_host_receiver DEVICE FOLDER [SESSIONS]\n"
+                 "Serves the host end of the profiling service for DEVICE, SESSIONS sessions (1)\n"
+                 "one after the other: FOLDER/ready holds its process id once it listens, each\n"
+                 "packet adds a line to FOLDER/receiver.log and its bytes to FOLDER/<file>.<tag>.bin.\n");
+}
+
+// A number of the command line: digits only, 0 to `max`.
+bool ParseCount(const char *text, long max, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int device = 0;
+    int sessions = 1;
+    if (argc < 3 || argc > 4 || !ParseCount(argv[1], 63, &device) || argv[2][0] == '-' ||
+        (argc > 3 && (!ParseCount(argv[3], 1000, &sessions) || sessions == 0))) {
+        Usage(stderr);
         return 2;
     }
-    const int device = std::atoi(argv[1]);
     const std::string dir = argv[2];
-    const int sessions = argc > 3 ? std::atoi(argv[3]) : 1;
+    // The folder is checked before any device can connect: a session taken
+    // with nowhere to put it would look like an upload that worked.
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "prof_host_receiver: %s: not a folder\n", dir.c_str());
+        return 1;
+    }
     devproftest::HostServer server(device);
     if (!server.Ok()) {
+        std::fprintf(stderr, "prof_host_receiver: no server on device %d\n", device);
         return 3;
     }
-    std::ofstream(dir + "/ready.tmp") << getpid() << std::endl;
-    std::rename((dir + "/ready.tmp").c_str(), (dir + "/ready").c_str());
     std::ofstream log(dir + "/receiver.log", std::ios::app);
+    {
+        std::ofstream ready(dir + "/ready.tmp");
+        ready << getpid() << std::endl;
+        ready.close();
+        if (!ready || !log || std::rename((dir + "/ready.tmp").c_str(), (dir + "/ready").c_str()) != 0) {
+            std::fprintf(stderr, "prof_host_receiver: %s: can not write\n", dir.c_str());
+            return 1;
+        }
+    }
+    bool failed = false;
     for (int n = 0; n < sessions; ++n) {
         HDC_SESSION session = server.Accept();
         if (session == nullptr) {
+            std::fprintf(stderr, "prof_host_receiver: accept failed\n");
             return 4;
         }
         for (;;) {
@@ -85,11 +134,21 @@ int main(int argc, char **argv)
                 log << "bad name " << name << std::endl;
                 continue;
             }
-            std::ofstream(dir + "/" + name + ".bin", std::ios::binary | std::ios::app)
-                .write(req->chunk().data(), static_cast<std::streamsize>(req->chunk().size()));
+            std::ofstream data(dir + "/" + name + ".bin", std::ios::binary | std::ios::app);
+            data.write(req->chunk().data(), static_cast<std::streamsize>(req->chunk().size()));
+            data.close();
+            if (!data) {
+                std::fprintf(stderr, "prof_host_receiver: %s/%s.bin: write failed\n", dir.c_str(), name.c_str());
+                failed = true;
+            }
         }
         log << "closed" << std::endl;
         Zdx::HdcSessionClose(session);
     }
-    return 0;
+    log.close();
+    if (!log) {
+        std::fprintf(stderr, "prof_host_receiver: %s/receiver.log: write failed\n", dir.c_str());
+        failed = true;
+    }
+    return failed ? 1 : 0;
 }

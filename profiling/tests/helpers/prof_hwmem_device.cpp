@@ -7,6 +7,8 @@
 // driver still held when the job ended) and "uninit <r>".
 #include <unistd.h>
 
+#include <cstring>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,23 +38,51 @@ unsigned int AwaitDrained()
     return left;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: prof_hwmem_device HOST-PID\n"
+                 "Runs the DDR bandwidth job of device 0, its channel read into the uploader\n"
+                 "\"job1\" that sends to HOST-PID; prints \"init\", \"process\", \"left\" and \"uninit\".\n");
+}
+
+// A process id of the command line: digits only, 1 to the largest pid.
+bool ParsePid(const char *text, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 4194304) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int hostPid = 0;
+    if (argc != 2 || !ParsePid(argv[1], &hostPid)) {
+        Usage(stderr);
         return 2;
     }
-    const int hostPid = std::atoi(argv[1]);
     auto *uploaders = UploaderMgr::instance();
     HDC_CLIENT client = Analysis::Vtvp::Zdx::ZdxHdcClientCreate(HDC_SERVICE_TYPE_PROFILING);
     std::shared_ptr<ITransport> transport = HDCTransportFactory().CreateHdcClientTransport(hostPid, 0, client);
     if (uploaders->CreateUploader("job1", transport, analysis::vtvp::common::config::UPLOADER_QUEUE_CAPACITY) != 0) {
+        std::fprintf(stderr, "prof_hwmem_device: no uploader\n");
         return 3;
     }
     transport.reset();
     if (analysis::vtvp::driver::DrvChannelsMgr::instance()->GetAllChannels(0) != 0 ||
         ProfChannelManager::instance()->Init() != 0) {
+        std::fprintf(stderr, "prof_hwmem_device: no driver channels\n");
         return 4;
     }
 

@@ -11,7 +11,8 @@
 // reports one chunk of <bytes> bytes (byte i is 'a' + i % 26) as
 // "fake<kind>.data", its Uninit a last chunk "end<kind>". Prints
 // "start <result>" and "exit <flag>"; exit status 0 when the collector
-// started and exited, 1 when the start failed, 2 when it never exited.
+// started and exited, 1 when the start failed, 2 for a bad command line,
+// 3 when it never exited.
 #include <unistd.h>
 
 #include <chrono>
@@ -86,10 +87,22 @@ bool AddFakeJob(const char *spec)
     return true;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zdprof_collector_device [--fake-job=KIND,BYTES]... [--wait-ms=MS] [--start-channel] KEY:VALUE...\n"
+                 "Starts the collector with the KEY:VALUE arguments and waits until the driver\n"
+                 "stops it (at most MS, 20000); prints \"start <result>\" and \"exit <flag>\".\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     std::vector<char *> args{argv[0]};
     unsigned long waitMs = DEFAULT_EXIT_WAIT_MS;
     bool startChannel = false;
@@ -98,8 +111,9 @@ int main(int argc, char **argv)
             char *end = nullptr;
             waitMs = std::strtoul(argv[i] + std::strlen(WAIT_OPTION), &end, 10);
             if (end == nullptr || *end != '\0' || waitMs > MAX_EXIT_WAIT_MS) {
-                std::fprintf(stderr, "bad option %s\n", argv[i]);
-                return 64;
+                std::fprintf(stderr, "zdprof_collector_device: bad option %s\n", argv[i]);
+                Usage(stderr);
+                return 2;
             }
             continue;
         }
@@ -109,10 +123,16 @@ int main(int argc, char **argv)
         }
         if (std::strncmp(argv[i], FAKE_JOB_OPTION, std::strlen(FAKE_JOB_OPTION)) == 0) {
             if (!AddFakeJob(argv[i] + std::strlen(FAKE_JOB_OPTION))) {
-                std::fprintf(stderr, "bad option %s\n", argv[i]);
-                return 64;
+                std::fprintf(stderr, "zdprof_collector_device: bad option %s\n", argv[i]);
+                Usage(stderr);
+                return 2;
             }
             continue;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "zdprof_collector_device: unknown option %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
         }
         args.push_back(argv[i]);
     }
@@ -131,5 +151,5 @@ int main(int argc, char **argv)
         usleep(2000);
     }
     std::printf("exit %d\n", GetIsExit());
-    return GetIsExit() == 1 ? 0 : 2;
+    return GetIsExit() == 1 ? 0 : 3;
 }

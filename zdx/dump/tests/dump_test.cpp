@@ -120,6 +120,8 @@ TEST_F(DumpTest, LocalStartNeedsTheWholeInfoText)
 {
     auto r = Write({";" + std::string("0")});  // not this process: HDC mode, nobody listens
     EXPECT_EQ(r.out, "start null\n");
+    EXPECT_EQ(r.exitStatus, 1) << "a dump that did not start is a failure";
+    EXPECT_NE(r.err.find("zdump_writer: the dump did not start"), std::string::npos) << r.err;
     EXPECT_EQ(Write({""}).out, "start null\n");
     EXPECT_TRUE(Logged("dump start msg is empty"));
 }
@@ -273,6 +275,20 @@ protected:
     }
     std::string Info(pid_t pid) { return "127.0.0.1:22118;0;" + std::to_string(pid); }
 };
+
+// A receiver with nowhere to store a dump refuses to start instead of
+// taking a session and dropping it: no device gets a handshake answer.
+TEST_F(HdcDumpTest, ReceiverWithoutItsFolderFailsAtStart)
+{
+    testsupport::ProgramOptions opts;
+    opts.stopWhenOutputHas = "never printed";  // a receiver that serves anyway is stopped
+    opts.stopDeadlineMs = 10000;
+    testsupport::ProgramResult r =
+        testsupport::RunProgram({Program("zdump_receiver"), "0", root_.Root() + "/missing"}, opts);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("zdump_receiver: " + root_.Root() + "/missing: not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(Write({Info(getpid()), "a.bin=10"}).out, "start null\n");
+}
 
 TEST_F(HdcDumpTest, ChunksReachTheHostProcess)
 {

@@ -2,13 +2,32 @@
 // lock file <dir>/<name>, tries to take its lock for <cycles> rounds and
 // exits with the result's code (0 when it got the lock).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "npu_file_operate.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: npuctl_lock_try FOLDER NAME CYCLES\n"
+                 "Opens the lock file FOLDER/NAME, tries to take its lock for CYCLES rounds and\n"
+                 "exits with the result's code (0 when it got the lock).\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc != 4) {
+        Usage(stderr);
         return 2;
     }
     int fd = -1;

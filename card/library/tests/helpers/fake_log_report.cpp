@@ -4,12 +4,20 @@
 // so a test that fails half-way leaves nothing behind for long).
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("usage: vcmi_fake_log_report [ARGUMENT...]\n"
+                    "Records its folder and arguments in $ZENTRA_FAKE_REPORT_DIR/<pid>, then waits to be\n"
+                    "stopped (at most two minutes).\n");
+        return 0;
+    }
     const char *dir = std::getenv("ZENTRA_FAKE_REPORT_DIR");
     if (dir != nullptr) {
         char cwd[4096];

@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,24 +50,52 @@ bool Mark(const char *path, const char *line)
     return ok;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: vcmi_lock_taker LOCK-FILE WATCHED-FILE TEXT COUNT HOLD-MS MARK-FILE\n"
+                 "Waits until WATCHED-FILE holds TEXT COUNT times, takes the lock of LOCK-FILE for\n"
+                 "HOLD-MS milliseconds and notes both steps in MARK-FILE.\n");
+}
+
+// A count or a wait of the command line: digits only, at most a minute's worth.
+bool ParseSmall(const char *text, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 60000) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s <lock file> <watched file> <text> <count> <hold ms> <mark file>\n", argv[0]);
-        return 1;
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
     }
-    const size_t count = std::strtoul(argv[4], nullptr, 10);
-    const long holdMs = std::strtol(argv[5], nullptr, 10);
-    for (int waited = 0; Occurrences(argv[2], argv[3]) < count; ++waited) {
+    long count = 0;
+    long holdMs = 0;
+    if (argc != 7 || !ParseSmall(argv[4], &count) || !ParseSmall(argv[5], &holdMs)) {
+        Usage(stderr);
+        return 2;
+    }
+    for (int waited = 0; Occurrences(argv[2], argv[3]) < static_cast<size_t>(count); ++waited) {
         if (waited > 60000) {
-            return 2;
+            std::fprintf(stderr, "vcmi_lock_taker: %s did not hold \"%s\" %ld times within a minute\n", argv[2],
+                         argv[3], count);
+            return 1;
         }
         SleepMs(1);
     }
     int fd = open(argv[1], O_RDWR | O_CLOEXEC);
     if (fd < 0) {
+        std::fprintf(stderr, "vcmi_lock_taker: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
     struct flock fl{};

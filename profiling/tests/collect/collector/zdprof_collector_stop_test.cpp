@@ -89,7 +89,7 @@ TEST_F(ZdprofCollectorStopTest, ProgramThatExitsWhileCollectingStopsTheJobsFirst
     tree_.WriteFile("/proc/stat", "cpu  5 6 7 8\ncpu0 5 6 7 8\n");
     tree_.WriteFile("/proc/meminfo", "MemTotal: 2048 kB\nMemFree: 1024 kB\n");
     auto run = Run("", {"--start-channel", "--wait-ms=300", "dev_id:0", "host_pid:4321", "sys_profiling:on"});
-    EXPECT_EQ(run.exitStatus, 2) << run.out << run.err;
+    EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
     EXPECT_NE(run.out.find("channel 0\nexit 0\n"), std::string::npos) << run.out;
     // The sanitizers' reports of a destroyed object in use.
     EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;

@@ -3,6 +3,8 @@
  *   ztrace_client_prog exit <deviceId> <hostPid>
  *   ztrace_client_prog idle
  * It prints nothing; what it saves goes to the trace socket. */
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,17 +93,47 @@ static int ExitSaves(int dev, int hostPid)
     return 0;
 }
 
+static void Usage(FILE *to)
+{
+    fprintf(to,
+            "usage: ztrace_client_prog save SAVE-MODE DEVICE-ID HOST-PID\n"
+            "       ztrace_client_prog exit DEVICE-ID HOST-PID\n"
+            "       ztrace_client_prog idle\n"
+            "A device process that traces through the public header; what it saves goes to\n"
+            "the trace socket.\n");
+}
+
+/* Numbers of the command line: digits (and a leading minus) only, within an int. */
+static int ParseInts(char **text, int n, int *out)
+{
+    for (int i = 0; i < n; i++) {
+        char *end = NULL;
+        errno = 0;
+        long v = strtol(text[i], &end, 10);
+        if (errno != 0 || end == text[i] || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+            return 0;
+        }
+        out[i] = (int)v;
+    }
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc >= 5 && strcmp(argv[1], "save") == 0) {
-        return Save(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
-    }
-    if (argc >= 4 && strcmp(argv[1], "exit") == 0) {
-        return ExitSaves(atoi(argv[2]), atoi(argv[3]));
-    }
-    if (argc >= 2 && strcmp(argv[1], "idle") == 0) {
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
         return 0;
     }
-    fprintf(stderr, "usage: ztrace_client_prog save|exit|idle ...\n");
+    int n[3];
+    if (argc == 5 && strcmp(argv[1], "save") == 0 && ParseInts(argv + 2, 3, n)) {
+        return Save(n[0], n[1], n[2]);
+    }
+    if (argc == 4 && strcmp(argv[1], "exit") == 0 && ParseInts(argv + 2, 2, n)) {
+        return ExitSaves(n[0], n[1]);
+    }
+    if (argc == 2 && strcmp(argv[1], "idle") == 0) {
+        return 0;
+    }
+    Usage(stderr);
     return 2;
 }

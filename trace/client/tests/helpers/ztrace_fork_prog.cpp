@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -43,14 +44,43 @@ bool ChildSucceeded(pid_t pid, bool bounded)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: ztrace_fork_prog [THREADS [FORKS [parent]]]\n"
+                 "THREADS threads (4, at most 64) each fork FORKS times (10, at most 1000) while the\n"
+                 "stack monitor refreshes; prints failures=, parent= and modules=.\n");
+}
+
+// A count of the command line: digits only, from 1 to `max`.
+bool ParseCount(const char *text, int max, int *out)
+{
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > max) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int threads = 4;
+    int forks = 10;
+    if (argc > 4 || (argc > 1 && !ParseCount(argv[1], 64, &threads)) || (argc > 2 && !ParseCount(argv[2], 1000, &forks)) ||
+        (argc > 3 && std::string(argv[3]) != "parent")) {
+        Usage(stderr);
+        return 2;
+    }
+    const bool parentOnly = argc > 3;
     alarm(120);  // a hang fails the run instead of blocking it
-    const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
-    const int forks = argc > 2 ? std::atoi(argv[2]) : 10;
-    const bool parentOnly = argc > 3 && std::string(argv[3]) == "parent";
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::thread refresher([&] {

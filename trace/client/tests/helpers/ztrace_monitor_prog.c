@@ -60,9 +60,22 @@ static void Dispositions(struct sigaction *out)
     }
 }
 
+static void Usage(FILE *to)
+{
+    fprintf(to,
+            "usage: ztrace_monitor_prog LIBRARY\n"
+            "Loads the trace LIBRARY at run time and prints the number of monitor threads\n"
+            "before, after loading, in a forked child, in the parent and after unloading.\n");
+}
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        Usage(stderr);
         return 2;
     }
     int want = getenv("ZENTRA_COREDUMP_SIGNAL") != NULL && strcmp(getenv("ZENTRA_COREDUMP_SIGNAL"), "none") == 0 ? 0 : 1;
@@ -72,7 +85,7 @@ int main(int argc, char **argv)
     printf("before=%d\n", CountMonitors());
     void *lib = dlopen(argv[1], RTLD_NOW);
     if (lib == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
+        fprintf(stderr, "ztrace_monitor_prog: %s\n", dlerror());
         return 3;
     }
     printf("loaded=%d\n", WaitMonitors(want));

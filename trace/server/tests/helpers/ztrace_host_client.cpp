@@ -271,10 +271,27 @@ private:
     ZdxCommHandle link_ = nullptr;
 };
 
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: ztrace_host_client\n"
+                 "The host end of the trace protocol: one command a line on standard input (hello,\n"
+                 "end, short, open, read, drain, close, pid), the answers on standard output.\n");
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        Usage(stderr);
+        return 2;
+    }
     if (!Zdx::RegisterHdcCommOpt()) {
         std::cout << "no transport" << std::endl;
         return 1;

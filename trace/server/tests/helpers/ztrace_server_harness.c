@@ -6,6 +6,8 @@
  * and no thread of the server or its framework is left (the framework's
  * detached workers get a moment to end), else "exit, left:" and their names. */
 #include <dirent.h>
+#include <errno.h>
+#include <limits.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,24 +51,53 @@ static int ServerThreads(char *out, size_t size)
     return count;
 }
 
+static void Usage(FILE *to)
+{
+    fprintf(to,
+            "usage: ztrace_server_harness LIBRARY [DEVICE-ID]\n"
+            "Loads the trace server LIBRARY, starts it (for DEVICE-ID when given), prints\n"
+            "\"process=<result>\", runs until standard input closes, then stops it.\n");
+}
+
+/* A device id of the command line: digits only, within an int (the server
+ * itself judges the range, and tests hand it ids it must refuse). */
+static int ParseDevice(const char *text, int *out)
+{
+    char *end = NULL;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > INT_MAX) {
+        return 0;
+    }
+    *out = (int)v;
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int device = -1;
+    if (argc < 2 || argc > 3 || argv[1][0] == '-' || (argc == 3 && !ParseDevice(argv[2], &device))) {
+        Usage(stderr);
         return 2;
     }
     void *lib = dlopen(argv[1], RTLD_NOW);
     if (lib == NULL) {
-        fprintf(stderr, "%s\n", dlerror());
+        fprintf(stderr, "ztrace_server_harness: %s\n", dlerror());
         return 3;
     }
     InitFn init = (InitFn)dlsym(lib, "TraceServerInit");
     ProcessFn process = (ProcessFn)dlsym(lib, "TraceServerProcess");
     ExitFn stop = (ExitFn)dlsym(lib, "TraceServerExit");
     if (init == NULL || process == NULL || stop == NULL) {
+        fprintf(stderr, "ztrace_server_harness: %s lacks the server's entry points\n", argv[1]);
         return 4;
     }
-    if (argc > 2) {
-        init(atoi(argv[2]));
+    if (device >= 0) {
+        init(device);
     }
     printf("process=%d\n", process());
     fflush(stdout);

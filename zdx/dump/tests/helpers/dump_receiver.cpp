@@ -5,10 +5,13 @@
 // refuse: the handshake is answered with a failure; busy:<n>: the first n
 // chunks are answered "queue full".
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -19,28 +22,77 @@
 
 using Zdx::CommOptManager;
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zdump_receiver DEVICE FOLDER [refuse|busy:N [SESSIONS]]\n"
+                 "Serves the host's side of a dump (service 13) on DEVICE for SESSIONS sessions (1):\n"
+                 "stores the chunks in FOLDER/data.bin and each step in FOLDER/receiver.log.\n"
+                 "refuse answers the handshake with a failure; busy:N answers the first N chunks\n"
+                 "\"queue full\".\n");
+}
+
+// A number of the command line: digits only, 0 to `max`.
+bool ParseCount(const char *text, long max, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int deviceId = 0;
+    int sessions = 1;
+    int busy = 0;
+    std::string mode = argc > 3 ? argv[3] : "";
+    if (argc < 3 || argc > 5 || !ParseCount(argv[1], 63, &deviceId) || argv[2][0] == '-' ||
+        (!mode.empty() && mode != "refuse" && (mode.rfind("busy:", 0) != 0 || !ParseCount(argv[3] + 5, 1000000, &busy))) ||
+        (argc > 4 && (!ParseCount(argv[4], 1000, &sessions) || sessions == 0))) {
+        Usage(stderr);
         return 2;
     }
     std::string device = argv[1];
     std::string dir = argv[2];
-    std::string mode = argc > 3 ? argv[3] : "";
-    int sessions = argc > 4 ? std::atoi(argv[4]) : 1;
-    int busy = mode.rfind("busy:", 0) == 0 ? std::atoi(mode.c_str() + 5) : 0;
+    // The folder is checked before any device can connect: a session taken
+    // with nowhere to put it would look like a dump that worked.
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "zdump_receiver: %s: not a folder\n", dir.c_str());
+        return 1;
+    }
     std::ofstream log(dir + "/receiver.log", std::ios::app);
+    if (!log) {
+        std::fprintf(stderr, "zdump_receiver: %s/receiver.log: can not write\n", dir.c_str());
+        return 1;
+    }
+    bool failed = false;
     // A chunk may be as large as a message the device can write at all.
     Zdx::HdcSetMessageLimit(Zdx::HDC_MESSAGE_LIMIT_MAX);
     Zdx::RegisterHdcCommOpt();
     CommHandle server = CommOptManager::Instance().OpenServer(
         COMM_HDC, {{Zdx::OPT_SERVICE_KEY, "13"}, {Zdx::OPT_DEVICE_KEY, device}});
     if (server.session == Zdx::ZDX_OPT_INVALID_HANDLE) {
+        std::fprintf(stderr, "zdump_receiver: no server on device %s\n", device.c_str());
         return 3;
     }
     for (int n = 0; n < sessions; ++n) {
         CommHandle s = CommOptManager::Instance().Accept(server);
         if (s.session == Zdx::ZDX_OPT_INVALID_HANDLE) {
+            std::fprintf(stderr, "zdump_receiver: accept failed\n");
             return 4;
         }
         int pid = -1;
@@ -73,7 +125,13 @@ int main(int argc, char **argv)
                 } else {
                     log << "chunk " << chunk.fileName << " bufLen=" << chunk.bufLen << " payload=" << head.sliceLen
                         << " req=" << head.reqType << " flag=" << chunk.flag << std::endl;
-                    std::ofstream(dir + "/data.bin", std::ios::binary | std::ios::app).write(chunk.data, chunk.bufLen);
+                    std::ofstream data(dir + "/data.bin", std::ios::binary | std::ios::app);
+                    data.write(chunk.data, chunk.bufLen);
+                    data.close();
+                    if (!data) {
+                        std::fprintf(stderr, "zdump_receiver: %s/data.bin: write failed\n", dir.c_str());
+                        failed = true;
+                    }
                     Zdx::ZdxMsgProto::SendResponse(s, IDE_DUMP_REQ, 0, Zdx::MSG_STATUS_DATA_END);
                 }
             }
@@ -82,5 +140,10 @@ int main(int argc, char **argv)
         CommOptManager::Instance().Close(s);
     }
     CommOptManager::Instance().CloseServer(server);
-    return 0;
+    log.close();
+    if (!log) {
+        std::fprintf(stderr, "zdump_receiver: %s/receiver.log: write failed\n", dir.c_str());
+        failed = true;
+    }
+    return failed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,10 +17,47 @@
 
 #include "zdump.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zdump_writer local|callback|INFO [NAME=SIZE|NAME=@FILE ...]\n"
+                 "Dumps each chunk (SIZE bytes of letters, or FILE's bytes) as a model runtime does;\n"
+                 "prints \"start ok|null\", \"data <code>\" per chunk and \"end <code>\". Exits 1 when\n"
+                 "the dump did not start.\n");
+}
+
+// A chunk of the command line: NAME=SIZE (digits, at most 64 MiB) or NAME=@FILE.
+bool ValidChunk(const std::string &spec)
+{
+    size_t eq = spec.rfind('=');
+    if (eq == std::string::npos) {
+        return false;
+    }
+    std::string value = spec.substr(eq + 1);
+    if (!value.empty() && value[0] == '@') {
+        return value.size() > 1;
+    }
+    char *end = nullptr;
+    unsigned long size = std::strtoul(value.c_str(), &end, 10);
+    return !value.empty() && value[0] != '-' && *end == '\0' && size <= (64ul << 20);
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: zdump_writer <local|callback|info> <name>=<size>|<name>=@<file> ...\n");
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    bool valid = argc >= 2;
+    for (int i = 2; valid && i < argc; ++i) {
+        valid = ValidChunk(argv[i]);
+    }
+    if (!valid) {
+        Usage(stderr);
         return 2;
     }
     std::string mode = argv[1];
@@ -39,8 +77,11 @@ int main(int argc, char **argv)
     IDE_SESSION s = IdeDumpStart(info.c_str());
     std::printf("start %s\n", s != nullptr ? "ok" : "null");
     if (s == nullptr) {
-        return 0;
+        std::fflush(stdout);
+        std::fprintf(stderr, "zdump_writer: the dump did not start\n");
+        return 1;
     }
+    bool failed = false;
     for (int i = 2; i < argc; ++i) {
         std::string spec = argv[i];
         size_t eq = spec.rfind('=');
@@ -49,6 +90,11 @@ int main(int argc, char **argv)
         std::vector<char> data;
         if (!value.empty() && value[0] == '@') {
             std::ifstream in(value.substr(1), std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "zdump_writer: %s: can not read\n", value.c_str() + 1);
+                failed = true;
+                continue;
+            }
             data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else {
             data.resize(std::strtoul(value.c_str(), nullptr, 10));
@@ -66,5 +112,5 @@ int main(int argc, char **argv)
     if (mode == "callback") {
         usleep(300000);  // let the record thread hand the chunks over
     }
-    return 0;
+    return failed ? 1 : 0;
 }

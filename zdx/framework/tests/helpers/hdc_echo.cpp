@@ -1,23 +1,57 @@
 // A device-side peer for the tests: opens an HDC server and answers every
 // message of every session with the same bytes, until the session closes.
 //   zdx_hdc_echo <service type> <device id> [sessions (1)]
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "zdx_hdc.h"
 #include "zdx_types.h"
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zdx_hdc_echo SERVICE DEVICE [SESSIONS]\n"
+                 "Opens an HDC server and answers every message of SESSIONS sessions (1) with\n"
+                 "the same bytes.\n");
+}
+
+// A number of the command line: digits only, 0 to `max`.
+bool ParseNumber(const char *text, long max, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: zdx_hdc_echo <service> <device> [sessions]\n");
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int serviceNumber = 0;
+    int device = 0;
+    int sessions = 1;
+    if (argc < 3 || argc > 4 || !ParseNumber(argv[1], 1000, &serviceNumber) || !ParseNumber(argv[2], 63, &device) ||
+        (argc > 3 && !ParseNumber(argv[3], 1000, &sessions))) {
+        Usage(stderr);
         return 2;
     }
-    auto service = static_cast<drvHdcServiceType>(std::atoi(argv[1]));
-    int device = std::atoi(argv[2]);
-    int sessions = argc > 3 ? std::atoi(argv[3]) : 1;
+    auto service = static_cast<drvHdcServiceType>(serviceNumber);
     HDC_SERVER server = Zdx::HdcServerCreate(device, service);
     if (server == nullptr) {
+        std::fprintf(stderr, "zdx_hdc_echo: no server for service %d on device %d\n", serviceNumber, device);
         return 3;
     }
     for (int i = 0; i < sessions; ++i) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -82,8 +83,24 @@ int SendText(const std::string &service, const std::string &device, const std::s
 
 }  // namespace
 
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zdx_msg_peer recv-files hdc SERVICE DEVICE FOLDER COUNT\n"
+                 "       zdx_msg_peer recv-files sock NAME FOLDER COUNT\n"
+                 "       zdx_msg_peer send-text SERVICE DEVICE TEXT\n");
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "recv-files" && argc == 7 && std::string(argv[2]) == "hdc") {
         return RecvFiles(true, argv[3], argv[4], argv[5], std::atoi(argv[6]));
@@ -94,6 +111,6 @@ int main(int argc, char **argv)
     if (cmd == "send-text" && argc == 5) {
         return SendText(argv[2], argv[3], argv[4]);
     }
-    std::fprintf(stderr, "usage: zdx_msg_peer recv-files hdc|sock ... | send-text ...\n");
+    Usage(stderr);
     return 2;
 }

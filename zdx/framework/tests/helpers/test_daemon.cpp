@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "zdx_client.h"
 #include "zdx_component.h"
@@ -130,29 +133,68 @@ void OnTerm(int)
     g_stop = true;
 }
 
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: zdx_test_daemon SERVICE [-d DEVICE] COMPONENT=BEHAVIOUR ...\n"
+                 "Registers each COMPONENT (a number) with its BEHAVIOUR (reply:A[,B...], echo,\n"
+                 "hold:FILE, fail, long, files:FOLDER) and serves them until SIGTERM; prints\n"
+                 "\"ready\" once the server started.\n");
+}
+
+// A number of the command line: digits only, 0 to `max`.
+bool ParseNumber(const char *text, long max, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: zdx_test_daemon <service> [-d <device>] <component>=<behaviour> ...\n");
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    int service = 0;
+    if (argc < 3 || !ParseNumber(argv[1], 1000, &service)) {
+        Usage(stderr);
         return 2;
     }
-    int service = std::atoi(argv[1]);
     ServerInitInfo info{service, 0, -1};
+    std::vector<std::pair<int, std::string>> comps;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-d" && i + 1 < argc) {
             info.mode = 1;
-            info.deviceId = std::atoi(argv[++i]);
+            if (!ParseNumber(argv[++i], 63, &info.deviceId)) {
+                Usage(stderr);
+                return 2;
+            }
             continue;
         }
         size_t eq = arg.find('=');
-        if (eq == std::string::npos) {
+        int comp = 0;
+        if (eq == std::string::npos || !ParseNumber(arg.substr(0, eq).c_str(), 1000, &comp)) {
+            Usage(stderr);
             return 2;
         }
-        int comp = std::atoi(arg.substr(0, eq).c_str());
-        g_behaviours[comp] = arg.substr(eq + 1);
+        comps.emplace_back(comp, arg.substr(eq + 1));
+    }
+    if (comps.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    for (const auto &entry : comps) {
+        int comp = entry.first;
+        g_behaviours[comp] = entry.second;
         if (ZdxRegisterService(service, static_cast<ComponentType>(comp), Init, Process, UnInit) != 0) {
             std::fprintf(stderr, "component %d not registered\n", comp);
             return 3;
@@ -160,6 +202,7 @@ int main(int argc, char **argv)
     }
     signal(SIGTERM, OnTerm);
     if (ZdxServiceStartup(info) != 0) {
+        std::fprintf(stderr, "zdx_test_daemon: service %d did not start\n", service);
         return 4;
     }
     std::printf("ready\n");
