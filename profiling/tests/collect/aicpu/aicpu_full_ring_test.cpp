@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "devprof_drv_aicpu.h"
+#include "fresh_process.h"
 #include "platform/driver_fixture.h"
 #include "report_buffer.h"
 #include "zdprof_aicpu_api.h"
@@ -56,7 +57,9 @@ TEST_F(FullRingTest, WaitingAndTryingPushesGiveUpSoon)
     }
 }
 
-TEST_F(FullRingTest, FullAicpuRingRefusesAReportSoon)
+// The AI-CPU road is process-wide (its ring and driver registration stay for
+// the process): the test runs in a process of its own.
+DEVPROF_FRESH_TEST_F(FullRingTest, FullAicpuRingRefusesAReportSoon)
 {
     UseMachine("[machine]\nesched_grp.prof_aicpu_grp = 21\n[chip 0]\n");
     AicpuStartPara para{0, 4321, 143, 0x10003};
