@@ -2,41 +2,51 @@
 JOBS      ?= $(shell nproc)
 TEST_DIR  := build/test
 TSAN_DIR  := build/tsan
-FUZZ_DIR  := build/fuzz
 REL_DIR   := build/release
 FUZZ_TIME ?= 60
+STAGES    := $(CURDIR)/build/stage-times.txt
+STAGE     := $(CURDIR)/scripts/stage.sh $(STAGES)
 
-.PHONY: all deps test test-asan test-tsan test-fuzz fuzz demo bench release clean
+.PHONY: all deps test test-stages build-asan test-asan test-tsan test-fuzz fuzz demo bench release clean
 
 all: release
 
 deps:
 	./scripts/install-deps.sh
 
-# Every test: the AddressSanitizer + UndefinedBehaviorSanitizer build with all
-# tests (fuzz corpora replayed), the ThreadSanitizer build of the threaded
-# tests, and each libFuzzer target run briefly (clang, ASan + UBSan).
-test: test-asan test-tsan test-fuzz
+# Every test: one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
+# runs all tests (fuzz corpora replayed) and links the libFuzzer targets from
+# the same objects; the ThreadSanitizer build of the threaded tests (g++); then
+# each fuzz target run briefly. The time of each stage is printed at the end,
+# also when a stage fails.
+test: deps
+	@mkdir -p build && rm -f $(STAGES)
+	@$(MAKE) -k --no-print-directory test-stages; rc=$$?; ./scripts/stage.sh --report $(STAGES); exit $$rc
 
-test-asan: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_SANITIZE=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+test-stages: test-asan test-tsan test-fuzz
 
-test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_TSAN=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target zentra_tsan_tests
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure --timeout 300
+build-asan:
+	$(STAGE) "ASan+UBSan build" sh -c 'cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZENTRA_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
+	  cmake --build $(TEST_DIR) -j $(JOBS)'
 
-test-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zentra_fuzzers
-	cd $(FUZZ_DIR) && ctest -j $(JOBS) -L fuzz --output-on-failure
+test-asan: build-asan
+	cd $(TEST_DIR) && $(STAGE) "ASan+UBSan tests" \
+	  ctest -j $(JOBS) -LE fuzz --output-on-failure --timeout 300
+
+test-tsan:
+	$(STAGE) "TSan build" sh -c 'cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_TSAN=ON && \
+	  cmake --build $(TSAN_DIR) -j $(JOBS) --target zentra_tsan_tests'
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 $(STAGE) "TSan tests" \
+	  ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# The fuzz targets come from the ASan+UBSan build.
+test-fuzz: build-asan
+	cd $(TEST_DIR) && $(STAGE) "fuzz targets" ctest -j $(JOBS) -L fuzz --output-on-failure
 
 # The fuzz targets again, each for FUZZ_TIME seconds.
-fuzz: test-fuzz
-	cd $(FUZZ_DIR) && ZENTRA_FUZZ_TIME=$(FUZZ_TIME) ctest -j $(JOBS) -L fuzz --output-on-failure
+fuzz: build-asan
+	cd $(TEST_DIR) && ZENTRA_FUZZ_TIME=$(FUZZ_TIME) ctest -j $(JOBS) -L fuzz --output-on-failure
 
 release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
