@@ -3,11 +3,12 @@ JOBS      ?= $(shell nproc)
 TEST_DIR  := build/test
 TSAN_DIR  := build/tsan
 REL_DIR   := build/release
+ARM_DIR   := build/aarch64
 FUZZ_TIME ?= 60
 STAGES    := $(CURDIR)/build/stage-times.txt
 STAGE     := $(CURDIR)/scripts/stage.sh $(STAGES)
 
-.PHONY: all deps test test-stages build-asan test-asan test-tsan test-fuzz fuzz demo bench release clean
+.PHONY: all deps test test-stages build-asan test-asan test-tsan test-fuzz test-aarch64 fuzz demo bench release clean
 
 all: release
 
@@ -16,14 +17,15 @@ deps:
 
 # Every test: one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 # runs all tests (fuzz corpora replayed) and links the libFuzzer targets from
-# the same objects; the ThreadSanitizer build of the threaded tests (g++); then
-# each fuzz target run briefly. The time of each stage is printed at the end,
-# also when a stage fails.
+# the same objects; the ThreadSanitizer build of the threaded tests (g++);
+# each fuzz target run briefly; and, where the cross toolchain is installed,
+# the aarch64 build with its tests under qemu-aarch64. The time of each stage
+# is printed at the end, also when a stage fails.
 test: deps
 	@mkdir -p build && rm -f $(STAGES)
 	@$(MAKE) -k --no-print-directory test-stages; rc=$$?; ./scripts/stage.sh --report $(STAGES); exit $$rc
 
-test-stages: test-asan test-tsan test-fuzz
+test-stages: test-asan test-tsan test-fuzz test-aarch64
 
 build-asan:
 	$(STAGE) "ASan+UBSan build" sh -c 'cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -43,6 +45,18 @@ test-tsan:
 # The fuzz targets come from the ASan+UBSan build.
 test-fuzz: build-asan
 	cd $(TEST_DIR) && $(STAGE) "fuzz targets" ctest -j $(JOBS) -L fuzz --output-on-failure
+
+# The card's own processor: a release build with Debian's cross compilers
+# (cmake/toolchains/aarch64-linux-gnu.cmake), its tests run by qemu-aarch64
+# except the cases scripts/aarch64-emulator-limits.txt names with a reason.
+test-aarch64:
+	@if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null; then \
+	  echo "aarch64 step left out: aarch64-linux-gnu-g++ or qemu-aarch64 missing (scripts/install-deps.sh installs them)"; \
+	  exit 0; fi; \
+	$(STAGE) "aarch64 build" sh -c 'cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+	  -DZENTRA_BUILD_BENCH=OFF -DZENTRA_BUILD_DEMO=OFF && cmake --build $(ARM_DIR) -j $(JOBS)' && \
+	$(STAGE) "aarch64 tests (qemu)" ./scripts/test-aarch64.sh $(ARM_DIR) $(JOBS)
 
 # The fuzz targets again, each for FUZZ_TIME seconds.
 fuzz: build-asan

@@ -1,5 +1,7 @@
 #include "testsupport/run_program.h"
 
+#include "seam/emulator.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -66,6 +68,16 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOpti
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    // A program of the build's own processor in a cross build's emulated
+    // test run starts through the emulator (seam/emulator.h).
+    std::vector<std::string> emulated;
+    if (!argv.empty() && zentra::EmulatedCommand(argv[0].c_str(), args.data(), &emulated)) {
+        args.clear();
+        for (auto &a : emulated) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+    }
 
     pid_t pid = fork();
     if (pid < 0) {
