@@ -57,6 +57,20 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &path)
     return names;
 }
 
+int ExecProgram(char *const argv[])
+{
+    std::vector<std::string> emulated;
+    if (argv != nullptr && argv[0] != nullptr && zentra::EmulatedCommand(argv[0], argv, &emulated)) {
+        std::vector<char *> args;
+        for (auto &a : emulated) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        return execv(args[0], args.data());
+    }
+    return execv(argv[0], argv);
+}
+
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts)
 {
     int in[2], out[2], err[2];
