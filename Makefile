@@ -8,19 +8,32 @@ FUZZ_TIME ?= 60
 STAGES    := $(CURDIR)/build/stage-times.txt
 STAGE     := $(CURDIR)/scripts/stage.sh $(STAGES)
 
-.PHONY: all deps test test-stages build-asan test-asan test-tsan test-fuzz test-aarch64 fuzz demo bench release clean
+.PHONY: all deps test test-stages build-asan build-fuzz test-asan test-tsan test-fuzz test-aarch64 fuzz demo bench release clean
 
 all: release
 
 deps:
 	./scripts/install-deps.sh
 
-# Every test: one clang build with AddressSanitizer + UndefinedBehaviorSanitizer
-# runs all tests (fuzz corpora replayed) and links the libFuzzer targets from
-# the same objects; the ThreadSanitizer build of the threaded tests (g++);
-# each fuzz target run briefly; and, where the cross toolchain is installed,
-# the aarch64 build with its tests under qemu-aarch64. The time of each stage
-# is printed at the end, also when a stage fails.
+# Every test: the AddressSanitizer + UndefinedBehaviorSanitizer build with all
+# tests (fuzz corpora replayed), the ThreadSanitizer build of the threaded
+# tests, each libFuzzer target run briefly, and, where the cross toolchain is
+# installed, the aarch64 build with its tests under qemu-aarch64. The time of
+# each stage is printed at the end, also when a stage failed.
+#
+# ASAN_CC=gcc (the default) builds the tests with g++ and the fuzz targets in
+# a clang tree of their own (build/fuzz, only what they link). ASAN_CC=clang
+# builds one clang tree for both: the tests, and the fuzz targets linked from
+# the same objects.
+ASAN_CC ?= gcc
+ifeq ($(ASAN_CC),clang)
+ASAN_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+FUZZ_DIR       := $(TEST_DIR)
+else
+ASAN_COMPILERS := -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+FUZZ_DIR       := build/fuzz
+endif
+
 test: deps
 	@mkdir -p build && rm -f $(STAGES)
 	@$(MAKE) -k --no-print-directory test-stages; rc=$$?; ./scripts/stage.sh --report $(STAGES); exit $$rc
@@ -29,8 +42,7 @@ test-stages: test-asan test-tsan test-fuzz test-aarch64
 
 build-asan:
 	$(STAGE) "ASan+UBSan build" sh -c 'cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DZENTRA_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
-	  cmake --build $(TEST_DIR) -j $(JOBS)'
+	  -DZENTRA_SANITIZE=ON $(ASAN_COMPILERS) && cmake --build $(TEST_DIR) -j $(JOBS)'
 
 test-asan: build-asan
 	cd $(TEST_DIR) && $(STAGE) "ASan+UBSan tests" \
@@ -42,9 +54,17 @@ test-tsan:
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 $(STAGE) "TSan tests" \
 	  ctest -j $(JOBS) --output-on-failure --timeout 300
 
-# The fuzz targets come from the ASan+UBSan build.
-test-fuzz: build-asan
-	cd $(TEST_DIR) && $(STAGE) "fuzz targets" ctest -j $(JOBS) -L fuzz --output-on-failure
+ifeq ($(ASAN_CC),clang)
+build-fuzz: build-asan
+else
+build-fuzz:
+	$(STAGE) "fuzz build (clang)" sh -c 'cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
+	  cmake --build $(FUZZ_DIR) -j $(JOBS) --target zentra_fuzzers'
+endif
+
+test-fuzz: build-fuzz
+	cd $(FUZZ_DIR) && $(STAGE) "fuzz targets" ctest -j $(JOBS) -L fuzz --output-on-failure
 
 # The card's own processor: a release build with Debian's cross compilers
 # (cmake/toolchains/aarch64-linux-gnu.cmake), its tests run by qemu-aarch64
@@ -59,8 +79,8 @@ test-aarch64:
 	$(STAGE) "aarch64 tests (qemu)" ./scripts/test-aarch64.sh $(ARM_DIR) $(JOBS)
 
 # The fuzz targets again, each for FUZZ_TIME seconds.
-fuzz: build-asan
-	cd $(TEST_DIR) && ZENTRA_FUZZ_TIME=$(FUZZ_TIME) ctest -j $(JOBS) -L fuzz --output-on-failure
+fuzz: build-fuzz
+	cd $(FUZZ_DIR) && ZENTRA_FUZZ_TIME=$(FUZZ_TIME) ctest -j $(JOBS) -L fuzz --output-on-failure
 
 release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
