@@ -1,7 +1,9 @@
 // Saves in-process: when and where a datagram goes, and the payload builders
 // on small capacities.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../support/datagram_sink.h"
 #include "trace_attr.h"
@@ -149,6 +151,9 @@ TEST_F(ZtraceTest, TextSizesOffAlignmentSaveAndReadBack)
         ASSERT_GT(h, 0) << size;
         for (int i = 0; i < 11; i++) {
             ASSERT_EQ(Submit(h, "message " + std::to_string(i)), 0) << size;
+            // The save orders slots by the counter value of their write: a
+            // counter tick (tens of ns on Arm) between writes keeps them apart.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         ASSERT_EQ(ZtraceSave(TRACER_TYPE_SCHEDULE, true), 0) << size;
         std::vector<Save> saves = sink.Drain();
