@@ -71,6 +71,20 @@ int ExecProgram(char *const argv[])
     return execv(argv[0], argv);
 }
 
+std::vector<std::string> CommandFor(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> emulated;
+    if (!argv.empty() && zentra::EmulatedCommand(argv[0].c_str(), args.data(), &emulated)) {
+        return emulated;
+    }
+    return argv;
+}
+
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts)
 {
     int in[2], out[2], err[2];

@@ -219,7 +219,8 @@ int Spawn(const SpawnRequest &req, pid_t *pid)
         return EINVAL;
     }
     std::vector<std::string> command;
-    if (!req.searchPath && EmulatedCommand(req.program, req.argv, &command)) {
+    // A path (with a '/') is never looked up in PATH, searchPath or not.
+    if (EmulatedCommand(req.program, req.argv, &command)) {
         std::vector<char *> args;
         for (std::string &a : command) {
             args.push_back(a.data());
