@@ -4,16 +4,26 @@
 # CTest starts every test program through the build's emulator
 # (CMAKE_CROSSCOMPILING_EMULATOR). The cases that meet a limit of the
 # emulator, not of the code, are left out by name: each line of
-# scripts/aarch64-emulator-limits.txt is "<test name> <reason>".
+# scripts/aarch64-emulator-limits.txt is "<test name> <tag> <reason>".
 set -euo pipefail
 build=$1
 jobs=${2:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 limits="$here/aarch64-emulator-limits.txt"
 
+# Arm programs started by host programs need the kernel to run them through
+# the emulator (binfmt); without that registration those cases are left out.
+binfmt=no
+if [ -r /proc/sys/fs/binfmt_misc/qemu-aarch64 ] && head -n 1 /proc/sys/fs/binfmt_misc/qemu-aarch64 | grep -qx enabled; then
+  binfmt=yes
+fi
+
 names=()
-while read -r name reason; do
+while read -r name tag reason; do
   case "$name" in ''|'#'*) continue ;; esac
+  if [ "$tag" = binfmt ] && [ "$binfmt" = yes ]; then
+    continue
+  fi
   names+=("$name")
 done < "$limits"
 
