@@ -2,11 +2,13 @@
 JOBS      ?= $(shell nproc)
 TEST_DIR  := build/test
 TSAN_DIR  := build/tsan
-FUZZ_DIR  := build/fuzz
 REL_DIR   := build/release
+ARM_DIR   := build/aarch64
 FUZZ_TIME ?= 60
+STAGES    := $(CURDIR)/build/stage-times.txt
+STAGE     := $(CURDIR)/scripts/stage.sh $(STAGES)
 
-.PHONY: all deps test test-readme test-asan test-tsan test-fuzz fuzz demo bench release clean
+.PHONY: all deps test test-stages build-asan build-fuzz test-asan test-tsan test-fuzz test-aarch64 test-readme fuzz demo bench release clean
 
 all: release
 
@@ -15,33 +17,76 @@ deps:
 
 # Every test: the AddressSanitizer + UndefinedBehaviorSanitizer build with all
 # tests (fuzz corpora replayed), the ThreadSanitizer build of the threaded
-# tests, and each libFuzzer target run briefly (clang, ASan + UBSan).
-test: test-asan test-tsan test-fuzz test-readme
+# tests, each libFuzzer target run briefly, every command of README.md and
+# docs/ on the simulated machine, and, where the cross toolchain is
+# installed, the aarch64 build with its tests under qemu-aarch64. The time of
+# each stage is printed at the end, also when a stage failed.
+#
+# ASAN_CC=gcc (the default) builds the tests with g++ and the fuzz targets in
+# a clang tree of their own (build/fuzz, only what they link). ASAN_CC=clang
+# builds one clang tree for both: the tests, and the fuzz targets linked from
+# the same objects.
+ASAN_CC ?= gcc
+ifeq ($(ASAN_CC),clang)
+ASAN_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+FUZZ_DIR       := $(TEST_DIR)
+else
+ASAN_COMPILERS := -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+FUZZ_DIR       := build/fuzz
+endif
 
-test-asan: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_SANITIZE=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
+test: deps
+	@mkdir -p build && rm -f $(STAGES)
+	@$(MAKE) -k --no-print-directory test-stages; rc=$$?; ./scripts/stage.sh --report $(STAGES); exit $$rc
 
-test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_TSAN=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target zentra_tsan_tests
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure --timeout 300
+test-stages: test-asan test-tsan test-fuzz test-readme test-aarch64
 
-test-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zentra_fuzzers
-	cd $(FUZZ_DIR) && ctest -j $(JOBS) -L fuzz --output-on-failure
+build-asan:
+	$(STAGE) "ASan+UBSan build" sh -c 'cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZENTRA_SANITIZE=ON $(ASAN_COMPILERS) && cmake --build $(TEST_DIR) -j $(JOBS)'
+
+test-asan: build-asan
+	cd $(TEST_DIR) && $(STAGE) "ASan+UBSan tests" \
+	  ctest -j $(JOBS) -LE fuzz --output-on-failure --timeout 300
+
+test-tsan:
+	$(STAGE) "TSan build" sh -c 'cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_TSAN=ON && \
+	  cmake --build $(TSAN_DIR) -j $(JOBS) --target zentra_tsan_tests'
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 $(STAGE) "TSan tests" \
+	  ctest -j $(JOBS) --output-on-failure --timeout 300
+
+ifeq ($(ASAN_CC),clang)
+build-fuzz: build-asan
+else
+build-fuzz:
+	$(STAGE) "fuzz build (clang)" sh -c 'cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
+	  cmake --build $(FUZZ_DIR) -j $(JOBS) --target zentra_fuzzers'
+endif
+
+test-fuzz: build-fuzz
+	cd $(FUZZ_DIR) && $(STAGE) "fuzz targets" ctest -j $(JOBS) -L fuzz --output-on-failure
+
+# The card's own processor: a release build with Debian's cross compilers
+# (cmake/toolchains/aarch64-linux-gnu.cmake), its tests run by qemu-aarch64
+# except the cases scripts/aarch64-emulator-limits.txt names with a reason.
+test-aarch64:
+	@if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null; then \
+	  echo "aarch64 step left out: aarch64-linux-gnu-g++ or qemu-aarch64 missing (scripts/install-deps.sh installs them)"; \
+	  exit 0; fi; \
+	$(STAGE) "aarch64 build" sh -c 'cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+	  -DZENTRA_BUILD_BENCH=OFF -DZENTRA_BUILD_DEMO=OFF && cmake --build $(ARM_DIR) -j $(JOBS)' && \
+	$(STAGE) "aarch64 tests (qemu)" ./scripts/test-aarch64.sh $(ARM_DIR) $(JOBS)
 
 # The fuzz targets again, each for FUZZ_TIME seconds.
-fuzz: test-fuzz
+fuzz: build-fuzz
 	cd $(FUZZ_DIR) && ZENTRA_FUZZ_TIME=$(FUZZ_TIME) ctest -j $(JOBS) -L fuzz --output-on-failure
 
 # Every command README.md and docs/ give, run as written on the simulated
 # machine with the test build's programs.
-test-readme: test-asan
-	./scripts/check-readme.sh $(TEST_DIR)
+test-readme: build-asan
+	$(STAGE) "README commands" ./scripts/check-readme.sh $(TEST_DIR)
 
 release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -26,9 +26,11 @@
 //   after each push into a ring at least half full. (A producer held off
 //   between reserving and publishing its slot does not: the drain sets
 //   that slot aside.)
+#if ZENTRA_BENCH_LTTNG
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
 #define LTTNG_UST_TRACEPOINT_DEFINE
 #include "report_ring_tp.h"
+#endif
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -184,6 +186,7 @@ void BM_ThreadStall(benchmark::State &state)
     state.counters["over_1ms"] = benchmark::Counter(static_cast<double>(overMs));
 }
 
+#if ZENTRA_BENCH_LTTNG
 void BM_LttngTracepoint(benchmark::State &state)
 {
     unsigned char record[88] = {1, 2, 3};
@@ -193,9 +196,12 @@ void BM_LttngTracepoint(benchmark::State &state)
     state.counters["enabled"] =
         lttng_ust_tracepoint_enabled(zentra_report_ring_peer, record) ? 1 : 0;
 }
+#endif
 
 BENCHMARK(BM_ReportIntake)->Threads(1)->Threads(8)->UseRealTime();
+#if ZENTRA_BENCH_LTTNG
 BENCHMARK(BM_LttngTracepoint)->Threads(1)->Threads(8)->UseRealTime();
+#endif
 BENCHMARK(BM_ReportDrain)->UseRealTime();
 BENCHMARK(BM_ReportIntakePaced)
     ->Threads(8)
@@ -213,8 +219,10 @@ BENCHMARK(BM_ThreadStall)->Threads(8)->MinTime(0.5)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+    return zentra_bench::RunWithRatios(argc, argv, []([[maybe_unused]] const zentra_bench::RatioReporter &reporter) {
+#if ZENTRA_BENCH_LTTNG
         reporter.PrintRatio("one producer", "BM_ReportIntake/real_time/threads:1",
                             "BM_LttngTracepoint/real_time/threads:1");
+#endif
     });
 }

@@ -3,9 +3,11 @@
 // Run by scripts/bench.sh inside a temporary tracing session when one can
 // be started; the header line says whether the tracepoint was recording.
 // bench-links: ztrace_core lttng-ust dl
+#if ZENTRA_BENCH_LTTNG
 #define LTTNG_UST_TRACEPOINT_DEFINE
 #define LTTNG_UST_TRACEPOINT_CREATE_PROBES
 #include "ztrace_rb_bench_tp.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +43,7 @@ void BM_RbLogWrite(benchmark::State &state)
 }
 BENCHMARK(BM_RbLogWrite)->Threads(1)->Threads(8)->UseRealTime();
 
+#if ZENTRA_BENCH_LTTNG
 void BM_TracepointWrite(benchmark::State &state)
 {
     char text[kText];
@@ -53,6 +56,7 @@ void BM_TracepointWrite(benchmark::State &state)
     }
 }
 BENCHMARK(BM_TracepointWrite)->Threads(1)->Threads(8)->UseRealTime();
+#endif
 
 void BM_RbLogCopyFullLog(benchmark::State &state)
 {
@@ -73,14 +77,20 @@ BENCHMARK(BM_RbLogCopyFullLog);
 
 int main(int argc, char **argv)
 {
+#if ZENTRA_BENCH_LTTNG
     std::printf("tracepoint %s\n", lttng_ust_tracepoint_enabled(ztrace_bench, message)
                                        ? "recording into an active session"
                                        : "not recording (no tracing session): the peer costs a disabled check only");
-    return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {
+#else
+    std::printf("tracepoint peer left out: built without LTTng\n");
+#endif
+    return zentra_bench::RunWithRatios(argc, argv, []([[maybe_unused]] const zentra_bench::RatioReporter &reporter) {
+#if ZENTRA_BENCH_LTTNG
         for (const char *threads : {"1", "8"}) {
             const std::string suffix = std::string("/real_time/threads:") + threads;
             reporter.PrintRatio(std::string("ring-buffer write, ") + threads + " thread(s), against the tracepoint",
                                 "BM_RbLogWrite" + suffix, "BM_TracepointWrite" + suffix);
         }
+#endif
     });
 }

@@ -30,6 +30,11 @@ function(zentra_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   zentra_quiet_gcc12_string_concat(${name})
+  # No fuzzer reaches the test code itself: it compiles without the
+  # coverage instrumentation (the libraries under test keep theirs).
+  if(ZENTRA_FUZZ_LINK)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
@@ -55,18 +60,20 @@ endfunction()
 
 # zentra_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <dir>)
 #
-# A libFuzzer target: <files> define LLVMFuzzerTestOneInput. In the fuzz
-# configuration (ZENTRA_FUZZ, clang) it links libFuzzer and CTest runs it for
-# ZENTRA_FUZZ_SECONDS on a scratch copy of the corpus (label "fuzz"). In every
-# other configuration it links a small driver that runs each corpus file once,
-# so the test build replays the corpus under its sanitizers.
+# A libFuzzer target: <files> define LLVMFuzzerTestOneInput. Where the
+# compiler is clang and the configuration is the sanitizer one (ZENTRA_SANITIZE,
+# or ZENTRA_FUZZ) it links libFuzzer over the same objects the tests use; CTest
+# replays its corpus (corpus.<name>) with the tests, and runs it for
+# ZENTRA_FUZZ_SECONDS on a scratch copy of the corpus (fuzz.<name>, label
+# "fuzz"). In every other configuration but ThreadSanitizer it links a small
+# driver that runs each corpus file once, so that build replays the corpus too.
 function(zentra_add_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_CORPUS)
     message(FATAL_ERROR "zentra_add_fuzzer(${name}): CORPUS is required")
   endif()
   get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
-  if(ZENTRA_FUZZ)
+  if(ZENTRA_FUZZ_LINK)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -76,8 +83,16 @@ function(zentra_add_fuzzer name)
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${name}> ${work} ${corpus}
               ${ZENTRA_FUZZ_SECONDS})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+    if(ZENTRA_BUILD_TESTS)
+      add_test(NAME corpus.${name}
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer.sh --replay $<TARGET_FILE:${name}> ${corpus})
+    endif()
   elseif(ZENTRA_BUILD_TESTS AND NOT ZENTRA_TSAN)
-    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/testsupport/src/fuzz_replay.cpp)
+    # The replay driver compiles once for all fuzz targets.
+    if(NOT TARGET zentra_fuzz_replay)
+      add_library(zentra_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/testsupport/src/fuzz_replay.cpp)
+    endif()
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zentra_fuzz_replay>)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     add_test(NAME corpus.${name} COMMAND ${name} ${corpus})
   endif()

@@ -20,7 +20,23 @@ packages=(
   linux-headers-amd64 kmod
   # benchmark peers
   rapidjson-dev liblttng-ust-dev lttng-tools
+  # clang's linker: the sanitizer configuration links its programs with it
+  lld
 )
+
+# The aarch64 step of `make test` on an amd64 host: Debian's cross compilers,
+# the arm64 builds of the libraries next to the host's (multiarch; protoc
+# stays the host's) and the user-mode emulator that runs the tests. Only
+# qemu-user: no binfmt registration, the step names the emulator itself.
+cross_arch=""
+if [ "$(dpkg --print-architecture)" = "amd64" ]; then
+  cross_arch=arm64
+  packages+=(
+    g++-aarch64-linux-gnu qemu-user
+    libssl-dev:arm64 libmbedtls-dev:arm64 libprotobuf-dev:arm64
+    libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 liblttng-ust-dev:arm64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,5 +55,8 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$cross_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$cross_arch"; then
+  $sudo dpkg --add-architecture "$cross_arch"
+fi
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -98,7 +98,7 @@ protected:
                 raw.push_back(a.data());
             }
             raw.push_back(nullptr);
-            execv(raw[0], raw.data());
+            testsupport::ExecProgram(raw.data());
             _exit(127);
         }
         return pid_ > 0 && WaitFor([&] { return Count(RunLog(), "keyagent started.") > startedBefore; });

@@ -132,7 +132,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            execl(prog.c_str(), prog.c_str(), deviceRoot.c_str(), static_cast<char *>(nullptr));
+            char *const args[] = {prog.data(), const_cast<char *>(deviceRoot.c_str()), nullptr};
+            testsupport::ExecProgram(args);
             _exit(127);
         }
         close(out[1]);

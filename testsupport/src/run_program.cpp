@@ -1,5 +1,7 @@
 #include "testsupport/run_program.h"
 
+#include "seam/emulator.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +57,34 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &path)
     return names;
 }
 
+int ExecProgram(char *const argv[])
+{
+    std::vector<std::string> emulated;
+    if (argv != nullptr && argv[0] != nullptr && zentra::EmulatedCommand(argv[0], argv, &emulated)) {
+        std::vector<char *> args;
+        for (auto &a : emulated) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        return execv(args[0], args.data());
+    }
+    return execv(argv[0], argv);
+}
+
+std::vector<std::string> CommandFor(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> emulated;
+    if (!argv.empty() && zentra::EmulatedCommand(argv[0].c_str(), args.data(), &emulated)) {
+        return emulated;
+    }
+    return argv;
+}
+
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts)
 {
     int in[2], out[2], err[2];
@@ -66,6 +96,16 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOpti
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    // A program of the build's own processor in a cross build's emulated
+    // test run starts through the emulator (seam/emulator.h).
+    std::vector<std::string> emulated;
+    if (!argv.empty() && zentra::EmulatedCommand(argv[0].c_str(), args.data(), &emulated)) {
+        args.clear();
+        for (auto &a : emulated) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+    }
 
     pid_t pid = fork();
     if (pid < 0) {

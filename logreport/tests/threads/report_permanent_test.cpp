@@ -428,7 +428,7 @@ TEST_F(KynPermanent, StopSignalEndsEveryThreadAndKeepsWhatArrived)
                 args.push_back(a.data());
             }
             args.push_back(nullptr);
-            execv(args[0], args.data());
+            testsupport::ExecProgram(args.data());
             _exit(127);
         }
         ASSERT_GT(pid, 0);

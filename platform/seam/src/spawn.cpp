@@ -1,5 +1,7 @@
 #include "seam/spawn.h"
 
+#include "seam/emulator.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +12,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -212,6 +217,20 @@ int Spawn(const SpawnRequest &req, pid_t *pid)
 {
     if (req.program == nullptr || req.argv == nullptr || req.argv[0] == nullptr || pid == nullptr) {
         return EINVAL;
+    }
+    std::vector<std::string> command;
+    // A path (with a '/') is never looked up in PATH, searchPath or not.
+    if (EmulatedCommand(req.program, req.argv, &command)) {
+        std::vector<char *> args;
+        for (std::string &a : command) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        SpawnRequest emulated = req;
+        emulated.program = args[0];
+        emulated.argv = args.data();
+        emulated.searchPath = std::strchr(args[0], '/') == nullptr;
+        return SpawnProgram(emulated, pid);
     }
     return SpawnProgram(req, pid);
 }

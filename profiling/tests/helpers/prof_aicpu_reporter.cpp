@@ -81,8 +81,8 @@ int main(int argc, char **argv)
     std::vector<std::thread> threads;
     std::vector<int> refused(byThread.size(), 0);
     size_t n = 0;
-    for (const auto &[id, batches] : byThread) {
-        threads.emplace_back([&batches, &count = refused[n++]] {
+    for (const auto &entry : byThread) {
+        threads.emplace_back([&batches = entry.second, &count = refused[n++]] {
             for (const auto &b : batches) {
                 count += ReportBatch(b);
             }

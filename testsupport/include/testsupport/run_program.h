@@ -31,6 +31,14 @@ struct ProgramOptions {
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOptions &opts = {});
 
+// execv for a test's own fork: a program of the build's processor starts
+// through the emulator a cross build's test run names (seam/emulator.h).
+// Returns only when the exec failed.
+int ExecProgram(char *const argv[]);
+// The command that starts argv there: argv itself, or argv behind the
+// emulator. For a test that starts a program its own way (posix_spawn).
+std::vector<std::string> CommandFor(const std::vector<std::string> &argv);
+
 // Path of a built program or library: <build>/bin/<name> or <build>/lib/<name>.
 std::string BuiltProgram(const std::string &name);
 std::string BuiltLibrary(const std::string &name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -102,6 +103,9 @@ TEST(RbLog, WrappedLogCopiesTheNewestOldestFirst)
     ASSERT_TRUE(rb);
     for (int i = 0; i < 1030; i++) {
         ASSERT_EQ(Write(rb.get(), "message " + std::to_string(i)), 0);
+        // The copy orders slots by the counter value of their write: a
+        // counter tick (tens of ns on Arm) between writes keeps them apart.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     EXPECT_EQ(TracerRbLogGetMsgNum(rb.get()), 1024u);
     LogPtr copy = Copy(rb.get());

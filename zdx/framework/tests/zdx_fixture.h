@@ -43,7 +43,7 @@ public:
             if (getppid() != parent) {
                 _exit(127);
             }
-            execv(args[0], args.data());
+            testsupport::ExecProgram(args.data());
             _exit(127);
         }
     }

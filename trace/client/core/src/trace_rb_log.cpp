@@ -1,6 +1,7 @@
 #include "trace_rb_log.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "boundsafe.h"
@@ -21,6 +22,59 @@ size_t SlotArea(const RbLog *rb)
 char *SlotText(RbMsgHead *head)
 {
     return reinterpret_cast<char *>(head) + kRbMsgHeadSize;
+}
+
+// Slots follow each other at msgSize, so whenever the text size is not a
+// multiple of 8 a slot header sits at any alignment, and Arm faults on an
+// atomic (exclusive or acquire/release) access that is not naturally aligned.
+// Header fields are therefore only reached through their bytes: the cycle,
+// which the copier reads while a writer may store it, as byte-wide atomics
+// (a torn value only ever differs from both, which marks the slot torn); the
+// busy byte as the one-byte atomic it always was; the rest with memcpy into
+// and out of aligned locals.
+unsigned char *HeadField(RbMsgHead *head, size_t offset)
+{
+    return reinterpret_cast<unsigned char *>(head) + offset;
+}
+
+const unsigned char *HeadField(const RbMsgHead *head, size_t offset)
+{
+    return reinterpret_cast<const unsigned char *>(head) + offset;
+}
+
+uint64_t LoadCycle(const RbMsgHead *head)
+{
+    unsigned char bytes[sizeof(uint64_t)];
+    const unsigned char *field = HeadField(head, offsetof(RbMsgHead, cycle));
+    for (size_t i = 0; i < sizeof(bytes); i++) {
+        bytes[i] = __atomic_load_n(field + i, __ATOMIC_RELAXED);
+    }
+    uint64_t cycle = 0;
+    std::memcpy(&cycle, bytes, sizeof(cycle));
+    return cycle;
+}
+
+void StoreCycle(RbMsgHead *head, uint64_t cycle)
+{
+    unsigned char bytes[sizeof(uint64_t)];
+    std::memcpy(bytes, &cycle, sizeof(bytes));
+    unsigned char *field = HeadField(head, offsetof(RbMsgHead, cycle));
+    for (size_t i = 0; i < sizeof(bytes); i++) {
+        __atomic_store_n(field + i, bytes[i], __ATOMIC_RELAXED);
+    }
+}
+
+uint8_t *BusyByte(RbMsgHead *head)
+{
+    return HeadField(head, offsetof(RbMsgHead, busy));
+}
+
+// The whole header of a slot no writer touches (a copy), as an aligned value.
+RbMsgHead LoadHead(const RbMsgHead *head)
+{
+    RbMsgHead local;
+    std::memcpy(&local, head, sizeof(local));
+    return local;
 }
 
 bool ReadSizes(const char *name, const TraceAttr *attr, uint32_t *num, uint32_t *txtSize)
@@ -183,12 +237,12 @@ bool SortSlots(RbLog *copy)
         order[i] = i;
     }
     std::stable_sort(order, order + n, [copy](uint32_t a, uint32_t b) {
-        const RbMsgHead *ha = TraceRbLogSlot(copy, a);
-        const RbMsgHead *hb = TraceRbLogSlot(copy, b);
-        if ((ha->busy != 0) != (hb->busy != 0)) {
-            return hb->busy != 0;
+        const RbMsgHead ha = LoadHead(TraceRbLogSlot(copy, a));
+        const RbMsgHead hb = LoadHead(TraceRbLogSlot(copy, b));
+        if ((ha.busy != 0) != (hb.busy != 0)) {
+            return hb.busy != 0;
         }
-        return ha->cycle < hb->cycle;
+        return ha.cycle < hb.cycle;
     });
     const uint32_t size = copy->ctrl.msgSize;
     for (uint32_t i = 0; i < n; i++) {
@@ -281,7 +335,7 @@ TraStatus TraceRbLogWriteRbMsg(RbLog *rb, uint8_t bufferType, const void *buffer
     const uint32_t slot = static_cast<uint32_t>(idx) & rb->ctrl.mask;
     RbMsgHead *head = TraceRbLogSlot(rb, slot);
     uint8_t idle = 0;
-    if (!__atomic_compare_exchange_n(&head->busy, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (!__atomic_compare_exchange_n(BusyByte(head), &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
         uint32_t prev = __atomic_fetch_add(&rb->ctrl.errCount, 1, __ATOMIC_SEQ_CST);
         if ((prev & rb->ctrl.mask) == 0) {
             TRACE_LOGW("[%s] write msg [%.*s] in to index %u failed, buffer is busy", rb->ctrl.name,
@@ -294,11 +348,11 @@ TraStatus TraceRbLogWriteRbMsg(RbLog *rb, uint8_t bufferType, const void *buffer
         TRACE_LOGE("[%s] memcpy_s ringbuffer msg failed.", rb->ctrl.name);
         result = -1;
     } else {
-        __atomic_store_n(&head->cycle, now - rb->ctrl.monotonicTime, __ATOMIC_RELAXED);
-        head->txtSize = size;
-        head->bufferType = bufferType;
+        StoreCycle(head, now - rb->ctrl.monotonicTime);
+        std::memcpy(HeadField(head, offsetof(RbMsgHead, txtSize)), &size, sizeof(size));
+        *HeadField(head, offsetof(RbMsgHead, bufferType)) = bufferType;
     }
-    (void)__atomic_exchange_n(&head->busy, static_cast<uint8_t>(0), __ATOMIC_SEQ_CST);
+    (void)__atomic_exchange_n(BusyByte(head), static_cast<uint8_t>(0), __ATOMIC_SEQ_CST);
     return result;
 }
 
@@ -328,19 +382,23 @@ TraStatus TraceRbLogGetCopyOfRingBuffer(RbLog **copy, RbLog *rb)
     for (uint32_t i = 0; i < rb->ctrl.bufSize; i++) {
         RbMsgHead *live = TraceRbLogSlot(rb, i);
         RbMsgHead *dst = TraceRbLogSlot(c, i);
-        const uint64_t noted = __atomic_load_n(&live->cycle, __ATOMIC_SEQ_CST);
+        const uint64_t noted = LoadCycle(live);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
         if (memcpy_s(SlotText(dst), txt, SlotText(live), txt) != 0) {
             TRACE_LOGE("[%s] memcpy_s msg txt failed.", rb->ctrl.name);
             ZdiagFree(c);
             return -1;
         }
+        // The header after the text: a write that started meanwhile shows
+        // in it (busy, or a new cycle).
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
         if (memcpy_s(dst, kRbMsgHeadSize, live, kRbMsgHeadSize) != 0) {
             TRACE_LOGE("[%s] memcpy_s msg head failed.", rb->ctrl.name);
             ZdiagFree(c);
             return -1;
         }
-        if (dst->cycle != noted) {
-            dst->busy = 1;
+        if (LoadHead(dst).cycle != noted) {
+            *BusyByte(dst) = 1;
         }
     }
     if (!SortSlots(c) || !CopyStructLists(c, rb)) {
@@ -371,15 +429,16 @@ TraStatus TraceRbLogReadRbMsg(RbLog *copy, char *timeStr, uint32_t timeStrSize, 
     }
     while (copy->ctrl.readIdx < copy->ctrl.bufSize) {
         RbMsgHead *head = TraceRbLogSlot(copy, copy->ctrl.readIdx);
+        const RbMsgHead fields = LoadHead(head);
         copy->ctrl.readIdx++;
-        if (head->busy != 0 || head->txtSize == 0) {
+        if (fields.busy != 0 || fields.txtSize == 0) {
             continue;
         }
-        TraStatus ret = TimestampToStr(TraceRbLogMsgTime(copy, head->cycle), timeStr, timeStrSize);
+        TraStatus ret = TimestampToStr(TraceRbLogMsgTime(copy, fields.cycle), timeStr, timeStrSize);
         if (ret != 0) {
             return ret;
         }
-        SlotText(head)[std::min(head->txtSize, copy->ctrl.msgTxtSize - 1)] = '\0';
+        SlotText(head)[std::min(fields.txtSize, copy->ctrl.msgTxtSize - 1)] = '\0';
         *text = SlotText(head);
         return 0;
     }
@@ -395,7 +454,7 @@ TraStatus TraceRbLogReadOriRbMsg(RbLog *copy, char **slot, uint32_t *len)
     while (copy->ctrl.readIdx < copy->ctrl.bufSize) {
         RbMsgHead *head = TraceRbLogSlot(copy, copy->ctrl.readIdx);
         copy->ctrl.readIdx++;
-        if (head->txtSize == 0) {
+        if (LoadHead(head).txtSize == 0) {
             continue;
         }
         *slot = reinterpret_cast<char *>(head);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -170,7 +171,11 @@ TEST_F(ClientProgram, FlushTimeOutFromTheEnvironment)
 
 TEST_F(ClientProgram, WithoutTheDriverLibraryTracingStillWorks)
 {
-    // A library folder holding everything but the driver library.
+    // A library folder holding everything but the driver library, whose
+    // name holds an empty file instead. The build's libraries name the build
+    // folder as their search path, which the loader tries after
+    // LD_LIBRARY_PATH: only a file it finds first and cannot load keeps the
+    // build's driver stand-in out, in every build type.
     namespace fs = std::filesystem;
     const std::string libs = log_.Tree().Path("/libs");
     fs::create_directories(libs);
@@ -181,6 +186,7 @@ TEST_F(ClientProgram, WithoutTheDriverLibraryTracingStillWorks)
             fs::copy(e.path(), fs::path(libs) / name, fs::copy_options::copy_symlinks);
         }
     }
+    std::ofstream(fs::path(libs) / "libzentra_hal.so").close();
     DatagramSink sink(TraceSocketHostPath());
     testsupport::ProgramResult r = RunClient({"save", "1", "0", "1"}, {"LD_LIBRARY_PATH=" + libs});
     ASSERT_EQ(r.exitStatus, 0) << r.err;

@@ -1,7 +1,9 @@
 // Saves in-process: when and where a datagram goes, and the payload builders
 // on small capacities.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../support/datagram_sink.h"
 #include "trace_attr.h"
@@ -130,6 +132,49 @@ TEST_F(ZtraceTest, TextSaveHeadAndLines)
     EXPECT_EQ(p.substr(3 * kStamp + 8), "x\n");
     EXPECT_EQ(p[4], '-');
     EXPECT_EQ(p[kStamp - 1], ' ');
+}
+
+// Slots follow each other at text size + 16 bytes, so a text size that is
+// not a multiple of 8 puts most slot headers off their natural alignment
+// (Arm faults on an atomic access there). The ring wraps, so the save also
+// has to order the slots it copied.
+TEST_F(ZtraceTest, TextSizesOffAlignmentSaveAndReadBack)
+{
+    for (uint32_t size : {100u, 65u, 1021u}) {
+        DatagramSink sink(TraceSocketHostPath());
+        SetGlobal(1, 0, 31);
+        TraceAttr attr{};
+        attr.msgNum = 8;
+        attr.msgSize = size;
+        const std::string name = "odd" + std::to_string(size);
+        TraHandle h = Create(name, &attr);
+        ASSERT_GT(h, 0) << size;
+        for (int i = 0; i < 11; i++) {
+            ASSERT_EQ(Submit(h, "message " + std::to_string(i)), 0) << size;
+            // The save orders slots by the counter value of their write: a
+            // counter tick (tens of ns on Arm) between writes keeps them apart.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ASSERT_EQ(ZtraceSave(TRACER_TYPE_SCHEDULE, true), 0) << size;
+        std::vector<Save> saves = sink.Drain();
+        ASSERT_EQ(saves.size(), 1u) << size;
+        EXPECT_STREQ(saves[0].head.objName, name.c_str());
+        const std::string &p = saves[0].payload;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < p.size();) {
+            const size_t end = p.find('\n', at + kStamp);
+            ASSERT_NE(end, std::string::npos) << size;
+            lines.push_back(p.substr(at + kStamp, end - at - kStamp));
+            at = end + 1;
+        }
+        std::vector<std::string> expected;
+        for (int i = 3; i < 11; i++) {
+            expected.push_back("message " + std::to_string(i));
+        }
+        EXPECT_EQ(lines, expected) << size;
+        Destroy(h);
+        ZtraceCloseSocket();
+    }
 }
 
 TEST_F(ZtraceTest, BinarySaveDescribesItsStructs)

@@ -41,8 +41,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::vector<std::string> command = testsupport::CommandFor(argv);
         std::vector<char *> args;
-        for (const std::string &a : argv) {
+        for (const std::string &a : command) {
             args.push_back(const_cast<char *>(a.c_str()));
         }
         args.push_back(nullptr);
