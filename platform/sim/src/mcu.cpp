@@ -287,13 +287,24 @@ std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int o
 
 // An object the caller wrote earlier in this process: the customized
 // information (set with 1560 as kind, length, CRC and text) reads back
-// as its text.
+// as its text, the boot selection (set with 1300) as its byte.
 std::optional<std::vector<uint8_t>> StoredObject(const Section &mcu, unsigned int opcode)
 {
     constexpr unsigned int kGetCustomized = 1559;
     constexpr unsigned int kSetCustomized = 1560;
+    constexpr unsigned int kGetBootSel = 1299;
+    constexpr unsigned int kSetBootSel = 1300;
     constexpr size_t kCustomizedHeader = 8;
     std::optional<std::vector<uint8_t>> out;
+    if (opcode == kGetBootSel) {
+        WithMcuStore(mcu, [&](McuStore &store) {
+            auto it = store.written.find(kSetBootSel);
+            if (it != store.written.end() && !it->second.empty()) {
+                out.emplace(it->second.begin(), it->second.begin() + 1);
+            }
+        });
+        return out;
+    }
     if (opcode != kGetCustomized) {
         return out;
     }
