@@ -136,7 +136,8 @@ TEST(InfoOptions, LaneTimeAndPhysicalId)
         {&kEgretCard, "info -t qccs-bw -time 1000", "\nThis command must input card id and chip id.\n" + qccsBw, 215},
         {&kEgretCard, "info -t qccs-bw -time 1001", "Invalid time.\nError parameter of -time\n" + qccsBw, 215},
         {&kEgretCard, "info -t qccs-bw -time 0", "Invalid time.\nError parameter of -time\n" + qccsBw, 215},
-        {&kFinchCard, "info -t phyid-remap -p 0", "Error parameter of -p\n" + kInfoUsage, 215},
+        // No chip has physical id 7, so the host has no driver node for it.
+        {&kFinchCard, "info -t phyid-remap -p 7", "Error parameter of -p\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t phyid-remap -p", "Invalid phy id.\nError parameter of -p\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t phyid-remap -i 0 -c 0",
          "This command must input phy id. Input parameter of -p\n" + kInfoUsage, 215},
