@@ -136,6 +136,31 @@ TEST(SetReset, EveryKindCompletesOnAShippedDescription)
     }
 }
 
+// Without a BMC that resets chips the out-band reset is refused before the
+// operator is asked anything.
+TEST(SetReset, OutbandWithoutABmcRefusesBeforeAsking)
+{
+    const char kNoBmc[] =
+        "\nChip reset is not supported. Please check BMC version and IPMI driver.\n"
+        "Please reboot OS to reset chip if there is no BMC.\n"
+        "\tStatus                         : Fail\n";
+    struct {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"set -t reset -i 0 -c 0", "\tMessage                        : Failed to reset chip\n"},
+        {"set -t reset -i 0", "\tMessage                        : Failed to reset card\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Host host(TestFile(testsupport::SourcePath("platform/machines/default.machine")));
+        host.ServeDevices();
+        auto r = host.Run(Args(c.args), kRootUid, "Y\n");
+        EXPECT_EQ(r.out, std::string(kNoBmc) + c.message);
+        EXPECT_NE(r.exitStatus, 0);
+    }
+}
+
 TEST(SetReset, AnotherResetHoldsTheLock)
 {
     ResetHost host;
