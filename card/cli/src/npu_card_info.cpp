@@ -635,7 +635,8 @@ int show_zentra_card_cpu_freq_up(npu_cmd_context *ctx)
         NPU_LOG_ERR("cpu-freq-up is only served on the 630M card.");
         return NPU_ERR_NOT_SUPPORT;
     }
-    return npu_show_card_chips(ctx, show_zentra_chip_cpu_freq_up_info);
+    // The frequency is the NPU chips' own: the card's MCU has none to report.
+    return NpuChipsOnly(ctx, show_zentra_chip_cpu_freq_up_info, false);
 }
 
 int show_zentra_card_template_info(npu_cmd_context *ctx)

@@ -181,10 +181,29 @@ int show_key_manage_info(npu_cmd_context *ctx)
     return NPU_OK;
 }
 
+// Whether the chip's certificate interface answers at all, asked with the
+// certificate record before the operator is asked for a subject: a chip
+// without a certificate still answers (with a file error), one without the
+// interface does not.
+int CertInterfaceAnswers(const npu_cmd_context *ctx)
+{
+    unsigned char record[kCertInfoLen] = {0};
+    unsigned int size = sizeof(record);
+    int ret = vcmi_get_device_info(ctx->card_id, ctx->chip_id, kCertMainCmd, kCertSubCmd, record, &size);
+    if (ret != VCMI_OK && npu_convert_vcmi_errcode(ret) == NPU_ERR_NOT_SUPPORT) {
+        NPU_LOG_ERR("Failed to get %s. err is %d.", ctx->type_name, ret);
+        return NPU_ERR_NOT_SUPPORT;
+    }
+    return NPU_OK;
+}
+
 int show_csr_info(npu_cmd_context *ctx)
 {
     int ret = CertSupport(ctx, true);
     if (ret != NPU_OK) {
+        return ret;
+    }
+    if ((ret = CertInterfaceAnswers(ctx)) != NPU_OK) {
         return ret;
     }
     std::unique_ptr<char[]> line(new (std::nothrow) char[kSubjectInputLen]());

@@ -177,11 +177,12 @@ int ResetChipOutband(const npu_cmd_context *ctx)
         return NPU_ERR_NOT_SUPPORT;
     }
     vcmi_init_product_type_inner(card, 0);
-    int ret = AskReset();
+    // The operator is asked only once the BMC is known to reset the chip.
+    int ret = CheckOutbandChannel(card, chip, true);
     if (ret != NPU_OK) {
         return ret;
     }
-    if ((ret = CheckOutbandChannel(card, chip, true)) != NPU_OK) {
+    if ((ret = AskReset()) != NPU_OK) {
         return ret;
     }
     PrintResetting("resetting ...");
@@ -493,7 +494,7 @@ int ResetCardOutband(const npu_cmd_context *ctx, bool *report)
         return ret;
     }
     vcmi_init_product_type_inner(card, 0);
-    if ((ret = AskReset()) != NPU_OK || (ret = CheckOutbandChannel(card, 0, false)) != NPU_OK) {
+    if ((ret = CheckOutbandChannel(card, 0, false)) != NPU_OK || (ret = AskReset()) != NPU_OK) {
         return ret;
     }
     if (vcmi_is_pair_card_family() != 0) {

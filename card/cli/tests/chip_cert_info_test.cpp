@@ -79,6 +79,16 @@ TEST(ChipCertInfo, CsrEndOfInput)
     EXPECT_EQ(r.exitStatus, ExitOf(-9005));
 }
 
+// A chip whose certificate interface does not answer is refused before the
+// operator is asked for a subject (the subject typed is never read).
+TEST(ChipCertInfo, CsrRefusedBeforeAskingWhereTheChipHasNoInterface)
+{
+    Host host(TestFile(testsupport::SourcePath("platform/machines/default.machine")));
+    auto r = host.Run(Args("info -t tls-csr-get -i 0 -c 0"), kRootUid, "CN|ZJ|HZ|Org|Dept\n");
+    EXPECT_EQ(r.out, "This device does not support querying tls-csr-get.\n");
+    EXPECT_FALSE(host.root.Exists(kCsrFile));
+}
+
 TEST(ChipCertInfo, CsrFileReplacesTheOldOneWithMode0644)
 {
     Host host(kEgretCert);

@@ -4,10 +4,13 @@
 // tree.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "npu_types.h"
 #include "npuctl_fixture.h"
+#include "upgrade_fixture.h"
 
 namespace npuctl_test {
 namespace {
@@ -50,6 +53,187 @@ TEST(DescribedMachines, AnswerTheCommandsTheyShow)
         auto r = host.Run(Args(row.args), kRootUid, "Y\n");
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(row.answer), std::string::npos) << r.out;
+    }
+}
+
+// One command of every type on a description that answers it: the command,
+// the description and what is typed at its prompts. "@" in the command is
+// the test tree's folder of operator files (an MCU package, a bootloader
+// image, a certificate, a revocation list, a log folder).
+struct TypeRow {
+    const char *command;
+    const char *machine;
+    const char *input;
+};
+
+const TypeRow kEveryType[] = {
+    // info
+    {"info -t flash -i 0", "default", ""},
+    {"info -t usages -i 0", "default", ""},
+    {"info -t ecc-enable -i 0", "default", ""},
+    {"info -t p2p-enable -i 0", "station", ""},
+    {"info -t ecc -i 0", "default", ""},
+    {"info -t common -i 0", "default", ""},
+    {"info -t i2c_check -i 1", "pcie_switch_host", ""},
+    {"info -t ssh-enable -i 0", "default", ""},
+    {"info -t err-count -i 1", "pcie_switch_host", ""},
+    {"info -t pcie-err -i 0 -c 0", "egret_card", ""},
+    {"info -t mcu-monitor -i 0 -c 1", "station", ""},
+    {"info -t boot-area -i 0 -c 1", "station", ""},
+    {"info -t board -i 0", "default", ""},
+    {"info -t health -i 0", "default", ""},
+    {"info -t volt -i 0", "default", ""},
+    {"info -t temp -i 0", "default", ""},
+    {"info -t power -i 0", "default", ""},
+    {"info -t memory -i 0", "default", ""},
+    {"info -t product -i 0", "default", ""},
+    {"info -t mac-addr -i 0 -c 0", "wren_soc", ""},
+    {"info -t ip -i 1 -c 0", "pcie_switch_host", ""},
+    {"info -t device-share -i 0", "default", ""},
+    {"info -t nve-level -i 0 -c 0", "lark_soc", ""},
+    {"info -t aicpu-config -i 0 -c 0", "lark_soc", ""},
+    {"info -t sensors -i 0 -c 0", "egret_card", ""},
+    {"info -t sys-time -i 0 -c 0", "egret_card", ""},
+    {"info -t customized-info -i 0", "default", ""},
+    {"info -t info-vnpu -i 0 -c 0", "egret_card", ""},
+    {"info -t info-vnpu -i 0 -c 0", "egret_vnpu_card", ""},
+    {"info -t vnpu-mode", "default", ""},
+    {"info -t pkcs-enable", "default", ""},
+    {"info -t vnpu-svm -i 0 -c 0", "default", ""},
+    {"info -t key-manage", "default", ""},
+    {"info -t first-power-on-date -i 0", "default", ""},
+    {"info -t tls-csr-get -i 0 -c 0", "egret_card", "CN|ZJ|HZ|Org|Dept\n"},
+    {"info -t tls-cert -i 0 -c 0", "egret_card", ""},
+    {"info -t tls-cert-period -i 0 -c 0", "egret_card", ""},
+    {"info -t rootkey -i 0 -c 0", "egret_card", ""},
+    {"info -t proc-mem -i 0", "default", ""},
+    {"info -t cpu-num-cfg -i 0", "default", ""},
+    {"info -t phyid-remap -p 1", "default", ""},
+    {"info -t vnpu-cfg-recover", "default", ""},
+    {"info -t template-info", "default", ""},
+    {"info -t pwm-mode", "wren_soc", ""},
+    {"info -t pwm-duty-ratio", "wren_soc", ""},
+    {"info -t p2p-mem-cfg -i 0", "default", ""},
+    {"info -t work-mode -i 0", "heron_server", ""},
+    {"info -t boot-select -i 0 -c 1", "wren_750_soc", ""},
+    {"info -t topo", "default", ""},
+    {"info -t qccs -i 0 -c 0", "egret_card", ""},
+    {"info -t qccs -i 0 -c 0", "crane_server", ""},
+    {"info -t spod-info -i 0 -c 0", "crane_server", ""},
+    {"info -t sio-info -i 0 -c 0", "crane_server", ""},
+    {"info -t qccs-bw -i 0 -c 0 -time 10", "crane_server", ""},
+    {"info -t cpu-freq-up -i 0", "finch_630m_card", ""},
+    // set
+    {"set -t ecc-enable -i 0 -d 1", "default", ""},
+    {"set -t collect-log -i 0", "default", ""},
+    {"set -t reset -i 1 -c 0", "pcie_switch_host", "Y\n"},
+    {"set -t ssh-enable -i 0 -d 1", "default", ""},
+    {"set -t errcount-clear -i 1", "pcie_switch_host", ""},
+    {"set -t clear-pcie-err -i 0", "default", ""},
+    {"set -t mcu-monitor -i 0 -c 1 -d 1", "station", ""},
+    {"set -t boot-area -i 0 -c 1 -d 1", "station", ""},
+    {"set -t disk-power -i 0 -c 1 -d 1", "station", ""},
+    {"set -t ip -i 1 -c 0 -s 192.168.3.20/255.255.255.0", "pcie_switch_host", ""},
+    {"set -t device-share -i 0 -c 0 -d 0", "default", ""},
+    {"set -t nve-level -i 0 -c 0 -d 1", "lark_soc", ""},
+    {"set -t aicpu-config -i 0 -c 0 -d 2", "lark_soc", ""},
+    {"set -t mac-addr -i 0 -c 0 -d 0 -s 00:e0:fc:00:10:02", "wren_soc", ""},
+    {"set -t revocate -i 0 -c 0 -f @/crl.bin", "egret_card", ""},
+    {"set -t customized-info -i 0 -f rack5", "finch_630m_card", ""},
+    {"set -t clear-ecc-info -i 0 -c 0", "egret_card", ""},
+    {"set -t vnpu-mode -d 0", "default", ""},
+    {"set -t pkcs-enable -d 1", "default", ""},
+    {"set -t create-vnpu -i 0 -c 0 -f vir05_1c_16g -v 101", "egret_vnpu_card", ""},
+    {"set -t destroy-vnpu -i 0 -c 0 -v 100", "egret_vnpu_card", ""},
+    {"set -t vnpu-svm -i 0 -c 0 -v 1", "default", ""},
+    {"set -t tls-cert -i 0 -c 0 -s @/a.pem", "egret_card", ""},
+    {"set -t tls-cert-period -i 0 -c 0 -s 30", "egret_card", ""},
+    {"set -t key-manage -s start", "default", ""},
+    {"set -t cpu-num-cfg -i 0 -c 0 -v 1:7:0", "default", ""},
+    {"set -t vnpu-cfg-recover -d 1", "default", ""},
+    {"set -t pwm-mode -d 1", "wren_soc", ""},
+    {"set -t pwm-duty-ratio -d 50", "wren_soc", ""},
+    {"set -t p2p-mem-cfg -i 0 -d 1", "default", ""},
+    {"set -t power-state -i 0 -c 0 -d 1000", "wren_soc", ""},
+    {"set -t boot-select -i 0 -c 1 -d 3", "wren_750_soc", "Y\n"},
+    {"set -t reset-vnpu -i 100", "egret_vnpu_card", "Y\n"},
+    {"set -t cpu-freq-up -i 0 -d 1", "finch_630m_card", ""},
+    {"set -t sys-log-dump -s 1 -f @/logs", "default", "Y\n"},
+    {"set -t clear-syslog-cfg", "default", ""},
+    {"set -t sys-log-enable -d 1", "default", ""},
+    // clear
+    {"clear -t ecc-info -i 0 -c 0", "default", ""},
+    {"clear -t tls-cert-period -i 0 -c 0", "egret_card", ""},
+    // upgrade
+    {"upgrade -t mcu -i 0 -f @/mcu.hpm", "default", ""},
+    {"upgrade -t bootloader -i 0 -f @/boot.bin", "station", ""},
+    {"upgrade -t vrd -i 0", "default", ""},
+};
+
+// What a command says when the description lacks what it needs.
+const char *const kLackOfData[] = {"does not support", "Failed", "failed", "Usage:", "Error parameter",
+                                   "not found", "Invalid"};
+
+TEST(DescribedMachines, EveryTypeAnswersOnSomeDescription)
+{
+    for (const TypeRow &row : kEveryType) {
+        SCOPED_TRACE(std::string(row.machine) + ": " + row.command);
+        Host host(Described(row.machine));
+        host.ServeDevices();  // as scripts/sim runs every command
+        host.sleepScale = "0.001";
+        host.root.FakeProgram("/usr/bin/qccn_tool", "");
+        host.root.FakeProgram("/usr/local/bin/kynpureport", "");
+        // An installed driver whose configuration script reports and
+        // manages the key agent, as under scripts/sim.
+        host.root.WriteFile("/etc/zentra_install.info", "Driver_Install_Path_Param=" +
+                                                             host.root.Path("/usr/local/Zentra") +
+                                                             "\nDriver_Install_Status=complete\n");
+        host.root.FakeProgram("/usr/local/Zentra/driver/script/zentra_driver_config.sh", "");
+        host.root.WriteFile("/run/.keep", "");
+        host.root.WriteFile("/bin/.keep", "");
+        ASSERT_EQ(symlink("/bin/tar", host.root.Path("/bin/tar").c_str()), 0);
+        const std::string files = host.root.Path("/files");
+        host.root.WriteFile("/files/logs/.keep", "");
+        host.root.WriteFile("/files/crl.bin", std::string(544, 'x'));
+        host.root.WriteFile("/files/a.pem", std::string(100, 'a'));
+        host.root.WriteFile("/files/boot.bin", std::string(2000, 'b'));
+        std::string command = row.command;
+        if (command.find("@/mcu.hpm") != std::string::npos) {
+            upgrade_test::PackageMaker maker(host.root);
+            const std::string image = maker.Sign(upgrade_test::Firmware(3000), upgrade_test::CrlBlock("A"));
+            host.root.WriteFile("/files/mcu.hpm",
+                                maker.Package({upgrade_test::Record("mcu.tar.gz", maker.TarGz({{"mcu.bin", image}}))},
+                                              upgrade_test::CrlBlock("A"), "A"));
+        }
+        for (size_t at = command.find('@'); at != std::string::npos; at = command.find('@')) {
+            command.replace(at, 1, files);
+        }
+        auto r = host.Run(Args(command), kRootUid, row.input);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        for (const char *lack : kLackOfData) {
+            EXPECT_EQ(r.out.find(lack), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The table above names every type npuctl offers, so a new type without a
+// description that answers it is seen here.
+TEST(DescribedMachines, EveryTypeHasARowAbove)
+{
+    struct Table {
+        const char *command;
+        const npu_type_row *rows;
+    } tables[] = {{"info", npu_info_types}, {"set", npu_set_types}, {"clear", npu_clear_types},
+                  {"upgrade", npu_upgrade_types}};
+    std::set<std::string> covered;
+    for (const TypeRow &row : kEveryType) {
+        std::vector<std::string> words = Args(row.command);
+        covered.insert(words.at(0) + " " + words.at(2));
+    }
+    for (const Table &t : tables) {
+        for (const npu_type_row *row = t.rows; row->name != nullptr; ++row) {
+            EXPECT_EQ(covered.count(std::string(t.command) + " " + row->name), 1u) << t.command << " " << row->name;
+        }
     }
 }
 

@@ -43,9 +43,6 @@ const std::string kSetUsage = Golden("set_usage.txt");
 const std::string kClearUsage = Golden("clear_usage.txt");
 const std::string kUpgradeUsage = Golden("upgrade_usage.txt");
 const std::string kBadCard = "Invalid card id.\nError parameter of -i\n";
-const std::string kResetRisk =
-    "Resetting the standard PCIe card or NPU chip may cause a system hang or abnormal reset during service "
-    "running.\nAre you sure you want to continue resetting?(Y/N)\n";
 // Accepted by the options; the chips of these cards do not describe
 // themselves, so the handler finds no vNPU support.
 const std::string kNoCreate = "This device does not support setting create-vnpu.\n";
@@ -136,7 +133,8 @@ TEST(InfoOptions, LaneTimeAndPhysicalId)
         {&kEgretCard, "info -t qccs-bw -time 1000", "\nThis command must input card id and chip id.\n" + qccsBw, 215},
         {&kEgretCard, "info -t qccs-bw -time 1001", "Invalid time.\nError parameter of -time\n" + qccsBw, 215},
         {&kEgretCard, "info -t qccs-bw -time 0", "Invalid time.\nError parameter of -time\n" + qccsBw, 215},
-        {&kFinchCard, "info -t phyid-remap -p 0", "Error parameter of -p\n" + kInfoUsage, 215},
+        // No chip has physical id 7, so the host has no driver node for it.
+        {&kFinchCard, "info -t phyid-remap -p 7", "Error parameter of -p\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t phyid-remap -p", "Invalid phy id.\nError parameter of -p\n" + kInfoUsage, 215},
         {&kFinchCard, "info -t phyid-remap -i 0 -c 0",
          "This command must input phy id. Input parameter of -p\n" + kInfoUsage, 215},
@@ -168,9 +166,13 @@ TEST(SetOptions, TypeAndIds)
         {&kFinchCard, "set -i 0", "input parameter error,stype=\n" + kSetUsage, 215},
         {&kFinchCard, "set -t reset", "This command must input card id.\n" + kSetUsage, 215},
         {&kFinchCard, "set -t reset -c 0", "Invalid chip id.\nError parameter of -c\n" + kSetUsage, 215},
-        // Accepted: the reset asks first, and end of input refuses.
-        {&kFinchCard, "set -t reset -i 0 -c 0", kResetRisk + Label("Status", "Fail") +
-             Label("Message", "User aborts reset chip by outband."), ExitOf(-9016)},
+        // Accepted: on a host without a BMC the out-band reset is refused
+        // before anything is asked.
+        {&kFinchCard, "set -t reset -i 0 -c 0",
+         "\nChip reset is not supported. Please check BMC version and IPMI driver.\n"
+         "Please reboot OS to reset chip if there is no BMC.\n" +
+             Label("Status", "Fail") + Label("Message", "Failed to reset chip"),
+         211},
         {&kFinchCard, "set -t resets -i 0", "Error parameter of -t\n" + kSetUsage, 215},
         {&kFinchCard, "set -t reset -x 0", "Error parameter of -x\n" + kSetUsage, 215},
         {&kFinchCard, "set -t nve-level -i 0", "This device does not support setting nve-level.\n", 0},

@@ -93,6 +93,74 @@ TEST(SetReset, OutbandResetOnTheDescribedServer)
     EXPECT_NE(r.exitStatus, ExitOf(-9001));
 }
 
+// Every reset kind completes on a shipped description, with every prompt it
+// shows answered, as docs/npuctl.md runs them under scripts/sim (whose host
+// tree carries the chips' network tool an in-band chip reset uses).
+TEST(SetReset, EveryKindCompletesOnAShippedDescription)
+{
+    const std::string kSmp =
+        "It's SMP mode, it will reboot all devices in this SMP system, do you want to continue reboot? [y/n]\n";
+    const std::string kAll = "It will reboot all devices, do you want to continue reboot? [y/n]\n";
+    struct {
+        const char *machine;
+        const char *args;
+        std::string secondPrompt;  // empty: one confirmation
+        const char *resetting;
+        const char *done;
+    } cases[] = {
+        {"default.machine", "set -t reset -i 0 -c 0 -m 1", kSmp, "resetting ...", "Reset chip successfully."},
+        {"egret_card.machine", "set -t reset -i 0 -c 0 -m 1", "", "resetting ...", "Reset chip successfully."},
+        {"egret_card.machine", "set -t reset -i 0 -m 1", "", "resetting ...", "Reset card successfully."},
+        {"pcie_switch_host.machine", "set -t reset -i 1 -c 0 -m 1", "", "resetting ...",
+         "Reset chip successfully."},
+        {"pcie_switch_host.machine", "set -t reset -i 1 -m 1", "", "resetting ...", "Reset card successfully."},
+        {"pcie_switch_host.machine", "set -t reset -i 1 -c 0", "", "resetting ...", "Reset chip successfully."},
+        {"pcie_switch_host.machine", "set -t reset -i 1", "", "resetting ...", "Reset card successfully."},
+        {"crane_server.machine", "set -t reset -i 0 -c 0 -m 1", kAll, "resetting (about 260 seconds) ...",
+         "Reset server successfully."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + ": " + c.args);
+        Host host(TestFile(testsupport::SourcePath(std::string("platform/machines/") + c.machine)));
+        host.ServeDevices();
+        host.root.FakeProgram("/usr/bin/qccn_tool", "");
+        host.sleepScale = "0.01";
+        auto r = host.Run(Args(c.args), kRootUid, "Y\nY\n");
+        EXPECT_EQ(r.out, std::string(kRisk) + c.secondPrompt + "\tMessage                        : " + c.resetting +
+                             "\n"
+                             "\tStatus                         : OK\n"
+                             "\tMessage                        : " +
+                             c.done + "\n")
+            << r.err;
+        EXPECT_EQ(r.exitStatus, 0);
+    }
+}
+
+// Without a BMC that resets chips the out-band reset is refused before the
+// operator is asked anything.
+TEST(SetReset, OutbandWithoutABmcRefusesBeforeAsking)
+{
+    const char kNoBmc[] =
+        "\nChip reset is not supported. Please check BMC version and IPMI driver.\n"
+        "Please reboot OS to reset chip if there is no BMC.\n"
+        "\tStatus                         : Fail\n";
+    struct {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"set -t reset -i 0 -c 0", "\tMessage                        : Failed to reset chip\n"},
+        {"set -t reset -i 0", "\tMessage                        : Failed to reset card\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Host host(TestFile(testsupport::SourcePath("platform/machines/default.machine")));
+        host.ServeDevices();
+        auto r = host.Run(Args(c.args), kRootUid, "Y\n");
+        EXPECT_EQ(r.out, std::string(kNoBmc) + c.message);
+        EXPECT_NE(r.exitStatus, 0);
+    }
+}
+
 TEST(SetReset, AnotherResetHoldsTheLock)
 {
     ResetHost host;

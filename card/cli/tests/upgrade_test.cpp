@@ -82,6 +82,21 @@ TEST_F(UpgradeTest, GoodPackageReachesTheMcuAndWaitsForActivation)
               std::string::npos);
 }
 
+// An MCU that runs the upgrade and then stops answering: the progress shown
+// so far ends its line before the failure is said.
+class StallingUpgradeTest : public UpgradeTest {
+protected:
+    StallingUpgradeTest() : UpgradeTest("replies.26.arg1 = 0 100; 1 40; 1 60; error 1\nreply.26.arg2 = 4 0\n") {}
+};
+
+TEST_F(StallingUpgradeTest, ProgressLineEndsBeforeTheFailure)
+{
+    auto r = Upgrade(GoodPackage(maker.Sign(Firmware(800), CrlBlock("A"))));
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("\rStart upgrade [60].\nFailed to query upgrade progress.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
 TEST_F(UpgradeTest, PssHierarchyUpdatesOnlyItsOwnCrlFile)
 {
     std::string image = maker.Sign(Firmware(3000), CrlBlock("B"), "B", "sha512");

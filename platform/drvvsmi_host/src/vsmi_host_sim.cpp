@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
 
 #include "drvvsmi_host.h"
 #include "sim/sim.h"
@@ -696,6 +698,20 @@ ZSIM_EXPORT int vsmi_get_mac_addr(int logic_id, int mac_id, char *mac, int len)
         auto text = c.Text(Key("mac", mac_id));
         if (!text) {
             return kNotSupported;
+        }
+        // The driver answers the address's six bytes, as a setting passes
+        // them; "aa:bb:cc:dd:ee:ff" in the description is read that way.
+        unsigned int b[6] = {};
+        char rest = 0;
+        if (std::sscanf(text->c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                        &rest) == 6) {
+            if (len < 6) {
+                return kInvalidArg;
+            }
+            for (int i = 0; i < 6; ++i) {
+                mac[i] = static_cast<char>(b[i]);
+            }
+            return kOk;
         }
         zsim::CopyText(*text, mac, static_cast<size_t>(len));
         return kOk;

@@ -327,6 +327,35 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
         }
     }
 
+    // The driver's node of each chip, named by its physical id, which the
+    // tools look for before they name a chip by that id.
+    for (int logic : m.ChipIds()) {
+        auto phy = m.PhyIdOf(logic);
+        const std::string node = root + "/dev/vantrel" + std::to_string(phy.value_or(logic));
+        if (!fs::exists(node, ec)) {
+            fs::create_directories(root + "/dev", ec);
+            if (!WriteFile(node, "", error)) {
+                return false;
+            }
+        }
+    }
+
+    // A machine with a fan controller shows its node, which holds the
+    // controller's state (`mode`, `duty_ratio`, `output`) as the simulated
+    // device library reads and writes it.
+    if (const Section *fan = m.Find("fan"); fan != nullptr && !fs::exists(root + "/dev/pwm", ec)) {
+        fs::create_directories(root + "/dev", ec);
+        std::string state;
+        for (const auto &[key, value] : fan->keys) {
+            state += key + " = " + value + "\n";
+        }
+        if (!WriteFile(root + "/dev/pwm", state, error)) {
+            return false;
+        }
+        // The board's data folder, where the tool remembers the fan choice.
+        fs::create_directories(root + "/home/data", ec);
+    }
+
     if (tree->boardCfg) {
         fs::create_directories(root + "/run", ec);
         std::ofstream cfg(root + "/run/board_cfg.ini", std::ios::binary | std::ios::trunc);

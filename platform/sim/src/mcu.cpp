@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "mcu_store.h"
@@ -95,6 +97,34 @@ std::optional<long long> IntKey(const Section &s, std::string_view key)
 {
     const std::string *v = s.Get(key);
     return v != nullptr ? ParseInt(*v) : std::nullopt;
+}
+
+// The answer a query of a sequence gets: "<answer>; <answer>; ..." answers
+// the n-th query of this process with the n-th item, the last repeats. A
+// sequence is what an MCU that changes state under one command (an upgrade
+// that runs, then stops answering) looks like.
+std::string NextInSequence(const Section &mcu, const std::string &key, const std::string &items)
+{
+    static std::mutex lock;
+    static std::map<std::string, size_t> asked;  // guarded by lock
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        n = asked[mcu.id + "/" + key]++;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        size_t next = items.find(';', start);
+        if (next == std::string::npos) {
+            break;
+        }
+        start = next + 1;
+    }
+    size_t end = items.find(';', start);
+    std::string item = items.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t first = item.find_first_not_of(" \t");
+    size_t last = item.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -257,13 +287,24 @@ std::optional<std::vector<uint8_t>> McuObject(const Section &mcu, unsigned int o
 
 // An object the caller wrote earlier in this process: the customized
 // information (set with 1560 as kind, length, CRC and text) reads back
-// as its text.
+// as its text, the boot selection (set with 1300) as its byte.
 std::optional<std::vector<uint8_t>> StoredObject(const Section &mcu, unsigned int opcode)
 {
     constexpr unsigned int kGetCustomized = 1559;
     constexpr unsigned int kSetCustomized = 1560;
+    constexpr unsigned int kGetBootSel = 1299;
+    constexpr unsigned int kSetBootSel = 1300;
     constexpr size_t kCustomizedHeader = 8;
     std::optional<std::vector<uint8_t>> out;
+    if (opcode == kGetBootSel) {
+        WithMcuStore(mcu, [&](McuStore &store) {
+            auto it = store.written.find(kSetBootSel);
+            if (it != store.written.end() && !it->second.empty()) {
+                out.emplace(it->second.begin(), it->second.begin() + 1);
+            }
+        });
+        return out;
+    }
     if (opcode != kGetCustomized) {
         return out;
     }
@@ -322,8 +363,15 @@ McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
     // A query whose argument picks what it asks (the upgrade status of the
     // MCU or of the voltage regulators) may have an answer per argument.
     if (!object && !req->data.empty()) {
-        if (const std::string *v = mcu.Get("reply." + std::to_string(req->opcode) + ".arg" +
-                                           std::to_string(req->data[0]))) {
+        const std::string arg = std::to_string(req->opcode) + ".arg" + std::to_string(req->data[0]);
+        if (const std::string *seq = mcu.Get("replies." + arg)) {
+            std::string item = NextInSequence(mcu, "replies." + arg, *seq);
+            if (item.rfind("error ", 0) == 0) {
+                rsp.error = static_cast<uint16_t>(ParseInt(item.substr(6)).value_or(kMcuUnsupported));
+                return rsp;
+            }
+            object = Encode(item, Enc::Bytes, 1);
+        } else if (const std::string *v = mcu.Get("reply." + arg)) {
             object = Encode(*v, Enc::Bytes, 1);
         }
     }

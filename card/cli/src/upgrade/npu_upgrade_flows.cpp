@@ -72,6 +72,14 @@ using StatusQuery = int (*)(int card, int *status, int *progress);
 // the timeout (said), or the library code of the failed poll.
 int WatchRunningUpgrade(StatusQuery query, int card, int *status)
 {
+    // A failed poll after progress was shown ends the progress line first,
+    // so neither its message nor the shell prompt lands on it.
+    bool shown = false;
+    auto endProgressLine = [&shown] {
+        if (shown) {
+            std::putchar('\n');
+        }
+    };
     for (int i = 0; i < kStatePolls; ++i) {
         int progress = 0;
         int ret = query(card, status, &progress);
@@ -79,17 +87,20 @@ int WatchRunningUpgrade(StatusQuery query, int card, int *status)
             zentra_sleep_ms(kRetryWaitMs);
             ret = query(card, status, &progress);
             if (ret != VCMI_OK) {
+                endProgressLine();
                 std::puts("Failed to query upgrade progress.");
                 return ret == VCMI_ERR_NO_PERMISSION ? VCMI_ERR_INTERNAL : ret;
             }
         }
         if (ret != VCMI_OK) {
+            endProgressLine();
             return ret;
         }
         if (*status != 1 && *status != 2) {
             return NPU_OK;
         }
         npu_upgrade_progress(progress);
+        shown = true;
         zentra_sleep_ms(kPollWaitMs);
     }
     npu_upgrade_field_after_progress("Status", "fail");
