@@ -17,6 +17,7 @@
 #include <string>
 
 #include "boundsafe.h"
+#include "drvvsmi_host.h"
 #include "kyn_bbox_hook.h"
 #include "kyn_device.h"
 #include "kyn_device_files.h"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr const char *KYN_VSMI_LIB = "libdrvvsmi_host.so";
 constexpr const char *KYN_VSMI_SUBSCRIBE = "vsmi_subscribe_fault_event";
-constexpr int32_t KYN_VSMI_ALL_DEVICES = -1;
 constexpr uint32_t KYN_LINK_TIMEOUT_MS = 1000;
 constexpr uint32_t KYN_LINK_LOST_PAUSE_MS = 9000;
 constexpr uint32_t KYN_RECV_FAIL_PAUSE_MS = 10;
@@ -53,18 +53,11 @@ constexpr uint32_t KYN_MESSAGE_TIMEOUT_MS = 10000;
 constexpr uint32_t KYN_PAUSE_SLICE_MS = 100;
 constexpr uint32_t KYN_MIN_RECV_WAIT_MS = 50;
 
-struct KynVsmiEventFilter {
-    uint64_t filterFlag;
-    uint32_t eventId;
-    uint8_t severity;
-    uint8_t nodeType;
-    uint8_t resv[34];
-};
-static_assert(sizeof(KynVsmiEventFilter) == 48);
-
-using KynFaultCallback = void (*)(void *event);
-// The library takes the filter by address.
-using KynVsmiSubscribeFn = int32_t (*)(int32_t devId, KynVsmiEventFilter *filter, KynFaultCallback handler);
+// The library's symbol is found by name at run time, so its declaration gives
+// the pointer's type: a call through any other type is undefined.
+using KynVsmiSubscribeFn = decltype(&vsmi_subscribe_fault_event);
+static_assert(sizeof(vsmi_event_filter) == 48);
+static_assert(sizeof(vsmi_event) == KYN_FAULT_EVENT_LEN);
 
 // Signal number of a stop request (SIGTERM, SIGINT), 0 while none.
 std::atomic<int> g_stopSignal{0};
@@ -601,7 +594,7 @@ void *KynReportRecvLogDaemon(void *argp)
     return nullptr;
 }
 
-void KynReportFaultEventHandle(void *event)
+void KynReportFaultEventHandle(struct vsmi_event *event)
 {
     KynFaultEvent e{};
     if (!KynReadFaultEvent(event, KYN_FAULT_EVENT_LEN, &e)) {
@@ -636,8 +629,8 @@ int32_t KynReportSubscribeFaultEvent()
         KYN_LOG_ERR("Dlsym api vsmi_read_fault_event failed.");
         return -1;
     }
-    KynVsmiEventFilter filter{};
-    int32_t ret = subscribe(KYN_VSMI_ALL_DEVICES, &filter, KynReportFaultEventHandle);
+    vsmi_event_filter filter{};
+    int32_t ret = subscribe(VSMI_ALL_DEVICES, &filter, KynReportFaultEventHandle);
     if (ret != 0) {
         KYN_LOG_ERR("Call vsmi_subscribe_fault_event failed, ret:%d", ret);
         return -1;

@@ -13,9 +13,12 @@
 #include "zdx_api.h"
 #include "zentra_hal_hdc.h"
 
+struct vsmi_event;
+
 int32_t KynReportPermanent(uint32_t devId, const FileAgeingParam *param);
 int32_t KynReportSubscribeFaultEvent();
-void KynReportFaultEventHandle(void *event);
+// Called on the management library's thread, one event at a time.
+void KynReportFaultEventHandle(struct vsmi_event *event);
 int32_t KynReportCreateThread(uint32_t devId);
 int32_t KynReportCreateThreadSingle(uint32_t devId, ThreadInfo *threadInfo, ThreadArgInfo *threadArgInfo,
                                     KynThreadFunc func);
