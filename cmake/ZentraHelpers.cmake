@@ -97,3 +97,15 @@ function(zentra_add_fuzzer name)
     add_test(NAME corpus.${name} COMMAND ${name} ${corpus})
   endif()
 endfunction()
+
+# zentra_helper_cli(<targets...>)
+#
+# Our own helper programs (stand-ins, demos, test writers and drivers) answer
+# -h/--help and a bad command line the same way through the header-only
+# testsupport/helper_cli.h: they get its include folder, nothing to link, so
+# demos built without the tests reach it as well.
+function(zentra_helper_cli)
+  foreach(target ${ARGN})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/include)
+  endforeach()
+endfunction()

@@ -33,6 +33,7 @@
 #include "keyvault/kv_cert_files.h"
 #include "keyvault/kv_tls.h"
 #include "krypa.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -320,26 +321,18 @@ void Usage(FILE *to)
                  "id below TREE; peers plays the key vault and the crypto file system on the ports.\n");
 }
 
-// A TCP port of the command line: 1 to 65535, digits only.
+// A TCP port: 1 to 65535.
 bool ParsePort(const char *text, int *port)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 65535) {
-        return false;
-    }
-    *port = static_cast<int>(v);
-    return true;
+    return testsupport::ParseCount(text, 65535, port) && *port >= 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     g_logWrapper.level = KA_LOG_ERROR;  // the key store's progress lines are not the demo's
     int cfsPort = 0;
@@ -357,6 +350,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "keyvault_demo: %s\n", e.what());
         return 1;
     }
-    Usage(stderr);
-    return 2;
+    return testsupport::BadCommandLine(Usage);
 }

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "testsupport/helper_cli.h"
+
 namespace {
 
 constexpr long kDefaultSeconds = 3600;
@@ -47,9 +49,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     {
         std::ofstream out("collector.args", std::ios::trunc);

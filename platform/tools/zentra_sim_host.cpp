@@ -8,6 +8,7 @@
 
 #include "sim/host_tree.h"
 #include "sim/sim.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -23,13 +24,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     std::string error;
     if (!zsim::WriteHostTree(*zsim::Current(), argv[1], &error)) {

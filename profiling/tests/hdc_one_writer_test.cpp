@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "hdc_pair_fixture.h"
 #include "hdc_transport.h"
 #include "host_packets.h"
 #include "prof_log_fixture.h"
@@ -43,7 +44,7 @@ std::shared_ptr<ProfileFileChunk> Chunk(int writer, int i)
     return c;
 }
 
-class HdcOneWriterTest : public devproftest::ProfLogTest {
+class HdcOneWriterTest : public devproftest::HdcPairTest {
 protected:
     // Small fragments: each chunk goes out as several, so writers that do
     // not take turns interleave theirs.
@@ -54,13 +55,10 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(server_.Ok());
-        HDC_CLIENT client = zdx::ZdxHdcClientCreate(HDC_SERVICE_TYPE_PROFILING);
-        ASSERT_NE(client, nullptr);
-        transport_ = HDCTransportFactory().CreateHdcClientTransport(getpid(), 0, client);
-        ASSERT_NE(transport_, nullptr);
-        host_ = server_.Accept();
-        ASSERT_NE(host_, nullptr);
+        HdcPairTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         reader_ = std::thread([this] {
             for (int n = 0; n < 2 * kPerWriter; ++n) {
                 devproftest::HostPacket packet;
@@ -100,10 +98,10 @@ protected:
         if (reader_.joinable()) {
             reader_.join();
         }
-        transport_.reset();
-        if (!hostClosed_) {
-            Zdx::HdcSessionClose(host_);
+        if (hostClosed_) {
+            host_ = nullptr;
         }
+        HdcPairTest::TearDown();
     }
     void ExpectAllArrived()
     {
@@ -118,9 +116,6 @@ protected:
     }
 
     std::unique_ptr<testsupport::ScopedEnv> machine_;
-    devproftest::HostServer server_;
-    std::shared_ptr<ZdxTransport> transport_;
-    HDC_SESSION host_ = nullptr;
     std::thread reader_;
     // Written by the reader thread only, read after it is joined.
     bool hostClosed_ = false;

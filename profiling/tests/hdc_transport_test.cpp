@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "hdc_pair_fixture.h"
 #include "hdc_transport.h"
 #include "host_packets.h"
 #include "job_context.h"
@@ -18,26 +19,8 @@ using analysis::vtvp::ProfileFileChunk;
 using devproftest::HostPacket;
 namespace zdx = Analysis::Vtvp::Zdx;
 
-class HdcTransportTest : public devproftest::ProfLogTest {
+class HdcTransportTest : public devproftest::HdcPairTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server_.Ok());
-        HDC_CLIENT client = zdx::ZdxHdcClientCreate(HDC_SERVICE_TYPE_PROFILING);
-        ASSERT_NE(client, nullptr);
-        transport_ = HDCTransportFactory().CreateHdcClientTransport(getpid(), 0, client);
-        ASSERT_NE(transport_, nullptr);
-        host_ = server_.Accept();
-        ASSERT_NE(host_, nullptr);
-    }
-    void TearDown() override
-    {
-        transport_.reset();
-        if (host_ != nullptr) {
-            Zdx::HdcSessionClose(host_);
-        }
-    }
-
     static std::shared_ptr<ProfileFileChunk> Chunk(const std::string &fileName, const std::string &extraInfo,
                                                    const std::string &bytes)
     {
@@ -50,10 +33,6 @@ protected:
         c->chunkModule = 3;
         return c;
     }
-
-    devproftest::HostServer server_;
-    std::shared_ptr<ZdxTransport> transport_;
-    HDC_SESSION host_ = nullptr;
 };
 
 TEST_F(HdcTransportTest, ChunkArrivesAsFileChunkReq)

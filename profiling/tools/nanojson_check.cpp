@@ -14,6 +14,7 @@
 #include <string>
 
 #include "nano_json.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -61,9 +62,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int first = 1;
     bool sorted = false;
@@ -76,8 +76,7 @@ int main(int argc, char **argv)
         options = options && argv[i][0] != '-';
     }
     if (!options) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     int status = 0;
     for (int i = first; i < argc; ++i) {

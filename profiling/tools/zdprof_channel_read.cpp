@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "channel_records.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -181,14 +182,12 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     const char *path = options.path;
     std::ifstream in(path, std::ios::binary | std::ios::ate);

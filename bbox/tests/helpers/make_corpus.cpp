@@ -14,6 +14,7 @@
 
 #include "bbox_image_builder.h"
 #include "bbox_plaintext.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -258,14 +259,12 @@ void Usage(FILE *to)
 int main(int argc, char **argv)
 {
     const std::string first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && (first == "-h" || first == "--help")) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     const bool samples = argc == 3 && first == "--samples";
     if (!(samples || (argc == 2 && !first.empty() && first[0] != '-'))) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     try {
         if (samples) {

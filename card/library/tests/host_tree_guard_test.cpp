@@ -1,32 +1,13 @@
-// Every test of the library runs with the host-path seam pointed at a
-// temporary tree, so a call that logs or opens a fixed path
-// (/var/log/cardtools_*.log, /run, /etc) never reaches the build machine's
-// own files, whoever runs the tests; the guard fails the run when one did.
-// A test's own Sysroot takes over for its scope and gives this tree back.
+// The host-tree guard on a scratch tree of its own; the guard of the whole
+// test program is installed by card_host_tree_guard.cpp.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "card_host_tree_guard.h"
-#include "vcmi.h"
+#include "testsupport/host_tree_guard.h"
 
 namespace {
-
-const testsupport::HostTreeGuard *const g_hostTree = testsupport::InstallHostTreeGuard(cardtest::CardHostWatches());
-
-TEST(HostTreeGuard, LibraryLogLinesStayInTheTestTree)
-{
-    const char *sysroot = std::getenv("ZENTRA_SYSROOT");
-    ASSERT_NE(sysroot, nullptr);
-    EXPECT_EQ(std::string(sysroot), g_hostTree->Root().Root());
-    vcmi_log_write(VCMI_LOG_LEVEL_ERR, "guard line\r\n");
-    const bool inTree = g_hostTree->Root().Exists("/var/log/cardtools_LOG_ERR.log") ||
-                        g_hostTree->Root().Exists("/root/var/log/cardtools_LOG_ERR.log");
-    EXPECT_TRUE(inTree || getuid() != 0);
-}
 
 // The guard's own judgement: a change to a watched entry, a new one and a
 // removed one are each reported once; an unwatched neighbour is not.

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/helper_cli.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -174,9 +176,8 @@ static void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     if (argc == 4 && strcmp(argv[1], "imprint") == 0) {
         return Imprint(argv[2], argv[3]);
@@ -187,6 +188,5 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "fakekey") == 0 && KeyBits(argv[2])) {
         return FakeKey(argv[2], argv[3]);
     }
-    Usage(stderr);
-    return 2;
+    return testsupport::BadCommandLine(Usage);
 }

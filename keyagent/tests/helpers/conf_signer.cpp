@@ -13,6 +13,7 @@
 #include "keyagent/ka_file.h"
 #include "keyagent/ka_quill.h"
 #include "krypa.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -25,13 +26,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 3) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     char backup[4096] = {0};
     if (GenerateBackupKsfPath(backup, sizeof(backup), argv[2]) != 0) {

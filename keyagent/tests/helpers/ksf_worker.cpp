@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "keyagent/ka_quill.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -18,13 +19,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 5) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 5) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     KsfPaths paths = {argv[1], argv[2], 0};
     int ret = InitQuill(&paths);

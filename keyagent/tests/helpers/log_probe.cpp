@@ -8,6 +8,7 @@
 #include <string>
 
 #include "keyagent/ka_log.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -20,13 +21,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc < 5 || argc > 6) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc < 5 || argc > 6) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     const char *conf = strcmp(argv[1], "-") == 0 ? nullptr : argv[1];
     int count = atoi(argv[2]);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "portos.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -63,16 +64,14 @@ int Fail(int code, const char *what)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     char *end = nullptr;
     long waitMode = argc == 5 ? std::strtol(argv[2], &end, 10) : 0;
     if (argc != 5 || (strcmp(argv[1], "pipe") != 0 && strcmp(argv[1], "named") != 0) || end == argv[2] ||
         *end != '\0' || waitMode < INT32_MIN || waitMode > INT32_MAX) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     bool named = strcmp(argv[1], "named") == 0;
     char *names[2] = {argv[3], argv[4]};

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testsupport/helper_cli.h"
+
 namespace {
 
 void Usage(FILE *to)
@@ -26,13 +28,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 3) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     const char *mode = argv[1];
     const char *arg = argv[2];
@@ -72,6 +69,5 @@ int main(int argc, char **argv)
         printf("\n");
         return 0;
     }
-    Usage(stderr);
-    return 2;
+    return testsupport::BadCommandLine(Usage);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "testsupport/helper_cli.h"
+
 namespace {
 
 void Usage(FILE *to)
@@ -19,13 +21,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 1) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 1) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "testsupport/helper_cli.h"
+
 namespace {
 
 void Usage(FILE *to)
@@ -23,13 +25,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 4) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 4) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {

@@ -24,6 +24,7 @@
 #include "report_records.h"
 #include "zdprof_aicpu_api.h"
 #include "zentra_hal_sim.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -140,13 +141,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc < 2 || argv[1][0] == '-') {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc < 2 || argv[1][0] == '-') {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {

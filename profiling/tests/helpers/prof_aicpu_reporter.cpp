@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aicpu_report_hdc.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -54,13 +55,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc < 2 || argv[1][0] == '-') {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc < 2 || argv[1][0] == '-') {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     std::map<int, std::vector<Batch>> byThread;
     for (int i = 2; i < argc; ++i) {
@@ -70,8 +66,7 @@ int main(int argc, char **argv)
         unsigned long bytes = 0;
         if (std::sscanf(argv[i], "%63[^:]:%lu:%d:%d", tag, &bytes, &b.count, &thread) < 3 || b.count < 0 ||
             bytes > (64ul << 20)) {
-            Usage(stderr);
-            return 2;
+            return testsupport::BadCommandLine(Usage);
         }
         b.tag = tag;
         b.bytes = bytes;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "../host_packets.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -53,33 +54,18 @@ void Usage(FILE *to)
                  "packet adds a line to FOLDER/receiver.log and its bytes to FOLDER/<file>.<tag>.bin.\n");
 }
 
-// A number of the command line: digits only, 0 to `max`.
-bool ParseCount(const char *text, long max, int *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int device = 0;
     int sessions = 1;
-    if (argc < 3 || argc > 4 || !ParseCount(argv[1], 63, &device) || argv[2][0] == '-' ||
-        (argc > 3 && (!ParseCount(argv[3], 1000, &sessions) || sessions == 0))) {
-        Usage(stderr);
-        return 2;
+    if (argc < 3 || argc > 4 || !testsupport::ParseCount(argv[1], 63, &device) || argv[2][0] == '-' ||
+        (argc > 3 && (!testsupport::ParseCount(argv[3], 1000, &sessions) || sessions == 0))) {
+        return testsupport::BadCommandLine(Usage);
     }
     const std::string dir = argv[2];
     // The folder is checked before any device can connect: a session taken

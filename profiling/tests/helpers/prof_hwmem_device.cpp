@@ -19,6 +19,7 @@
 #include "prof_config.h"
 #include "prof_hwmem_jobs.h"
 #include "uploader.h"
+#include "testsupport/helper_cli.h"
 
 using namespace Analysis::Vtvp::JobWrapper;
 using namespace analysis::vtvp::transport;
@@ -46,31 +47,22 @@ void Usage(FILE *to)
                  "\"job1\" that sends to HOST-PID; prints \"init\", \"process\", \"left\" and \"uninit\".\n");
 }
 
-// A process id of the command line: digits only, 1 to the largest pid.
+// A process id: 1 to the largest the kernel hands out.
 bool ParsePid(const char *text, int *out)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 4194304) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
+    return testsupport::ParseCount(text, 4194304, out) && *out >= 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int hostPid = 0;
     if (argc != 2 || !ParsePid(argv[1], &hostPid)) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     auto *uploaders = UploaderMgr::instance();
     HDC_CLIENT client = Analysis::Vtvp::Zdx::ZdxHdcClientCreate(HDC_SERVICE_TYPE_PROFILING);

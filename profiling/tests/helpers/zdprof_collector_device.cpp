@@ -26,6 +26,7 @@
 #include "zdprof_collector.h"
 #include "zdprof_drv_route.h"
 #include "zentra_hal_sim.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -99,9 +100,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     std::vector<char *> args{argv[0]};
     unsigned long waitMs = DEFAULT_EXIT_WAIT_MS;
@@ -112,8 +112,7 @@ int main(int argc, char **argv)
             waitMs = std::strtoul(argv[i] + std::strlen(WAIT_OPTION), &end, 10);
             if (end == nullptr || *end != '\0' || waitMs > MAX_EXIT_WAIT_MS) {
                 std::fprintf(stderr, "zdprof_collector_device: bad option %s\n", argv[i]);
-                Usage(stderr);
-                return 2;
+                return testsupport::BadCommandLine(Usage);
             }
             continue;
         }
@@ -124,15 +123,13 @@ int main(int argc, char **argv)
         if (std::strncmp(argv[i], FAKE_JOB_OPTION, std::strlen(FAKE_JOB_OPTION)) == 0) {
             if (!AddFakeJob(argv[i] + std::strlen(FAKE_JOB_OPTION))) {
                 std::fprintf(stderr, "zdprof_collector_device: bad option %s\n", argv[i]);
-                Usage(stderr);
-                return 2;
+                return testsupport::BadCommandLine(Usage);
             }
             continue;
         }
         if (argv[i][0] == '-') {
             std::fprintf(stderr, "zdprof_collector_device: unknown option %s\n", argv[i]);
-            Usage(stderr);
-            return 2;
+            return testsupport::BadCommandLine(Usage);
         }
         args.push_back(argv[i]);
     }

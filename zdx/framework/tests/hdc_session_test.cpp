@@ -52,6 +52,35 @@ protected:
                zdxtest::Eventually([&] { return Zdx::HdcSessionConnect(0, 0, client_, &session_) == 0; });
     }
 
+    // A fresh connection to the server of kService on device 0 sends
+    // `buffers` as the buffers of one message; `*peer` is the server's
+    // session of it. Every buffer has arrived when it returns, so the first
+    // receive takes them all.
+    void SendInOneMessage(HDC_SERVER server, const std::vector<std::vector<char>> &buffers, HDC_SESSION *peer)
+    {
+        ASSERT_TRUE(ConnectToDevice0());
+        *peer = Zdx::HdcServerAccept(server);
+        ASSERT_NE(*peer, nullptr);
+        drvHdcMsg *msg = nullptr;
+        ASSERT_EQ(drvHdcAllocMsg(session_, &msg, 1), 0);
+        for (const auto &b : buffers) {
+            drvHdcAddMsgBuffer(msg, const_cast<char *>(b.data()), static_cast<int>(b.size()));
+        }
+        ASSERT_EQ(halHdcSend(session_, msg, HDC_FLAG_WAIT, 0), 0);
+        drvHdcFreeMsg(msg);
+        usleep(20000);
+    }
+
+    // Both ends of the connection SendInOneMessage made, and its client.
+    void CloseConnection(HDC_SESSION peer)
+    {
+        Zdx::HdcSessionClose(peer);
+        Zdx::HdcSessionClose(session_);
+        session_ = nullptr;
+        Zdx::HdcClientDestroy(client_);
+        client_ = nullptr;
+    }
+
     int CountCalls(const std::string &log, const std::string &fn)
     {
         std::ifstream in(log);
@@ -182,27 +211,13 @@ TEST_F(HdcSessionTest, MalformedFragmentsFailTheRead)
     HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
     ASSERT_NE(server, nullptr);
     for (const auto &c : cases) {
-        ASSERT_TRUE(ConnectToDevice0());
-        HDC_SESSION peer = Zdx::HdcServerAccept(server);
-        ASSERT_NE(peer, nullptr);
-        drvHdcMsg *msg = nullptr;
-        ASSERT_EQ(drvHdcAllocMsg(session_, &msg, 1), 0);
-        for (const auto &b : c.buffers) {
-            drvHdcAddMsgBuffer(msg, const_cast<char *>(b.data()), static_cast<int>(b.size()));
-        }
-        ASSERT_EQ(halHdcSend(session_, msg, HDC_FLAG_WAIT, 0), 0);
-        drvHdcFreeMsg(msg);
-        // Let every buffer arrive so one receive takes them all.
-        usleep(20000);
+        HDC_SESSION peer = nullptr;
+        ASSERT_NO_FATAL_FAILURE(SendInOneMessage(server, c.buffers, &peer));
         void *buf = nullptr;
         int len = 0;
         EXPECT_EQ(Zdx::HdcRead(peer, &buf, &len), -1) << c.name;
         EXPECT_EQ(buf, nullptr) << c.name;
-        Zdx::HdcSessionClose(peer);
-        Zdx::HdcSessionClose(session_);
-        session_ = nullptr;
-        Zdx::HdcClientDestroy(client_);
-        client_ = nullptr;
+        CloseConnection(peer);
     }
     EXPECT_TRUE(Logged("Hdc receive package error"));
     Zdx::HdcServerDestroy(server);
@@ -230,17 +245,8 @@ TEST_F(HdcSessionTest, FragmentsBeyondAMessageAreTheNextReads)
     HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
     ASSERT_NE(server, nullptr);
     for (const auto &c : cases) {
-        ASSERT_TRUE(ConnectToDevice0());
-        HDC_SESSION peer = Zdx::HdcServerAccept(server);
-        ASSERT_NE(peer, nullptr);
-        drvHdcMsg *msg = nullptr;
-        ASSERT_EQ(drvHdcAllocMsg(session_, &msg, 1), 0);
-        for (const auto &b : c.buffers) {
-            drvHdcAddMsgBuffer(msg, const_cast<char *>(b.data()), static_cast<int>(b.size()));
-        }
-        ASSERT_EQ(halHdcSend(session_, msg, HDC_FLAG_WAIT, 0), 0);
-        drvHdcFreeMsg(msg);
-        usleep(20000);  // every buffer queued, so the first receive takes them all
+        HDC_SESSION peer = nullptr;
+        ASSERT_NO_FATAL_FAILURE(SendInOneMessage(server, c.buffers, &peer));
         for (size_t i = 0; i < c.reads.size(); ++i) {
             void *buf = nullptr;
             int len = 0;
@@ -252,11 +258,7 @@ TEST_F(HdcSessionTest, FragmentsBeyondAMessageAreTheNextReads)
         void *buf = nullptr;
         int len = 0;
         EXPECT_EQ(Zdx::HdcReadNb(peer, &buf, &len), 2) << c.name;  // nothing more was kept
-        Zdx::HdcSessionClose(peer);
-        Zdx::HdcSessionClose(session_);
-        session_ = nullptr;
-        Zdx::HdcClientDestroy(client_);
-        client_ = nullptr;
+        CloseConnection(peer);
     }
     Zdx::HdcServerDestroy(server);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "npu_file_operate.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -22,13 +23,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 4) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 4) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     int fd = -1;
     int ret = npu_create_lock_file(argv[1], argv[2], &fd);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "npu_common.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -20,13 +21,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 1) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 1) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     std::exit(npu_confirm_prompt());
 }

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/helper_cli.h"
+
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    if (testsupport::WantsHelp(argc, argv)) {
         std::printf("usage: vcmi_fake_log_report [ARGUMENT...]\n"
                     "Records its folder and arguments in $ZENTRA_FAKE_REPORT_DIR/<pid>, then waits to be\n"
                     "stopped (at most two minutes).\n");

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/helper_cli.h"
+
 namespace {
 
 size_t Occurrences(const std::string &path, const std::string &text)
@@ -58,32 +60,18 @@ void Usage(FILE *to)
                  "HOLD-MS milliseconds and notes both steps in MARK-FILE.\n");
 }
 
-// A count or a wait of the command line: digits only, at most a minute's worth.
-bool ParseSmall(const char *text, long *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 60000) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     long count = 0;
     long holdMs = 0;
-    if (argc != 7 || !ParseSmall(argv[4], &count) || !ParseSmall(argv[5], &holdMs)) {
-        Usage(stderr);
-        return 2;
+    if (argc != 7 || !testsupport::ParseCount(argv[4], 60000L, &count) ||
+        !testsupport::ParseCount(argv[5], 60000L, &holdMs)) {
+        return testsupport::BadCommandLine(Usage);
     }
     for (int waited = 0; Occurrences(argv[2], argv[3]) < static_cast<size_t>(count); ++waited) {
         if (waited > 60000) {

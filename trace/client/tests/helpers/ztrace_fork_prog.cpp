@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "trace_monitor.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -52,32 +53,24 @@ void Usage(FILE *to)
                  "stack monitor refreshes; prints failures=, parent= and modules=.\n");
 }
 
-// A count of the command line: digits only, from 1 to `max`.
-bool ParseCount(const char *text, int max, int *out)
+// A count of the command line: 1 to `max`.
+bool ParsePositive(const char *text, int max, int *out)
 {
-    char *end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > max) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
+    return testsupport::ParseCount(text, max, out) && *out >= 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int threads = 4;
     int forks = 10;
-    if (argc > 4 || (argc > 1 && !ParseCount(argv[1], 64, &threads)) || (argc > 2 && !ParseCount(argv[2], 1000, &forks)) ||
+    if (argc > 4 || (argc > 1 && !ParsePositive(argv[1], 64, &threads)) || (argc > 2 && !ParsePositive(argv[2], 1000, &forks)) ||
         (argc > 3 && std::string(argv[3]) != "parent")) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     const bool parentOnly = argc > 3;
     alarm(120);  // a hang fails the run instead of blocking it

@@ -37,6 +37,7 @@
 #include "zdx_hdc.h"
 #include "zdx_msg_proto.h"
 #include "zdx_types.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -284,13 +285,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
-    }
-    if (argc != 1) {
-        Usage(stderr);
-        return 2;
+    if (testsupport::WantsHelp(argc, argv) || argc != 1) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     if (!Zdx::RegisterHdcCommOpt()) {
         std::cout << "no transport" << std::endl;

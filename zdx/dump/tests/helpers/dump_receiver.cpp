@@ -19,6 +19,7 @@
 #include "zdx_commopt.h"
 #include "zdx_hdc.h"
 #include "zdx_msg_proto.h"
+#include "testsupport/helper_cli.h"
 
 using Zdx::CommOptManager;
 
@@ -34,36 +35,21 @@ void Usage(FILE *to)
                  "\"queue full\".\n");
 }
 
-// A number of the command line: digits only, 0 to `max`.
-bool ParseCount(const char *text, long max, int *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int deviceId = 0;
     int sessions = 1;
     int busy = 0;
     std::string mode = argc > 3 ? argv[3] : "";
-    if (argc < 3 || argc > 5 || !ParseCount(argv[1], 63, &deviceId) || argv[2][0] == '-' ||
-        (!mode.empty() && mode != "refuse" && (mode.rfind("busy:", 0) != 0 || !ParseCount(argv[3] + 5, 1000000, &busy))) ||
-        (argc > 4 && (!ParseCount(argv[4], 1000, &sessions) || sessions == 0))) {
-        Usage(stderr);
-        return 2;
+    if (argc < 3 || argc > 5 || !testsupport::ParseCount(argv[1], 63, &deviceId) || argv[2][0] == '-' ||
+        (!mode.empty() && mode != "refuse" && (mode.rfind("busy:", 0) != 0 || !testsupport::ParseCount(argv[3] + 5, 1000000, &busy))) ||
+        (argc > 4 && (!testsupport::ParseCount(argv[4], 1000, &sessions) || sessions == 0))) {
+        return testsupport::BadCommandLine(Usage);
     }
     std::string device = argv[1];
     std::string dir = argv[2];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zdump.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -48,17 +49,15 @@ bool ValidChunk(const std::string &spec)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     bool valid = argc >= 2;
     for (int i = 2; valid && i < argc; ++i) {
         valid = ValidChunk(argv[i]);
     }
     if (!valid) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     std::string mode = argv[1];
     std::string info = mode;

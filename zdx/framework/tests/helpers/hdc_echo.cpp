@@ -8,6 +8,7 @@
 
 #include "zdx_hdc.h"
 #include "zdx_types.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -19,34 +20,19 @@ void Usage(FILE *to)
                  "the same bytes.\n");
 }
 
-// A number of the command line: digits only, 0 to `max`.
-bool ParseNumber(const char *text, long max, int *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int serviceNumber = 0;
     int device = 0;
     int sessions = 1;
-    if (argc < 3 || argc > 4 || !ParseNumber(argv[1], 1000, &serviceNumber) || !ParseNumber(argv[2], 63, &device) ||
-        (argc > 3 && !ParseNumber(argv[3], 1000, &sessions))) {
-        Usage(stderr);
-        return 2;
+    if (argc < 3 || argc > 4 || !testsupport::ParseCount(argv[1], 1000, &serviceNumber) || !testsupport::ParseCount(argv[2], 63, &device) ||
+        (argc > 3 && !testsupport::ParseCount(argv[3], 1000, &sessions))) {
+        return testsupport::BadCommandLine(Usage);
     }
     auto service = static_cast<drvHdcServiceType>(serviceNumber);
     HDC_SERVER server = Zdx::HdcServerCreate(device, service);

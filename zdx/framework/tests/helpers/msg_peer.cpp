@@ -15,6 +15,7 @@
 
 #include "zdx_commopt.h"
 #include "zdx_msg_proto.h"
+#include "testsupport/helper_cli.h"
 
 using Zdx::CommOptManager;
 
@@ -97,9 +98,8 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "recv-files" && argc == 7 && std::string(argv[2]) == "hdc") {
@@ -111,6 +111,5 @@ int main(int argc, char **argv)
     if (cmd == "send-text" && argc == 5) {
         return SendText(argv[2], argv[3], argv[4]);
     }
-    Usage(stderr);
-    return 2;
+    return testsupport::BadCommandLine(Usage);
 }

@@ -34,6 +34,7 @@
 #include "zdx_component.h"
 #include "zdx_msg_proto.h"
 #include "zdx_server.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
@@ -142,31 +143,16 @@ void Usage(FILE *to)
                  "\"ready\" once the server started.\n");
 }
 
-// A number of the command line: digits only, 0 to `max`.
-bool ParseNumber(const char *text, long max, int *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        Usage(stdout);
-        return 0;
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
     }
     int service = 0;
-    if (argc < 3 || !ParseNumber(argv[1], 1000, &service)) {
-        Usage(stderr);
-        return 2;
+    if (argc < 3 || !testsupport::ParseCount(argv[1], 1000, &service)) {
+        return testsupport::BadCommandLine(Usage);
     }
     ServerInitInfo info{service, 0, -1};
     std::vector<std::pair<int, std::string>> comps;
@@ -174,23 +160,20 @@ int main(int argc, char **argv)
         std::string arg = argv[i];
         if (arg == "-d" && i + 1 < argc) {
             info.mode = 1;
-            if (!ParseNumber(argv[++i], 63, &info.deviceId)) {
-                Usage(stderr);
-                return 2;
+            if (!testsupport::ParseCount(argv[++i], 63, &info.deviceId)) {
+                return testsupport::BadCommandLine(Usage);
             }
             continue;
         }
         size_t eq = arg.find('=');
         int comp = 0;
-        if (eq == std::string::npos || !ParseNumber(arg.substr(0, eq).c_str(), 1000, &comp)) {
-            Usage(stderr);
-            return 2;
+        if (eq == std::string::npos || !testsupport::ParseCount(arg.substr(0, eq).c_str(), 1000, &comp)) {
+            return testsupport::BadCommandLine(Usage);
         }
         comps.emplace_back(comp, arg.substr(eq + 1));
     }
     if (comps.empty()) {
-        Usage(stderr);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     for (const auto &entry : comps) {
         int comp = entry.first;

@@ -1,9 +1,9 @@
-// Every in-process test of the tool runs with the host-path seam pointed at
-// a temporary tree, so a library call that logs or opens a fixed path
-// (/var/log/cardtools_*.log, /run, /etc) never reaches the build machine's
-// own files, whoever runs the tests; the guard fails the run when one did.
-// A test's own Sysroot takes over for its scope and gives this tree back
-// afterwards.
+// Every in-process test of the card library and of npuctl runs with the
+// host-path seam pointed at a temporary tree, so a call that logs or opens a
+// fixed path (/var/log/cardtools_*.log, /run, /etc) never reaches the build
+// machine's own files, whoever runs the tests; the guard fails the run when
+// one did. A test's own Sysroot takes over for its scope and gives this tree
+// back afterwards. Both test programs build this file in.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
