@@ -2,6 +2,7 @@
 // moved to the caller's report directory, and one "bbox_dump" thread that
 // turns the options into a mode and runs the whole dump.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,11 @@ BboxDevFileFetch BboxGetDevFileFetch()
 
 void *BboxDumpHandle(void *args)
 {
+    // The thread names itself before its first step, so whatever it calls
+    // (and whoever watches it) sees "bbox_dump" from the start; named by its
+    // creator after the start, it could run a while under the creator's name.
+    BboxThreadT self = pthread_self();
+    (void)BboxThreadSetName(&self, "bbox_dump");
     BBOX_INF("start bbox dump thread.");
     char root[kRootSize] = {0};
     if (strcpy_s(root, sizeof(root), BBOX_DUMP_ROOT) != 0) {
@@ -157,7 +163,6 @@ int32_t BboxStartDump(int32_t devId, const char *path, int32_t pSize, const Bbox
         BBOX_ERR("[%s]%s:(%d)function execute failed.", "thread_create", "BboxDumpHandle", ret);
         return -1;
     }
-    (void)BboxThreadSetName(&g_bboxDumpThread.tid, "bbox_dump");
     return 0;
 }
 
