@@ -38,6 +38,22 @@ TEST(MediaApi, ExportsExactlyTheCheckedInSignatures)
     for (const std::string &line : Lines(r.out)) {
         exported.insert(line.size() > 19 ? line.substr(19) : line);  // "<address> <type> "
     }
+    // The clang sanitizer build's own additions, named the way nm -C names them.
+    std::string added;
+    for (const std::string &name : testsupport::DefinedDynamicSymbols(testsupport::BuiltLibrary("libmediaapi.so"))) {
+        if (testsupport::SanitizerBuildExport(name)) {
+            added += name + "\n";
+        }
+    }
+    if (!added.empty()) {
+        testsupport::ProgramOptions demangle;
+        demangle.stdinText = added;
+        auto names = testsupport::RunProgram({"/usr/bin/c++filt"}, demangle);
+        ASSERT_EQ(names.exitStatus, 0) << names.err;
+        for (const std::string &name : Lines(names.out)) {
+            exported.erase(name);
+        }
+    }
     EXPECT_EQ(exported, expected);
     for (const char *name : {"memcpy_s", "memset_s", "strcpy_s", "strncpy_s", "strncat_s", "sprintf_s"}) {
         EXPECT_EQ(exported.count(name), 0u) << name;

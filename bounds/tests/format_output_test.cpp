@@ -630,20 +630,55 @@ TEST(FormatOutput, WideAndPreciseFloatFieldsMatchTheCLibrary)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FORMAT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FORMAT_TEST_SANITIZED 1
+#endif
+#endif
+
+// Address space the process holds already (VmSize), in bytes; 0 when unknown.
+rlim_t AddressSpaceInUse()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return static_cast<rlim_t>(kib) << 10;
+}
+
 // A precision in the hundreds of millions into a 16-byte destination fails
 // at once: the work is bounded by the destination, not by the precision.
-// Run in a child whose memory is limited (where no sanitizer reserves
-// address space) and whose largest resident size is checked.
+// Run in a child that may map at most 256 MiB more (beyond what a sanitizer
+// runtime has reserved already for its shadow and allocator) and whose
+// largest resident size is checked.
 TEST(FormatOutput, HugeFloatFieldCostsWhatTheDestinationHolds)
 {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         alarm(20);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        struct rlimit lim = {256u << 20, 256u << 20};
-        setrlimit(RLIMIT_AS, &lim);
+        rlim_t room = rlim_t{256} << 20;
+#ifdef FORMAT_TEST_SANITIZED
+        rlim_t held = AddressSpaceInUse();
+        if (held == 0) {
+            _exit(2);
+        }
+        room += held;
 #endif
+        struct rlimit lim = {room, room};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) {
+            _exit(3);
+        }
         char d[16];
         bool ok = sprintf_s(d, sizeof d, "%.214748000f", 1.0) == -1 &&
                   sprintf_s(d, sizeof d, "%200000000.3f", 1.0) == -1 &&

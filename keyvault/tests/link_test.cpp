@@ -115,7 +115,8 @@ TEST(KeyVaultLink, AgentHoldsAnUnexportedCopy)
     for (const char *name : {"SslConnectToKeyVault", "TlsAccept", "SetSslCertVerify"}) {
         EXPECT_TRUE(inAgent.count(name)) << name;
     }
-    for (const std::string &name : testsupport::DefinedDynamicSymbols(agent)) {
+    for (const std::string &name :
+         testsupport::WithoutSanitizerBuildExports(testsupport::DefinedDynamicSymbols(agent))) {
         EXPECT_TRUE(!own.count(name) || IsStandardLibrary(name)) << name << " is exported by the agent";
     }
 }

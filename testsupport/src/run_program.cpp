@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,6 +56,51 @@ std::set<std::string> DefinedDynamicSymbols(const std::string &path)
         names.insert(name);
     }
     return names;
+}
+
+bool SanitizerBuildExport(const std::string &name)
+{
+#ifdef ZENTRA_SANITIZER_EXPORTS_MAP
+    static const std::vector<std::string> patterns = [] {
+        // The map's global patterns: "__asan_*;" (a prefix) or an exact name.
+        std::vector<std::string> found;
+        std::ifstream map(ZENTRA_SANITIZER_EXPORTS_MAP);
+        std::string word;
+        bool global = false;
+        while (map >> word) {
+            if (word == "global:") {
+                global = true;
+            } else if (word == "local:" || word == "};") {
+                global = false;
+            } else if (global && word.size() > 1 && word.back() == ';') {
+                found.push_back(word.substr(0, word.size() - 1));
+            }
+        }
+        return found;
+    }();
+    for (const std::string &pattern : patterns) {
+        if (!pattern.empty() && pattern.back() == '*'
+                ? name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0
+                : name == pattern) {
+            return true;
+        }
+    }
+    return name.rfind("_ZTIF", 0) == 0 || name.rfind("_ZTSF", 0) == 0;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+std::set<std::string> WithoutSanitizerBuildExports(const std::set<std::string> &names)
+{
+    std::set<std::string> kept;
+    for (const std::string &name : names) {
+        if (!SanitizerBuildExport(name)) {
+            kept.insert(name);
+        }
+    }
+    return kept;
 }
 
 int ExecProgram(char *const argv[])

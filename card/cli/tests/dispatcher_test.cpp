@@ -77,8 +77,11 @@ TEST(Dispatcher, ExportsTheThirtyBoundsCheckedFunctions)
         "scanf_s", "vscanf_s", "fscanf_s", "vfscanf_s", "SecInputS", "SecClearDestBuf",
     };
     ASSERT_EQ(bounds.size(), 30u);
-    // Exactly these: no copy of a C++ library function either.
-    EXPECT_EQ(testsupport::DefinedDynamicSymbols(testsupport::BuiltProgram("npuctl")), bounds);
+    // Exactly these: no copy of a C++ library function either (the clang
+    // sanitizer build's own additions aside).
+    EXPECT_EQ(testsupport::WithoutSanitizerBuildExports(
+                  testsupport::DefinedDynamicSymbols(testsupport::BuiltProgram("npuctl"))),
+              bounds);
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ std::string BuiltLibrary(const std::string &name);
 // Names a shared object or program exports (`nm -D --defined-only`); empty
 // when nm fails.
 std::set<std::string> DefinedDynamicSymbols(const std::string &path);
+// Whether `name` is one the clang sanitizer build itself adds to every
+// program's exports: the sanitizer runtime's entry points (the patterns of
+// cmake/sanitizer-exports.map) and the type information of function types the
+// function-type check emits in each instrumented object ("_ZTIF", "_ZTSF").
+// Always false in any other build, so export checks stay exact there.
+bool SanitizerBuildExport(const std::string &name);
+// `names` without those.
+std::set<std::string> WithoutSanitizerBuildExports(const std::set<std::string> &names);
 
 // Path below the source tree.
 std::string SourcePath(const std::string &relative);

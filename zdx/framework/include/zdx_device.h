@@ -75,7 +75,10 @@ constexpr uint32_t ZDX_EPOLL_HANG_UP = 4;
 constexpr int DEFAULT_EPOLL_SIZE = 128;
 constexpr int DEFAULT_EPOLL_TIMEOUT = 500;
 
-enum EpollType {
+// A fixed underlying type: a caller's kind may be any int, and the factory
+// refuses the ones it does not know instead of holding a value the type
+// cannot represent.
+enum EpollType : int32_t {
     EPOLL_HDC = 0,
 };
 

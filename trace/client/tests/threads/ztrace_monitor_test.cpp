@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testsupport/run_program.h"
 
@@ -20,6 +21,20 @@ testsupport::ProgramResult RunMonitorProg(std::vector<std::string> env)
 // of a threaded process starts (its thread registry keeps the parent's
 // threads): the child-side checks run in the other builds.
 #if defined(__SANITIZE_THREAD__)
+#define MONITOR_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MONITOR_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MONITOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MONITOR_TEST_ASAN 1
+#endif
+#endif
+#ifdef MONITOR_TEST_TSAN
 constexpr bool kChildThreadsRun = false;
 #else
 constexpr bool kChildThreadsRun = true;
@@ -44,7 +59,7 @@ TEST(StackMonitor, NoneSwitchesThePreparationOff)
 
 TEST(StackMonitor, ForkingThreadsAndRefreshesEndClean)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef MONITOR_TEST_ASAN
     // AddressSanitizer's allocator is not fork-safe: a thread a child starts
     // can wait forever on an allocator lock another parent thread held at the
     // fork. The ThreadSanitizer build runs this case.
@@ -56,10 +71,12 @@ TEST(StackMonitor, ForkingThreadsAndRefreshesEndClean)
     testsupport::ProgramOptions opts;
     // Children of a threaded process start their own monitor thread.
     opts.env = {"ZENTRA_SLEEP_SCALE=0.05", "TSAN_OPTIONS=die_after_fork=0 halt_on_error=1"};
-    testsupport::ProgramResult r =
-        testsupport::RunProgram({testsupport::BuiltProgram("ztrace_fork_prog"), "4", "8",
-                                 kChildThreadsRun ? "all" : "parent"},
-                                opts);
+    // Without a third argument every child's monitor counts too.
+    std::vector<std::string> argv = {testsupport::BuiltProgram("ztrace_fork_prog"), "4", "8"};
+    if (!kChildThreadsRun) {
+        argv.push_back("parent");
+    }
+    testsupport::ProgramResult r = testsupport::RunProgram(argv, opts);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(kChildThreadsRun ? "failures=0 parent=1" : "parent=1"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("WARNING: ThreadSanitizer"), std::string::npos) << r.err;
