@@ -22,11 +22,12 @@ deps:
 # installed, the aarch64 build with its tests under qemu-aarch64. The time of
 # each stage is printed at the end, also when a stage failed.
 #
-# ASAN_CC=gcc (the default) builds the tests with g++ and the fuzz targets in
-# a clang tree of their own (build/fuzz, only what they link). ASAN_CC=clang
-# builds one clang tree for both: the tests, and the fuzz targets linked from
-# the same objects.
-ASAN_CC ?= gcc
+# ASAN_CC=clang (the default) builds one clang tree for the sanitizer tests
+# and the fuzz targets, linked from the same objects; g++ builds the release
+# configuration (make demo), so both compilers see all of the code.
+# ASAN_CC=gcc builds the tests with g++ and the fuzz targets in a clang tree
+# of their own (build/fuzz, only what they link).
+ASAN_CC ?= clang
 ifeq ($(ASAN_CC),clang)
 ASAN_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 FUZZ_DIR       := $(TEST_DIR)
