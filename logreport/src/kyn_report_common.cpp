@@ -14,6 +14,7 @@
 #include "kyn_log.h"
 #include "kyn_report.h"
 #include "kyn_utils.h"
+#include "seam/private_folder.h"
 #include "seam/sysroot.h"
 
 char g_logPath[KYN_PATH_MAX + 1];
@@ -151,12 +152,7 @@ int32_t KynMakeExportRoot(const char *path)
     // Two runs in one second share the root; anything else of that name
     // (a link, a file, a folder another user could fill) would take the
     // export, and the ageing's removals, somewhere else.
-    struct stat st {};
-    if (lstat(path, &st) != 0) {
-        KYN_LOG_ERR("mkdir %s failed, strerr=%s.", path, std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (zentra_is_private_folder(path) == 0) {
         KynConsoleError("Export path %s already exists and is not a folder of this user closed to others, refused.",
                         path);
         KYN_LOG_ERR("export root %s exists and is not a folder of this user closed to others.", path);

@@ -13,6 +13,7 @@
 #include "prof_config.h"
 #include "prof_log.h"
 #include "seam/sleep.h"
+#include "seam/private_folder.h"
 #include "seam/sysroot.h"
 #include "utils.h"
 
@@ -80,9 +81,7 @@ std::string PerfDataDir(int devId)
 
 bool PerfDataDirIsOwn(const std::string &dir)
 {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (zentra_is_private_folder(dir.c_str()) == 0) {
         PROF_LOGE("Perf data dir %s is no folder of this user closed to others, not used", dir.c_str());
         return false;
     }
