@@ -21,6 +21,12 @@ if [[ -z $build || ! -x $build/bin/keyagent || ! -x $build/bin/keyvault_demo ]];
   echo "keyagent-quickstart: no keyagent in ${ZENTRA_SIM_BUILD:-build/release}; run 'make release' first" >&2
   exit 1
 fi
+# The folder is made here (or is empty): the installation is chowned to the
+# agent's user when run as root, which must never reach files of others.
+if [[ -e $1 && ( ! -d $1 || -L $1 || -n $(ls -A "$1") ) ]]; then
+  echo "keyagent-quickstart: $1 exists and is not an empty folder; name a new one" >&2
+  exit 2
+fi
 dir=$(mkdir -p "$1" && cd "$1" && pwd -P)
 cfs_port=${KEYAGENT_CFS_PORT:-23456}
 if ! [[ $cfs_port =~ ^[0-9]+$ ]] || ((cfs_port < 1024 || cfs_port > 65534)); then
