@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,11 +56,28 @@ std::vector<std::string> CollectorArgs(unsigned int logicId, int level)
     return args;
 }
 
-// The command line of a process as its items.
+// The command line of a process as its items. A process may end while its
+// file is read (the read then fails with ESRCH): that gives what was read,
+// never an exception out of the library. A collector's line is short; more
+// than 64 KiB is not read.
 std::vector<std::string> CmdlineOf(const std::string &procDir)
 {
-    std::ifstream in(procDir + "/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string raw;
+    int fd = open((procDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        char buf[4096];
+        while (raw.size() < 64 * 1024) {
+            ssize_t n = read(fd, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            raw.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+    }
     std::vector<std::string> items;
     size_t start = 0;
     while (start < raw.size()) {
