@@ -65,9 +65,10 @@ for page in "${pages[@]}"; do
   while IFS=$'\t' read -r want cmd; do
     count=$((count + 1))
     run=${cmd//build\/release\//$build/}
-    # Scratch files the pages put in /tmp stay in this run's own folder.
-    mkdir -p "$work/tmp"
-    run=${run//\/tmp\//$work/tmp/}
+    # Scratch files a page puts in /tmp stay in a folder of this run and page.
+    scratch=$work/tmp.$(basename "$page" .md)
+    mkdir -p "$scratch"
+    run=${run//\/tmp\//$scratch/}
     out=$work/out.$count
     status=0
     (
