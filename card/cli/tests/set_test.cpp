@@ -2,6 +2,7 @@
 // prompts, card and chip handlers against the simulated driver (its call
 // log shows what reached the chips), the fan device and its file, and the
 // device-log collectors started as programs of the host tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -317,10 +318,26 @@ public:
         std::filesystem::copy_file(testsupport::BuiltProgram("vcmi_fake_log_report"), program);
         chmod(program.c_str(), 0755);
     }
+    // A /proc file of a process that may end while it is read (the read
+    // then fails with ESRCH): what was read, never an exception.
+    static std::string ReadProcFile(pid_t pid, const char *file)
+    {
+        std::string text;
+        const int fd = open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return text;
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        return text;
+    }
     static std::string CmdlineOf(pid_t pid)
     {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ReadProcFile(pid, "cmdline");
     }
     // The processes of this machine whose program is the host tree's
     // collector, ended ones (zombies) left out.
@@ -342,8 +359,7 @@ public:
     }
     static bool Ended(pid_t pid)
     {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadProcFile(pid, "stat");
         const size_t paren = stat.rfind(')');
         return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
     }
