@@ -161,6 +161,9 @@ TEST_F(ZdprofRouteTest, SamplesPackWholeRecordsOnly)
 
 TEST_F(ZdprofRouteTest, StopDrainsWhatIsLeftThenExits)
 {
+    // The drain gives up after a second without room: here it must see the
+    // room come back, so the limit keeps its full length on a busy machine.
+    testsupport::ScopedEnv fullWaits("ZENTRA_SLEEP_SCALE", std::string("1"));
     Machine("prof_avail_buf_len = 0 1000 2432\n");
     ASSERT_EQ(Register(), 0);
     ASSERT_EQ(ProfStartZdprof(nullptr), 0);
