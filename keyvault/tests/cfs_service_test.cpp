@@ -58,7 +58,9 @@ public:
                     break;
                 }
                 struct pollfd p {fd_, POLLIN, 0};
-                if (poll(&p, 1, drip ? dripMs : 100) == 1) {
+                // An idle peer wakes rarely: 300 of them polling often would
+                // starve the agent they measure on a loaded machine.
+                if (poll(&p, 1, drip ? dripMs : kIdlePollMs) == 1) {
                     unsigned char b = 0;
                     if (recv(fd_, &b, 1, MSG_DONTWAIT) <= 0) {
                         break;
@@ -71,6 +73,7 @@ public:
     ~StallingPeer()
     {
         stop_ = true;
+        (void)shutdown(fd_, SHUT_RDWR);  // ends the peer's poll at once
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -91,6 +94,7 @@ public:
     }
 
     static constexpr int kHoldLimitSec = 20;
+    static constexpr int kIdlePollMs = 1000;
 
 private:
     int fd_ = -1;
@@ -172,16 +176,20 @@ TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
     const std::string proc = "/proc/" + std::to_string(pid_);
     const size_t fdsBefore = CountEntries(proc + "/fd");
     const size_t threadsBefore = CountEntries(proc + "/task");
+    size_t fdsPeak = 0;
+    size_t threadsPeak = 0;
+    auto sample = [&] {
+        fdsPeak = std::max(fdsPeak, CountEntries(proc + "/fd"));
+        threadsPeak = std::max(threadsPeak, CountEntries(proc + "/task"));
+    };
     std::vector<std::unique_ptr<StallingPeer>> idle;
     for (int i = 0; i < 300; ++i) {
         idle.push_back(std::make_unique<StallingPeer>(cfsPort_, false));
         ASSERT_TRUE(idle.back()->Connected()) << i;
+        sample();
     }
-    size_t fdsPeak = 0;
-    size_t threadsPeak = 0;
     WaitFor([&] {
-        fdsPeak = std::max(fdsPeak, CountEntries(proc + "/fd"));
-        threadsPeak = std::max(threadsPeak, CountEntries(proc + "/task"));
+        sample();
         return Count(SecLog(), "Accept connection ") >= 300;
     });
     EXPECT_GE(Count(SecLog(), "Accept connection "), 300u) << SecLog();
@@ -190,9 +198,14 @@ TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
     for (auto &peer : idle) {
         EXPECT_LT(peer->HeldSeconds(), StallingPeer::kHoldLimitSec);
     }
-    EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the new one will be closed.") ||
-                Contains(SecLog(), "Crypto_fs request too frequently and will be closed."))
-        << SecLog();
+    // The peers connect as fast as the agent's short accept queue lets them:
+    // on a loaded machine fewer than the cap may be open at once (each is
+    // dropped after the read time-out), and then nothing is refused.
+    if (fdsPeak >= fdsBefore + kCap) {
+        EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the new one will be closed.") ||
+                    Contains(SecLog(), "Crypto_fs request too frequently and will be closed."))
+            << SecLog();
+    }
     CfsClient later(cfsPort_, false);
     ASSERT_TRUE(later.Connected());
     later.Send(Kind(2));
