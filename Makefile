@@ -37,7 +37,7 @@ FUZZ_DIR       := build/fuzz
 endif
 
 test: deps
-	@mkdir -p build && rm -f $(STAGES)
+	@mkdir -p build && rm -f $(STAGES) $(STAGES).failed
 	@$(MAKE) -k --no-print-directory test-stages; rc=$$?; ./scripts/stage.sh --report $(STAGES); exit $$rc
 
 test-stages: test-asan test-tsan test-fuzz test-readme test-aarch64
