@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ios>
 #include <limits>
 
 namespace Analysis::Vtvp::JobWrapper {
@@ -18,7 +19,18 @@ bool ProcLineReader::Next(std::string &line)
     }
     bool any = false;
     for (;;) {
-        const int c = buf->sbumpc();
+        int c = std::char_traits<char>::eof();
+        try {
+            c = buf->sbumpc();
+        } catch (const std::ios_base::failure &) {
+            // A failed read (a process's file once the process has ended)
+            // throws from the file buffer: it ends the file, and a line it
+            // cut short is not returned.
+            in_.setstate(std::ios::badbit);
+            exhausted_ = true;
+            line.clear();
+            return false;
+        }
         if (c == std::char_traits<char>::eof()) {
             in_.setstate(std::ios::eofbit);
             return any;

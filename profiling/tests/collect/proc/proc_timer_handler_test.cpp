@@ -4,6 +4,7 @@
 #include "proc_timer_handler.h"
 #include "collector_proxy.h"
 
+#include <filesystem>
 #include <functional>
 
 #include "proc_fixture.h"
@@ -188,6 +189,16 @@ TEST_F(ProcHandlerTest, UnreadableSourcesSkipTheSample)
     EXPECT_EQ(missing->SampleIndex(), 0u);
     EXPECT_EQ(LogWith("[ProcTimerHandler] Proc file(" + tree_.Path("/proc/gone") + ") size(-1)").size(), 1u);
     missing->Uinit();
+
+    // A file whose read fails once open (a process's file after the process
+    // ended; here a folder) gives an empty sample, stored as nothing, and
+    // raises nothing.
+    std::filesystem::create_directories(tree_.Path("/proc/41/stat"));
+    auto failing = Make<ProcStatFileHandler>(Attr(PROF_SYS_STAT, 8192, ALWAYS, "/proc/41/stat", "S"));
+    ASSERT_EQ(failing->Init(), 0);
+    EXPECT_NO_THROW(failing->Execute());
+    EXPECT_EQ(LogWith("data is empty, fileName:/proc/41/stat").size(), 1u);
+    failing->Uinit();
 
     // Without an uploader the chunk is dropped with a line.
     auto orphan = Make<ProcStatFileHandler>(Attr(PROF_SYS_STAT, 8192, ALWAYS, "/proc/stat", "S"), nullptr);
