@@ -638,6 +638,7 @@ TEST(FormatOutput, WideAndPreciseFloatFieldsMatchTheCLibrary)
 #endif
 #endif
 
+#ifdef FORMAT_TEST_SANITIZED
 // Address space the process holds already (VmSize), in bytes; 0 when unknown.
 rlim_t AddressSpaceInUse()
 {
@@ -655,6 +656,7 @@ rlim_t AddressSpaceInUse()
     std::fclose(status);
     return static_cast<rlim_t>(kib) << 10;
 }
+#endif
 
 // A precision in the hundreds of millions into a 16-byte destination fails
 // at once: the work is bounded by the destination, not by the precision.

@@ -1,5 +1,8 @@
-// std::regex trips a false maybe-uninitialized warning in GCC 12's headers.
+// std::regex trips a false maybe-uninitialized warning in GCC 12's headers
+// (clang has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kCrlMissing = 174;
 constexpr int kServiceCert = 904;
 constexpr int kPriKey = 925;
 constexpr int kUseCert = 926;

@@ -39,7 +39,7 @@ inline const std::string kFourDevices = Machine(4);
 
 inline std::string Golden(const std::string &name)
 {
-    std::ifstream in(std::string(LOGREPORT_GOLDEN_DIR) + "/" + name);
+    std::ifstream in(testsupport::SourcePath("logreport/tests/golden/" + name));
     EXPECT_TRUE(in.good()) << "golden file " << name;
     std::stringstream text;
     text << in.rdbuf();
@@ -89,7 +89,7 @@ inline std::vector<std::string> NextRootNames(int seconds)
     for (time_t t = now - 1; t < now + seconds; ++t) {
         struct tm tm {};
         localtime_r(&t, &tm);
-        char name[32];
+        char name[80];  // room for any field value, so the name is never cut
         std::snprintf(name, sizeof(name), "%04d-%02d-%02d-%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         out.push_back(name);

@@ -42,9 +42,9 @@ public:
     char *allocBuffer(int size);
 
 private:
-    uint64_t word0_;
-    uint64_t word1_;
-    uint32_t word2_;
+    [[maybe_unused]] uint64_t word0_;
+    [[maybe_unused]] uint64_t word1_;
+    [[maybe_unused]] uint32_t word2_;
 };
 
 class MEDIA_API FrameData {
@@ -93,7 +93,7 @@ public:
     bool IsCompressData();
 
 private:
-    uint64_t first_;
+    [[maybe_unused]] uint64_t first_;
 };
 
 class MEDIA_API VdecInMsg {
@@ -124,7 +124,7 @@ public:
     bool IsOneInOneOutMode();
 
 private:
-    uint64_t first_;
+    [[maybe_unused]] uint64_t first_;
 };
 
 class MEDIA_API JpegCalBackFree {

@@ -93,12 +93,11 @@ private:
 };
 
 // The MCU's SMBus face: a block write of command 0x20 delivers a request
-// frame; after command 0x21 a read returns the response's length byte, then
-// the response frame.
+// frame; after any other write (the response command, 0x21) a read returns
+// the response's length byte, then the response frame.
 class McuDevice : public I2cDevice {
 public:
     static constexpr uint8_t kRequestCommand = 0x20;
-    static constexpr uint8_t kResponseCommand = 0x21;
 
     explicit McuDevice(Section mcu) : mcu_(std::move(mcu)) {}
 

@@ -132,8 +132,9 @@ TEST_F(PerfExtraTaskTest, TextSizeDecidesThePieces)
     };
     auto task = Task();
     ASSERT_EQ(task->Init(), 0);
-    int64_t total = 0;
+    std::vector<size_t> expected;
     for (const auto &c : cases) {
+        expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
         Slice("0", std::string(c.textSize, 'p'));
         task->PerfScriptTask();  // not running: one slice is the newest and stays
         EXPECT_TRUE(SliceLeft("0")) << c.name;
@@ -145,9 +146,6 @@ TEST_F(PerfExtraTaskTest, TextSizeDecidesThePieces)
         if (c.logged != nullptr) {
             EXPECT_EQ(LogWith(c.logged).size(), 1u) << c.name;
         }
-        for (size_t n : c.pieces) {
-            total += static_cast<int64_t>(n);
-        }
         task = Task();
         ASSERT_EQ(task->Init(), 0);
     }
@@ -157,7 +155,7 @@ TEST_F(PerfExtraTaskTest, TextSizeDecidesThePieces)
         sizes.push_back(p.chunk.size());
         EXPECT_EQ(p.chunk, std::string(p.chunk.size(), 'p'));
     }
-    EXPECT_EQ(sizes, (std::vector<size_t>{1, 262144, 0, 262144, 1}));
+    EXPECT_EQ(sizes, expected);
 }
 
 TEST_F(PerfExtraTaskTest, FailedConversionStillRemovesTheSlice)
