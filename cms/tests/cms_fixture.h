@@ -15,6 +15,7 @@
 
 #include "cmsvk/cmsvk.h"
 #include "oplog.h"
+#include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 
 namespace cmstest {
@@ -58,7 +59,7 @@ inline Bytes Text(const std::string &s)
 // A file of the generated test PKI.
 inline std::string PkiPath(const std::string &name)
 {
-    return std::string(CMS_TEST_PKI_DIR) + "/" + name;
+    return testsupport::BuiltPath("share/cms-test-pki/" + name);
 }
 
 inline Bytes Pki(const std::string &name)

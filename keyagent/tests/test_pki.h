@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "testsupport/run_program.h"
+
 namespace katest {
 
 inline std::string PkiFile(const std::string &name)
 {
-    return std::string(KEYAGENT_TEST_PKI_DIR) + "/" + name;
+    return testsupport::BuiltPath("testdata/keyagent_pki/" + name);
 }
 
 }  // namespace katest

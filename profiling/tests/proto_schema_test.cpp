@@ -36,7 +36,8 @@ TEST(ProtoSchemaTest, EndMarkerBytes)
     testsupport::ProgramOptions input;
     input.stdinText = bytes;
     auto decoded = testsupport::RunProgram(
-        {DEVPROF_PROTOC, "--decode=analysis.vtvp.proto.FileChunkReq", "-I", DEVPROF_PROTO_DIR, "profiler.proto"},
+        {DEVPROF_PROTOC, "--decode=analysis.vtvp.proto.FileChunkReq", "-I",
+         testsupport::SourcePath("profiling/message/proto"), "profiler.proto"},
         input);
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
     EXPECT_NE(decoded.out.find("Offset: -1"), std::string::npos) << decoded.out;

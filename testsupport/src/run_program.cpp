@@ -43,6 +43,11 @@ std::string SourcePath(const std::string &relative)
     return EnvOr("ZENTRA_SOURCE_DIR", ZENTRA_SOURCE_DIR_DEFAULT) + "/" + relative;
 }
 
+std::string BuiltPath(const std::string &relative)
+{
+    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/" + relative;
+}
+
 std::set<std::string> DefinedDynamicSymbols(const std::string &path)
 {
     ProgramResult r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", path});

@@ -12,6 +12,7 @@
 #include "npu_errcode.h"
 #include "npu_options.h"
 #include "npu_types.h"
+#include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 #include "vcmi.h"
 
@@ -335,7 +336,7 @@ TEST(InstallPath, FromTheInstallInformationFile)
 TEST(TypeTables, UsageListsEveryType)
 {
     auto usageOf = [](const char *name) {
-        std::string path = std::string(NPUCTL_GOLDEN_DIR) + "/" + name;
+        std::string path = testsupport::SourcePath(std::string("card/cli/tests/golden/") + name);
         FILE *f = std::fopen(path.c_str(), "r");
         EXPECT_NE(f, nullptr) << path;
         std::string text;

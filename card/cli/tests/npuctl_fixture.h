@@ -61,12 +61,12 @@ inline std::string TestFile(const std::string &path)
 // A machine description kept beside the tests (tests/machines/).
 inline std::string TestMachine(const std::string &name)
 {
-    return TestFile(std::string(NPUCTL_GOLDEN_DIR) + "/../machines/" + name);
+    return TestFile(testsupport::SourcePath("card/cli/tests/machines/" + name));
 }
 
 inline std::string Golden(const std::string &name)
 {
-    return TestFile(std::string(NPUCTL_GOLDEN_DIR) + "/" + name);
+    return TestFile(testsupport::SourcePath("card/cli/tests/golden/" + name));
 }
 
 // The machine at /sim/test.machine and the host's view of it (PCI tree,

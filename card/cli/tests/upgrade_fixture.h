@@ -21,7 +21,7 @@ namespace upgrade_test {
 
 inline std::string PkiPath(const std::string &name)
 {
-    return std::string(CMS_TEST_PKI_DIR) + "/" + name;
+    return testsupport::BuiltPath("share/cms-test-pki/" + name);
 }
 
 inline std::string ReadPath(const std::string &path)
@@ -94,7 +94,7 @@ public:
         }
         std::vector<std::string> argv{"/bin/bash",
                                       testsupport::SourcePath("card/cli/tests/pki/sign-upgrade-file.sh"),
-                                      CMS_TEST_PKI_DIR,
+                                      testsupport::BuiltPath("share/cms-test-pki"),
                                       testsupport::BuiltProgram("cms_pki_helper"),
                                       hierarchy,
                                       Path("payload." + n),

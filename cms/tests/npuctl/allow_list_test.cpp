@@ -13,6 +13,7 @@
 
 #include "cmsvk/cmsvk.h"
 #include "cmsvk_oid.h"
+#include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
 
 namespace {
@@ -22,7 +23,7 @@ using Allowed = std::vector<std::pair<uint32_t, uint32_t>>;  // signature AOID, 
 
 Bytes Pki(const std::string &name)
 {
-    std::ifstream in(std::string(CMS_TEST_PKI_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(testsupport::BuiltPath("share/cms-test-pki/" + name), std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -54,8 +54,11 @@ bool SanitizerBuildExport(const std::string &name);
 // `names` without those.
 std::set<std::string> WithoutSanitizerBuildExports(const std::set<std::string> &names);
 
-// Path below the source tree.
+// Path below the source tree, and below the build tree (files made at build
+// time). Both are looked up when the test runs, so no compiled test carries
+// the folder it was built in (a compiler cache then serves every clone).
 std::string SourcePath(const std::string &relative);
+std::string BuiltPath(const std::string &relative);
 
 }  // namespace testsupport
 
