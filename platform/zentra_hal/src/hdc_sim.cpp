@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -221,23 +222,6 @@ bool AnswerNotReady(const zsim::Machine &m, int device)
     return false;
 }
 
-bool WriteAll(int fd, const void *data, size_t len)
-{
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // 1 all read, 0 the peer closed before the first byte, -1 failure.
 int ReadAll(int fd, void *data, size_t len)
 {
@@ -272,9 +256,21 @@ int WaitReadable(int fd, int timeoutMs)
     }
 }
 
-// Writes all of data by deadlineMs (a steady-clock time): true when written,
-// false with *timedOut set when the peer took nothing more in time. A frame
-// cut off this way leaves the session's stream unusable: its user closes it.
+long long SteadyNowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000ll + now.tv_nsec / 1000000;
+}
+
+// A write without a deadline waits as long as the peer takes nothing, as the
+// driver's blocking send does.
+constexpr long long kNoDeadline = -1;
+
+// Writes all of data by deadlineMs (a steady-clock time, or kNoDeadline):
+// true when written, false with *timedOut set when the peer took nothing more
+// in time. A frame cut off this way leaves the session's stream unusable: its
+// user closes it.
 bool WriteAllBy(int fd, const void *data, size_t len, long long deadlineMs, bool *timedOut)
 {
     const char *p = static_cast<const char *>(data);
@@ -284,11 +280,17 @@ bool WriteAllBy(int fd, const void *data, size_t len, long long deadlineMs, bool
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            long long left = deadlineMs - (now.tv_sec * 1000ll + now.tv_nsec / 1000000);
+            int waitMs = -1;
+            if (deadlineMs != kNoDeadline) {
+                const long long left = deadlineMs - SteadyNowMs();
+                if (left <= 0) {
+                    *timedOut = true;
+                    return false;
+                }
+                waitMs = static_cast<int>(left < INT_MAX ? left : INT_MAX);
+            }
             pollfd pf{fd, POLLOUT, 0};
-            if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) == 0) {
+            if (poll(&pf, 1, waitMs) == 0) {
                 *timedOut = true;
                 return false;
             }
@@ -581,25 +583,15 @@ ZSIM_EXPORT int halHdcSend(HDC_SESSION session, struct drvHdcMsg *msg, unsigned 
             return DRV_ERROR_INVALID_VALUE;
         }
         std::lock_guard<std::mutex> g(s->writeLock);
-        if (flag == HDC_FLAG_WAIT_TIMEOUT) {
-            // A peer that takes nothing for `timeout` ms ends the send.
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long deadline = now.tv_sec * 1000ll + now.tv_nsec / 1000000 + timeout;
-            for (const auto &b : msg->bufs) {
-                uint32_t len = static_cast<uint32_t>(b.size());
-                bool timedOut = false;
-                if (!WriteAllBy(s->fd, &len, sizeof(len), deadline, &timedOut) ||
-                    !WriteAllBy(s->fd, b.data(), b.size(), deadline, &timedOut)) {
-                    return timedOut ? DRV_ERROR_WAIT_TIMEOUT : DRV_ERROR_SOCKET_CLOSE;
-                }
-            }
-            return DRV_ERROR_NONE;
-        }
+        // With the time-out flag a peer that takes nothing for `timeout` ms
+        // ends the send; otherwise the send waits as the driver's does.
+        const long long deadline = flag == HDC_FLAG_WAIT_TIMEOUT ? SteadyNowMs() + timeout : kNoDeadline;
         for (const auto &b : msg->bufs) {
             uint32_t len = static_cast<uint32_t>(b.size());
-            if (!WriteAll(s->fd, &len, sizeof(len)) || !WriteAll(s->fd, b.data(), b.size())) {
-                return DRV_ERROR_SOCKET_CLOSE;
+            bool timedOut = false;
+            if (!WriteAllBy(s->fd, &len, sizeof(len), deadline, &timedOut) ||
+                !WriteAllBy(s->fd, b.data(), b.size(), deadline, &timedOut)) {
+                return timedOut ? DRV_ERROR_WAIT_TIMEOUT : DRV_ERROR_SOCKET_CLOSE;
             }
         }
         return DRV_ERROR_NONE;
