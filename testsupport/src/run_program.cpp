@@ -28,24 +28,24 @@ std::string EnvOr(const char *name, const char *fallback)
 
 }  // namespace
 
+std::string BuiltPath(const std::string &relative)
+{
+    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/" + relative;
+}
+
 std::string BuiltProgram(const std::string &name)
 {
-    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/bin/" + name;
+    return BuiltPath("bin/" + name);
 }
 
 std::string BuiltLibrary(const std::string &name)
 {
-    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/lib/" + name;
+    return BuiltPath("lib/" + name);
 }
 
 std::string SourcePath(const std::string &relative)
 {
     return EnvOr("ZENTRA_SOURCE_DIR", ZENTRA_SOURCE_DIR_DEFAULT) + "/" + relative;
-}
-
-std::string BuiltPath(const std::string &relative)
-{
-    return EnvOr("ZENTRA_BUILD_DIR", ZENTRA_BUILD_DIR_DEFAULT) + "/" + relative;
 }
 
 std::set<std::string> DefinedDynamicSymbols(const std::string &path)
@@ -142,21 +142,14 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramOpti
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<char *> args;
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
-    }
-    args.push_back(nullptr);
     // A program of the build's own processor in a cross build's emulated
     // test run starts through the emulator (seam/emulator.h).
-    std::vector<std::string> emulated;
-    if (!argv.empty() && zentra::EmulatedCommand(argv[0].c_str(), args.data(), &emulated)) {
-        args.clear();
-        for (auto &a : emulated) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
+    std::vector<std::string> command = CommandFor(argv);
+    std::vector<char *> args;
+    for (auto &a : command) {
+        args.push_back(a.data());
     }
+    args.push_back(nullptr);
 
     pid_t pid = fork();
     if (pid < 0) {
