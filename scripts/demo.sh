@@ -237,6 +237,11 @@ if [ "$(id -u)" = 0 ]; then
   # The agent refuses to run as root.
   chown -R 65534:65534 "$ka"
   as_agent=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if ! "${as_agent[@]}" test -x "$build/bin/keyagent" -a -r "$ka/conf.ini"; then
+    echo "keyagent runs as user 65534, which cannot reach $build: clone the project into a" >&2
+    echo "folder other users may enter (not below /root, nor in a folder of mode 0700)." >&2
+    exit 1
+  fi
 fi
 HOME="$ka/home" ZENTRA_SYSROOT="$ka" "${as_agent[@]}" "$build/bin/keyagent" "$ka/conf.ini" "$ka/ks/ks.dat" \
   > "$ka/agent.out" 2>&1 &
@@ -245,6 +250,12 @@ for _ in $(seq 1 100); do
   grep -q "keyagent started." "$ka/logs/keyagent_run.log" 2>/dev/null && break
   sleep 0.1
 done
+if ! grep -q "keyagent started." "$ka/logs/keyagent_run.log" 2>/dev/null; then
+  echo "keyagent did not start within 10 s; the first lines it printed:" >&2
+  head -n 5 "$ka/agent.out" >&2
+  kill -TERM "$agent" 2>/dev/null || true
+  exit 1
+fi
 "$build/bin/keyvault_demo" peers "$pki" "$cfs_port" "$vault_port"
 kill -TERM "$agent"
 status=0

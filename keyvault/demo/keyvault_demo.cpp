@@ -7,7 +7,9 @@
 //     <cfs port>: one die-id request, then one relayed exchange pair
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,9 +215,29 @@ bool SslRecvFrame(SSL *ssl, Bytes *payload)
 }
 
 // One vault connection: identity, then two requests answered.
+// How long the peers wait for the agent: its connection to the vault, and
+// each answer on a connection.
+constexpr int kPeerWaitMs = 15000;
+
+// Reads on fd end after kPeerWaitMs without a byte.
+void BoundReads(int fd)
+{
+    struct timeval tv {};
+    tv.tv_sec = kPeerWaitMs / 1000;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
 void Vault(int listenFd, const std::string &pki)
 {
+    struct pollfd waiting {listenFd, POLLIN, 0};
+    if (poll(&waiting, 1, kPeerWaitMs) != 1) {
+        printf("vault: no connection from the agent within %d s\n", kPeerWaitMs / 1000);
+        return;
+    }
     int fd = accept(listenFd, nullptr, nullptr);
+    if (fd >= 0) {
+        BoundReads(fd);
+    }
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_use_certificate_chain_file(ctx, (pki + "/leaf.pem").c_str());
@@ -273,6 +295,7 @@ Bytes CfsExchange(int port, const std::vector<Bytes> &requests)
     if (fd < 0) {
         return {};
     }
+    BoundReads(fd);
     for (const Bytes &r : requests) {
         Bytes f = Frame(r);
         (void)send(fd, f.data(), f.size(), MSG_NOSIGNAL);
@@ -302,7 +325,13 @@ int Peers(const std::string &pki, int cfsPort, int vaultPort)
         return 1;
     }
     printf("cfs: die-id request (kind 2)\n");
-    printf("cfs: answer %s\n", Hex(CfsExchange(cfsPort, {{2, 0, 0, 0, 0, 0, 0, 0}})).c_str());
+    const Bytes dieId = CfsExchange(cfsPort, {{2, 0, 0, 0, 0, 0, 0, 0}});
+    if (dieId.empty()) {
+        fprintf(stderr, "cfs: no answer from the agent on port %d\n", cfsPort);
+        close(listenFd);
+        return 1;
+    }
+    printf("cfs: answer %s\n", Hex(dieId).c_str());
     std::thread vault(Vault, listenFd, pki);
     printf("cfs: relay request (kind 5), then an authentication and a dataKey request\n");
     Bytes answers = CfsExchange(cfsPort, {{5, 0, 0, 0, 0, 0, 0, 0}, {0x11, 0x12, 0x13, 0x14}, {0x21, 0x22, 0x23, 0x24}});
