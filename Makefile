@@ -8,12 +8,17 @@ FUZZ_TIME ?= 60
 STAGES    := $(CURDIR)/build/stage-times.txt
 STAGE     := $(CURDIR)/scripts/stage.sh $(STAGES)
 
-.PHONY: all deps test test-stages build-asan build-fuzz test-asan test-tsan test-fuzz test-aarch64 test-readme fuzz demo bench release clean
+.PHONY: all deps agent-reach test test-stages build-asan build-fuzz test-asan test-tsan test-fuzz test-aarch64 test-readme fuzz demo bench release clean
 
 all: release
 
 deps:
 	./scripts/install-deps.sh
+
+# As root the key agent runs as user 65534 from the build folder: a clone
+# that user cannot enter is refused at once, not after the build.
+agent-reach:
+	@./scripts/check-agent-reach.sh $(CURDIR)
 
 # Every test: the AddressSanitizer + UndefinedBehaviorSanitizer build with all
 # tests (fuzz corpora replayed), the ThreadSanitizer build of the threaded
@@ -36,7 +41,7 @@ ASAN_COMPILERS := -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 FUZZ_DIR       := build/fuzz
 endif
 
-test: deps
+test: deps agent-reach
 	@mkdir -p build && rm -f $(STAGES) $(STAGES).failed
 	@$(MAKE) -k --no-print-directory test-stages; rc=$$?; ./scripts/stage.sh --report $(STAGES); exit $$rc
 
@@ -93,7 +98,7 @@ release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(REL_DIR) -j $(JOBS)
 
-demo: release
+demo: agent-reach release
 	./scripts/demo.sh $(REL_DIR)
 
 bench: release

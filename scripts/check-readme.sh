@@ -21,6 +21,9 @@ pages=("$@")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Open to other users as /tmp is: the key agent quick start hands its
+# installation to user 65534 when run by root.
+chmod 0755 "$work"
 
 # Lines of commands with their expected status: "<status>\t<command>".
 extract() {

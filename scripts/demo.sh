@@ -237,11 +237,7 @@ if [ "$(id -u)" = 0 ]; then
   # The agent refuses to run as root.
   chown -R 65534:65534 "$ka"
   as_agent=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  if ! "${as_agent[@]}" test -x "$build/bin/keyagent" -a -r "$ka/conf.ini"; then
-    echo "keyagent runs as user 65534, which cannot reach $build: clone the project into a" >&2
-    echo "folder other users may enter (not below /root, nor in a folder of mode 0700)." >&2
-    exit 1
-  fi
+  "$(dirname "$0")/check-agent-reach.sh" "$build/bin" "$ka"
 fi
 HOME="$ka/home" ZENTRA_SYSROOT="$ka" "${as_agent[@]}" "$build/bin/keyagent" "$ka/conf.ini" "$ka/ks/ks.dat" \
   > "$ka/agent.out" 2>&1 &

@@ -46,11 +46,7 @@ as_agent=""
 if [[ $(id -u) == 0 ]]; then
   chown -R 65534:65534 "$dir"
   as_agent="setpriv --reuid=65534 --regid=65534 --clear-groups"
-  if ! $as_agent test -x "$build/bin/keyagent" -a -r "$dir/conf.ini"; then
-    echo "keyagent-quickstart: the agent runs as user 65534, which cannot reach $build or $dir:" >&2
-    echo "keyagent-quickstart: use folders other users may enter (not below /root, nor of mode 0700)" >&2
-    exit 1
-  fi
+  "$repo/scripts/check-agent-reach.sh" "$build/bin" "$dir"
 fi
 cat > "$dir/run.sh" <<RUN
 #!/bin/sh
