@@ -67,11 +67,12 @@ count=0
 for page in "${pages[@]}"; do
   while IFS=$'\t' read -r want cmd; do
     count=$((count + 1))
-    run=${cmd//build\/release\//$build/}
-    # Scratch files a page puts in /tmp stay in a folder of this run and page.
+    # Scratch files a page puts in /tmp stay in a folder of this run and page
+    # (replaced before the build folder goes in, which may lie below /tmp).
     scratch=$work/tmp.$(basename "$page" .md)
     mkdir -p "$scratch"
-    run=${run//\/tmp\//$scratch/}
+    run=${cmd//\/tmp\//$scratch/}
+    run=${run//build\/release\//$build/}
     out=$work/out.$count
     status=0
     (
