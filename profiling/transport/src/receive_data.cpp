@@ -251,6 +251,11 @@ void ReceiveData::DoReportRun()
     ChunkList out;
     for (;;) {
         out.clear();
+        // The stop is read before the pass: a pass that comes out empty after
+        // the stop was seen has seen every record reported before the stop,
+        // so ending there loses none (one read after the pass could miss
+        // records pushed between the two).
+        const bool stopSeen = stopped_.load(std::memory_order_acquire);
         const uint64_t popsBefore = popCount_;
         // Records popped but not yet dumped are not flushed: a flush that
         // sees an empty ring waits until this pass is done.
@@ -265,11 +270,16 @@ void ReceiveData::DoReportRun()
             // A slot reserved but not yet published is not an empty ring: its
             // record (and everything behind it) is on the way; so is a record
             // set aside.
-            if ((ring_.NextIsBeingWritten() || ring_.SetAsideCount() != 0) && AwaitPublish()) {
-                continue;
+            // AwaitPublish gives up only after a stop.
+            bool gaveUp = false;
+            if (ring_.NextIsBeingWritten() || ring_.SetAsideCount() != 0) {
+                if (AwaitPublish()) {
+                    continue;
+                }
+                gaveUp = true;
             }
             SetBufferEmptyEvent();
-            if (stopped_.load(std::memory_order_acquire)) {
+            if (stopSeen || gaveUp) {
                 break;
             }
             IdleWait(kIdleSleepUs);
