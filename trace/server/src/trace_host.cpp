@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -17,9 +18,15 @@ namespace {
 constexpr uint32_t kSendStack = 0x20000;
 constexpr uint8_t kEndFlagLast = 2;
 
+// Hosts sent to at the same time; a session beyond it waits for a sender
+// to come free, its messages queued meanwhile.
+constexpr size_t kTraceMaxSenders = 64;
+
 mmThread g_traceSendThread{};
 bool g_traceSendThreadValid = false;  // written by start and stop only
 std::atomic<bool> g_traceSendThreadState{false};
+// Set when the stop begins: senders drop what they have not begun to send.
+std::atomic<bool> g_traceSendStop{false};
 
 uint8_t TypeByte(const void *value)
 {
@@ -144,20 +151,9 @@ int32_t HandleEnd(TraceCommHandle handle)
     return 0;
 }
 
-// A session's share of one send pass: its nodes in order, taken under the
-// session lock, sent without it.
-struct TraceBatch {
-    SessionNode *session;
-    TraceCommHandle handle;
-    int32_t pid;
-    TraceNode *nodes;  // owned, linked through next
-    bool endAfter;     // the last firmware record is among them: the end follows
-    bool hostGone;
-};
-
 // Pops what a session sends in one pass: everything queued, on an ended
 // session only up to its last firmware record, after which its time-out is
-// 0 and nothing more goes on the link.
+// 0 and nothing more goes on the link (what was queued behind it is freed).
 TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
 {
     TraceNode *head = nullptr;
@@ -171,20 +167,25 @@ TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
         if (listFlag == 0 && node->flag == kEndFlagLast) {
             session->timeout = 0;
             *endAfter = true;
+            (void)TraceQueueFree(session->queue);
         }
     }
     return head;
 }
 
 // Sends and frees a batch; false when the host took nothing within the
-// send bound, which ends its session. The rest of the batch is dropped then.
+// send bound, which ends its session. The rest of the batch is dropped then,
+// and so is what is not yet sent once the server stops.
 bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAfter)
 {
     bool gone = false;
+    uint32_t dropped = 0;
     while (nodes != nullptr) {
         TraceNode *node = nodes;
         nodes = node->next;
-        if (!gone) {
+        if (!gone && g_traceSendStop.load()) {
+            dropped++;
+        } else if (!gone) {
             int ret = TraceZdxSendMsg(handle, static_cast<const char *>(node->data), node->dataLen);
             if (ret == kTraceZdxSendTimedOut) {
                 TRACE_LOGE("host took nothing within %u ms, its session is ended, pid = %d.", kTraceSendWaitMs, pid);
@@ -197,30 +198,71 @@ bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAf
         }
         XFreeTraceNode(&node);
     }
-    if (endAfter && !gone && TraceServerSendEndMsg(handle) != 0) {
+    if (dropped > 0) {
+        TRACE_RUN_LOGI("server stops: %u messages for pid = %d dropped unsent.", dropped, pid);
+    } else if (endAfter && !gone && !g_traceSendStop.load() && TraceServerSendEndMsg(handle) != 0) {
         TRACE_LOGE("send end msg failed, pid = %d.", pid);
     }
     return !gone;
 }
 
-// The send thread's batches of the current pass; touched by that thread
-// only, the sessions' fields in them under the session lock.
-std::vector<TraceBatch> g_batches;
+// A session's share of one pass: its nodes in order, taken under the
+// session lock and sent without it by a thread of its own, so a host that
+// is slow or takes nothing holds back no other host's messages.
+struct SendJob {
+    SessionNode *session;  // touched under the session lock only
+    TraceCommHandle handle;
+    int32_t pid;
+    TraceNode *nodes;  // owned, linked through next
+    bool endAfter;     // the last firmware record is among them: the end follows
+    bool hostGone = false;       // the sender's result, read once done is set
+    std::atomic<bool> done{false};
+    bool started = false;
+    bool threaded = false;  // thread below is to be joined
+    mmThread thread{};
+};
 
-// The pass callback of the send thread: takes the session's batch and marks
-// the session as sending, so the pass keeps an ended one until it is out.
+// The jobs under way; touched by the send thread only.
+std::vector<std::unique_ptr<SendJob>> g_jobs;
+
+void RunJob(SendJob *job)
+{
+    job->hostGone = !SendBatch(job->handle, job->pid, job->nodes, job->endAfter);
+    job->nodes = nullptr;
+    job->done.store(true);
+}
+
+void *SenderThread(void *arg)
+{
+    (void)mmSetCurrentThreadName("TraceServerHost");
+    RunJob(static_cast<SendJob *>(arg));
+    return nullptr;
+}
+
+// The pass callback of the send thread: a session with nothing under way
+// gets a job with its batch and counts as sending, so an ended one is kept
+// until its messages are out.
 void StageSession(SessionNode *session, int8_t listFlag)
 {
-    TraceBatch batch{session, session->handle, session->pid, nullptr, false, false};
-    batch.nodes = TakeBatch(session, listFlag, &batch.endAfter);
-    if (batch.nodes == nullptr && !batch.endAfter) {
+    if (session->sending || g_jobs.size() >= kTraceMaxSenders) {
+        return;  // its messages wait in its queue for the next pass
+    }
+    bool endAfter = false;
+    TraceNode *nodes = TakeBatch(session, listFlag, &endAfter);
+    if (nodes == nullptr && !endAfter) {
         return;
     }
     try {
-        g_batches.push_back(batch);
+        auto job = std::make_unique<SendJob>();
+        job->session = session;
+        job->handle = session->handle;
+        job->pid = session->pid;
+        job->nodes = nodes;
+        job->endAfter = endAfter;
+        g_jobs.push_back(std::move(job));
     } catch (const std::bad_alloc &) {
         TRACE_LOGE("no memory for a send batch, pid = %d: its messages are dropped.", session->pid);
-        for (TraceNode *n = batch.nodes; n != nullptr;) {
+        for (TraceNode *n = nodes; n != nullptr;) {
             TraceNode *next = n->next;
             XFreeTraceNode(&n);
             n = next;
@@ -230,27 +272,57 @@ void StageSession(SessionNode *session, int8_t listFlag)
     session->sending = true;
 }
 
-// Sends the staged batches without the session lock, so receivers keep
-// queueing while a host is slow, then settles the sessions under it.
-void SendStaged()
+// Starts a sender for each job staged in this pass; without a thread the
+// job is sent here, as in the days of one sender.
+void StartSenders()
 {
-    if (g_batches.empty()) {
+    for (std::unique_ptr<SendJob> &job : g_jobs) {
+        if (job->started) {
+            continue;
+        }
+        job->started = true;
+        mmUserBlock_t block{SenderThread, job.get()};
+        mmThreadAttr attr{};
+        attr.stackSize = kSendStack;  // its flag stays off: the default stack
+        if (mmCreateTaskWithThreadAttr(&job->thread, &block, &attr) != 0) {
+            TRACE_LOGW("no sender thread for pid = %d (%s): sent by the send thread.", job->pid,
+                       strerror(ZdiagGetErrorCode()));
+            RunJob(job.get());
+            continue;
+        }
+        job->threaded = true;
+    }
+}
+
+// Joins the senders that are done (all of them when `all`), then settles
+// their sessions under the lock: no longer sending, or ended when the host
+// took nothing.
+void ReapSenders(bool all)
+{
+    std::vector<std::unique_ptr<SendJob>> finished;
+    for (auto it = g_jobs.begin(); it != g_jobs.end();) {
+        SendJob &job = **it;
+        if (!all && !job.done.load()) {
+            ++it;
+            continue;
+        }
+        if (job.threaded) {
+            (void)mmJoinTask(&job.thread);
+        }
+        finished.push_back(std::move(*it));
+        it = g_jobs.erase(it);
+    }
+    if (finished.empty()) {
         return;
     }
-    for (TraceBatch &b : g_batches) {
-        b.hostGone = !SendBatch(b.handle, b.pid, b.nodes, b.endAfter);
-        b.nodes = nullptr;
-    }
     TraceServerSessionLock();
-    for (TraceBatch &b : g_batches) {
-        b.session->sending = false;
-        if (b.hostGone) {
-            TraceServerReleaseSessionNode(b.session);
+    for (std::unique_ptr<SendJob> &job : finished) {
+        job->session->sending = false;
+        if (job->hostGone) {
+            TraceServerReleaseSessionNode(job->session);
         }
     }
-    TraceServerFreeRetiredSessionNodes();
     TraceServerSessionUnlock();
-    g_batches.clear();
 }
 
 void *SendThread(void *)
@@ -260,15 +332,20 @@ void *SendThread(void *)
         TRACE_LOGW("can not set thread name(TraceServerSend) but continue.");
     }
     while (g_traceSendThreadState.load()) {
+        ReapSenders(false);
         if (!TraceIsDeletedSessionNodeListNull()) {
             TraceServerHandleDeletedSessionNode(StageSession);
         }
         if (!TraceIsSessionNodeListNull()) {
             TraceServerHandleSessionNode(StageSession);
         }
-        SendStaged();
+        TraceServerHandleRetiredSessionNode(StageSession);
+        StartSenders();
         zentra_sleep_ms(kTraceSendPeriodMs);
     }
+    // The senders see the stop between two messages: each ends within the
+    // one send it is in, all of them side by side.
+    ReapSenders(true);
     return nullptr;
 }
 
@@ -341,6 +418,7 @@ TraStatus TraceServerSendEndMsg(TraceCommHandle handle)
 
 TraStatus TraceServerCreateSendThread(void)
 {
+    g_traceSendStop.store(false);
     g_traceSendThreadState.store(true);
     mmUserBlock_t block{SendThread, nullptr};
     mmThreadAttr attr{};
@@ -355,15 +433,19 @@ TraStatus TraceServerCreateSendThread(void)
     return 0;
 }
 
+void TraceServerStopSending(void)
+{
+    g_traceSendStop.store(true);
+    g_traceSendThreadState.store(false);
+}
+
 void TraceServerDestroySendThread(void)
 {
-    if (!g_traceSendThreadState.load()) {
+    if (!g_traceSendThreadValid) {
         return;
     }
-    g_traceSendThreadState.store(false);
-    if (g_traceSendThreadValid) {
-        (void)mmJoinTask(&g_traceSendThread);
-        g_traceSendThreadValid = false;
-    }
+    TraceServerStopSending();
+    (void)mmJoinTask(&g_traceSendThread);
+    g_traceSendThreadValid = false;
     TRACE_RUN_LOGI("destroy trace server send thread success.");
 }

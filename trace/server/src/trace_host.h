@@ -27,6 +27,9 @@ TraStatus TraceServerCreateSendThread(void);
 TraStatus TraceServiceInit(int32_t devId);
 // Stops the framework server of type 7, waiting for its workers.
 void TraceServiceExit(void);
+// The stop's first step: no further pass, and the sends under way drop
+// what they have not begun; the thread is joined by the call below.
+void TraceServerStopSending(void);
 void TraceServerDestroySendThread(void);
 
 #endif

@@ -104,6 +104,9 @@ TRACE_SERVER_EXPORT int32_t TraceServerProcess(void)
 
 TRACE_SERVER_EXPORT void TraceServerExit(void)
 {
+    // Sends under way end while the rest stops: each within the one send it
+    // is in, whatever the number of hosts.
+    TraceServerStopSending();
     // Everything that reaches the sessions stops before they are freed.
     TraceServerJoinSocketRecv();
     KtraceTsDestroyThread();

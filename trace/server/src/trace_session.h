@@ -71,12 +71,14 @@ TraStatus TraceServerInsertSessionNode(TraceCommHandle handle, int32_t pid, int3
 TraStatus TraceServerDeleteSessionNode(TraceCommHandle handle, int32_t pid, int32_t devId);
 void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func);
 void TraceServerHandleSessionNode(TraceSeverSendDataFunc func);
-// The send thread's side of sending outside the lock (it holds the lock for
-// these): a session whose host is gone is unlinked from whichever list holds
-// it and freed with its handle; ended sessions kept for their last messages
-// are freed once those are out.
+// The send thread's side of sending outside the lock. The caller holds the
+// lock for the release: a session whose host is gone is unlinked from
+// whichever list holds it and freed with its handle. The retired pass takes
+// the lock itself: an ended session kept for messages still under way gets
+// what is left in its queue once they are out (func, listFlag 0), and is
+// freed when nothing of it is under way any more.
 void TraceServerReleaseSessionNode(SessionNode *session);
-void TraceServerFreeRetiredSessionNodes(void);
+void TraceServerHandleRetiredSessionNode(TraceSeverSendDataFunc func);
 bool TraceIsSessionNodeListNull(void);
 bool TraceIsDeletedSessionNodeListNull(void);
 

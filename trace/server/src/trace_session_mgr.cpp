@@ -50,6 +50,11 @@ void FreeSession(SessionNode *session)
     ZdiagFree(session);
 }
 
+bool Queued(const SessionNode *session)
+{
+    return session->queue != nullptr && session->queue->count > 0;
+}
+
 void PushDeleted(SessionNode *chain)
 {
     if (chain == nullptr) {
@@ -235,9 +240,17 @@ void TraceServerHandleSessionNode(TraceSeverSendDataFunc func)
             link = &s->next;
             continue;
         }
-        TraceZdxDestroyCommHandle(s->handle);
         TRACE_RUN_LOGI("handle is invalid, release session finished, pid = %d", s->pid);
         *link = s->next;
+        if (s->sending) {
+            // Its sender still holds the handle: nothing more goes out, and
+            // the session goes once the sender is done.
+            (void)TraceQueueFree(s->queue);
+            s->next = g_sessionRetiredList;
+            g_sessionRetiredList = s;
+            continue;
+        }
+        TraceZdxDestroyCommHandle(s->handle);
         FreeSession(s);
     }
     NoteEmptiness();
@@ -259,12 +272,20 @@ void TraceServerReleaseSessionNode(SessionNode *session)
     }
 }
 
-void TraceServerFreeRetiredSessionNodes(void)
+void TraceServerHandleRetiredSessionNode(TraceSeverSendDataFunc func)
 {
+    TraceServerSessionLock();
     SessionNode **link = &g_sessionRetiredList;
     while (*link != nullptr) {
         SessionNode *s = *link;
-        if (s->sending) {
+        // What was queued when its drain ended goes out once the sender of
+        // the pass before is done; then the session goes.
+        if (!s->sending && func != nullptr && Queued(s)) {
+            func(s, 0);
+        }
+        // Kept while a sender holds its handle, or while what is left waits
+        // for a sender to come free.
+        if (s->sending || (func != nullptr && Queued(s))) {
             link = &s->next;
             continue;
         }
@@ -272,6 +293,7 @@ void TraceServerFreeRetiredSessionNodes(void)
         TraceZdxDestroyCommHandle(s->handle);
         FreeSession(s);
     }
+    TraceServerSessionUnlock();
 }
 
 bool TraceIsSessionNodeListNull(void)

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,11 +69,12 @@ protected:
         return server;
     }
     // The client's long link on device `dev`, once the server holds the session.
-    void OpenSession(int dev)
+    void OpenSession(int dev) { OpenSessionOf(client_, dev); }
+    void OpenSessionOf(HostClientProcess &client, int dev)
     {
-        ASSERT_TRUE(client_.WaitForServer(dev));
-        ASSERT_EQ(client_.Ask("open " + std::to_string(dev) + " 100000"), "open ok");
-        const std::string inserted = "insert session node success, pid = " + std::to_string(client_.Pid());
+        ASSERT_TRUE(client.WaitForServer(dev));
+        ASSERT_EQ(client.Ask("open " + std::to_string(dev) + " 100000"), "open ok");
+        const std::string inserted = "insert session node success, pid = " + std::to_string(client.Pid());
         for (int i = 0; i < 500 && !log_.Has(inserted); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -89,11 +92,72 @@ protected:
         close(fd);
     }
 
+    // Saves of 100 KB for each of `pids`, one round every 20 ms, until the
+    // flood goes out of scope.
+    class Flood {
+    public:
+        Flood(ServerOverTheHostLink *test, std::vector<uint32_t> pids)
+            : thread_([this, test, pids] {
+                  const std::string big(100000, 'b');
+                  while (on_.load()) {
+                      for (uint32_t pid : pids) {
+                          test->SendToSocket(Datagram(pid, 5, big));
+                      }
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  }
+              })
+        {
+        }
+        ~Flood() { Stop(); }
+        void Stop()
+        {
+            on_.store(false);
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+        }
+
+    private:
+        std::atomic<bool> on_{true};
+        std::thread thread_;
+    };
+
+    // Host clients with a session each on device 5 that stop reading at
+    // once (SIGSTOP), and go on when the test ends.
+    class StoppedHosts {
+    public:
+        StoppedHosts(ServerOverTheHostLink *test, int count) : hosts_(static_cast<size_t>(count))
+        {
+            for (auto &h : hosts_) {
+                h = std::make_unique<HostClientProcess>();
+                test->OpenSessionOf(*h, 5);
+                pids_.push_back(static_cast<uint32_t>(h->Pid()));
+            }
+            for (auto &h : hosts_) {
+                EXPECT_EQ(kill(h->Pid(), SIGSTOP), 0);
+            }
+        }
+        ~StoppedHosts()
+        {
+            for (auto &h : hosts_) {
+                (void)kill(h->Pid(), SIGCONT);
+            }
+        }
+        const std::vector<uint32_t> &Pids() const { return pids_; }
+
+    private:
+        std::vector<std::unique_ptr<HostClientProcess>> hosts_;
+        std::vector<uint32_t> pids_;
+    };
+
     ztrace_test::LogCapture log_;
     testsupport::ScopedEnv machine_;
     testsupport::ScopedEnv quick_;
     HostClientProcess client_;
 };
+
+// One send to a host that takes nothing gives up after this long.
+constexpr auto kSendBound = std::chrono::seconds(3);
 
 TEST_F(ServerOverTheHostLink, ADeviceProcessSaveReachesTheHost)
 {
@@ -241,5 +305,101 @@ TEST_F(ServerOverTheHostLink, AHostThatStopsReadingCannotHoldTheStop)
     EXPECT_LT(took, std::chrono::seconds(20));  // one send bound (3 s) and the usual stop
     EXPECT_TRUE(log_.Has("host took nothing within 3000 ms, its session is ended, pid = " + std::to_string(pid)));
 }
+
+// Eight hosts stop reading while big saves keep coming for them: the sends
+// to them wait side by side, each within its own bound, and meanwhile a host
+// that reads gets each of its messages within one send bound.
+TEST_F(ServerOverTheHostLink, StalledHostsNeverHoldAReadingHostsMessages)
+{
+    std::unique_ptr<PipedProgram> server = StartServer();
+    StoppedHosts stalled(this, 8);
+    OpenSession(5);
+    const uint32_t reader = static_cast<uint32_t>(client_.Pid());
+    Flood flood(this, stalled.Pids());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // their links are full by now
+    std::chrono::steady_clock::duration worst{};
+    for (int i = 0; i < 6; i++) {
+        const std::string tick = "tick " + std::to_string(i);
+        const auto sent = std::chrono::steady_clock::now();
+        SendToSocket(Datagram(reader, 5, tick));
+        EXPECT_EQ(EventFields(client_.Ask("read 40000", 45000))["data"], Hex(tick));
+        worst = std::max(worst, std::chrono::steady_clock::now() - sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    flood.Stop();
+    // Room of a whole bound beside the one the stalled sends may take; sent
+    // one after the other, the eight took three seconds each.
+    EXPECT_LT(worst, 2 * kSendBound);
+    for (uint32_t pid : stalled.Pids()) {
+        EXPECT_TRUE(log_.Has("host took nothing within 3000 ms, its session is ended, pid = " + std::to_string(pid)))
+            << pid;
+    }
+    EXPECT_EQ(server->Wait(30000), 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+}
+
+// The stop while big saves keep coming, by what the hosts do meanwhile: the
+// same bound holds whatever the number of stalled hosts, and a host that
+// reads slowly but steadily does not hold it either.
+struct StopCase {
+    const char *name;
+    int stalled;      // hosts stopped by SIGSTOP
+    int readEveryMs;  // the reading host: 0 keeps up, else one message per period
+};
+
+class StopWhileSavesArrive : public ServerOverTheHostLink, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhileSavesArrive, ReturnsWithinOneBound)
+{
+    const StopCase &c = GetParam();
+    std::unique_ptr<PipedProgram> server = StartServer();
+    StoppedHosts stalled(this, c.stalled);
+    OpenSession(5);
+    const uint32_t reader = static_cast<uint32_t>(client_.Pid());
+    std::vector<uint32_t> pids = stalled.Pids();
+    pids.push_back(reader);
+    Flood flood(this, pids);
+    std::atomic<bool> reading{true};
+    std::string lastRead;
+    std::thread host([&] {
+        if (c.readEveryMs == 0) {
+            lastRead = client_.Ask("drain", 60000);
+            return;
+        }
+        // Once the server is gone, what is left on the link is read at once.
+        for (int idleAfterStop = 0; idleAfterStop < 3;) {
+            lastRead = client_.Ask("read 5000", 10000);
+            if (lastRead.rfind("event ", 0) != 0 && lastRead != "timeout") {
+                return;
+            }
+            if (reading.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.readEveryMs));
+            } else if (lastRead == "timeout") {
+                idleAfterStop++;
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // sends are under way to every host
+    const auto start = std::chrono::steady_clock::now();
+    const int status = server->Wait(90000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    flood.Stop();
+    reading.store(false);
+    host.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+    // The sends under way at the stop end within one send bound, side by side
+    // with the framework's own stop; the rest is room for a loaded machine.
+    EXPECT_LT(took, 3 * kSendBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(lastRead.find("closed"), std::string::npos) << lastRead;
+    if (c.readEveryMs > 0) {
+        EXPECT_FALSE(log_.Has("its session is ended, pid = " + std::to_string(reader)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StopWhileSavesArrive,
+                         ::testing::Values(StopCase{"NoStalledHost", 0, 0}, StopCase{"EightStalledHosts", 8, 0},
+                                           StopCase{"ASlowlyReadingHost", 0, 800}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
