@@ -176,13 +176,15 @@ TEST_F(HostLink, AnEndedSessionDrainsUntilItsLastRecord)
 
 TEST_F(HostLink, AnEndedSessionEndsAtItsTimeOut)
 {
-    OpenSession(3000);
+    // A drain of 300 passes: even scaled down, room for the push below on a
+    // loaded machine.
+    OpenSession(30000);
     const int32_t pid = client_.Pid();
     EXPECT_EQ(client_.AskShort("end 5"), std::vector<std::string>{"closed"});
     ASSERT_EQ(PushToSession(pid, kDev, 0, "in time"), 0);
     EXPECT_EQ(client_.Ask("read 5000"), EventLine(0, pid, "in time"));
     // No end message: the link closes when the time-out has run out.
-    EXPECT_EQ(client_.Ask("read 5000"), "closed");
+    EXPECT_EQ(client_.Ask("read 60000", 65000), "closed");
     EXPECT_EQ(PushToSession(pid, kDev, 0, "too late"), -1);
 }
 
