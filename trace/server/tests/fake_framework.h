@@ -3,10 +3,12 @@
 #ifndef ZTRACE_SERVER_TESTS_FAKE_FRAMEWORK_H
 #define ZTRACE_SERVER_TESTS_FAKE_FRAMEWORK_H
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace_zdx.h"
@@ -22,6 +24,8 @@ struct FakeHandle {
     int32_t devId = 0;
     int32_t pid = 0;
     int destroyed = 0;
+    int sendWaitMs = 0;              // each send takes this long, as to a slow host
+    bool sentWhileDestroyed = false;  // a send came after the handle was destroyed
     std::deque<std::string> incoming;
     std::vector<std::string> sent;
 
@@ -57,7 +61,14 @@ inline const TraceZdxOps *FakeFrameworkOps()
             Fake(h)->destroyed++;
         },
         [](TraceCommHandle h, const char *data, uint32_t len) -> int {
+            int waitMs = 0;
+            {
+                std::lock_guard<std::mutex> hold(Fake(h)->lock);
+                waitMs = Fake(h)->sendWaitMs;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
             std::lock_guard<std::mutex> hold(Fake(h)->lock);
+            Fake(h)->sentWhileDestroyed |= Fake(h)->destroyed > 0;
             Fake(h)->sent.emplace_back(data, len);
             return 0;
         },

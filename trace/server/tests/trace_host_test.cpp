@@ -209,4 +209,51 @@ TEST_F(HostProtocol, SendThreadStreamsInOrderAndEndsOnTheLastRecord)
     EXPECT_EQ(link.Sent().size(), 7u);
 }
 
+// Sessions that end while their host's sender is still in a send: an ended
+// one still gets what was queued behind that send, a closed one gets nothing
+// more; either is freed, its handle destroyed once, only after the send.
+TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
+{
+    struct Case {
+        const char *name;
+        bool closeLink;  // else the host's end request
+        size_t sends;    // what reaches the host
+    };
+    for (const Case &c : {Case{"ended", false, 2}, Case{"closed", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        FakeHandle link;
+        link.pid = 78;
+        link.devId = 5;
+        link.sendWaitMs = 600;
+        link.incoming.push_back(Start(0));
+        ASSERT_EQ(Process(link, Request(kFrameworkStatusLongLink, "")), 0);
+        ASSERT_EQ(TraceServerCreateSendThread(), 0);
+        ASSERT_EQ(Queue(78, 5, 3, "under way"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its sender is in the send
+        ASSERT_EQ(Queue(78, 5, 3, "behind it"), 0);
+        if (c.closeLink) {
+            std::lock_guard<std::mutex> hold(link.lock);
+            link.status = kZdxSessionClosed;
+        } else {
+            FakeHandle end;
+            end.pid = 78;
+            end.devId = 5;
+            ASSERT_EQ(Process(end, EndRequest()), 0);
+        }
+        for (int i = 0; i < 500 && link.Destroyed() == 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        TraceServerDestroySendThread();
+        const std::vector<std::string> sent = link.Sent();
+        ASSERT_EQ(sent.size(), c.sends);
+        EXPECT_EQ(Payload(sent[0]), "under way");
+        if (c.sends > 1) {
+            EXPECT_EQ(Payload(sent[1]), "behind it");
+        }
+        EXPECT_EQ(link.Destroyed(), 1);
+        std::lock_guard<std::mutex> hold(link.lock);
+        EXPECT_FALSE(link.sentWhileDestroyed);
+    }
+}
+
 }  // namespace
