@@ -38,6 +38,12 @@ int32_t BboxSaveBuf2Fs(const char *logPath, const char *fileName, const void *bu
 int32_t BboxSaveLogBuf2Fs(const char *logPath, const char *fileName, const void *buf, uint32_t len,
                           uint32_t isAppend);
 int32_t BboxWriteDoneFile(const char *path, int32_t stat);
+// How many saves and folder creations failed in this process so far (a
+// refused link, a failed open or write, a path that does not fit). Some
+// parsers log such a loss and still answer 0; a caller that must not
+// report success after losing output reads this count.
+uint32_t BboxOutputFailures();
+void BboxCountOutputFailure();
 // Files below logPath get `mode`, directories 0700, at most recNum levels
 // deep; links are left alone, and logPath keeps its own mode.
 int32_t BboxDirChmod(const char *logPath, int32_t mode, uint32_t recNum);

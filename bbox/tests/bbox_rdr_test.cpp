@@ -282,6 +282,38 @@ TEST(RdrOtherAreas, FoldersThatAreLinksAreRefused)
     EXPECT_FALSE(run.Root().Exists("/elsewhere/bbox_info.txt"));
 }
 
+TEST(RdrOtherAreas, AnOutputFolderThatIsALinkFailsTheRunWithNothingBehindIt)
+{
+    // Parsers that log a text they could not write and still answer 0: the
+    // program must not report success all the same.
+    RdrImage rdr;
+    rdr.Top(0xDEAD8D8D, 0x77, 3, "robin");
+    struct Case {
+        const char *kind;
+        Image image;
+        const char *link;  // below OUTDIR
+    } cases[] = {
+        {"klog", bbox_test::KlogRecordArea({{1000, "a line"}}), "log"},
+        {"rdr", rdr.Img(), "bbox/os/regs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        bbox_test::ParseRun plain;
+        ASSERT_EQ(plain.Run(c.kind, c.image).exitStatus, 0) << plain.Root().Root();
+        ASSERT_TRUE(plain.Has(c.link)) << "the parser writes there";
+
+        bbox_test::ParseRun run;
+        std::string link = run.Out() + "/" + c.link;
+        std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+        std::string elsewhere = run.Root().Root() + "/elsewhere";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+        EXPECT_EQ(run.Run(c.kind, c.image).exitStatus, 1);
+        EXPECT_TRUE(run.Logged("path(" + link + ") is a link, refused."));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+}
+
 TEST(RdrOtherAreas, CommandLine)
 {
     const std::string prog = testsupport::BuiltProgram("bbox_parse");

@@ -8,7 +8,8 @@
 // cdr-full (NUMBER is the table type), module (NUMBER is the core id),
 // table (NUMBER is the table type, run into OUTDIR itself).
 // The dump log goes to standard output. Exit 0 when the parser answered
-// 0, 1 when it failed, 2 for a bad command line or an unreadable image.
+// 0 and every text was written, 1 when it failed or an output could not be
+// written, 2 for a bad command line or an unreadable image.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bbox_parse: %s: can not create the folder\n", argv[3]);
         return 2;
     }
+    uint32_t lostBefore = BboxOutputFailures();
     int32_t ret = kind->entry(number, image.bytes.get(), image.len, outDir.c_str());
-    return ret == 0 ? 0 : 1;
+    // Some parsers log a text they could not write and still answer 0; an
+    // output that is missing is a failure all the same.
+    return ret == 0 && BboxOutputFailures() == lostBefore ? 0 : 1;
 }

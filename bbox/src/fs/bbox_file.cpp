@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -24,6 +25,8 @@ const char *const g_doneFileStr[STORE_MAX + 1] = {
 namespace {
 
 constexpr char kDoneFile[] = "DONE";
+
+std::atomic<uint32_t> g_outputFailures{0};
 
 // A later dump appends to a file an earlier read-only pass left at 0400:
 // give its owner write access back. Links are left as they are; the open
@@ -98,6 +101,7 @@ int32_t BboxSaveBuf2Fs(const char *logPath, const char *fileName, const void *bu
     char path[BBOX_PATH_LEN] = {0};
     if (BboxFormatPath(path, sizeof(path), logPath, fileName) < 0) {
         BBOX_ERR("format path with dir(%s) file(%s) failed.", logPath, fileName);
+        BboxCountOutputFailure();
         return -1;
     }
     MakeWritable(path);
@@ -105,11 +109,13 @@ int32_t BboxSaveBuf2Fs(const char *logPath, const char *fileName, const void *bu
     int32_t fd = BboxOpen(path, flags, BBOX_FILE_MODE);
     if (fd < 0) {
         BBOX_ERRNO("open", path, errno);
+        BboxCountOutputFailure();
         return -1;
     }
     if (BboxLseek(fd, 0, SEEK_END) < 0) {
         BBOX_ERRNO("lseek", path, errno);
         (void)BboxClose(fd);
+        BboxCountOutputFailure();
         return -1;
     }
     ssize_t last = 0;
@@ -117,9 +123,20 @@ int32_t BboxSaveBuf2Fs(const char *logPath, const char *fileName, const void *bu
     (void)BboxClose(fd);
     if (!complete) {
         BBOX_ERR("write file %s exception with ret %d.", path, static_cast<int>(last));
+        BboxCountOutputFailure();
         return -1;
     }
     return static_cast<int32_t>(len);
+}
+
+void BboxCountOutputFailure()
+{
+    ++g_outputFailures;
+}
+
+uint32_t BboxOutputFailures()
+{
+    return g_outputFailures.load();
 }
 
 int32_t BboxSaveLogBuf2Fs(const char *logPath, const char *fileName, const void *buf, uint32_t len,

@@ -107,6 +107,7 @@ int32_t BboxMkdirRecur(const char *dirPath)
     size_t len = strnlen(path, BBOX_PATH_LEN);
     if (len >= BBOX_PATH_LEN) {
         BBOX_ERR("path name(%s) too long.", path + BBOX_PATH_LEN - 1);
+        BboxCountOutputFailure();
         return -1;
     }
     if (len == 0) {
@@ -118,6 +119,7 @@ int32_t BboxMkdirRecur(const char *dirPath)
     DirFd dir(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
         BBOX_ERRNO("open", path[0] == '/' ? "/" : ".", errno);
+        BboxCountOutputFailure();
         return -1;
     }
     const std::string text(path, len);
@@ -135,6 +137,7 @@ int32_t BboxMkdirRecur(const char *dirPath)
         }
         Step step = EnterComponent(dir, part, text.substr(0, end), last);
         if (step == Step::Failed) {
+            BboxCountOutputFailure();
             return -1;
         }
         if (step == Step::Present) {
