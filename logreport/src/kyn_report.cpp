@@ -137,15 +137,20 @@ int32_t GetSpecificLogs(const ThreadArgInfo *arg, char *fullPath, uint32_t logic
         hostDir = KYN_SYSTEM_INFO;
         if (snprintf_s(subDir, sizeof(subDir), sizeof(subDir) - 1, "/%s", KYN_EVENT_SCHED) < 0) {
             KYN_LOG_ERR("snprintf_s failed for %s, strerr=%s.", KYN_EVENT_SCHED, std::strerror(errno));
+            CountLabel(arg, label, false);
             return -1;
         }
     }
+    // A label whose folder can not be had was asked for and failed all the
+    // same: it counts, so a run where no folder could be made ends in failure.
     if (snprintf_s(fullPath, KYN_PATH_MAX + 1, KYN_PATH_MAX, "%s/%s/dev-os-%ld%s", g_logPath, hostDir,
                    static_cast<long>(arg->devOsId), subDir) < 0) {
         KYN_LOG_ERR("copy path failed, dev_id=%u, strerr=%s.", logicId, std::strerror(errno));
+        CountLabel(arg, label, false);
         return -1;
     }
     if (MkdirIfNotExist(fullPath) != 0) {
+        CountLabel(arg, label, false);
         return -1;
     }
     uint16_t phyId = static_cast<uint16_t>(arg->phyId);

@@ -306,6 +306,51 @@ TEST_F(KynReportExport, ExportRootOfAnotherKindIsRefused)
     EXPECT_NE(r.out.find("Export finished."), std::string::npos);
 }
 
+TEST_F(KynReportExport, LabelFoldersThatAreLinksFailTheRun)
+{
+    // A reused root (a run of the same second) whose label folders are
+    // links: no label can be fetched, so the run is no success.
+    ASSERT_TRUE(host.StartDevices());
+    const std::string target = host.root.Path("/target");
+    struct Row {
+        const char *type;
+        std::vector<std::string> tops;  // the top folders whose dev-os-<n> are links
+        const char *failed;             // the labels each device OS reports
+    } rows[] = {
+        {"1", {"ylog", "message", "system_info"}, "ylog, ylog_single, message, pixa, event_sched"},
+        {"3", {"stackcore"}, "stackcore"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.type);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        for (const auto &name : kyn_test::NextRootNames(10)) {
+            fs::create_directory(work + "/" + name);
+            fs::permissions(work + "/" + name, fs::perms::owner_all);
+            for (const auto &top : row.tops) {
+                fs::create_directory(work + "/" + name + "/" + top);
+                for (int os = 0; os < 4; ++os) {
+                    fs::create_directory_symlink(target, work + "/" + name + "/" + top + "/dev-os-" + std::to_string(os));
+                }
+            }
+        }
+        size_t before = host.Requests().size();
+        auto r = Report(std::string("report -t ") + row.type);
+        EXPECT_EQ(r.exitStatus, 255) << r.out;
+        for (int os = 0; os < 4; ++os) {
+            EXPECT_NE(r.out.find(" Nothing exported from device os " + std::to_string(os) + ": " + row.failed +
+                                 " failed.\n"),
+                      std::string::npos)
+                << r.out;
+        }
+        EXPECT_EQ(r.out.find("Export finished."), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_empty(target));
+        EXPECT_EQ(host.Requests().size(), before) << "no device was asked";
+    }
+}
+
 TEST_F(KynReportExport, DumpModesExportTheLogsToo)
 {
     host.DeviceFile(0, "files/ylog/app.log", "kept\n");
