@@ -331,7 +331,7 @@ int32_t KynFileMgrMkdirMulti(const char *path)
     // Below the export root every folder is made and entered from its
     // parent, so no link planted on the way is followed.
     if (KynBelowExportRoot(path)) {
-        int fd = KynOpenExportDir(path);
+        int fd = KynOpenExportDir(path, KYN_YLOG_DIR_MODE);
         if (fd < 0) {
             KYN_LOG_ERR("mkdir %s failed", path);
             return -1;

@@ -93,12 +93,12 @@ int32_t MkdirIfNotExist(const char *path);
 int32_t KynMakeExportRoot(const char *path);
 // True when path is g_logPath or lies below it.
 bool KynBelowExportRoot(const char *path);
-// The folder rel below the open folder baseFd: each component made (0700)
-// when missing and entered without following a link; a ".." is refused. A
-// new descriptor, or -1 with errno set.
-int KynOpenDirBelow(int baseFd, const std::string &rel);
+// The folder rel below the open folder baseFd: each component made (with
+// mode) when missing and entered without following a link; a ".." is
+// refused. A new descriptor, or -1 with errno set.
+int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode = KYN_EXPORT_DIR_MODE);
 // The same for a full path below the export root, walked from the root.
-int KynOpenExportDir(const char *path);
+int KynOpenExportDir(const char *path, mode_t mode = KYN_EXPORT_DIR_MODE);
 // A file below the export root, opened relative to its folder (walked as
 // above) with O_NOFOLLOW added to flags; the descriptor or -1.
 int KynOpenExportFile(const char *path, int flags, mode_t mode);

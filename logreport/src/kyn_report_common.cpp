@@ -39,7 +39,7 @@ bool IsHaveExecPermission()
     return zentra_geteuid() == 0;
 }
 
-int KynOpenDirBelow(int baseFd, const std::string &rel)
+int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode)
 {
     int fd = fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
     size_t start = 0;
@@ -56,7 +56,7 @@ int KynOpenDirBelow(int baseFd, const std::string &rel)
         int next = -1;
         if (part == "..") {
             errno = EPERM;
-        } else if (mkdirat(fd, part.c_str(), KYN_EXPORT_DIR_MODE) == 0 || errno == EEXIST) {
+        } else if (mkdirat(fd, part.c_str(), mode) == 0 || errno == EEXIST) {
             // A link fails here (ELOOP), a file too (ENOTDIR).
             next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -68,7 +68,7 @@ int KynOpenDirBelow(int baseFd, const std::string &rel)
     return fd;
 }
 
-int KynOpenExportDir(const char *path)
+int KynOpenExportDir(const char *path, mode_t mode)
 {
     if (!KynBelowExportRoot(path)) {
         errno = EINVAL;
@@ -78,7 +78,7 @@ int KynOpenExportDir(const char *path)
     if (root < 0) {
         return -1;
     }
-    int fd = KynOpenDirBelow(root, path + std::strlen(g_logPath));
+    int fd = KynOpenDirBelow(root, path + std::strlen(g_logPath), mode);
     int err = errno;
     (void)close(root);
     errno = err;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,50 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
     EXPECT_EQ(kept.size(), static_cast<size_t>(n)) << "nothing but the stored files";
     // The link was lost once only: when the device went away at the end.
     EXPECT_EQ(Count(r.out, "Receive data failed, log daemon process exit, try to connect again."), 1U) << r.out;
+}
+
+TEST_F(KynPermanent, FoldersOfTheFileManagerAndOfPushedFilesHaveTheirModes)
+{
+    host.DeviceFile(0, "payload", "core\n");
+    host.DeviceFile(0, "ylogd.script",
+                    "accept\n"
+                    "packet 0 0 debug\n"
+                    "packet 1 0 security\n"
+                    "packet 2 0 run\n"
+                    "packet 3 0 event\n"
+                    "packet 4 5 firmware\n"
+                    "wait 800\n"
+                    "gone\n");
+    host.DeviceFile(0, "files/report.script",
+                    "accept\nfile stackcore/dev-os-0/udf/stackcore.1 payload\nwait 800\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    mode_t old = umask(022);
+    auto r = Run("-d 0");
+    umask(old);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    const std::vector<std::pair<std::string, unsigned>> modes = {
+        {"", 0700},
+        {"ylog", 0750},
+        {"ylog/dev-os-0", 0750},
+        {"ylog/dev-os-0/debug", 0750},
+        {"ylog/dev-os-0/debug/device-os", 0750},
+        {"ylog/dev-os-0/debug/device-5", 0750},
+        {"ylog/dev-os-0/security", 0750},
+        {"ylog/dev-os-0/security/device-os", 0750},
+        {"ylog/dev-os-0/run", 0750},
+        {"ylog/dev-os-0/run/device-os", 0750},
+        {"ylog/dev-os-0/run/event", 0750},
+        {"stackcore", 0700},
+        {"stackcore/dev-os-0", 0700},
+        {"stackcore/dev-os-0/udf", 0700},
+    };
+    for (const auto &[rel, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(lstat((root + "/" + rel).c_str(), &st), 0) << rel << "\n" << r.out;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << rel;
+        EXPECT_EQ(st.st_mode & 07777, mode) << rel;
+    }
 }
 
 class KynPermanentHeartbeat : public KynPermanent {
