@@ -223,24 +223,103 @@ int32_t MsgFileMgrCreateNewFile(KynFileList *list, const LogReportMsgHead &msg)
     return strcpy_s(slot, KYN_FILE_NAME_SLOT, name) == EOK ? 0 : -1;
 }
 
+// The folder that holds `path`, a path below the root, entered folder by
+// folder from the root without following a link and without making
+// anything; `leaf` gets the last component. A descriptor, or -1 with errno
+// set (ELOOP for a link on the way, EINVAL for a path outside the root).
+int OpenParentBelowRoot(const char *path, std::string *leaf)
+{
+    size_t rootLen = std::strlen(g_fileMgr.rootPath);
+    while (rootLen > 1 && g_fileMgr.rootPath[rootLen - 1] == '/') {
+        --rootLen;
+    }
+    if (rootLen == 0 || std::strncmp(path, g_fileMgr.rootPath, rootLen) != 0 || path[rootLen] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string rel(path + rootLen + 1);
+    size_t slash = rel.find_last_of('/');
+    *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (leaf->empty() || *leaf == "." || *leaf == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(g_fileMgr.rootPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t start = 0;
+    while (fd >= 0 && slash != std::string::npos && start < slash) {
+        size_t end = rel.find('/', start);
+        std::string part = rel.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        int next = -1;
+        if (part == "..") {
+            errno = EPERM;
+        } else {
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int err = errno;
+        (void)close(fd);
+        fd = next;
+        errno = err;
+    }
+    return fd;
+}
+
 int32_t KynFileMgrRemoveFile(const char *path)
 {
     if (path == nullptr) {
         KYN_LOG_ERR("input file name is null.");
         return -1;
     }
+    // Every aged path lies below the root: it is reached from there by
+    // descriptor, so a folder on the way swapped for a link stops the
+    // removal instead of leading it out of the root.
+    std::string leaf;
+    int dirFd = OpenParentBelowRoot(path, &leaf);
+    if (dirFd < 0) {
+        if (errno != ENOENT) {
+            KYN_LOG_WARN("can not unlink file, file: %s, strerr: %s.", path, Err());
+        }
+        return -1;
+    }
     // Only a plain file gets its mode back; a link is removed, never followed.
+    int fd = openat(dirFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && ToolChmod(path, KYN_YLOG_FILE_MODE) != 0 && errno != ENOENT) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, KYN_YLOG_FILE_MODE) != 0) {
         KYN_LOG_WARN("can not chmod file, file: %s, strerr: %s.", path, Err());
     }
-    if (ToolUnlink(path) == 0) {
+    if (fd >= 0) {
+        (void)close(fd);
+    }
+    int ret = unlinkat(dirFd, leaf.c_str(), 0);
+    int err = errno;
+    (void)close(dirFd);
+    errno = err;
+    if (ret == 0) {
         return 0;
     }
     if (errno != ENOENT) {
         KYN_LOG_WARN("can not unlink file, file: %s, strerr: %s.", path, Err());
     }
     return -1;
+}
+
+// A folder entry below the root, reached as above and removed with all it
+// holds through its own descriptor.
+int32_t KynFileMgrRemoveDir(const char *path)
+{
+    std::string leaf;
+    int dirFd = OpenParentBelowRoot(path, &leaf);
+    if (dirFd < 0) {
+        return -1;
+    }
+    int32_t ret = KynRemoveDirAt(dirFd, leaf.c_str(), 0);
+    int err = errno;
+    (void)close(dirFd);
+    errno = err;
+    return ret;
 }
 
 int32_t KynFileMgrGetFileSize(const char *fileName, off_t *size)
@@ -400,7 +479,7 @@ void KynFileMgrDeleteLogDaemonFile(const char *fileName, int32_t fileType)
             KYN_LOG_WARN("Delete file %s failed,", path);
             return;
         }
-    } else if (KynRemoveDir(path, 0) != 0) {
+    } else if (KynFileMgrRemoveDir(path) != 0) {
         KYN_LOG_WARN("Delete directory %s failed, strerr: %s.", path, Err());
         return;
     }

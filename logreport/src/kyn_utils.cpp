@@ -12,16 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "boundsafe.h"
 #include "kyn_log.h"
 #include "seam/sysroot.h"
-
-namespace {
-
-constexpr size_t kMaxPathLen = 4095;
-
-}  // namespace
 
 void *KynMalloc(size_t size)
 {
@@ -135,36 +130,72 @@ bool KynIsDockerEnv()
     return access(zentra::SysPath("/.dockerenv").c_str(), F_OK) == 0;
 }
 
-int32_t KynRemoveDir(const char *dirName, int32_t level)
+int32_t KynRemoveDirAt(int parentFd, const char *name, int32_t level)
 {
-    if (dirName == nullptr || level >= KYN_REMOVE_DIR_MAX_LEVEL) {
+    if (name == nullptr || level >= KYN_REMOVE_DIR_MAX_LEVEL) {
         return -1;
     }
-    // A link in the folder's place is not followed: its target stays.
-    int fd = open(dirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    // Entered from its parent without following a link, and everything below
+    // removed through the folder's own descriptor: a folder swapped for a
+    // link while the walk runs is never followed.
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (dir == nullptr) {
-        if (fd >= 0) {
-            (void)close(fd);
+        if (listFd >= 0) {
+            (void)close(listFd);
         }
+        (void)close(fd);
         return -1;
     }
     int32_t ret = 0;
-    char path[kMaxPathLen + 1];
     for (struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        int n = snprintf(path, sizeof(path), "%s/%s", dirName, entry->d_name);
         struct stat st;
-        if (n < 0 || static_cast<size_t>(n) > kMaxPathLen || lstat(path, &st) != 0) {
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ret = -1;
-            break;
+            continue;
         }
-        ret = S_ISDIR(st.st_mode) ? KynRemoveDir(path, level + 1) : remove(path);
+        int32_t one = S_ISDIR(st.st_mode) ? KynRemoveDirAt(fd, entry->d_name, level + 1)
+                                          : (unlinkat(fd, entry->d_name, 0) == 0 ? 0 : -1);
+        if (one != 0) {
+            ret = -1;
+        }
     }
     closedir(dir);
-    return (rmdir(dirName) == 0 && ret == 0) ? 0 : -1;
+    (void)close(fd);
+    return (ret == 0 && unlinkat(parentFd, name, AT_REMOVEDIR) == 0) ? 0 : -1;
+}
+
+int32_t KynRemoveDir(const char *dirName, int32_t level)
+{
+    if (dirName == nullptr || dirName[0] == '\0' || level >= KYN_REMOVE_DIR_MAX_LEVEL) {
+        return -1;
+    }
+    // The folders above the named one are the caller's; from the named one
+    // on nothing is followed.
+    const char *slash = strrchr(dirName, '/');
+    if (slash == nullptr) {
+        return KynRemoveDirAt(AT_FDCWD, dirName, level);
+    }
+    if (slash[1] == '\0') {
+        return -1;
+    }
+    std::string parent(dirName, static_cast<size_t>(slash - dirName));
+    int parentFd = open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        return -1;
+    }
+    int32_t ret = KynRemoveDirAt(parentFd, slash + 1, level);
+    int err = errno;
+    (void)close(parentFd);
+    errno = err;
+    return ret;
 }
 
 int32_t KynGetTimeStr(char *timeBuffer, uint32_t bufLen)

@@ -33,6 +33,9 @@ bool KynIsDockerEnv();
 // Removes a directory tree at most 7 levels deep (callers pass level 0);
 // links are removed, never followed. 0 or -1.
 int32_t KynRemoveDir(const char *dirName, int32_t level);
+// The same for the folder `name` of the open folder parentFd, which is
+// entered without following a link.
+int32_t KynRemoveDirAt(int parentFd, const char *name, int32_t level);
 constexpr int32_t KYN_REMOVE_DIR_MAX_LEVEL = 7;
 
 // Local time as "YYYYMMDDhhmmss"; 0 or -1.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,6 +271,37 @@ TEST_F(KynFileMgrTest, AgingStaysBelowTheRootAndSkipsLinks)
     EXPECT_FALSE(fs::is_symlink(root + "/stackcore/dev-os-0/udf/stackcore.link"));
     EXPECT_EQ(host.root.ReadFile("/outside/keep.txt"), "keep");
     EXPECT_EQ(fs::status(host.root.Path("/outside/keep.txt")).permissions(), fs::perms::owner_read);
+}
+
+TEST_F(KynFileMgrTest, AgingStopsAtAFolderSwappedForALink)
+{
+    // An entry's folder is swapped for a link to a look-alike outside the
+    // root after it was registered; ageing it out must not reach the
+    // look-alike, for files and folders alike.
+    FileAgeingParam p = Defaults();
+    p.stackcoreFileNum = 1;
+    p.deviceAppDirNum = 1;
+    Init(p);
+    struct Case {
+        const char *first;
+        const char *swapped;  // the folder below the root that becomes a link
+        const char *next;
+    } cases[] = {
+        {"stackcore/dev-os-5/udf/stackcore.first", "stackcore/dev-os-5", "stackcore/dev-os-6/udf/stackcore.second"},
+        {"ylog/dev-os-5/run/device-app-1/a.log", "ylog/dev-os-5", "ylog/dev-os-6/run/device-app-2/b.log"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        ASSERT_EQ(Save(c.first, 0), 0);
+        const std::string outside = host.root.Path("/outside/") + c.swapped;
+        const std::string rest = std::string(c.first).substr(std::strlen(c.swapped));
+        host.root.WriteFile("/outside/" + std::string(c.swapped) + rest, "kept");
+        fs::remove_all(root + "/" + c.swapped);
+        fs::create_directory_symlink(outside, root + "/" + c.swapped);
+        ASSERT_EQ(Save(c.next, 0), 0);
+        EXPECT_EQ(host.root.ReadFile("/outside/" + std::string(c.swapped) + rest), "kept");
+        EXPECT_TRUE(fs::is_symlink(root + "/" + c.swapped));
+    }
 }
 
 TEST(KynFileMgrTables, SizesAndPatterns)

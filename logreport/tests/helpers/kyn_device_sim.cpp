@@ -354,6 +354,8 @@ std::string LogPacket(uint16_t type, uint8_t devId, const std::string &text)
 //   fault <event id> <assertion>  one fault event of this device into
 //                           <device root>/fault_events
 //   wait <ms>               a pause
+//   await <name>            a pause until the test puts the file <name> in
+//                           the device folder (at most 60 s)
 //   close                   ends the session (the device process restarted)
 //   gone                    ends it and refuses every later opening
 // After the script the link is held: what the host sends is recorded until
@@ -396,6 +398,11 @@ void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device
             std::ofstream(g_root + "/fault_events", std::ios::app) << device << ' ' << rest << '\n';
         } else if (verb == "wait") {
             usleep(static_cast<useconds_t>(std::stoul(rest)) * 1000U);
+        } else if (verb == "await") {
+            const std::string flag = DevicePath(device, rest);
+            for (int i = 0; i < 600 && access(flag.c_str(), F_OK) != 0; ++i) {
+                usleep(100000);
+            }
         } else if (verb == "close" || verb == "gone") {
             if (verb == "gone") {
                 SetGone(comp, device);

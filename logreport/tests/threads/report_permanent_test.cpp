@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,79 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
     EXPECT_EQ(kept.size(), static_cast<size_t>(n)) << "nothing but the stored files";
     // The link was lost once only: when the device went away at the end.
     EXPECT_EQ(Count(r.out, "Receive data failed, log daemon process exit, try to connect again."), 1U) << r.out;
+}
+
+// Waits (bounded) until every path exists.
+bool AllExist(const std::vector<std::string> &paths)
+{
+    for (int i = 0; i < 2400; ++i) {
+        if (std::all_of(paths.begin(), paths.end(), [](const std::string &p) { return fs::exists(p); })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+TEST_F(KynPermanent, AgeingThroughFoldersSwappedForLinksLeavesTheirTargetsAlone)
+{
+    // The first entries of two classes arrive below dev-os-5; their dev-os-5
+    // folders are then swapped for links to look-alike folders outside the
+    // root, and the next entries (below dev-os-6, same device) age the first
+    // ones out. The ageing must not reach through the links.
+    host.DeviceFile(0, "payload", "content\n");
+    host.DeviceFile(0, "files/report.script",
+                    "accept\n"
+                    "file ylog/dev-os-5/run/device-app-1/a.log payload\n"
+                    "file ylog/dev-os-5/run/device-app-1/b.log payload\n"
+                    "file stackcore/dev-os-5/udf/stackcore.first payload\n"
+                    "await swapped\n"
+                    "file ylog/dev-os-6/run/device-app-2/c.log payload\n"
+                    "file stackcore/dev-os-6/udf/stackcore.second payload\n"
+                    "await finished\n"
+                    "gone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+    const std::string outside = host.root.Path("/outside");
+    host.root.WriteFile("/outside/ylog5/run/device-app-1/a.log", "kept\n");
+    host.root.WriteFile("/outside/ylog5/run/device-app-1/b.log", "kept\n");
+    host.root.WriteFile("/outside/stack5/udf/stackcore.first", "kept\n");
+    const std::vector<std::string> outsideTree = kyn_test::Tree(outside);
+    ASSERT_TRUE(host.StartDevices());
+
+    std::thread swapper([&] {
+        std::string root;
+        for (int i = 0; i < 2400 && root.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::error_code ec;
+            for (const auto &e : fs::directory_iterator(work, ec)) {
+                root = e.path().string();
+            }
+        }
+        if (!root.empty() &&
+            AllExist({root + "/ylog/dev-os-5/run/device-app-1/b.log", root + "/stackcore/dev-os-5/udf/stackcore.first"})) {
+            std::error_code ec;  // a failure shows in the checks after the run
+            fs::rename(root + "/ylog/dev-os-5", host.root.Path("/moved-ylog"), ec);
+            fs::rename(root + "/stackcore/dev-os-5", host.root.Path("/moved-stackcore"), ec);
+            fs::create_directory_symlink(outside + "/ylog5", root + "/ylog/dev-os-5", ec);
+            fs::create_directory_symlink(outside + "/stack5", root + "/stackcore/dev-os-5", ec);
+            host.DeviceFile(0, "swapped", "");
+            (void)AllExist({root + "/ylog/dev-os-6/run/device-app-2/c.log",
+                            root + "/stackcore/dev-os-6/udf/stackcore.second"});
+        }
+        host.DeviceFile(0, "swapped", "");
+        host.DeviceFile(0, "finished", "");
+    });
+    auto r = Run("-d 0 --app_dir_num 1 --stackcore_num 1");
+    swapper.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    ASSERT_TRUE(fs::exists(root + "/stackcore/dev-os-6/udf/stackcore.second")) << r.out;
+    ASSERT_TRUE(fs::exists(root + "/ylog/dev-os-6/run/device-app-2/c.log")) << r.out;
+    EXPECT_EQ(kyn_test::Tree(outside), outsideTree) << r.out;
+    EXPECT_EQ(host.root.ReadFile("/outside/stack5/udf/stackcore.first"), "kept\n");
+    // What was swapped out is untouched too: the ageing never found it.
+    EXPECT_TRUE(fs::exists(host.root.Path("/moved-ylog/run/device-app-1/a.log")));
+    EXPECT_TRUE(fs::exists(host.root.Path("/moved-stackcore/udf/stackcore.first")));
 }
 
 TEST_F(KynPermanent, FoldersOfTheFileManagerAndOfPushedFilesHaveTheirModes)
