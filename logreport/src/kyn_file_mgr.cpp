@@ -633,8 +633,27 @@ int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId)
     }
     KYN_LOG_DEBUG("Receive file %s.", filename);
     std::lock_guard<std::mutex> g(g_fileMgrLock);
+    const std::string received = filename;
     int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
     if (KynFileMgrGetFileType(filename, len, &cls) != 0) {
+        return -1;
+    }
+    // An entry longer than a slot could never be aged: keeping its file
+    // would let a device pass the count, and making room for it would
+    // delete an entry for nothing. The file goes, the list stays as it is.
+    if (std::strlen(filename) >= KYN_FILE_NAME_SLOT) {
+        char path[KYN_ABS_PATH_LEN] = {0};
+        struct stat st {};
+        bool folder = false;  // a fault-event snapshot registers its folder
+        if (sprintf_s(path, sizeof(path), "%s/%s", g_fileMgr.rootPath, received.c_str()) >= 0) {
+            folder = lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (path[0] == '\0' || (folder ? KynFileMgrRemoveDir(path) : KynFileMgrRemoveFile(path)) != 0) {
+            KYN_LOG_ERR("File name too long to be aged, and its file could not be removed: %s", received.c_str());
+            return -1;
+        }
+        KYN_LOG_WARN("File name too long to be aged (%zu characters), file dropped: %s", std::strlen(filename),
+                     received.c_str());
         return -1;
     }
     uint32_t index = masterId;

@@ -304,6 +304,29 @@ TEST_F(KynFileMgrTest, AgingStopsAtAFolderSwappedForALink)
     }
 }
 
+TEST_F(KynFileMgrTest, EntriesTooLongForTheirSlotAreDroppedWithTheirFile)
+{
+    FileAgeingParam p = Defaults();
+    p.stackcoreFileNum = 1;
+    Init(p);
+    const std::string dir = "stackcore/dev-os-0/udf/";
+    ASSERT_EQ(Save(dir + "stackcore.first", 0), 0);
+    // 274 characters still fit the slot; 275 do not.
+    std::string fits = dir + "stackcore.a/" + std::string(274 - dir.size() - 12, 'f');
+    std::string tooLong = dir + "stackcore.b/" + std::string(275 - dir.size() - 12, 'l');
+    ASSERT_EQ(fits.size(), 274U);
+    ASSERT_EQ(tooLong.size(), 275U);
+    EXPECT_EQ(Save(tooLong, 0), -1);
+    EXPECT_FALSE(fs::exists(root + "/" + tooLong));
+    EXPECT_TRUE(fs::exists(root + "/" + dir + "stackcore.first")) << "nothing aged for a dropped name";
+    EXPECT_NE(host.Syslog().find("File name too long to be aged (275 characters), file dropped: " + tooLong),
+              std::string::npos)
+        << host.Syslog();
+    ASSERT_EQ(Save(fits, 0), 0);
+    EXPECT_TRUE(fs::exists(root + "/" + fits));
+    EXPECT_FALSE(fs::exists(root + "/" + dir + "stackcore.first"));
+}
+
 TEST(KynFileMgrTables, SizesAndPatterns)
 {
     EXPECT_EQ(sizeof(KYNPUREPORT_YLOG_INFO) / sizeof(KYNPUREPORT_YLOG_INFO[0]), 5U);

@@ -294,6 +294,38 @@ TEST_F(KynPermanent, AgeingThroughFoldersSwappedForLinksLeavesTheirTargetsAlone)
     EXPECT_TRUE(fs::exists(host.root.Path("/moved-stackcore/udf/stackcore.first")));
 }
 
+TEST_F(KynPermanent, NamesTooLongToBeAgedAreDroppedWithoutAgeingAnything)
+{
+    // Each long name is one stackcore entry of 300 characters (more than
+    // its list can hold); every component stays within 255 bytes, so the
+    // file itself can be stored.
+    const std::string dir = "stackcore/dev-os-0/udf/";
+    std::string script = "accept\nfile " + dir + "stackcore.first payload\n";
+    std::vector<std::string> longNames;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = dir + "stackcore." + std::to_string(i) + "/" + std::string(200, 'x') + "/";
+        name += std::string(300 - name.size(), 'y');
+        ASSERT_EQ(name.size(), 300U);
+        longNames.push_back(name);
+        script += "file " + name + " payload\n";
+    }
+    host.DeviceFile(0, "payload", "core\n");
+    host.DeviceFile(0, "files/report.script", script + "wait 800\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nwait 3000\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    auto r = Run("-d 0 --stackcore_num 1");
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    std::vector<std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(root + "/stackcore")) {
+        if (fs::is_regular_file(e.symlink_status())) {
+            files.push_back(fs::relative(e.path(), root).string());
+        }
+    }
+    EXPECT_EQ(files, std::vector<std::string>{dir + "stackcore.first"}) << r.out;
+    EXPECT_EQ(Count(r.out, "File name too long to be aged (300 characters), file dropped: "), 6U) << r.out;
+}
+
 TEST_F(KynPermanent, FoldersOfTheFileManagerAndOfPushedFilesHaveTheirModes)
 {
     host.DeviceFile(0, "payload", "core\n");
