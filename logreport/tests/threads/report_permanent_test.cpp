@@ -45,6 +45,18 @@ size_t Count(const std::string &text, const std::string &what)
     return n;
 }
 
+// Waits (bounded) until every path exists.
+bool AllExist(const std::vector<std::string> &paths)
+{
+    for (int i = 0; i < 2400; ++i) {
+        if (std::all_of(paths.begin(), paths.end(), [](const std::string &p) { return fs::exists(p); })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
 class KynPermanent : public ::testing::Test {
 protected:
     explicit KynPermanent(const std::string &chip1Extra = "") : host("")
@@ -83,6 +95,39 @@ protected:
     }
 
     std::string Root() const { return kyn_test::ExportRoot(work); }
+
+    // The export root of a run in progress, once it exists (bounded wait);
+    // empty when none came.
+    std::string RootWhenMade() const
+    {
+        for (int i = 0; i < 2400; ++i) {
+            std::error_code ec;
+            for (const auto &e : fs::directory_iterator(work, ec)) {
+                return e.path().string();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return "";
+    }
+
+    // A thread that puts "finished" in device 0's folder once the files
+    // (relative to the running export's root) exist, or after a bounded
+    // wait; a script's "await finished" then ends the device's links, so a
+    // run ends only after what the test waits for has arrived.
+    std::thread FinishWhen(std::vector<std::string> rels)
+    {
+        return std::thread([this, rels] {
+            std::string root = RootWhenMade();
+            std::vector<std::string> paths;
+            for (const auto &rel : rels) {
+                paths.push_back(root + "/" + rel);
+            }
+            if (!root.empty()) {
+                (void)AllExist(paths);
+            }
+            host.DeviceFile(0, "finished", "");
+        });
+    }
 
     // Paths below dir whose relative name matches the pattern ('#' one
     // digit, as many as written).
@@ -203,7 +248,9 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
         script += "file " + dir + "after." + std::to_string(n++) + " payload\n";
     }
     host.DeviceFile(0, "files/report.script", script + "wait 800\ngone\n");
-    host.DeviceFile(0, "ylogd.script", "accept\nwait 800\ngone\n");
+    // The log link is held: only the file link going away ends the run, so
+    // the run ends after every file, however slow the machine.
+    host.DeviceFile(0, "ylogd.script", "accept\n");
     ASSERT_TRUE(host.StartDevices());
     auto r = Run("-d 0");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
@@ -219,18 +266,6 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
     EXPECT_EQ(kept.size(), static_cast<size_t>(n)) << "nothing but the stored files";
     // The link was lost once only: when the device went away at the end.
     EXPECT_EQ(Count(r.out, "Receive data failed, log daemon process exit, try to connect again."), 1U) << r.out;
-}
-
-// Waits (bounded) until every path exists.
-bool AllExist(const std::vector<std::string> &paths)
-{
-    for (int i = 0; i < 2400; ++i) {
-        if (std::all_of(paths.begin(), paths.end(), [](const std::string &p) { return fs::exists(p); })) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
 }
 
 TEST_F(KynPermanent, AgeingThroughFoldersSwappedForLinksLeavesTheirTargetsAlone)
@@ -259,14 +294,7 @@ TEST_F(KynPermanent, AgeingThroughFoldersSwappedForLinksLeavesTheirTargetsAlone)
     ASSERT_TRUE(host.StartDevices());
 
     std::thread swapper([&] {
-        std::string root;
-        for (int i = 0; i < 2400 && root.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::error_code ec;
-            for (const auto &e : fs::directory_iterator(work, ec)) {
-                root = e.path().string();
-            }
-        }
+        std::string root = RootWhenMade();
         if (!root.empty() &&
             AllExist({root + "/ylog/dev-os-5/run/device-app-1/b.log", root + "/stackcore/dev-os-5/udf/stackcore.first"})) {
             std::error_code ec;  // a failure shows in the checks after the run
@@ -309,12 +337,18 @@ TEST_F(KynPermanent, NamesTooLongToBeAgedAreDroppedWithoutAgeingAnything)
         longNames.push_back(name);
         script += "file " + name + " payload\n";
     }
+    // A last file of another class tells the test that every long name
+    // was handled (one link, one file after the other).
+    const std::string last = "ylog/dev-os-0/run/device-app-9/last.log";
     host.DeviceFile(0, "payload", "core\n");
-    host.DeviceFile(0, "files/report.script", script + "wait 800\ngone\n");
-    host.DeviceFile(0, "ylogd.script", "accept\nwait 3000\ngone\n");
+    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({last});
     auto r = Run("-d 0 --stackcore_num 1");
+    finisher.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
+    ASSERT_TRUE(fs::exists(Root() + "/" + last)) << r.out;
     std::string root = Root();
     std::vector<std::string> files;
     for (const auto &e : fs::recursive_directory_iterator(root + "/stackcore")) {
@@ -336,14 +370,16 @@ TEST_F(KynPermanent, FoldersOfTheFileManagerAndOfPushedFilesHaveTheirModes)
                     "packet 2 0 run\n"
                     "packet 3 0 event\n"
                     "packet 4 5 firmware\n"
-                    "wait 800\n"
+                    "await finished\n"
                     "gone\n");
     host.DeviceFile(0, "files/report.script",
-                    "accept\nfile stackcore/dev-os-0/udf/stackcore.1 payload\nwait 800\ngone\n");
+                    "accept\nfile stackcore/dev-os-0/udf/stackcore.1 payload\nawait finished\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({"stackcore/dev-os-0/udf/stackcore.1", "ylog/dev-os-0/debug/device-5"});
     mode_t old = umask(022);
     auto r = Run("-d 0");
     umask(old);
+    finisher.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::string root = Root();
     const std::vector<std::pair<std::string, unsigned>> modes = {
