@@ -38,6 +38,15 @@ std::string CheckValueOf(const std::string &text)
     return at == std::string::npos ? std::string() : text.substr(at + 17, text.find('\n', at + 1) - at - 17);
 }
 
+std::set<std::string> Entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
 class ConfEditor : public katest::DaemonTest {
 protected:
 
@@ -155,6 +164,37 @@ TEST_F(ConfEditor, RefusedEditsLeaveTheFileAsItWas)
     }
     ProgramResult ok = Edit("KEYAGENT_LOG", "MaxLogFileNum", "20");
     EXPECT_EQ(ok.exitStatus, 0) << ok.out;
+}
+
+// A path argument names files the editor creates (the key stores) or
+// reads, and goes into log lines: a control byte in it is refused before
+// anything is created.
+TEST_F(ConfEditor, ControlBytesInPathsAreRefusedAndCreateNothing)
+{
+    conf_ = WriteSigned(agent_.ConfText(), "etc/conf.ini");
+    const std::string original = TestTree::Read(conf_);
+    const std::string oddConf = agent_.Tree().Write("etc/conf\n.ini", original, 0640);
+    const std::set<std::string> ksBefore = Entries(agent_.Path("ks"));
+    const struct {
+        const char *what;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"line feed in the key store", {"-k", agent_.Path("ks/new\n" + kForged)}},
+        {"escape in the key store", {"-k", agent_.Path("ks/new\x1b[2K")}},
+        {"line feed in the configuration", {"-c", oddConf}},
+    };
+    for (const auto &c : cases) {
+        ProgramResult r = Edit("KEYAGENT_LOG", "MaxLogFileNum", "5", c.extra);
+        EXPECT_EQ(r.exitStatus, kInvalid) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("The input parameters hold a control character."), std::string::npos) << c.what << r.out;
+        EXPECT_EQ(Entries(agent_.Path("ks")), ksBefore) << c.what;
+        EXPECT_EQ(TestTree::Read(conf_), original) << c.what;
+        EXPECT_EQ(TestTree::Read(oddConf), original) << c.what;
+    }
+    for (const char *log : {"home/.keyagent_log/keyagent_run.log", "logs/keyagent_run.log"}) {
+        std::string text = TestTree::Read(agent_.Path(log));
+        EXPECT_EQ(text.find("\n" + kForged), std::string::npos) << log << "\n" << text;
+    }
 }
 
 TEST_F(ConfEditor, DependencyRulesTieKeysOfTheFile)

@@ -172,6 +172,19 @@ bool CheckValue(const ParametersCtx &ctx)
     return row->validate(ctx.name, ctx.value, EditKeyStores{ctx.ksfPath, ctx.backupKsfPath});
 }
 
+// Every argument may end up in a log line or a file name (the key store
+// paths name files the key management component creates).
+bool CheckArgumentText(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (HasControlCharacter(argv[i])) {
+            RunLogAndPrint(KA_LOG_ERROR, "The input parameters hold a control character.");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Steps before anything is read: arguments, options, paths and the value.
 int CheckParameters(int argc, char **argv, ParametersCtx *ctx)
 {
@@ -180,7 +193,7 @@ int CheckParameters(int argc, char **argv, ParametersCtx *ctx)
         return KA_ERR_PARAM;
     }
     bool ok = ParseOptions(argc, argv, ctx) && CheckRequired(argv[0], *ctx) && CheckBackupKsf(ctx);
-    if (ok && !CheckValue(*ctx)) {
+    if (ok && (!CheckValue(*ctx) || !CheckArgumentText(argc, argv))) {
         LogMsg(KA_LOG_ERROR, "The input parameter is invalid.\n");
         ok = false;
     }
