@@ -166,6 +166,150 @@ TEST_F(Scenario, StallingPeersDelayNoValidClient)
     EXPECT_EQ(Stop(), 0);
 }
 
+// Peers that each send the start of a request and then one byte a second,
+// well within the read time-out, for as long as they are let.
+class Drippers {
+public:
+    Drippers(uint16_t port, bool tls) : port_(port), tls_(tls) {}
+
+    // Connects one more (its handshake done, with TLS) and sends its first
+    // byte; keeps the earlier ones dripping meanwhile.
+    bool Add()
+    {
+        auto peer = std::make_unique<Peer>();
+        peer->client = std::make_unique<CfsClient>(port_, tls_);
+        if (!peer->client->Connected()) {
+            return false;
+        }
+        peer->firstByte = std::chrono::steady_clock::now();
+        peer->next = peer->firstByte;
+        peers_.push_back(std::move(peer));
+        Tick();
+        return true;
+    }
+
+    // Sends each open peer its next byte when due and notes the ones the
+    // agent closed.
+    void Tick()
+    {
+        auto now = std::chrono::steady_clock::now();
+        for (auto &p : peers_) {
+            if (p->closed) {
+                continue;
+            }
+            if (p->client->ClosedByAgent()) {
+                p->closed = true;
+                p->held = std::chrono::duration<double>(now - p->firstByte).count();
+                continue;
+            }
+            if (now >= p->next && p->sent < kFrame.size()) {
+                if (!p->client->SendBytes(&kFrame[p->sent], 1)) {
+                    p->closed = true;
+                    p->held = std::chrono::duration<double>(now - p->firstByte).count();
+                    continue;
+                }
+                ++p->sent;
+                p->next = now + std::chrono::seconds(1);
+            }
+        }
+    }
+
+    // Drips until every peer was closed or `limitSec` passed.
+    void DripUntilAllClosed(double limitSec)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSec);
+        while (std::chrono::steady_clock::now() < end && !AllClosed()) {
+            Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    bool AllClosed() const
+    {
+        return std::all_of(peers_.begin(), peers_.end(), [](const auto &p) { return p->closed; });
+    }
+
+    // The longest time a peer was kept after its first byte (the whole
+    // run's length for one never closed).
+    double LongestHeld(double runSec) const
+    {
+        double longest = 0;
+        for (const auto &p : peers_) {
+            longest = std::max(longest, p->closed ? p->held : runSec);
+        }
+        return longest;
+    }
+
+private:
+    // A die-id request announcing the largest payload the plug-in takes.
+    static inline const Bytes kFrame = [] {
+        Bytes f = Frame(Bytes(2048, 0));
+        f[4] = 2;
+        return f;
+    }();
+
+    struct Peer {
+        std::unique_ptr<CfsClient> client;
+        std::chrono::steady_clock::time_point firstByte;
+        std::chrono::steady_clock::time_point next;
+        size_t sent = 0;
+        bool closed = false;
+        double held = 0;
+    };
+
+    uint16_t port_;
+    bool tls_;
+    std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+constexpr double kRequestDeadlineSec = 3.0;
+
+// A request must arrive whole within one deadline of its first byte, so
+// peers that drip a frame (more of them than the agent serves at once,
+// without TLS; authenticated ones with it) are dropped and a valid client
+// is served after them.
+TEST_F(Scenario, DrippedRequestsAreDroppedAtTheDeadline)
+{
+    const struct {
+        const char *what;
+        bool tls;
+        int peers;
+    } cases[] = {{"plain", false, 70}, {"tls", true, 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Accepted as fast as they come: the peers then stand in line for
+        // the agent's slots only, not in the short accept queue.
+        ASSERT_TRUE(StartServing(SetKey(c.tls ? base_ : WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency",
+                                        "128")))
+            << RunLog();
+        auto start = std::chrono::steady_clock::now();
+        Drippers drippers(cfsPort_, c.tls);
+        for (int i = 0; i < c.peers; ++i) {
+            ASSERT_TRUE(drippers.Add()) << i << RunLog();
+        }
+        // A client that asks until it has its answer.
+        bool served = false;
+        auto clientStart = std::chrono::steady_clock::now();
+        while (!served && std::chrono::steady_clock::now() < clientStart + std::chrono::seconds(30)) {
+            CfsClient client(cfsPort_, c.tls);
+            client.Send(Kind(2));
+            served = client.ReadAll() == kDieIdAnswer;
+            drippers.Tick();
+            if (!served) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - clientStart).count();
+        EXPECT_TRUE(served) << RunLog();
+        EXPECT_LT(waited, kRequestDeadlineSec + kSlackSec);
+        drippers.DripUntilAllClosed(20);
+        double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(drippers.LongestHeld(run), kRequestDeadlineSec + kSlackSec) << SecLog();
+        EXPECT_TRUE(Contains(SecLog(), "The request did not arrive within 3 seconds of its first byte")) << SecLog();
+        EXPECT_EQ(Stop(), 0);
+    }
+}
+
 // 300 connections that never send a byte: the agent serves at most its cap
 // at once, drops each after the read time-out and then serves a new client.
 TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)

@@ -5,7 +5,9 @@
 #define KEYVAULT_TESTS_SCENARIO_FIXTURE_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +88,37 @@ public:
     }
 
     void SendRaw(const Bytes &bytes) { (void)send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Bytes of a frame as they are, through the session when there is one:
+    // one TLS record per call.
+    bool SendBytes(const unsigned char *bytes, size_t n)
+    {
+        if (ssl_ != nullptr) {
+            return SSL_write(ssl_, bytes, static_cast<int>(n)) == static_cast<int>(n);
+        }
+        return send(fd_, bytes, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    }
+
+    // True once the agent closed its end (it writes nothing else to a peer
+    // whose request has not arrived). A session may have a handshake
+    // message still to read, which is no end.
+    bool ClosedByAgent()
+    {
+        struct pollfd p {fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) {
+            return false;
+        }
+        if (ssl_ == nullptr) {
+            return true;
+        }
+        int flags = fcntl(fd_, F_GETFL);
+        (void)fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        unsigned char b = 0;
+        int n = SSL_read(ssl_, &b, 1);
+        bool pending = n < 0 && SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+        (void)fcntl(fd_, F_SETFL, flags);
+        return !pending;
+    }
 
     // Everything the agent writes until it closes the connection.
     Bytes ReadAll()

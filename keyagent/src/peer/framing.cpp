@@ -2,9 +2,15 @@
 // payload. Each half is written and read until complete, so a peer that
 // sends a frame in pieces is served and one that closes mid-frame is a
 // receive failure, never a zero-filled tail.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include <openssl/ssl.h>
 
@@ -25,14 +31,6 @@ ssize_t WriteToPeerConn(PeerConn *conn, const unsigned char *buf, size_t count)
     return write(*conn->fd, buf, count);
 }
 
-ssize_t ReadFromPeerConn(PeerConn *conn, unsigned char *buf, size_t count)
-{
-    if (conn->useTls != 0) {
-        return SSL_read(conn->ssl, buf, static_cast<int>(count));
-    }
-    return read(*conn->fd, buf, count);
-}
-
 bool WriteAll(PeerConn *conn, const unsigned char *buf, size_t count)
 {
     size_t done = 0;
@@ -49,21 +47,150 @@ bool WriteAll(PeerConn *conn, const unsigned char *buf, size_t count)
     return true;
 }
 
-bool ReadAll(PeerConn *conn, unsigned char *buf, size_t count)
+// A whole frame must arrive within this time of its first byte: the read
+// time-out of the socket bounds each wait, so a peer sending a byte now and
+// then could otherwise hold its connection (and the agent's slot) for ever.
+constexpr int kRequestDeadlineSec = 3;
+
+// The socket's own receive time-out in milliseconds, -1 when it has none
+// (or the descriptor is no socket).
+int SocketRecvTimeoutMs(int fd)
 {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ReadFromPeerConn(conn, buf + done, count - done);
-        if (n < 0 && conn->useTls == 0 && errno == EINTR) {
-            continue;
+    struct timeval tv {};
+    socklen_t len = sizeof(tv);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0 || (tv.tv_sec == 0 && tv.tv_usec == 0)) {
+        return -1;
+    }
+    long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Reads the bytes of one frame. The first byte is awaited as long as the
+// socket's receive time-out lets a read wait; from it on, every byte of the
+// frame must come before one deadline. The descriptor does not block while
+// the frame is read (a blocking TLS read would wait for a whole record),
+// and blocks again afterwards as it did before.
+class FrameReader {
+public:
+    explicit FrameReader(PeerConn *conn) : conn_(conn), fd_(*conn->fd) {}
+    ~FrameReader()
+    {
+        if (flags_ >= 0) {
+            int saved = errno;
+            (void)fcntl(fd_, F_SETFL, flags_);
+            errno = saved;
         }
-        if (n <= 0) {
+    }
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
+
+    bool ReadAll(unsigned char *buf, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            if (!started_ && !Start()) {
+                return false;
+            }
+            ssize_t n = Read(buf + done, count - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            short events = 0;
+            if (!MustWait(n, &events)) {
+                return false;
+            }
+            if (!WaitUntilDeadline(events)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool Tls() const { return conn_->useTls != 0; }
+
+    ssize_t Read(unsigned char *buf, size_t count)
+    {
+        if (Tls()) {
+            return SSL_read(conn_->ssl, buf, static_cast<int>(count > INT_MAX ? INT_MAX : count));
+        }
+        return read(fd_, buf, count);
+    }
+
+    // True when the read found nothing yet and the frame may still come;
+    // `events` is what to wait for then.
+    bool MustWait(ssize_t n, short *events)
+    {
+        if (Tls()) {
+            int err = SSL_get_error(conn_->ssl, static_cast<int>(n));
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                *events = err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return true;
+            }
             return false;
         }
-        done += static_cast<size_t>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            *events = POLLIN;
+            return true;
+        }
+        return false;
     }
-    return true;
-}
+
+    // Waits for the first byte, then starts the frame's deadline.
+    bool Start()
+    {
+        if (!Tls() || SSL_pending(conn_->ssl) == 0) {
+            int timeoutMs = SocketRecvTimeoutMs(fd_);
+            struct pollfd p {fd_, POLLIN, 0};
+            int ready = 0;
+            while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+            }
+            if (ready == 0) {
+                errno = EAGAIN;
+                return false;
+            }
+            if (ready < 0) {
+                return false;
+            }
+        }
+        started_ = true;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRequestDeadlineSec);
+        int flags = fcntl(fd_, F_GETFL);
+        if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+            return false;
+        }
+        flags_ = flags;
+        return true;
+    }
+
+    bool WaitUntilDeadline(short events)
+    {
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            struct pollfd p {fd_, events, 0};
+            int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                SecLogMsg(KA_LOG_ERROR,
+                          "The request did not arrive within %d seconds of its first byte, the connection will be "
+                          "closed.",
+                          kRequestDeadlineSec);
+                errno = ETIMEDOUT;
+            }
+            return ready > 0;
+        }
+    }
+
+    PeerConn *conn_;
+    int fd_;
+    int flags_ = -1;  // the descriptor's flags before the frame, once changed
+    bool started_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+};
 
 bool ConnUsable(const PeerConn *conn)
 {
@@ -99,8 +226,9 @@ int RecvMsgFromPeer(PeerConn *conn, ByteBuf *out, uint32_t maxLen)
         LogMsg(KA_LOG_ERROR, "Receive msg len failed, errno = %d.", EINVAL);
         return KA_ERR_RECV;
     }
+    FrameReader frame(conn);
     unsigned char head[4];
-    if (!ReadAll(conn, head, sizeof(head))) {
+    if (!frame.ReadAll(head, sizeof(head))) {
         LogMsg(KA_LOG_ERROR, "Receive msg len failed, errno = %d.", errno);
         return KA_ERR_RECV;
     }
@@ -114,7 +242,7 @@ int RecvMsgFromPeer(PeerConn *conn, ByteBuf *out, uint32_t maxLen)
     if (!MallocBytes(out, len)) {
         return KA_ERR_ALLOC;
     }
-    if (!ReadAll(conn, out->data, len)) {
+    if (!frame.ReadAll(out->data, len)) {
         LogMsg(KA_LOG_ERROR, "Receive msg failed, errno = %d.", errno);
         FreeBytes(out);
         return KA_ERR_RECV;
