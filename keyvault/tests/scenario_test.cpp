@@ -470,4 +470,38 @@ TEST_F(TeeScenario, ServerServesOneVaultAtATime)
     EXPECT_EQ(Stop(), 0);
 }
 
+// Local peers that connect to the vault port and stay silent each hold
+// only their own handshake: the vault connecting after them is served at
+// once, not after each of their handshake deadlines in turn.
+TEST_F(TeeScenario, ServerServesTheVaultWhateverIdlePeersQueuedAhead)
+{
+    uint16_t port = kvtest::FreeLoopbackPort();
+    std::string conf = SetKey(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "OperatingMode", "server"), "CLIENT_FOR_KEYVAULT",
+                              "ConnectPort", std::to_string(port));
+    ASSERT_TRUE(Start(conf)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)), 0);
+        idle.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto vault = std::make_unique<VaultClient>(port);
+    EXPECT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start 1"); })) << RunLog();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Before, eight handshake deadlines of 3 s came first (24 s).
+    EXPECT_LT(took, 3.0 + 6.0) << RunLog();
+    vault->Leave();
+    vault.reset();
+    for (int fd : idle) {
+        close(fd);
+    }
+    EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace

@@ -295,7 +295,9 @@ void StopKeyagent(KeyagentState *state)
     AskThreadsToStop();
     EndVaultConnection(state);
     bool threadsEnded = StopRegisteredThreads(&state->threadMonitorTid, &state->threadList);
-    bool connectionsEnded = EndCfsConnections() && threadsEnded;
+    bool cfsEnded = EndCfsConnections();
+    bool vaultEnded = VaultConnectionsEnded();
+    bool connectionsEnded = cfsEnded && vaultEnded && threadsEnded;
     if (state->teeScenario != 0) {
         FreeKeyagentDb(&state->db);
     }

@@ -27,10 +27,13 @@ int CertOperation(int argc, char **argv);
 int ModifyConfFile(int argc, char **argv);
 
 // The tee scenario's vault threads (vault_threads.cpp). EndVaultConnection
-// shuts the vault connection in use down, so a stop does not wait on it.
+// shuts the vault connections down, so a stop does not wait on them;
+// VaultConnectionsEnded waits (bounded) for the server's connection threads
+// and tells whether all of them ended.
 int StartVaultServer(KeyagentState *state);
 int StartVaultClient(KeyagentState *state);
 void EndVaultConnection(KeyagentState *state);
+bool VaultConnectionsEnded();
 
 }  // namespace keyagent
 

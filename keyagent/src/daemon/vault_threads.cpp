@@ -6,15 +6,21 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <set>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -34,6 +40,10 @@ constexpr uint32_t kMsgBufSize = 0x200000;
 constexpr unsigned long long kConnectRetryUs = 5ULL * 1000 * 1000;
 constexpr int kTlsInit = 99;
 constexpr int kSocketOption = 35;
+// Accepted connections of the server whose handshake runs or that wait for
+// their turn; each holds a thread and a descriptor.
+constexpr size_t kMaxVaultPeers = 16;
+constexpr auto kConnectionStopWait = std::chrono::seconds(5);
 
 // What ProcRegisterMsg receives: the vault's TLS session, then four zero
 // members that belong to the plug-in.
@@ -54,7 +64,74 @@ MsgBuffers g_serverBuffers;
 // Guards the vault socket published in the agent state against a stop
 // shutting it down while its thread closes it.
 std::mutex g_publishMutex;
-std::mutex g_serverConnectionMutex;  // one vault connection at a time
+
+// The server's accepted connections. Each shakes hands on its own thread,
+// so a local peer that connects and stays silent holds only that thread
+// (for the handshake deadline at most), never the accept of the vault.
+// One connection at a time is served; the next waits for its turn.
+class VaultPeers {
+public:
+    // False when `cap` connections are already held.
+    bool TryAdd(int fd, size_t cap)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fds_.size() >= cap) {
+            return false;
+        }
+        fds_.insert(fd);
+        return true;
+    }
+    // Closed under the lock, so a stop never shuts down a reused number.
+    void CloseAndRemove(int fd)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fds_.erase(fd);
+        close(fd);
+        changed_.notify_all();
+    }
+    // Waits until no other connection is served; false once a stop is asked.
+    bool BeginServing()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !serving_ || ThreadStopAsked(); });
+        if (ThreadStopAsked()) {
+            return false;
+        }
+        serving_ = true;
+        return true;
+    }
+    void EndServing()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serving_ = false;
+        changed_.notify_all();
+    }
+    // Called once the stop was asked: ends every handshake, the connection
+    // served and the waits for a turn.
+    void ShutAll()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : fds_) {
+            shutdown(fd, SHUT_RDWR);
+        }
+        changed_.notify_all();
+    }
+    bool WaitAllEnded()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kConnectionStopWait, [this] { return fds_.empty(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int> fds_;     // guarded by mutex_
+    bool serving_ = false;  // guarded by mutex_
+};
+
+// Never destroyed: a connection thread may still be ending when the
+// process exits.
+VaultPeers &g_vaultPeers = *new VaultPeers;
 
 // Publishes the socket unless a stop was asked. A stop asks before it
 // shuts the published socket down, both under this lock, so a socket is
@@ -288,6 +365,62 @@ void *KeyVaultClientThread(void *argBlock)
     return nullptr;
 }
 
+// One accepted connection on its own thread: handshake, then, in its turn,
+// the identity and the plug-in.
+struct VaultPeer {
+    KeyagentState *state;
+    int fd;
+};
+
+void *VaultPeerThread(void *arg)
+{
+    std::unique_ptr<VaultPeer> peer(static_cast<VaultPeer *>(arg));
+    KeyagentState *state = peer->state;
+    const int fd = peer->fd;
+    SSL *ssl = nullptr;
+    SSL_CTX *ctx = nullptr;
+    if (TlsAccept(&state->clientSection, peer->fd, &ssl, &ctx) != 0) {
+        LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
+    } else if (g_vaultPeers.BeginServing()) {
+        if (PublishUnlessStopping(state, &peer->fd)) {
+            HandToPlugin(state, ssl, &g_serverBuffers);
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_publishMutex);
+            if (state->vaultConnFd == &peer->fd) {
+                state->vaultConnFd = nullptr;
+            }
+        }
+        CloseTlsServer(&ssl, &ctx);
+        g_vaultPeers.EndServing();
+    }
+    CloseTlsServer(&ssl, &ctx);
+    ERR_clear_error();
+    g_vaultPeers.CloseAndRemove(fd);
+    return nullptr;
+}
+
+// The connection is already counted among the held ones.
+void HandOffVaultPeer(KeyagentState *state, int fd)
+{
+    std::unique_ptr<VaultPeer> peer(new (std::nothrow) VaultPeer{state, fd});
+    int err = ENOMEM;
+    if (peer != nullptr) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t tid{};
+        err = pthread_create(&tid, &attr, VaultPeerThread, peer.get());
+        pthread_attr_destroy(&attr);
+        if (err == 0) {
+            (void)peer.release();  // the connection thread owns it now
+            return;
+        }
+    }
+    LogMsg(KA_LOG_ERROR, "Failed to create KeyVault msg process thread (err=%d)", err);
+    g_vaultPeers.CloseAndRemove(fd);
+}
+
 void ServeVault(KeyagentState *state, int listenFd)
 {
     for (;;) {
@@ -295,24 +428,13 @@ void ServeVault(KeyagentState *state, int listenFd)
         if (AcceptUnlessStopped(listenFd, &connFd) != AcceptResult::kAccepted) {
             return;
         }
-        std::unique_lock<std::mutex> one(g_serverConnectionMutex, std::try_to_lock);
-        if (!one.owns_lock()) {
-            LogMsg(KA_LOG_ERROR, "The service of processing KeyVault get lock failed.");
+        if (!g_vaultPeers.TryAdd(connFd, kMaxVaultPeers)) {
+            SecLogMsg(KA_LOG_WARN, "KeyVault connections reach the limit %zu, the new one will be closed.",
+                      kMaxVaultPeers);
             CloseFdAndReset(&connFd);
             continue;
         }
-        SSL *ssl = nullptr;
-        SSL_CTX *ctx = nullptr;
-        if (TlsAccept(&state->clientSection, connFd, &ssl, &ctx) != 0) {
-            LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
-            CloseFdAndReset(&connFd);
-            continue;
-        }
-        if (PublishUnlessStopping(state, &connFd)) {
-            HandToPlugin(state, ssl, &g_serverBuffers);
-        }
-        CloseConnection(state, &connFd, &ssl, &ctx);
-        ERR_clear_error();
+        HandOffVaultPeer(state, connFd);
     }
 }
 
@@ -351,10 +473,18 @@ int StartVaultServer(KeyagentState *state)
 
 void EndVaultConnection(KeyagentState *state)
 {
-    std::lock_guard<std::mutex> lock(g_publishMutex);
-    if (state->vaultConnFd != nullptr && *state->vaultConnFd >= 0) {
-        shutdown(*state->vaultConnFd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(g_publishMutex);
+        if (state->vaultConnFd != nullptr && *state->vaultConnFd >= 0) {
+            shutdown(*state->vaultConnFd, SHUT_RDWR);
+        }
     }
+    g_vaultPeers.ShutAll();
+}
+
+bool VaultConnectionsEnded()
+{
+    return g_vaultPeers.WaitAllEnded();
 }
 
 }  // namespace keyagent
