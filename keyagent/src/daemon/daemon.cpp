@@ -173,7 +173,11 @@ int StartMonitors(KeyagentState *state)
         LogMsg(KA_LOG_ERROR, "Start client cert monitor failed.");
         return 1;
     }
-    if (StartCertMonitor(&state->threadList, &state->cfsCertMon) != 0) {
+    // Without TLS the CFS service has no certificate directory: the monitor
+    // would watch file names at the host's root and report them missing.
+    if (state->cfsSection.tlsConnection != 1) {
+        LogMsg(KA_LOG_INFO, "TLSConnection is off, the server cert monitor is not started.");
+    } else if (StartCertMonitor(&state->threadList, &state->cfsCertMon) != 0) {
         LogMsg(KA_LOG_ERROR, "Start server cert monitor failed.");
         return 1;
     }
