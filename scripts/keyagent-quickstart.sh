@@ -6,15 +6,17 @@
 # It writes into <folder>: the test PKI (pki/), a configuration built from the
 # agent's defaults and signed with a new key store (conf.ini, ks/ks.dat and
 # its backup), the certificate directories, the plug-in where the agent looks
-# for it, and two scripts:
+# for it, and three scripts:
 #   run.sh    starts the agent in the foreground (Ctrl-C or SIGTERM stops it);
 #             as root it runs as user 65534, since the agent refuses root
+#   edit.sh   changes one setting with the agent's editor (as run.sh's user):
+#             edit.sh -s <section> -n <name> -v <value>
 #   peers.sh  plays the crypto file system (port KEYAGENT_CFS_PORT, default
 #             23456) and a key vault on the next port: a die-id request and
 #             one relayed exchange pair
 # The programs come from build/release (ZENTRA_SIM_BUILD to change it).
 set -euo pipefail
-[[ $# -eq 1 && $1 != -h && $1 != --help ]] || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; [[ $# -eq 1 ]]; exit $?; }
+[[ $# -eq 1 && $1 != -h && $1 != --help ]] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; [[ $# -eq 1 ]]; exit $?; }
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${ZENTRA_SIM_BUILD:-$repo/build/release}" 2>/dev/null && pwd -P) || build=
 if [[ -z $build || ! -x $build/bin/keyagent || ! -x $build/bin/keyvault_demo ]]; then
@@ -41,6 +43,14 @@ sh "$repo/keyagent/tests/pki/make_test_pki.sh" "$dir/pki" >/dev/null
 # below its host tree (ZENTRA_SYSROOT).
 mkdir -p "$dir$build/lib"
 cp "$build/lib/libkeyvault.so" "$dir$build/lib/"
+# What a clean start reads besides: the CRLs of both CAs of the vault's
+# chain (valid a year; the agent checks them and watches their dates) and
+# its own process entries, which it looks up below the host tree.
+(cd "$dir/pki" && for ca in inter root; do
+  openssl ca -config ca.cnf -gencrl -crldays 365 -keyfile "$ca.key" -cert "$ca.pem" -out "$ca.year.crl" 2>/dev/null
+done)
+cat "$dir/pki/inter.year.crl" "$dir/pki/root.year.crl" > "$dir/vault/main/service.crl"
+ln -s /proc "$dir/proc"
 
 as_agent=""
 if [[ $(id -u) == 0 ]]; then
@@ -53,10 +63,16 @@ cat > "$dir/run.sh" <<RUN
 # Starts the key agent on this installation; its logs are in $dir/logs.
 exec env HOME="$dir/home" ZENTRA_SYSROOT="$dir" $as_agent "$build/bin/keyagent" "$dir/conf.ini" "$dir/ks/ks.dat"
 RUN
+cat > "$dir/edit.sh" <<EDIT
+#!/bin/sh
+# Changes one setting with the agent's editor, which re-signs the configuration:
+#   edit.sh -s <section> -n <name> -v <value>
+exec env HOME="$dir/home" ZENTRA_SYSROOT="$dir" $as_agent "$build/bin/keyagent" -c "$dir/conf.ini" -k "$dir/ks/ks.dat" "\$@"
+EDIT
 cat > "$dir/peers.sh" <<PEERS
 #!/bin/sh
 # The crypto file system and a key vault talking to the running agent.
 exec "$build/bin/keyvault_demo" peers "$dir/pki" $cfs_port $vault_port
 PEERS
-chmod 0755 "$dir/run.sh" "$dir/peers.sh"
+chmod 0755 "$dir/run.sh" "$dir/edit.sh" "$dir/peers.sh"
 echo "keyagent-quickstart: installation in $dir; start it with $dir/run.sh, then run $dir/peers.sh"

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,18 +275,32 @@ void Vault(int listenFd, const std::string &pki)
     }
 }
 
+// An agent started just before may not listen yet: a refused connect is
+// tried again for a bounded time.
+constexpr int kAgentStartWaitMs = 15000;
+constexpr int kConnectRetryMs = 100;
+
 int Connect(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0) {
+    for (int waited = 0;; waited += kConnectRetryMs) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+            return fd;
+        }
+        int err = errno;
         close(fd);
-        return -1;
+        if (err != ECONNREFUSED || waited >= kAgentStartWaitMs) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
     }
-    return fd;
 }
 
 // Sends the frames on a new CFS connection and returns all it answers.
