@@ -310,6 +310,18 @@ TEST_F(Scenario, DrippedRequestsAreDroppedAtTheDeadline)
     }
 }
 
+// Without TLS the CFS side has no certificate: only the vault side's files
+// are watched, so a start reports nothing about files that are never used.
+TEST_F(Scenario, WithoutTlsOnlyTheClientCertificateIsWatched)
+{
+    ASSERT_TRUE(StartServing(WithoutTls())) << RunLog();
+    // The vault side's directory holds no CRL: its monitor reports that.
+    ASSERT_TRUE(WaitFor([this] { return Contains(SecLog(), "Get time about client crl failed"); })) << SecLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(Contains(SecLog(), "about server")) << SecLog();
+    EXPECT_EQ(Stop(), 0);
+}
+
 // 300 connections that never send a byte: the agent serves at most its cap
 // at once, drops each after the read time-out and then serves a new client.
 TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
