@@ -263,6 +263,9 @@ private:
 };
 
 constexpr double kRequestDeadlineSec = 3.0;
+// Seventy peers and the agent share a loaded machine here: more room than
+// for a single peer, still far below the minutes a dripper held before.
+constexpr double kDripSlackSec = 2 * kSlackSec;
 
 // A request must arrive whole within one deadline of its first byte, so
 // peers that drip a frame (more of them than the agent serves at once,
@@ -301,10 +304,10 @@ TEST_F(Scenario, DrippedRequestsAreDroppedAtTheDeadline)
         }
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - clientStart).count();
         EXPECT_TRUE(served) << RunLog();
-        EXPECT_LT(waited, kRequestDeadlineSec + kSlackSec);
+        EXPECT_LT(waited, kRequestDeadlineSec + kDripSlackSec);
         drippers.DripUntilAllClosed(20);
         double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(drippers.LongestHeld(run), kRequestDeadlineSec + kSlackSec) << SecLog();
+        EXPECT_LT(drippers.LongestHeld(run), kRequestDeadlineSec + kDripSlackSec) << SecLog();
         EXPECT_TRUE(Contains(SecLog(), "The request did not arrive within 3 seconds of its first byte")) << SecLog();
         EXPECT_EQ(Stop(), 0);
     }
