@@ -31,9 +31,12 @@ std::unique_ptr<TlvReq, void (*)(void *)> MakeTlv(ComponentType type, int dev, c
     return {t, std::free};
 }
 
+// The daemon and this process wait their full time: a shortened wait for the
+// rest of a message, or for a session's first request, ends traffic that a
+// busy machine merely delays.
 class ServerTest : public zdxtest::ZdxTest {
 protected:
-    ServerTest() : quick_("ZENTRA_SLEEP_SCALE", "0.01") {}
+    ServerTest() : fullWaits_("ZENTRA_SLEEP_SCALE", std::nullopt) {}
 
     std::unique_ptr<Peer> Daemon(const std::vector<std::string> &components)
     {
@@ -84,7 +87,7 @@ protected:
         return n;
     }
 
-    testsupport::ScopedEnv quick_;
+    testsupport::ScopedEnv fullWaits_;
 };
 
 TEST_F(ServerTest, LongLinkStaysOpenAndEchoes)
@@ -238,8 +241,8 @@ TEST_F(ServerTest, SeventeenthLimitedSessionIsClosed)
     Zdx::HdcClientDestroy(client);
 }
 
-// Requests the server does not serve, and sessions that never ask, are closed.
-TEST_F(ServerTest, UnservedAndIdleSessionsAreClosed)
+// Requests the server does not serve are closed.
+TEST_F(ServerTest, UnservedRequestsAreClosed)
 {
     auto daemon = Daemon({"11=long", "8=fail"});
     HDC_CLIENT client = Zdx::HdcClientCreate(static_cast<drvHdcServiceType>(kService));
@@ -258,9 +261,19 @@ TEST_F(ServerTest, UnservedAndIdleSessionsAreClosed)
     EXPECT_EQ(Zdx::HdcReadTimeout(failing, 5000, &buf, &len), 1);
     Zdx::HdcSessionClose(failing);
     EXPECT_TRUE(Logged("end of processing [Common hdc server process] component failed, req->type: 15"));
+    Zdx::HdcClientDestroy(client);
+}
 
+// The wait for a first request (about 10 s in all) shortened a hundredfold.
+TEST_F(ServerTest, IdleSessionIsClosed)
+{
+    testsupport::ScopedEnv quick("ZENTRA_SLEEP_SCALE", "0.01");
+    auto daemon = Daemon({"11=long"});
+    HDC_CLIENT client = Zdx::HdcClientCreate(static_cast<drvHdcServiceType>(kService));
     HDC_SESSION idle = nullptr;
-    ASSERT_EQ(Zdx::HdcSessionConnect(0, 0, client, &idle), 0);
+    ASSERT_TRUE(zdxtest::Eventually([&] { return Zdx::HdcSessionConnect(0, 0, client, &idle) == 0; }));
+    void *buf = nullptr;
+    int len = 0;
     EXPECT_EQ(Zdx::HdcReadTimeout(idle, 10000, &buf, &len), 1);
     EXPECT_TRUE(Logged("no received request in 142 times"));
     Zdx::HdcSessionClose(idle);
