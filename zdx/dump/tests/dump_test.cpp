@@ -16,6 +16,8 @@
 
 #include "dump_internal.h"
 #include "zdx_fixture.h"
+#include "zdx_hdc.h"
+#include "zdx_msg_proto.h"
 
 namespace {
 
@@ -332,6 +334,33 @@ TEST_F(HdcDumpTest, LargeChunksArriveWhole)
         EXPECT_EQ(wrong, 0u) << size;
         EXPECT_NE(ReceiverLog().find("chunk big.bin bufLen=" + std::to_string(size)), std::string::npos);
     }
+}
+
+// A message too short for its header is refused without reading past it,
+// and the session goes on.
+TEST_F(HdcDumpTest, ReceiverRefusesAShortMessage)
+{
+    auto recv = Receiver();
+    HDC_CLIENT client = Zdx::HdcClientCreate(static_cast<drvHdcServiceType>(13));
+    ASSERT_NE(client, nullptr);
+    HDC_SESSION s = nullptr;
+    ASSERT_TRUE(zdxtest::Eventually([&] { return Zdx::HalHdcSessionConnect(0, 0, recv->Pid(), client, &s) == 0; }));
+    const char ten[10] = {'\x96', '\xC3', 0x10};
+    ASSERT_EQ(Zdx::HdcWrite(s, ten, sizeof(ten)), 0);
+    std::unique_ptr<Zdx::MsgProto, Zdx::IdeXfreeDeleter> shake(Zdx::ZdxMsgProto::CreateMsgPacket(IDE_DUMP_REQ, 0, nullptr, 0));
+    ASSERT_NE(shake, nullptr);
+    shake->msgType = Zdx::MSG_CTRL;
+    shake->status = Zdx::MSG_STATUS_HAND_SHAKE;
+    ASSERT_EQ(Zdx::HdcWrite(s, shake.get(), static_cast<int>(Zdx::MSG_HEAD_LEN)), 0);
+    void *buf = nullptr;
+    int len = 0;
+    EXPECT_EQ(Zdx::HdcReadTimeout(s, 10000, &buf, &len), 0);  // the handshake still answered
+    Zdx::IdeXfree(buf);
+    Zdx::HdcSessionClose(s);
+    Zdx::HdcClientDestroy(client);
+    EXPECT_EQ(recv->Wait(), 0);
+    std::string log = ReceiverLog();
+    EXPECT_EQ(log.rfind("short message of 10 bytes refused\nhandshake req=13", 0), 0u) << log;
 }
 
 TEST_F(HdcDumpTest, HostPidFromTheEnvironmentWins)

@@ -92,8 +92,9 @@ int main(int argc, char **argv)
                 break;
             }
             Zdx::MsgProto head{};
-            Zdx::ReadMsgHeader(raw, static_cast<size_t>(len), &head);
-            if (head.msgType == Zdx::MSG_CTRL && head.status == Zdx::MSG_STATUS_HAND_SHAKE) {
+            if (!Zdx::ReadMsgHeader(raw, static_cast<size_t>(len), &head)) {
+                log << "short message of " << len << " bytes refused" << std::endl;
+            } else if (head.msgType == Zdx::MSG_CTRL && head.status == Zdx::MSG_STATUS_HAND_SHAKE) {
                 log << "handshake req=" << head.reqType << " pid=" << pid << std::endl;
                 Zdx::ZdxMsgProto::SendResponse(s, IDE_DUMP_REQ, 0,
                                                mode == "refuse" ? Zdx::MSG_STATUS_FILE_LOAD : Zdx::MSG_STATUS_DATA_END);
