@@ -105,9 +105,9 @@ TEST_F(DumpTest, LocalChunksLandBelowTheExecutableOrWhereAbsolute)
 {
     std::string abs = root_.Root() + "/abs/b.bin";
     auto r = Write({"local", "rel/a.bin=100", abs + "=50", "10.0.0.1:/ip/c.bin=30",
-                    "0010.0001.0002.03:/x.bin=5", "zero.bin=0"});
+                    "0010.0001.0002.03:/x.bin=5"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "start ok\ndata 0\ndata 0\ndata 0\ndata 0\ndata 1\nend 0\n");
+    EXPECT_EQ(r.out, "start ok\ndata 0\ndata 0\ndata 0\ndata 0\nend 0\n");
     EXPECT_EQ(Slurp(dir_ + "/rel/a.bin").size(), 100u);
     EXPECT_EQ(Slurp(dir_ + "/rel/a.bin").substr(0, 3), "abc");
     EXPECT_EQ(Slurp(abs).size(), 50u);
@@ -116,6 +116,26 @@ TEST_F(DumpTest, LocalChunksLandBelowTheExecutableOrWhereAbsolute)
     struct stat st;
     ASSERT_EQ(stat((dir_ + "/rel/a.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The writer fails when a chunk is refused, and when a chunk taken by the
+// library never reaches its file (the failure is otherwise only in the log).
+TEST_F(DumpTest, ChunkNotRecordedFailsTheWriter)
+{
+    std::ofstream(dir_ + "/dump") << "a plain file where the dump folder goes";
+    struct Case {
+        std::string chunk, out, err;
+    };
+    const Case cases[] = {
+        {"zero.bin=0", "start ok\ndata 1\nend 0\n", "zdump_writer: zero.bin: refused with 1"},
+        {"dump/a.bin=4096", "start ok\ndata 0\nend 0\n", "zdump_writer: dump/a.bin: not recorded"},
+    };
+    for (const Case &c : cases) {
+        auto r = Write({"local", c.chunk});
+        EXPECT_EQ(r.exitStatus, 1) << c.chunk;
+        EXPECT_EQ(r.out, c.out) << c.chunk;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(DumpTest, LocalStartNeedsTheWholeInfoText)
@@ -250,7 +270,6 @@ TEST_F(DumpTest, ExitWithChunksQueuedEndsCleanly)
         args.push_back("many/f" + std::to_string(i) + ".bin=20000");
     }
     auto r = Write(args);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(Logged("dump uninit success"));
     size_t files = 0;
     for (auto &f : fs::directory_iterator(dir_ + "/many")) {
@@ -263,6 +282,13 @@ TEST_F(DumpTest, ExitWithChunksQueuedEndsCleanly)
         ++dropped;
     }
     EXPECT_EQ(files + dropped, 300u);
+    // Each dropped chunk is named, and the writer fails when there is one.
+    size_t named = 0;
+    for (size_t p = 0; (p = r.err.find(": not recorded", p)) != std::string::npos; ++p) {
+        ++named;
+    }
+    EXPECT_EQ(named, dropped) << r.err;
+    EXPECT_EQ(r.exitStatus, dropped > 0 ? 1 : 0) << r.err;
 }
 
 class HdcDumpTest : public DumpTest {

@@ -3,9 +3,12 @@
 // "local" dumps with a private info text ending in this process's id;
 // "callback" does the same with a registered consumer that prints
 // "cb <name> <size> <bufLen>" per chunk. Prints "start ok|null",
-// "data <code>" per chunk and "end <code>".
+// "data <code>" per chunk and "end <code>". Exits non-zero when a chunk was
+// refused or, in local mode, did not reach its file.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +29,7 @@ void Usage(FILE *to)
                  "usage: zdump_writer local|callback|INFO [NAME=SIZE|NAME=@FILE ...]\n"
                  "Dumps each chunk (SIZE bytes of letters, or FILE's bytes) as a model runtime does;\n"
                  "prints \"start ok|null\", \"data <code>\" per chunk and \"end <code>\". Exits 1 when\n"
-                 "the dump did not start.\n");
+                 "the dump did not start or a chunk was not recorded.\n");
 }
 
 // A chunk of the command line: NAME=SIZE (digits, at most 64 MiB) or NAME=@FILE.
@@ -43,6 +46,80 @@ bool ValidChunk(const std::string &spec)
     char *end = nullptr;
     unsigned long size = std::strtoul(value.c_str(), &end, 10);
     return !value.empty() && value[0] != '-' && *end == '\0' && size <= (64ul << 20);
+}
+
+// A chunk of a local dump and the file it must reach: the local recorder
+// writes on its own thread, so what it recorded is known only once the
+// library has stopped it at exit.
+struct Asked {
+    std::string name;
+    std::string path;
+    std::vector<char> bytes;
+};
+std::vector<Asked> g_asked;
+
+// The file the recorder writes a chunk to: "<IPv4>:<path>" and relative
+// names below the executable's folder, absolute names as they are.
+std::string LocalPath(const std::string &root, const std::string &name)
+{
+    size_t colon = name.find(':');
+    if (colon != std::string::npos && colon <= 15) {
+        std::string ip = name.substr(0, colon);
+        int parts = 0;
+        bool valid = true;
+        size_t start = 0;
+        while (valid && start <= ip.size()) {
+            size_t dot = std::min(ip.find('.', start), ip.size());
+            std::string part = ip.substr(start, dot - start);
+            valid = !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+                    std::stoi(part) <= 255;
+            ++parts;
+            start = dot + 1;
+        }
+        if (valid && parts == 4) {
+            return root + name.substr(colon + 1);
+        }
+    }
+    return !name.empty() && name[0] == '/' ? name : root + name;
+}
+
+// A statistics record becomes the CSV file of its name; any other chunk must
+// be found at the start of its file.
+bool Recorded(const Asked &a)
+{
+    struct stat st;
+    if (a.bytes.size() == 6496 && a.path.size() > 4 && a.path.compare(a.path.size() - 4, 4, ".bin") == 0) {
+        std::string csv = a.path.substr(0, a.path.size() - 4) + ".csv";
+        return lstat(csv.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+    if (lstat(a.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    std::ifstream in(a.path, std::ios::binary);
+    std::vector<char> got(a.bytes.size());
+    return in.read(got.data(), static_cast<std::streamsize>(got.size())) && got == a.bytes;
+}
+
+// Runs after the library's recorder has stopped (registered before the first
+// session starts it, so called after its stop at exit).
+void CheckRecorded()
+{
+    bool missing = false;
+    for (size_t i = 0; i < g_asked.size(); ++i) {
+        bool later = false;  // a later chunk of the same file is what the file holds
+        for (size_t k = i + 1; k < g_asked.size(); ++k) {
+            later = later || g_asked[k].path == g_asked[i].path;
+        }
+        if (!later && !Recorded(g_asked[i])) {
+            std::fprintf(stderr, "zdump_writer: %s: not recorded\n", g_asked[i].name.c_str());
+            missing = true;
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (missing) {
+        _exit(1);
+    }
 }
 
 }  // namespace
@@ -64,6 +141,18 @@ int main(int argc, char **argv)
     std::mutex out;
     if (mode == "local" || mode == "callback") {
         info = "127.0.0.1:22118;0;" + std::to_string(getpid());
+    }
+    std::string root;
+    if (mode == "local") {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (n <= 0) {
+            std::fprintf(stderr, "zdump_writer: can not find its own folder\n");
+            return 1;
+        }
+        root.assign(exe, static_cast<size_t>(n));
+        root.erase(root.rfind('/') + 1);
+        std::atexit(CheckRecorded);
     }
     if (mode == "callback") {
         ZdxDumpProcess().MessageCallbackRegister([&out](const Zdx::DumpChunk *c, int size) {
@@ -103,10 +192,18 @@ int main(int argc, char **argv)
         }
         IdeDumpChunk chunk{const_cast<char *>(name.c_str()), data.data(), static_cast<uint32_t>(data.size()), 1, 0, 7};
         int rc = IdeDumpData(s, &chunk);
+        if (rc != 0) {
+            std::fprintf(stderr, "zdump_writer: %s: refused with %d\n", name.c_str(), rc);
+            failed = true;
+        } else if (mode == "local") {
+            g_asked.push_back({name, LocalPath(root, name), std::move(data)});
+        }
         std::lock_guard<std::mutex> g(out);
         std::printf("data %d\n", rc);
     }
-    std::printf("end %d\n", IdeDumpEnd(s));
+    int end = IdeDumpEnd(s);
+    failed = failed || end != 0;
+    std::printf("end %d\n", end);
     std::fflush(stdout);
     if (mode == "callback") {
         usleep(300000);  // let the record thread hand the chunks over
