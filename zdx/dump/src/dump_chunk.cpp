@@ -34,10 +34,18 @@ bool ParseDumpChunk(const void *payload, size_t len, DumpChunkView *view)
     return true;
 }
 
+static_assert(DUMP_LARGEST_CHUNK + DUMP_CHUNK_EXTRA + MSG_HEAD_LEN == BOUNDS_MAX_SIZE,
+              "the largest chunk's message is the most one bounds-checked copy takes");
+
 MsgProto *BuildDumpMessage(const IdeDumpChunk &chunk, int *err)
 {
     if (chunk.bufLen >= DUMP_MAX_BUF_LEN) {
         *err = IDE_DAEMON_INTERGER_REVERSED_ERROR;
+        return nullptr;
+    }
+    if (chunk.bufLen > DUMP_LARGEST_CHUNK) {
+        ZDX_LOGE("chunk of %u bytes refused: a chunk carries at most %u bytes", chunk.bufLen, DUMP_LARGEST_CHUNK);
+        *err = IDE_DAEMON_INVALID_PARAM_ERROR;
         return nullptr;
     }
     MsgProto *msg = ZdxMsgProto::CreateMsgPacket(IDE_DUMP_REQ, 0, nullptr, chunk.bufLen + DUMP_CHUNK_EXTRA);

@@ -19,6 +19,10 @@
 namespace Zdx {
 
 constexpr uint32_t DUMP_MAX_BUF_LEN = 0xFFFFEFE7;  // bufLen + 4120 + 24 stays below 2^32
+// The largest chunk carried: its whole message (24-byte header, 4120 bytes
+// of chunk head and tail, the data) is at most what one bounds-checked copy
+// takes. A larger one is refused before any memory is taken.
+constexpr uint32_t DUMP_LARGEST_CHUNK = 2147479503u;
 constexpr int DUMP_RETRY_TIMES = 3000;
 constexpr unsigned DUMP_RETRY_PAUSE_MS = 100;
 

@@ -138,6 +138,29 @@ TEST_F(DumpTest, ChunkNotRecordedFailsTheWriter)
     }
 }
 
+// A chunk whose message would exceed what one bounds-checked copy takes is
+// refused as a bad argument before any memory is taken for it.
+TEST(DumpChunkLimit, LargerThanTheLargestChunkIsRefusedAtOnce)
+{
+    std::string info = "127.0.0.1:22118;0;" + std::to_string(getpid());
+    IDE_SESSION s = IdeDumpStart(info.c_str());
+    ASSERT_NE(s, nullptr);
+    char name[] = "big.bin";
+    char data[16] = {};
+    for (uint32_t len : {Zdx::DUMP_LARGEST_CHUNK + 1, 0xFFFFEFE6u}) {
+        IdeDumpChunk c{name, data, len, 1, 0, 0};
+        EXPECT_EQ(IdeDumpData(s, &c), IDE_DAEMON_INVALID_PARAM_ERROR) << len;
+    }
+    IdeDumpChunk big{name, data, Zdx::DUMP_LARGEST_CHUNK + 1, 1, 0, 0};
+    int err = 0;
+    EXPECT_EQ(Zdx::BuildDumpMessage(big, &err), nullptr);
+    EXPECT_EQ(err, IDE_DAEMON_INVALID_PARAM_ERROR);
+    IdeDumpChunk over{name, data, 0xFFFFEFE7u, 1, 0, 0};
+    EXPECT_EQ(IdeDumpData(s, &over), IDE_DAEMON_INTERGER_REVERSED_ERROR);
+    EXPECT_EQ(Zdx::DUMP_LARGEST_CHUNK, 2147479503u);  // the size the dump page states
+    EXPECT_EQ(IdeDumpEnd(s), 0);
+}
+
 TEST_F(DumpTest, LocalStartNeedsTheWholeInfoText)
 {
     auto r = Write({";" + std::string("0")});  // not this process: HDC mode, nobody listens
