@@ -273,6 +273,44 @@ TEST(DumpChunkFormat, RemoteNamesAndChunkParsing)
     EXPECT_EQ(err, 15);
 }
 
+// The memory of a written chunk is used again for the next chunk of its
+// size: nothing of the earlier chunk may show through its zero fields.
+TEST(DumpChunkFormat, ReusedMemoryShowsNothingOfTheEarlierChunk)
+{
+    std::string data(1000, 'q');
+    std::string longName(4000, 'L');
+    IdeDumpChunk first{longName.data(), data.data(), 1000, 0, 5, 9};
+    int err = 0;
+    Zdx::MsgProto *m = Zdx::BuildDumpMessage(first, &err);
+    ASSERT_NE(m, nullptr);
+    std::memset(m->data + 4116 + 1000, 'T', 4);  // as a consumer scribbling past the data would
+    Zdx::ReleaseDumpMessage(m);
+    char name[] = "s.bin";
+    std::string other(1000, 'r');
+    IdeDumpChunk second{name, other.data(), 1000, 1, 0, 2};
+    std::unique_ptr<Zdx::MsgProto, Zdx::DumpMessageDeleter> n(Zdx::BuildDumpMessage(second, &err));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->headInfo, 0xC396);
+    EXPECT_EQ(n->headVer, 0x10);
+    EXPECT_EQ(n->order, 0);
+    EXPECT_EQ(n->reqType, 13);
+    EXPECT_EQ(n->devId, 0);
+    EXPECT_EQ(n->totalLen, 5120u);
+    EXPECT_EQ(n->sliceLen, 5120u);
+    EXPECT_EQ(n->offset, 0u);
+    EXPECT_EQ(n->msgType, 0);
+    EXPECT_EQ(n->status, 0);
+    const char *p = reinterpret_cast<const char *>(n->data);
+    EXPECT_STREQ(p, "s.bin");
+    EXPECT_EQ(std::string(p + 5, 4096 - 5), std::string(4096 - 5, '\0'));
+    Zdx::DumpChunkView v;
+    ASSERT_TRUE(Zdx::ParseDumpChunk(n->data, n->sliceLen, &v));
+    EXPECT_EQ(std::string(v.data, 1000), other);
+    EXPECT_EQ(std::string(v.data + 1000, 4), std::string(4, '\0'));
+    EXPECT_EQ(v.offset, 0);
+    EXPECT_EQ(v.isLastChunk, 1u);
+}
+
 TEST_F(DumpTest, ConsumerTakesChunksInsteadOfTheDisk)
 {
     Entry e;
