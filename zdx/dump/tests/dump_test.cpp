@@ -105,9 +105,10 @@ TEST_F(DumpTest, LocalChunksLandBelowTheExecutableOrWhereAbsolute)
 {
     std::string abs = root_.Root() + "/abs/b.bin";
     auto r = Write({"local", "rel/a.bin=100", abs + "=50", "10.0.0.1:/ip/c.bin=30",
-                    "0010.0001.0002.03:/x.bin=5"});
+                    "0010.0001.0002.03:/x.bin=5", "two.bin=10", "two.bin=20"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "start ok\ndata 0\ndata 0\ndata 0\ndata 0\nend 0\n");
+    EXPECT_EQ(r.out, "start ok\ndata 0\ndata 0\ndata 0\ndata 0\ndata 0\ndata 0\nend 0\n");
+    EXPECT_EQ(Slurp(dir_ + "/two.bin"), "abcdefghij" + std::string("abcdefghijklmnopqrst"));  // appended
     EXPECT_EQ(Slurp(dir_ + "/rel/a.bin").size(), 100u);
     EXPECT_EQ(Slurp(dir_ + "/rel/a.bin").substr(0, 3), "abc");
     EXPECT_EQ(Slurp(abs).size(), 50u);

@@ -83,21 +83,45 @@ std::string LocalPath(const std::string &root, const std::string &name)
     return !name.empty() && name[0] == '/' ? name : root + name;
 }
 
-// A statistics record becomes the CSV file of its name; any other chunk must
-// be found at the start of its file.
-bool Recorded(const Asked &a)
+// A statistics record becomes the CSV file of its name.
+bool IsStatistics(const Asked &a)
 {
+    return a.bytes.size() == 6496 && a.path.size() > 4 && a.path.compare(a.path.size() - 4, 4, ".bin") == 0;
+}
+
+std::string OutputPath(const Asked &a)
+{
+    return IsStatistics(a) ? a.path.substr(0, a.path.size() - 4) + ".csv" : a.path;
+}
+
+// The chunks of one file, in the order asked: the recorder appends each to
+// the file, so they must make up its end in that order; a CSV file must be
+// there and not empty.
+bool Recorded(const std::vector<const Asked *> &chunks)
+{
+    std::string path = OutputPath(*chunks[0]);
     struct stat st;
-    if (a.bytes.size() == 6496 && a.path.size() > 4 && a.path.compare(a.path.size() - 4, 4, ".bin") == 0) {
-        std::string csv = a.path.substr(0, a.path.size() - 4) + ".csv";
-        return lstat(csv.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    }
-    if (lstat(a.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    std::ifstream in(a.path, std::ios::binary);
-    std::vector<char> got(a.bytes.size());
-    return in.read(got.data(), static_cast<std::streamsize>(got.size())) && got == a.bytes;
+    if (IsStatistics(*chunks[0])) {
+        return st.st_size > 0;
+    }
+    off_t total = 0;
+    for (const Asked *a : chunks) {
+        total += static_cast<off_t>(a->bytes.size());
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (st.st_size < total || !in.seekg(st.st_size - total)) {
+        return false;
+    }
+    for (const Asked *a : chunks) {
+        std::vector<char> got(a->bytes.size());
+        if (!in.read(got.data(), static_cast<std::streamsize>(got.size())) || got != a->bytes) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Runs after the library's recorder has stopped (registered before the first
@@ -105,13 +129,22 @@ bool Recorded(const Asked &a)
 void CheckRecorded()
 {
     bool missing = false;
+    std::vector<bool> seen(g_asked.size(), false);
     for (size_t i = 0; i < g_asked.size(); ++i) {
-        bool later = false;  // a later chunk of the same file is what the file holds
-        for (size_t k = i + 1; k < g_asked.size(); ++k) {
-            later = later || g_asked[k].path == g_asked[i].path;
+        if (seen[i]) {
+            continue;
         }
-        if (!later && !Recorded(g_asked[i])) {
-            std::fprintf(stderr, "zdump_writer: %s: not recorded\n", g_asked[i].name.c_str());
+        std::vector<const Asked *> chunks;
+        for (size_t k = i; k < g_asked.size(); ++k) {
+            if (!seen[k] && OutputPath(g_asked[k]) == OutputPath(g_asked[i])) {
+                seen[k] = true;
+                chunks.push_back(&g_asked[k]);
+            }
+        }
+        if (!Recorded(chunks)) {
+            for (const Asked *a : chunks) {
+                std::fprintf(stderr, "zdump_writer: %s: not recorded\n", a->name.c_str());
+            }
             missing = true;
         }
     }
