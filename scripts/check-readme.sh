@@ -1,23 +1,57 @@
 #!/usr/bin/env bash
-# Runs every command README.md and the pages of docs/ give for the simulated
-# machine, as a newcomer would, and checks its exit status:
+# Runs every command README.md and the pages of docs/ give, as a newcomer
+# would, and checks its exit status and one line of what it prints:
 #
 #   scripts/check-readme.sh [build folder] [page ...]
 #
-# A command is a line of an indented code block, or a `code span` in a
-# table row, that starts with `scripts/sim` or another script of scripts/
-# (optionally after VAR=value settings). Its expected status is 0 unless the rest of the line says
-# "exits N". A bare `scripts/sim` (the interactive shell) is skipped.
-# The commands run in a fresh host tree of their own, with the programs of
-# the build folder (build/release by default; paths written as
-# build/release/... are read from that folder) and the tools' fixed waits
-# scaled down; files a command writes to /tmp go to a scratch folder.
+# What a page runs:
+# - An indented code block (lines of 4 spaces after a blank line) is one shell
+#   script, run in order from the top folder: a line set on one line (t=$(mktemp
+#   -d)) is seen by the next. A command is a line with its `\` continuations
+#   and the body of a here-document it opens; lines that only open a compound
+#   command (a loop, a quoted text going on) take the following ones with them.
+#   Lines of a fenced block (```) are shown output or text, never run.
+# - In a table row, a `code span` with arguments is one command when its first
+#   word (after VAR=value settings) is a path: `scripts/sim npuctl info`,
+#   `build/release/bin/...`. Other spans (a program's arguments, settings,
+#   messages, `make demo` as a target's name) are mentions.
+# What a page expects, in a command's `#` comment (in a table: the cell's text
+# after the span):
+# - `exits N`: its exit status (0 when not said);
+# - `prints "TEXT"`: TEXT is part of some line of what it printed (standard
+#   output and error together). A command that says no `prints` must print
+#   nothing, so no command goes unchecked by being left without one.
+# - `(example, not run)` or `(not run: <why>)`: a command that cannot be run
+#   as written (a placeholder, a change to the host machine); it is listed and
+#   left alone.
+# make: `make release` is not run, the build under test stands for it. Every
+# other target (demo, test, bench, fuzz, clean) cannot run inside `make test`
+# (it would build or test the whole tree again, or remove it): a page marks it
+# `(not run: ...)`, and an unmarked one fails the check.
+#
+# Where commands run: each block, and each table command, on its own below one
+# scratch folder removed at the end, never elsewhere on the host:
+# - its working folder is a view of the top folder (every entry linked) whose
+#   build/release holds the entries of the build under test (build/release by
+#   default) and a host tree of its own for scripts/sim (build/release/sim-root);
+# - /tmp/... paths written in the page, TMPDIR and HOME are below the scratch
+#   folder; standard input is empty;
+# - `cc` is the build's C compiler with its sanitizer flags, so a page's
+#   program links the libraries under test;
+# - ZENTRA_SLEEP_SCALE is 0.01 unless a command sets its own; no other ZENTRA_
+#   setting of the caller is passed on.
+# Each command has CHECK_README_SECONDS (120) to end, or its block is stopped
+# there. Blocks run side by side, JOBS (all processors) at a time.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$repo/build/release}" && pwd)
 shift || true
 pages=("$@")
 [[ ${#pages[@]} -gt 0 ]] || pages=("$repo/README.md" "$repo"/docs/*.md)
+jobs=${JOBS:-$(nproc)}
+secs=${CHECK_README_SECONDS:-120}
+[[ $jobs =~ ^[1-9][0-9]{0,2}$ ]] || { echo "check-readme: JOBS must be 1..999" >&2; exit 2; }
+[[ $secs =~ ^[1-9][0-9]{0,3}$ ]] || { echo "check-readme: CHECK_README_SECONDS must be 1..9999" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,71 +59,345 @@ trap 'rm -rf "$work"' EXIT
 # installation to user 65534 when run by root.
 chmod 0755 "$work"
 
-# Lines of commands with their expected status: "<status>\t<command>".
+# The page's commands as records, fields separated by \037:
+#   U <kind> <line>                                 a block or table command
+#   C <line> <exits> <not run> <prints?> <prints> <code of the first line>
+#   L <text>                                        a line of that command
 extract() {
   awk '
-    function emit(cmd, rest,   st) {
-      st = 0
-      if (match(rest, /exits [0-9]+/)) st = substr(rest, RSTART + 6, RLENGTH - 6) + 0
-      sub(/[ \t]+$/, "", cmd)
-      if (cmd ~ /^([A-Z_]+=[^ ]+ +)*scripts\/[a-z-]+(\.sh)?( |$)/ && cmd !~ /^([A-Z_]+=[^ ]+ +)*scripts\/sim$/)
-        printf "%d\t%s\n", st, cmd
+    function emit_unit(kind, ln) { printf "U\037%s\037%d\n", kind, ln }
+    # The comment of a shell line: from a "#" outside quotes that starts a
+    # word; "" when there is none. code_of() is the line before it.
+    function split_comment(s,   i, c, q, n) {
+      q = ""; n = length(s)
+      for (i = 1; i <= n; i++) {
+        c = substr(s, i, 1)
+        if (q == "\047") { if (c == "\047") q = ""; continue }
+        if (c == "\\") { i++; continue }
+        if (q == "\"") { if (c == "\"") q = ""; continue }
+        if (c == "\047" || c == "\"") { q = c; continue }
+        if (c == "#" && (i == 1 || substr(s, i - 1, 1) ~ /[ \t]/)) {
+          code_part = substr(s, 1, i - 1); return substr(s, i)
+        }
+      }
+      code_part = s; return ""
     }
-    /^    / {
-      line = substr($0, 5)
-      if (cont != "") { line = cont " " line; cont = "" }
-      if (line ~ /\\$/) { sub(/\\$/, "", line); cont = line; next }
-      cmd = line; rest = ""
-      i = index(line, "#")
-      if (i > 0) { cmd = substr(line, 1, i - 1); rest = substr(line, i) }
-      emit(cmd, rest)
-      next
+    function note(text,   t) {
+      if (match(text, /exits [0-9]+/)) exits = substr(text, RSTART + 6, RLENGTH - 6) + 0
+      if (match(text, /prints "[^"]*"/)) { has_prints = 1; prints = substr(text, RSTART + 8, RLENGTH - 9) }
+      if (text ~ /\((example, )?not run([^A-Za-z]|$)/) notrun = 1
     }
-    /^\|/ {
-      n = split($0, cells, "|")
-      for (c = 1; c <= n; c++) {
-        cell = cells[c]
-        while (match(cell, /`[^`]+`/)) {
-          span = substr(cell, RSTART + 1, RLENGTH - 2)
-          after = substr(cell, RSTART + RLENGTH)
-          # In tables only spans with arguments are commands; a bare
-          # script name is a mention.
-          if (span ~ / /) emit(span, after)
-          cell = after
+    function begin_cmd(ln) { nlines = 0; exits = ""; prints = ""; has_prints = 0; notrun = 0; first = ""; cmd_line = ln }
+    function end_cmd(   i) {
+      if (nlines == 0) return
+      sub(/[ \t]+$/, "", first)
+      printf "C\037%d\037%s\037%d\037%d\037%s\037%s\n", cmd_line, exits, notrun, has_prints, maptmp(prints), first
+      for (i = 1; i <= nlines; i++) printf "L\037%s\n", lines[i]
+      nlines = 0
+    }
+    function add(text) { lines[++nlines] = maptmp(text) }
+    # /tmp as a path of its own (not part of a longer name) becomes the
+    # scratch folder, written here as \001 and put in by the caller.
+    function maptmp(s,   out, i, before, after) {
+      out = ""
+      while ((i = index(s, "/tmp")) > 0) {
+        before = i > 1 ? substr(s, i - 1, 1) : ""
+        after = substr(s, i + 4, 1)
+        if (before !~ /[A-Za-z0-9_.~\/$-]/ && after !~ /[A-Za-z0-9_.-]/) out = out substr(s, 1, i - 1) "\001"
+        else out = out substr(s, 1, i + 3)
+        s = substr(s, i + 4)
+      }
+      return out s
+    }
+    BEGIN { fence = 0; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
+    {
+      raw = $0
+      if (raw ~ /^ {0,3}```/) { if (in_block) { end_cmd(); in_block = 0 } fence = !fence; prev_blank = 0; next }
+      if (fence) next
+      if (in_block && heredoc != "") {
+        # A here-document body is text: no comments, no commands.
+        body = raw; sub(/^    /, "", body)
+        add(body)
+        t = body; if (strip_tabs) sub(/^\t+/, "", t)
+        if (t == heredoc) { heredoc = ""; end_cmd() }
+        next
+      }
+      if (raw ~ /^    / && (in_block || prev_blank)) {
+        if (!in_block) { in_block = 1; emit_unit("block", NR) }
+        line = substr(raw, 5)
+        if (!cont) {
+          if (line ~ /^[ \t]*(#|$)/) { prev_blank = 0; next }   # a remark between commands
+          begin_cmd(NR)
+        }
+        add(line)
+        comment = split_comment(line)
+        if (comment != "") note(comment)
+        if (first == "") first = code_part
+        cont = 0
+        if (comment == "" && code_part ~ /\\$/) { cont = 1; next }
+        # A here-document: its body runs up to the line holding its word.
+        if (match(code_part, /<<-?[ \t]*[\047"]?[A-Za-z_][A-Za-z0-9_]*[\047"]?/) && substr(code_part, RSTART, 3) != "<<<") {
+          w = substr(code_part, RSTART + 2, RLENGTH - 2)
+          strip_tabs = (w ~ /^-/); sub(/^-/, "", w); gsub(/[ \t\047"]/, "", w)
+          heredoc = w
+          next
+        }
+        end_cmd()
+        next
+      }
+      if (raw ~ /^[ \t]*$/) { prev_blank = 1; next }
+      if (in_block) { end_cmd(); in_block = 0; cont = 0 }
+      prev_blank = 0
+      if (raw ~ /^\|/) {
+        # Code spans of a table row; a "|" inside a span belongs to the span.
+        s = raw; n = length(s); i = 1
+        while (i <= n) {
+          c = substr(s, i, 1)
+          if (c != "`") { i++; continue }
+          j = index(substr(s, i + 1), "`")
+          if (j == 0) break
+          span = substr(s, i + 1, j - 1)
+          i = i + j + 1
+          after = substr(s, i); k = index(after, "|"); if (k > 0) after = substr(after, 1, k - 1)
+          t = span
+          while (t ~ /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/) sub(/^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/, "", t)
+          if (span !~ / / || t !~ /^[^ ]*\/[^ ]* /) continue
+          emit_unit("table", NR)
+          begin_cmd(NR)
+          add(span); first = span
+          note(after)
+          end_cmd()
         }
       }
     }
+    END { if (in_block) end_cmd() }
   ' "$1"
 }
 
-failed=0
-count=0
-for page in "${pages[@]}"; do
-  while IFS=$'\t' read -r want cmd; do
-    count=$((count + 1))
-    # Scratch files a page puts in /tmp stay in a folder of this run and page
-    # (replaced before the build folder goes in, which may lie below /tmp).
-    scratch=$work/tmp.$(basename "$page" .md)
-    mkdir -p "$scratch"
-    run=${cmd//\/tmp\//$scratch/}
-    run=${run//build\/release\//$build/}
-    out=$work/out.$count
-    status=0
-    (
-      cd "$repo"
-      export ZENTRA_SIM_BUILD="$build" ZENTRA_SIM_ROOT="$work/root.$count" ZENTRA_SIM_FRESH=1
-      export ZENTRA_SLEEP_SCALE=${ZENTRA_SLEEP_SCALE:-0.01}
-      timeout 120 bash -c "$run" </dev/null
-    ) >"$out" 2>&1 || status=$?
-    if [[ $status -ne $want ]]; then
-      failed=$((failed + 1))
-      echo "FAIL ($(basename "$page")): $cmd"
-      echo "     exit $status, README says $want; its output:"
-      sed 's/^/     | /' "$out" | tail -n 15
-    else
-      echo "ok   ($(basename "$page")): $cmd"
+# The view of the top folder each block runs in: every entry linked but
+# build/, whose release/ links only the build's programs, libraries and
+# generated files. Nothing else of the build is reachable, so a command that
+# configures, builds or installs there works on a tree of the scratch folder,
+# and each block gets a host tree of its own (release/sim-root).
+make_view() {
+  local top=$1 e entries=()
+  mkdir -p "$top/build/release"
+  for e in "$repo"/* "$repo"/.[!.]*; do
+    [[ -e $e && ${e##*/} != build ]] && entries+=("$e")
+  done
+  ln -s -t "$top" "${entries[@]}"
+  for e in bin lib share; do
+    [[ ! -d $build/$e ]] || ln -s "$build/$e" "$top/build/release/$e"
+  done
+}
+
+# cc for the page's programs: the build's compiler and sanitizer flags.
+mkdir -p "$work/bin"
+cache=$build/CMakeCache.txt compiler="" flags=""
+if [[ -f $cache ]]; then
+  compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$cache" | head -n 1)
+  if grep -q '^ZENTRA_SANITIZE:BOOL=ON' "$cache"; then flags="-fsanitize=address,undefined"; fi
+  if grep -q '^ZENTRA_TSAN:BOOL=ON' "$cache"; then flags="-fsanitize=thread"; fi
+fi
+# clang links the sanitizer runtime into the program; a C program loading
+# the instrumented C++ libraries needs UBSan's C++ part too.
+[[ -z $flags || $compiler != *clang* ]] || flags+=" -fsanitize-link-c++-runtime -lstdc++"
+if [[ -n $compiler && -x $compiler ]]; then
+  printf '#!/bin/sh\nexec %q %s "$@"\n' "$compiler" "$flags" > "$work/bin/cc"
+  chmod 0755 "$work/bin/cc"
+fi
+
+# make inside a command (taskset ... make test) would build or test the whole
+# tree again: it answers with an error instead.
+printf '#!/bin/sh\necho "check-readme: make is not run inside the page check (mark the command not run)" >&2\nexit 2\n' \
+  > "$work/bin/make"
+chmod 0755 "$work/bin/make"
+
+# Runs one block: its commands in order in one shell, the output of each
+# kept. A watchdog started first (and disowned, so a page's `wait` and `$!`
+# are its own) stops the whole block, its own process group, when one
+# command overruns. Names start with __check_ so a page's own variables
+# cannot clobber them.
+cat > "$work/runner.sh" <<'RUNNER'
+__check_u=$1 __check_n=$2 __check_secs=$3
+(
+  __check_last="" __check_since=$SECONDS
+  while sleep 1; do
+    read -r __check_cur < "$__check_u/current" 2>/dev/null || continue
+    if [[ $__check_cur != "$__check_last" ]]; then
+      __check_last=$__check_cur __check_since=$SECONDS
+    elif ((SECONDS - __check_since >= __check_secs)); then
+      : > "$__check_u/timeout.$__check_cur"
+      kill -KILL 0
     fi
-  done < <(extract "$page")
+  done
+) &
+disown
+cd "$__check_u/top" || exit 1
+for ((__check_i = 1; __check_i <= __check_n; __check_i++)); do
+  [[ -e $__check_u/skip.$__check_i ]] && continue
+  echo "$__check_i" > "$__check_u/current"
+  __check_t=$SECONDS
+  . "$__check_u/cmd.$__check_i" > "$__check_u/out.$__check_i" 2>&1 < /dev/null
+  echo "$? $((SECONDS - __check_t))" > "$__check_u/status.$__check_i"
 done
-echo "check-readme: $count commands, $failed failed"
+# What the block left running in the background, and the watchdog, end with it.
+trap '' TERM
+kill -TERM 0 2>/dev/null
+exit 0
+RUNNER
+
+# Commands of every page into one folder per block: cmd.N (the text, /tmp
+# put below the scratch folder), want.N (line, exits, prints?, prints,
+# first line), skip.N (why it is not run).
+units=()
+add_command() {
+  local u=$1 i=$2 line=$3 exits=$4 notrun=$5 hasp=$6 prints=$7 first=$8 text=$9 why=""
+  printf '%s\n' "${text//$'\001'/$u/tmp}" > "$u/cmd.$i"
+  prints=${prints//$'\001'/$u/tmp}
+  printf '%s\037%s\037%s\037%s\037%s\n' "$line" "${exits:-0}" "$hasp" "$prints" "$first" > "$u/want.$i"
+  local bare=$first
+  while [[ $bare =~ ^[A-Za-z_][A-Za-z0-9_]*=[^\ ]*\ +(.*)$ ]]; do bare=${BASH_REMATCH[1]}; done
+  if [[ $bare =~ ^make\ +release\ *$ ]]; then
+    why="the build under test stands for it"
+  elif [[ $notrun == 1 ]]; then
+    why="marked not run in the page"
+  elif [[ $bare =~ ^make( |$) ]]; then
+    echo "a make target other than release cannot run inside make test: mark it (not run: <why>)" > "$u/refused.$i"
+    why="unmarked make target"
+  fi
+  [[ -z $why ]] || printf '%s\n' "$why" > "$u/skip.$i"
+}
+
+for page in "${pages[@]}"; do
+  name=$(basename "$page")
+  u="" n=0 pending="" p_line="" p_exits="" p_notrun=0 p_hasp=0 p_prints="" p_first=""
+  flush() {
+    [[ -n $u && -n $p_line ]] || return 0
+    n=$((n + 1))
+    add_command "$u" "$n" "$p_line" "$p_exits" "$p_notrun" "$p_hasp" "$p_prints" "$p_first" "$pending"
+    pending="" p_line="" p_exits="" p_notrun=0 p_hasp=0 p_prints="" p_first=""
+  }
+  end_unit() {
+    flush
+    [[ -n $u ]] && echo "$n" > "$u/count"
+    u="" n=0
+  }
+  take() {   # a command read from the page: on its own, or the rest of the one before
+    local line=$1 exits=$2 notrun=$3 hasp=$4 prints=$5 first=$6 text=$7
+    if [[ -n $p_line ]]; then
+      pending+=$'\n'$text
+    else
+      pending=$text p_line=$line p_first=$first
+    fi
+    [[ -z $exits ]] || p_exits=$exits
+    [[ $notrun == 0 ]] || p_notrun=1
+    [[ $hasp == 0 ]] || { p_hasp=1; p_prints=$prints; }
+    # A command whose text is not complete shell (an open loop or quote)
+    # takes the next one with it.
+    if bash -n <<<"$pending" 2>/dev/null; then flush; fi
+  }
+  c_line=""
+  while IFS= read -r rec; do
+    kind=${rec%%$'\037'*}
+    rest=${rec#*$'\037'}
+    case $kind in
+      U)
+        [[ -z $c_line ]] || take "$c_line" "$c_exits" "$c_notrun" "$c_hasp" "$c_prints" "$c_first" "$c_text"
+        c_line=""
+        end_unit
+        u=$work/u${#units[@]}
+        units+=("$u")
+        mkdir -p "$u/tmp" "$u/home" "$u/top"
+        IFS=$'\037' read -r ukind uline <<<"$rest"
+        printf '%s\037%s\037%s\n' "$name" "$ukind" "$uline" > "$u/where"
+        ;;
+      C)
+        [[ -z $c_line ]] || take "$c_line" "$c_exits" "$c_notrun" "$c_hasp" "$c_prints" "$c_first" "$c_text"
+        IFS=$'\037' read -r c_line c_exits c_notrun c_hasp c_prints c_first <<<"$rest"
+        c_text=""
+        first_text=1
+        ;;
+      L)
+        if [[ $first_text == 1 ]]; then c_text=$rest; first_text=0; else c_text+=$'\n'$rest; fi
+        ;;
+    esac
+  done < <(extract "$page")
+  [[ -z $c_line ]] || take "$c_line" "$c_exits" "$c_notrun" "$c_hasp" "$c_prints" "$c_first" "$c_text"
+  c_line=""
+  end_unit
+done
+
+# Run the blocks, JOBS at a time.
+make_view "$work/view"
+running=0
+for u in "${units[@]}"; do
+  read -r n < "$u/count"
+  [[ $n -gt 0 ]] || continue
+  ran=0
+  for ((i = 1; i <= n; i++)); do [[ -e $u/skip.$i ]] || ran=1; done
+  [[ $ran == 1 ]] || continue
+  cp -a "$work/view/." "$u/top/"
+  while [[ $running -ge $jobs ]]; do wait -n || true; running=$((running - 1)); done
+  (
+    cd "$u"
+    # Nothing of the caller's simulated machine: each block starts afresh.
+    while IFS='=' read -r var _; do unset "$var"; done < <(env | grep -E '^ZENTRA_[A-Z_]*=' || true)
+    export ZENTRA_SLEEP_SCALE=${CHECK_SLEEP_SCALE:-0.01}
+    export TMPDIR="$u/tmp" HOME="$u/home" PATH="$work/bin:$PATH"
+    setsid bash "$work/runner.sh" "$u" "$n" "$secs" || true
+  ) > "$u/runner.out" 2>&1 &
+  running=$((running + 1))
+done
+wait || true
+
+# The verdicts, page by page in the pages' order.
+failed=0 ran=0 skipped=0
+for u in "${units[@]}"; do
+  IFS=$'\037' read -r name _ _ < "$u/where"
+  read -r n < "$u/count"
+  stopped=""
+  for ((i = 1; i <= n; i++)); do
+    IFS=$'\037' read -r line want hasp prints first < "$u/want.$i"
+    where="$name:$line"
+    if [[ -e $u/refused.$i ]]; then
+      failed=$((failed + 1))
+      echo "FAIL ($where): $first"
+      echo "     $(cat "$u/refused.$i")"
+      continue
+    fi
+    if [[ -e $u/skip.$i ]]; then
+      skipped=$((skipped + 1))
+      echo "skip ($where): $first  ($(cat "$u/skip.$i"))"
+      continue
+    fi
+    ran=$((ran + 1))
+    why=""
+    if [[ -e $u/timeout.$i ]]; then
+      why="did not end within $secs s; its block was stopped"
+      stopped=1
+    elif [[ ! -e $u/status.$i ]]; then
+      if [[ -n $stopped ]]; then why="not reached: its block was stopped before it"
+      else why="not reached: the block ended before it (an exit in an earlier command?)"; fi
+    else
+      read -r status took < "$u/status.$i"
+      if [[ $status -ne $want ]]; then
+        why="exit $status, the page says $want"
+      elif [[ $hasp == 1 ]] && ! grep -qF -- "$prints" "$u/out.$i"; then
+        why="no line holds \"$prints\""
+      elif [[ $hasp == 0 && -s $u/out.$i ]]; then
+        why="it printed lines but the page gives no prints \"...\" for it"
+      fi
+    fi
+    if [[ -n $why ]]; then
+      failed=$((failed + 1))
+      echo "FAIL ($where): $first"
+      echo "     $why; its output:"
+      [[ -e $u/out.$i ]] && sed 's/^/     | /' "$u/out.$i" | tail -n 20
+    else
+      echo "ok   ($where, $took s): $first"
+    fi
+  done
+done
+echo "check-readme: $ran commands run, $failed failed, $skipped not run"
 [[ $failed -eq 0 ]]
