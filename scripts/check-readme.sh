@@ -6,8 +6,8 @@
 #
 # What a page runs:
 # - An indented code block (lines of 4 spaces after a blank line) is one shell
-#   script, run in order from the top folder: a line set on one line (t=$(mktemp
-#   -d)) is seen by the next. A command is a line with its `\` continuations
+#   script, run in order from the top folder: a variable set on one line
+#   (t=$(mktemp -d)) is seen by the next. A command is a line with its `\` continuations
 #   and the body of a here-document it opens; lines that only open a compound
 #   command (a loop, a quoted text going on) take the following ones with them.
 #   Lines of a fenced block (```) are shown output or text, never run.
@@ -21,19 +21,21 @@
 # - `prints "TEXT"`: TEXT is part of some line of what it printed (standard
 #   output and error together). A command that says no `prints` must print
 #   nothing, so no command goes unchecked by being left without one.
-# - `(example, not run)` or `(not run: <why>)`: a command that cannot be run
-#   as written (a placeholder, a change to the host machine); it is listed and
-#   left alone.
+# - `(example, not run)` (a placeholder) or `(not run by the page check...)`
+#   (a command that changes the host or builds the tree): a command that is
+#   listed and left alone.
 # make: `make release` is not run, the build under test stands for it. Every
 # other target (demo, test, bench, fuzz, clean) cannot run inside `make test`
 # (it would build or test the whole tree again, or remove it): a page marks it
-# `(not run: ...)`, and an unmarked one fails the check.
+# `(not run by the page check)`, and an unmarked one fails the check; make
+# called from inside a command answers with an error.
 #
 # Where commands run: each block, and each table command, on its own below one
-# scratch folder removed at the end, never elsewhere on the host:
+# scratch folder removed at the end, where the files they write land:
 # - its working folder is a view of the top folder (every entry linked) whose
-#   build/release holds the entries of the build under test (build/release by
-#   default) and a host tree of its own for scripts/sim (build/release/sim-root);
+#   build/release links bin, lib and share of the build under test
+#   (build/release by default) and holds a host tree of its own for
+#   scripts/sim (build/release/sim-root);
 # - /tmp/... paths written in the page, TMPDIR and HOME are below the scratch
 #   folder; standard input is empty;
 # - `cc` is the build's C compiler with its sanitizer flags, so a page's
@@ -263,7 +265,7 @@ add_command() {
   elif [[ $notrun == 1 ]]; then
     why="marked not run in the page"
   elif [[ $bare =~ ^make( |$) ]]; then
-    echo "a make target other than release cannot run inside make test: mark it (not run: <why>)" > "$u/refused.$i"
+    echo "a make target other than release cannot run inside make test: mark it (not run by the page check)" > "$u/refused.$i"
     why="unmarked make target"
   fi
   [[ -z $why ]] || printf '%s\n' "$why" > "$u/skip.$i"
