@@ -531,5 +531,50 @@ TEST(SetSyslog, EnableSetsTheModeLine)
     }
 }
 
+// A FIFO in place of a saved configuration file: every command that reads
+// or rewrites it ends at once with the file error instead of waiting for a
+// writer, and the FIFO is neither replaced nor removed.
+TEST(SetSyslog, SavedFileThatIsAFifoIsRefusedAtOnce)
+{
+    struct Row {
+        const char *file;
+        const char *args;  // "@" is the log folder
+        const char *input;
+        int exitCode;
+        const char *text;  // a line of the output, or ""
+    };
+    const Row rows[] = {
+        {"/etc/npu_dev_syslog.cfg", "set -t sys-log-enable -d 1", "", -8014, "Set syslog mode failed.\n"},
+        {"/etc/npu_dev_syslog.cfg", "set -t clear-syslog-cfg", "", -8014, "Failed to clear syslog config.\n"},
+        {"/etc/npu_dev_syslog.cfg", "set -t sys-log-dump -s 1 -f @", "Y\n", -9014,
+         "ERROR: The configuration file has been maliciously modified"},
+        {"/etc/vnpu.cfg", "info -t vnpu-cfg-recover", "", -9005, "Failed to query \"vnpu-cfg-recover\" info.\n"},
+        {"/etc/vnpu.cfg", "set -t vnpu-cfg-recover -d 1", "", -9005, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.file) + ": " + row.args);
+        SyslogHost host;
+        host.root.WriteFile("/etc/.keep", "");
+        ASSERT_EQ(mkfifo(host.root.Path(row.file).c_str(), 0600), 0);
+        host.wrapper = {"/usr/bin/timeout", "60"};
+        std::string command = row.args;
+        if (size_t at = command.find('@'); at != std::string::npos) {
+            command.replace(at, 1, host.Dir());
+        }
+        const auto started = std::chrono::steady_clock::now();
+        auto r = host.Run(Args(command), kRootUid, row.input);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(r.exitStatus, ExitOf(row.exitCode)) << r.out;
+        EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
+        EXPECT_NE(host.LogText("LOG_ERR").find(std::string(row.file) + " is not a regular file, refused."),
+                  std::string::npos)
+            << host.LogText("LOG_ERR");
+        struct stat st;
+        ASSERT_EQ(lstat(host.root.Path(row.file).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(host.root.Calls("/usr/local/bin/kynpureport").empty());
+    }
+}
+
 }  // namespace
 }  // namespace npuctl_test

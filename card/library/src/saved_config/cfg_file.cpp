@@ -40,10 +40,36 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
+// Opens a saved file or its backup, never through a link and never waiting:
+// a FIFO or device in its place would hold the command for ever, so only a
+// regular file is kept (EINVAL otherwise).
+int OpenRegular(const std::string &path, int flags, mode_t mode = 0)
+{
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        VCMI_LOG_ERR("%s is not a regular file, refused.", path.c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 // A new file with exactly `text`, mode 0600; never through a link.
 bool CreateWith(const std::string &path, const std::string &text, int extraFlags)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+    int fd = OpenRegular(path, O_WRONLY | O_CREAT | extraFlags, 0600);
     if (fd < 0) {
         VCMI_LOG_ERR("fopen %s error. errno is %d", path.c_str(), errno);
         return false;
@@ -53,10 +79,10 @@ bool CreateWith(const std::string &path, const std::string &text, int extraFlags
     return ok;
 }
 
-// Opens a saved file for reading, never through a link.
+// Opens a saved file for reading.
 FILE *OpenForReading(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OpenRegular(path, O_RDONLY);
     if (fd < 0) {
         return nullptr;
     }
@@ -77,6 +103,18 @@ bool IsLink(const std::string &path)
         return true;
     }
     return false;
+}
+
+// A FIFO, socket or device in the file's place is refused before anything
+// opens, renames or replaces it.
+bool RegularOrMissing(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        VCMI_LOG_ERR("%s is not a regular file, refused.", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool ReadWhole(const std::string &path, std::string *text)
@@ -121,7 +159,7 @@ int RewriteInPlace(const std::string &real, const std::string &backup, const std
     if (!CreateWith(backup, old, O_TRUNC)) {
         return VCMI_ERR_OPEN_FILE;
     }
-    int fd = open(real.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    int fd = OpenRegular(real, O_WRONLY | O_TRUNC);
     if (fd < 0) {
         VCMI_LOG_ERR("fopen %s error. errno is %d", real.c_str(), errno);
         (void)unlink(backup.c_str());
@@ -221,7 +259,7 @@ int CfgRealPath(const CfgFileKind &file, std::string *real)
         return VCMI_ERR_INVALID_PARA;
     }
     std::string joined = std::string(buf) + (std::strcmp(buf, "/") == 0 ? "" : "/") + mapped.substr(slash + 1);
-    if (IsLink(joined)) {
+    if (IsLink(joined) || !RegularOrMissing(joined)) {
         return VCMI_ERR_OPEN_FILE;
     }
     *real = joined;

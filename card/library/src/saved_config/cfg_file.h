@@ -41,11 +41,12 @@ private:
 };
 
 // Path of the file in its canonical folder (the file may be missing); -8001
-// when the folder does not resolve, -8014 (logged) when a link stands in the
-// file's place.
+// when the folder does not resolve, -8014 (logged) when a link or anything
+// but a regular file stands in the file's place.
 int CfgRealPath(const CfgFileKind &file, std::string *real);
 
-// fopen for reading that never follows a link.
+// fopen for reading that never follows a link and never waits: only a
+// regular file opens.
 FILE *CfgOpenForReading(const std::string &path);
 
 int CfgOpen(const CfgFileKind &file, FILE **stream);
