@@ -4,6 +4,9 @@
 // tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,6 +213,35 @@ TEST(DescribedMachines, EveryTypeAnswersOnSomeDescription)
         }
         auto r = host.Run(Args(command), kRootUid, row.input);
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        for (const char *lack : kLackOfData) {
+            EXPECT_EQ(r.out.find(lack), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Board info is the first card command a newcomer runs: it answers on every
+// shipped description, each on its first card.
+TEST(DescribedMachines, BoardInfoAnswersOnEveryDescription)
+{
+    const std::map<std::string, const char *> firstCard = {{"pcie_switch_host", "1"}, {"server", "2"}};
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::SourcePath("platform/machines"))) {
+        if (entry.path().extension() == ".machine") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 13u);
+    for (const std::string &name : names) {
+        auto card = firstCard.find(name);
+        const std::string id = card != firstCard.end() ? card->second : "0";
+        SCOPED_TRACE(name + ": info -t board -i " + id);
+        Host host(Described(name));
+        host.ServeDevices();
+        auto r = host.Run({"info", "-t", "board", "-i", id});
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("\tNPU ID                         : " + id + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\tSoftware Version               : "), std::string::npos) << r.out;
         for (const char *lack : kLackOfData) {
             EXPECT_EQ(r.out.find(lack), std::string::npos) << r.out;
         }
