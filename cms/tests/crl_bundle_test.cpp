@@ -81,6 +81,30 @@ TEST_F(CrlBundleTest, TellsTheNewerSet)
     EXPECT_EQ(CmsvkCrlCompare(ctx_, partial, older, &r), CMSVK_ERR_CRL_UNTRUSTED);
 }
 
+// CA N's key was renewed: its expired certificate and its current one both
+// signed caN's CRL. The current one vouches for it in either order; the
+// expired one alone does not, and is still named as the signer.
+TEST_F(CrlBundleTest, RenewedCaKeyAuthorsItsCrlInEitherOrder)
+{
+    // First alone: the store keeps what each file brings.
+    CmsvkCrlBundle *expired = nullptr;
+    ASSERT_EQ(Decode(Cat({Pki("rootA.crl.pem"), Pki("caN.crl.pem"), Pki("caRenewOld.pem")}), &expired), CMSVK_OK);
+    ASSERT_EQ(expired->count, 2);
+    EXPECT_EQ(expired->infos[1]->authored, 0);
+    ASSERT_EQ(expired->infos[1]->signerSerial.len, 1u);
+    EXPECT_EQ(expired->infos[1]->signerSerial.data[0], 0x1B);
+    for (const char *file : {"crlN.oldFirst.pem", "crlN.newFirst.pem"}) {
+        SCOPED_TRACE(file);
+        CmsvkCrlBundle *b = nullptr;
+        ASSERT_EQ(Decode(Pki(file), &b), CMSVK_OK) << Log();
+        ASSERT_EQ(b->count, 3);
+        EXPECT_STREQ(b->infos[2]->issuer, "C=XX,O=Zentra Test,CN=Test CA N");
+        EXPECT_EQ(b->infos[2]->authored, 1) << Log();
+        ASSERT_EQ(b->infos[2]->signerSerial.len, 1u);
+        EXPECT_EQ(b->infos[2]->signerSerial.data[0], 0x1C);  // the current certificate
+    }
+}
+
 TEST_F(CrlBundleTest, RefusesDuplicatesAndUnsignedSets)
 {
     CmsvkCrlBundle *dup = nullptr;

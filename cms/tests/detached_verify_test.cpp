@@ -179,6 +179,44 @@ TEST_F(DetachedTest, CaWithTwoOctetKeyUsageIssuesAVerifyingSigner)
     EXPECT_EQ(valid, 1u);
 }
 
+// A CA key renewed under root A: signerN's issuer name belongs to an
+// expired certificate and a current one of the same key. The signature and
+// the CRL file carry them in either order, or only the expired one.
+struct RenewalCase {
+    const char *name;
+    const char *crlFile;
+    const char *signature;
+    uint32_t code;
+};
+
+class RenewalTest : public DetachedTest, public ::testing::WithParamInterface<RenewalCase> {};
+
+TEST_P(RenewalTest, FindsTheCurrentCertificateOfARenewedKey)
+{
+    const RenewalCase &c = GetParam();
+    Trust("rootA.pem", c.crlFile);
+    // Begin() would drop the CAs the CRL file brought.
+    sig_ = Pki(c.signature);
+    EXPECT_EQ(CmsvkVerifyDetachSignatureBegin(ctx_, sig_.data(), static_cast<uint32_t>(sig_.size())), c.code)
+        << std::hex << c.code << "\n"
+        << Log();
+    if (c.code == CMSVK_OK) {
+        uint32_t valid = 9;
+        EXPECT_EQ(Feed(Pki("content.bin"), 4096, &valid), CMSVK_OK);
+        EXPECT_EQ(valid, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renewals, RenewalTest,
+    ::testing::Values(RenewalCase{"crl_file_expired_first", "crlN.oldFirst.pem", "sigN.oldOnly.der", CMSVK_OK},
+                      RenewalCase{"crl_file_current_first", "crlN.newFirst.pem", "sigN.oldOnly.der", CMSVK_OK},
+                      RenewalCase{"signature_expired_first", "crlN.noCa.pem", "sigN.oldFirst.der", CMSVK_OK},
+                      RenewalCase{"signature_current_first", "crlN.noCa.pem", "sigN.newFirst.der", CMSVK_OK},
+                      RenewalCase{"both_expired_first", "crlN.oldFirst.pem", "sigN.oldFirst.der", CMSVK_OK},
+                      RenewalCase{"expired_alone", "crlN.noCa.pem", "sigN.oldOnly.der", CMSVK_ERR_EXPIRED}),
+    [](const ::testing::TestParamInfo<RenewalCase> &info) { return info.param.name; });
+
 TEST_F(DetachedTest, FailedBeginLeavesNoVerdict)
 {
     // The signature is good but also carries a certificate that names the

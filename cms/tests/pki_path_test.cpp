@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Which CRL may vouch for which certificate, with more CAs under root A:
 // a key rollover (caOld issued signerR; caNew has the same name and signs
-// its CRL caR) and indirect CRLs of the signer's CA and of a sibling CA.
+// its CRL caR), a renewal of one key (caRenewOld expired, caRenewNew
+// current) and indirect CRLs of the signer's CA and of a sibling CA.
 struct ScopeCase {
     const char *name;
     std::vector<const char *> certs;  // brought in order; the last is checked
@@ -220,6 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Check date for certificate failed, verify may fail."},
         ScopeCase{"rollover_new_ca_first", {"caNew.der", "caOld.der", "signerR.der"},
                   {"rootA.caOldCompromised.crl.der", "caR.crl.der"}, 0, CMSVK_ERR_CERT_REVOKED, nullptr},
+        // A renewal of one CA key: the expired certificate and the current
+        // one both signed signerN and caN; either order finds the current.
+        ScopeCase{"renewal_expired_first", {"caRenewOld.der", "caRenewNew.der", "signerN.der"},
+                  {"rootA.crl.der", "caN.crl.der"}, 0, CMSVK_OK, nullptr},
+        ScopeCase{"renewal_current_first", {"caRenewNew.der", "caRenewOld.der", "signerN.der"},
+                  {"rootA.crl.der", "caN.crl.der"}, 0, CMSVK_OK, nullptr},
+        ScopeCase{"renewal_expired_alone", {"caRenewOld.der", "signerN.der"}, {"rootA.crl.der", "caN.crl.der"}, 0,
+                  CMSVK_ERR_EXPIRED, "Check date for certificate failed, verify may fail."},
         ScopeCase{"own_ca_indirect_crl", {"caA.der", "signerA.der"}, {"rootA.crl.der", "caA.indirect.crl.der"}, 0,
                   CMSVK_OK, nullptr},
         ScopeCase{"sibling_indirect_crl_only", {"caA.der", "caS.der", "signerA.der"},

@@ -61,15 +61,23 @@ uint32_t InternalGetRevokeList(const CmsvkX509Crl *crl, CmsvkCrlInfo *info)
 
 uint32_t CmsvkGetCrlIsAuthored(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl, CmsvkCrlInfo *info)
 {
-    CmsvkX509Cert *signer = InternalPkiFindCrlIssuer(ctx, crl);
+    // The signer must have been good when it issued the CRL; each stored
+    // certificate that signed it is tried, the first is named when none was.
+    ctx->verifyTime = info->thisUpdate;
+    int32_t next = 0;
+    CmsvkX509Cert *signer = nullptr;
+    for (CmsvkX509Cert *tried = InternalPkiNextCrlIssuer(ctx, crl, &next); tried != nullptr && info->authored != 1;
+         tried = InternalPkiNextCrlIssuer(ctx, crl, &next)) {
+        uint32_t valid = 0;
+        if (CmsvkPkiVerifyCert(ctx, tried, 1, 1, &valid) == CMSVK_OK && valid == 1) {
+            info->authored = 1;
+            signer = tried;
+        } else if (signer == nullptr) {
+            signer = tried;
+        }
+    }
     if (signer == nullptr) {
         return CMSVK_OK;
-    }
-    // The signer must have been good when it issued the CRL.
-    ctx->verifyTime = info->thisUpdate;
-    uint32_t valid = 0;
-    if (CmsvkPkiVerifyCert(ctx, signer, 1, 1, &valid) == CMSVK_OK && valid == 1) {
-        info->authored = 1;
     }
     uint32_t selfSigned = 0;
     uint32_t ret = CmsvkX509IsSelfSigned(signer, &selfSigned);

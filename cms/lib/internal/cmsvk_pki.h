@@ -15,8 +15,15 @@ uint32_t InternalAddCertToStore(CmsvkVrfCtx *ctx, CmsvkList *certs, bool rootsAl
 uint32_t InternalAddCrlToStore(CmsvkVrfCtx *ctx, CmsvkList *crls);
 uint32_t InternalExtractCertsAndCrlsIntoVerifyContext(CmsvkVrfCtx *ctx, CmsvkPkcs7SignedData *sd);
 
+// Among the stored certificates that name and signature make the issuer,
+// the first current at the context's verification time, else the first;
+// the chosen one is recorded with cert.
 CmsvkX509Cert *InternalFindCertIssuer(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert);
+// The CRL's signer chosen the same way.
 CmsvkX509Cert *InternalPkiFindCrlIssuer(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl);
+// Each stored certificate that signed the CRL in turn, from the store
+// index *next on (start at 0); null when none is left.
+CmsvkX509Cert *InternalPkiNextCrlIssuer(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl, int32_t *next);
 CmsvkX509Cert *CmsvkPkiFindCertByIssuerSn(CmsvkVrfCtx *ctx, const CmsvkX509Name *issuer, const CmsvkAsnOcts *serial);
 uint32_t CmsvkPkiVerifyCertList(CmsvkVrfCtx *ctx);
 

@@ -220,20 +220,26 @@ CmsvkX509Crl *InternalFindBestCrlOfCert(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert, u
     uint32_t lastCode = CMSVK_OK;
     for (int32_t i = 0; i < candidates.count && best == nullptr; i++) {
         auto *candidate = static_cast<CrlCandidate *>(candidates.items[i]);
-        CmsvkX509Cert *signer = InternalPkiFindCrlIssuer(ctx, candidate->crl);
-        uint32_t valid = 0;
+        // Every stored certificate that signed the CRL is tried: after a
+        // renewal of the same key the expired one may come first.
+        int32_t next = 0;
+        CmsvkX509Cert *signer = InternalPkiNextCrlIssuer(ctx, candidate->crl, &next);
         if (signer == nullptr) {
             lastCode = CMSVK_ERR_CRL_SIGNATURE;
             continue;
         }
-        lastCode = InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&candidate->crl->sigAlgo.algorithm), &signer->pubKey);
-        if (lastCode == CMSVK_OK) {
-            lastCode = CmsvkPkiVerifyCert(ctx, signer, 0, strict, &valid);
-        }
-        if (lastCode == CMSVK_OK && valid == 1) {
-            best = candidate->crl;
-            if (crlSigner != nullptr) {
-                *crlSigner = signer;
+        for (; signer != nullptr && best == nullptr; signer = InternalPkiNextCrlIssuer(ctx, candidate->crl, &next)) {
+            uint32_t valid = 0;
+            lastCode =
+                InternalCheckAllowedAlgo(ctx, CmsvkFindAoid(&candidate->crl->sigAlgo.algorithm), &signer->pubKey);
+            if (lastCode == CMSVK_OK) {
+                lastCode = CmsvkPkiVerifyCert(ctx, signer, 0, strict, &valid);
+            }
+            if (lastCode == CMSVK_OK && valid == 1) {
+                best = candidate->crl;
+                if (crlSigner != nullptr) {
+                    *crlSigner = signer;
+                }
             }
         }
     }

@@ -6,10 +6,23 @@
 
 namespace {
 
-uint32_t InternalCheckCertIssuer(CmsvkX509Cert *cert, CmsvkX509Cert *candidate)
+// Whether cert is within its validity at time t.
+bool CurrentAt(const CmsvkX509Cert *cert, int64_t t)
 {
-    if (cert->issuerCert != nullptr) {
-        return cert->issuerCert == candidate ? CMSVK_OK : CMSVK_ERR_ISSUER_SIGNATURE;
+    int64_t notBefore = 0;
+    int64_t notAfter = 0;
+    return CmsvkConvertDatetimeToTime(&cert->validity.notBefore, &notBefore) == CMSVK_OK &&
+           CmsvkConvertDatetimeToTime(&cert->validity.notAfter, &notAfter) == CMSVK_OK && t >= notBefore &&
+           t <= notAfter;
+}
+
+// The issuer a certificate records is only a shortcut: after a renewal of
+// the same key two stored certificates may have signed it, and the search
+// weighs them all.
+uint32_t InternalCheckCertIssuer(const CmsvkX509Cert *cert, const CmsvkX509Cert *candidate)
+{
+    if (cert->issuerCert == candidate) {
+        return CMSVK_OK;
     }
     int32_t cmp = CmsvkCompareX509Name(&cert->issuer, &candidate->subject);
     if (cmp != 0) {
@@ -23,11 +36,7 @@ uint32_t InternalCheckCertIssuer(CmsvkX509Cert *cert, CmsvkX509Cert *candidate)
     if (ret != CMSVK_OK) {
         return ret;
     }
-    if (valid != 1) {
-        return CMSVK_ERR_ISSUER_SIGNATURE;
-    }
-    cert->issuerCert = candidate;
-    return CMSVK_OK;
+    return valid == 1 ? CMSVK_OK : CMSVK_ERR_ISSUER_SIGNATURE;
 }
 
 uint32_t InternalCheckCrlIssuer(const CmsvkX509Crl *crl, const CmsvkX509Cert *candidate)
@@ -51,10 +60,43 @@ CmsvkX509Cert *InternalFindCertIssuer(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert)
     if (ctx == nullptr || ctx->store == nullptr || cert == nullptr) {
         return nullptr;
     }
+    // The first issuer in store order that is current at the verification
+    // time, else the first at all (whose dates then fail the path): an
+    // expired certificate ahead of its renewal never hides the renewal.
     CmsvkList &certs = ctx->store->certs;
-    for (int32_t i = 0; i < certs.count; i++) {
+    CmsvkX509Cert *first = nullptr;
+    CmsvkX509Cert *chosen = nullptr;
+    for (int32_t i = 0; i < certs.count && chosen == nullptr; i++) {
         auto *candidate = static_cast<CmsvkX509Cert *>(certs.items[i]);
-        if (candidate->ext.ca == 1 && InternalCheckCertIssuer(cert, candidate) == CMSVK_OK) {
+        if (candidate->ext.ca != 1 || InternalCheckCertIssuer(cert, candidate) != CMSVK_OK) {
+            continue;
+        }
+        if (first == nullptr) {
+            first = candidate;
+        }
+        if (CurrentAt(candidate, ctx->verifyTime)) {
+            chosen = candidate;
+        }
+    }
+    if (chosen == nullptr) {
+        chosen = first;
+    }
+    if (chosen != nullptr) {
+        cert->issuerCert = chosen;
+    }
+    return chosen;
+}
+
+CmsvkX509Cert *InternalPkiNextCrlIssuer(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl, int32_t *next)
+{
+    if (ctx == nullptr || ctx->store == nullptr || crl == nullptr || next == nullptr || *next < 0) {
+        return nullptr;
+    }
+    CmsvkList &certs = ctx->store->certs;
+    for (; *next < certs.count; (*next)++) {
+        auto *candidate = static_cast<CmsvkX509Cert *>(certs.items[*next]);
+        if (InternalCheckCrlIssuer(crl, candidate) == CMSVK_OK) {
+            (*next)++;
             return candidate;
         }
     }
@@ -63,17 +105,22 @@ CmsvkX509Cert *InternalFindCertIssuer(CmsvkVrfCtx *ctx, CmsvkX509Cert *cert)
 
 CmsvkX509Cert *InternalPkiFindCrlIssuer(CmsvkVrfCtx *ctx, const CmsvkX509Crl *crl)
 {
-    if (ctx == nullptr || ctx->store == nullptr || crl == nullptr) {
+    if (ctx == nullptr || ctx->store == nullptr) {
         return nullptr;
     }
-    CmsvkList &certs = ctx->store->certs;
-    for (int32_t i = 0; i < certs.count; i++) {
-        auto *candidate = static_cast<CmsvkX509Cert *>(certs.items[i]);
-        if (InternalCheckCrlIssuer(crl, candidate) == CMSVK_OK) {
-            return candidate;
+    // As for certificates: a current signer before the first at all.
+    int32_t next = 0;
+    CmsvkX509Cert *first = nullptr;
+    for (CmsvkX509Cert *signer = InternalPkiNextCrlIssuer(ctx, crl, &next); signer != nullptr;
+         signer = InternalPkiNextCrlIssuer(ctx, crl, &next)) {
+        if (CurrentAt(signer, ctx->verifyTime)) {
+            return signer;
+        }
+        if (first == nullptr) {
+            first = signer;
         }
     }
-    return nullptr;
+    return first;
 }
 
 CmsvkX509Cert *CmsvkPkiFindCertByIssuerSn(CmsvkVrfCtx *ctx, const CmsvkX509Name *issuer, const CmsvkAsnOcts *serial)
@@ -103,20 +150,25 @@ uint32_t CmsvkPkiVerifyCertList(CmsvkVrfCtx *ctx)
         if (cert->issuerCert != nullptr) {
             continue;
         }
-        for (int32_t j = 0; j < certs.count; j++) {
+        // Every certificate of the issuer's name is tried (a CA renewed
+        // under another key keeps its name); none that signed it fails.
+        bool named = false;
+        for (int32_t j = 0; j < certs.count && cert->issuerCert == nullptr; j++) {
             auto *candidate = static_cast<CmsvkX509Cert *>(certs.items[j]);
             if (CmsvkCompareX509Name(&cert->issuer, &candidate->subject) != 0) {
                 continue;
             }
+            named = true;
             uint32_t valid = 0;
             uint32_t ret =
                 CmsvkX509PubKeyVerify(&cert->tbs, &cert->signature, &candidate->pubKey, &cert->sigAlgo, &valid);
-            if (ret != CMSVK_OK || valid != 1) {
-                CMSVK_LOG_ERR(CMSVK_ERR_PATH_INVALID, "stored certificate not signed by its named issuer.");
-                return CMSVK_ERR_PATH_INVALID;
+            if (ret == CMSVK_OK && valid == 1) {
+                cert->issuerCert = candidate;
             }
-            cert->issuerCert = candidate;
-            break;
+        }
+        if (named && cert->issuerCert == nullptr) {
+            CMSVK_LOG_ERR(CMSVK_ERR_PATH_INVALID, "stored certificate not signed by its named issuer.");
+            return CMSVK_ERR_PATH_INVALID;
         }
     }
     return CMSVK_OK;

@@ -18,7 +18,9 @@
 # key rollover (an old CA that expires after a day and a new one of the same
 # name that signs the name's CRL), indirect CRLs of the intermediate and of
 # a sibling CA, and a signature carrying a certificate that claims the
-# intermediate as issuer but was signed by another key.
+# intermediate as issuer but was signed by another key. A renewal of one CA
+# key: an expired and a current certificate of the same name and key, each
+# order in signatures and CRL files.
 set -euo pipefail
 out=$1
 helper=$2
@@ -334,7 +336,47 @@ openssl req -x509 -new -key rogueCa.key -subj "/C=XX/O=Zentra Test/CN=Test CA A"
 issue rogue rogueCa signer "/C=XX/O=Org1/CN=Rogue" 49 2048
 cat caA.pem rogue.pem > caA.rogue.pem
 sign signerA caA.rogue tsaA sigA.rogue content.bin
-for c in signerKA decipherOnly caKU signerKU caOld caNew signerR caS rogue; do
+# A renewal of one CA key under root A: the old certificate (serial 27)
+# expired before the PKI was made, the new one (serial 28) of the same name
+# and key is current. The key issued signerN and signs the name's CRL caN.
+# CRL files and signatures carry both certificates, in either order.
+key caRenew 2048
+openssl req -new -key caRenew.key -subj "/C=XX/O=Zentra Test/CN=Test CA N" -config pki.cnf -out caRenew.csr
+: > renew.index
+echo 1B > renew.serial
+cat > renew.ca.cnf <<'CNF'
+[ca_sect]
+database = renew.index
+serial = renew.serial
+new_certs_dir = .
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+countryName = optional
+organizationName = optional
+commonName = supplied
+CNF
+openssl ca -batch -notext -preserveDN -config renew.ca.cnf -name ca_sect -keyfile rootA.key -cert rootA.pem \
+  -in caRenew.csr -startdate 200101000000Z -enddate 210101000000Z -extfile pki.cnf -extensions ca \
+  -out caRenewOld.pem 2>/dev/null
+openssl ca -batch -notext -preserveDN -config renew.ca.cnf -name ca_sect -keyfile rootA.key -cert rootA.pem \
+  -in caRenew.csr -days 3650 -extfile pki.cnf -extensions ca -out caRenewNew.pem 2>/dev/null
+rm -f renew.* ./1B.pem ./1C.pem
+cp caRenew.key caRenewNew.key
+issue signerN caRenewNew signer "/C=XX/O=Org1/CN=Signer N" 50 2048
+crl caRenewNew caN ""
+cat caRenewOld.pem caRenewNew.pem caA.pem > caRenew.oldFirst.pem
+cat caRenewNew.pem caRenewOld.pem caA.pem > caRenew.newFirst.pem
+sign signerN caRenew.oldFirst tsaA sigN.oldFirst content.bin
+sign signerN caRenew.newFirst tsaA sigN.newFirst content.bin
+cat caRenewOld.pem > caRenew.oldOnly.pem
+cat caA.pem >> caRenew.oldOnly.pem
+sign signerN caRenew.oldOnly tsaA sigN.oldOnly content.bin
+cat rootA.crl.pem caA.crl.pem caN.crl.pem caRenewOld.pem caRenewNew.pem caA.pem > crlN.oldFirst.pem
+cat rootA.crl.pem caA.crl.pem caN.crl.pem caRenewNew.pem caRenewOld.pem caA.pem > crlN.newFirst.pem
+cat rootA.crl.pem caA.crl.pem caN.crl.pem caA.pem > crlN.noCa.pem
+for c in signerKA decipherOnly caKU signerKU caOld caNew signerR caS rogue caRenewOld caRenewNew signerN; do
   openssl x509 -in "$c.pem" -outform DER -out "$c.der"
 done
 
