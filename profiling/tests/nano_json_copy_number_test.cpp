@@ -48,6 +48,73 @@ TEST_F(JsonCopyNumberTest, ShallowCopiesOfAParsedDocument)
     EXPECT_EQ(doc.ToString(), R"({"list":[{"a":[1,2]},"s",[3]]})");
 }
 
+// A stored value belongs to its container: a scalar assigned afterwards to
+// the handle that built it must leave the container's tree whole (the tree
+// is printed and released under AddressSanitizer).
+TEST_F(JsonCopyNumberTest, StoredValuesBelongToTheirContainer)
+{
+    {
+        Json doc;
+        doc["rows"] = JsonValue(JSON_ARRAY);
+        JsonValue row;
+        row["k"] = "v";
+        doc["rows"].PushBack(row);
+        row = 0;
+        EXPECT_EQ(doc.ToString(), R"({"rows":[{"k":"v"}]})");
+        EXPECT_EQ(row.type_, JSON_INT);
+    }
+    {
+        Json doc;
+        JsonValue sub;
+        sub["inner"].SetArraySize(1);
+        sub["inner"][0u] = "x";
+        doc["m"] = sub;
+        sub = false;
+        EXPECT_EQ(doc.ToString(), R"({"m":{"inner":["x"]}})");
+    }
+    {
+        // Through a copy of the handle, into an array element, and into a
+        // document as its root.
+        JsonValue made;
+        made = "text";
+        JsonValue copy = made;
+        JsonValue arr;
+        arr.SetArraySize(1);
+        arr[0u] = copy;
+        made = 1.5;
+        copy = 2;
+        EXPECT_EQ(arr(), R"(["text"])");
+        JsonValue obj;
+        obj["a"] = "b";
+        Json whole(obj);
+        obj = true;
+        EXPECT_EQ(whole.ToString(), R"({"a":"b"})");
+        JsonValue more;
+        more["c"] = "d";
+        whole.Insert(more);
+        more = 3;
+        EXPECT_EQ(whole["c"].GetValue<std::string>(), "d");
+        helper::MemoryFree(arr);
+    }
+    {
+        // The container's own handle still releases what it was given when
+        // a number replaces it (LeakSanitizer checks), and a value read out
+        // of a tree stays a view.
+        Json doc;
+        JsonValue name;
+        name = "n";
+        doc["name"] = name;
+        JsonValue view = doc["name"];
+        view = 4;
+        EXPECT_EQ(doc["name"].GetValue<std::string>(), "n");
+        doc["name"] = 5;
+        EXPECT_EQ(doc.ToString(), R"({"name":5})");
+        JsonValue root = doc.GetJsonValue();
+        root = 6;
+        EXPECT_EQ(doc.ToString(), R"({"name":5})");
+    }
+}
+
 TEST_F(JsonCopyNumberTest, NumbersWithFractionOrExponentAreDoubles)
 {
     struct Case {

@@ -3,12 +3,15 @@
 // A JsonValue is a plain handle: a one-byte type tag and one 8-byte payload
 // (a number, a bool or a pointer to string, array or object storage made on
 // first need). It has no destructor: copying a handle shares its storage,
-// and whoever owns a tree releases it once with helper::MemoryFree. Only the
-// handle that made its storage lets a number or bool assigned over it
-// release that storage; a copy (an element of GetValue's containers, say)
-// shares it and releases nothing. Storing
-// a value into a container hands its storage over to the container. Typed
-// reads never throw: the wrong type logs an error and reads as zero.
+// and whoever owns a tree releases it once with helper::MemoryFree. One
+// handle at a time holds the claim on storage, and only that handle lets a
+// number or bool assigned over it release the storage; any other handle
+// shares it and releases nothing. The claim goes with the storage when a
+// value is stored: into a container (PushBack, assignment to a member or
+// element, a document), or copied from a handle outside any container. A
+// copy read out of a tree (GetValue's containers, say) is a view and never
+// takes it. Typed reads never throw: the wrong type logs an error and reads
+// as zero.
 //
 // Json is a document whose root is an object; it owns its tree. The reader
 // is lenient (commas and colons optional, repeated keys replace, text after
@@ -50,19 +53,35 @@ using JsonObject = std::pmr::unordered_map<std::string, JsonValue>;
 class JsonValue {
 public:
     JsonValue(JsonValueType type = JSON_INVALID) : type_(type) { payload_.word = 0; }
-    // A copy shares the storage without making it its own; a move (a
-    // container regrowing, say) hands the making handle's claim on.
-    JsonValue(const JsonValue &other) noexcept : type_(other.type_) { payload_.word = other.payload_.word; }
-    JsonValue(JsonValue &&other) noexcept : type_(other.type_), madeStorage_(other.madeStorage_)
+    // A copy shares the storage; it takes the claim only from a handle
+    // outside any container, so a view read out of a tree never does. A move
+    // (a container regrowing, say) hands the claim and the place on.
+    JsonValue(const JsonValue &other) noexcept : type_(other.type_)
+    {
+        payload_.word = other.payload_.word;
+        if (!other.stored_) {
+            TakeClaim(other);
+        }
+    }
+    JsonValue(JsonValue &&other) noexcept
+        : type_(other.type_), madeStorage_(other.madeStorage_), stored_(other.stored_)
     {
         payload_.word = other.payload_.word;
         other.madeStorage_ = false;
     }
+    // A handle in a container takes the claim of what is stored into it;
+    // any other handle takes it only from a handle outside any container.
     JsonValue &operator=(const JsonValue &other) noexcept
     {
+        if (this == &other) {
+            return *this;
+        }
         type_ = other.type_;
         payload_.word = other.payload_.word;
         madeStorage_ = false;
+        if (stored_ || !other.stored_) {
+            TakeClaim(other);
+        }
         return *this;
     }
     JsonValue &operator=(JsonValue &&other) noexcept
@@ -95,7 +114,8 @@ public:
 
     bool Contains(const std::string &key) const;
     void SetArraySize(uint64_t count);
-    void PushBack(JsonValue value);
+    // The element takes the value's claim: the array owns what it holds.
+    void PushBack(const JsonValue &value);
 
     template <typename T>
     T GetValue() const;
@@ -111,6 +131,15 @@ public:
 
 private:
     friend struct JsonAccess;
+    friend class Json;
+
+    void TakeClaim(const JsonValue &other) noexcept
+    {
+        madeStorage_ = other.madeStorage_;
+        other.madeStorage_ = false;
+    }
+    // Marks a handle that sits in a container or is a document's root.
+    void MarkStored() noexcept { stored_ = true; }
 
     JsonValue &SetInt(int64_t v);
     JsonValue &SetUint(uint64_t v);
@@ -118,8 +147,13 @@ private:
     // Releases the storage when this handle made it; a shared copy keeps it.
     void ReleaseMade();
 
-    // This handle made the storage it points to (sits in the tag's padding).
-    bool madeStorage_ = false;
+    // This handle holds the claim on the storage it points to; changed
+    // through a const source when a store hands the claim on. Both flags sit
+    // in the tag's padding.
+    mutable bool madeStorage_ = false;
+    // This handle sits in a container (or is a document's root): its place,
+    // kept across assignments and carried by a move.
+    bool stored_ = false;
     union Payload {
         uint64_t word;
         int64_t i;

@@ -837,10 +837,16 @@ void JsonArenaRelease::operator()(JsonArena *arena) const noexcept
 
 }  // namespace helper
 
-Json::Json() : root_(JSON_OBJECT) {}
+// The root is the document's own: whatever is stored as the root hands its
+// claim to it, and a copy of the root is only a view.
+Json::Json() : root_(JSON_OBJECT)
+{
+    root_.MarkStored();
+}
 
 Json::Json(JsonValue value)
 {
+    root_.MarkStored();
     if (value.type_ != JSON_OBJECT) {
         throw std::runtime_error(helper::kNotObject);
     }
@@ -849,6 +855,7 @@ Json::Json(JsonValue value)
 
 Json::Json(const std::string &text) : root_(JSON_INVALID)
 {
+    root_.MarkStored();
     Parse(text);
 }
 
@@ -860,7 +867,7 @@ Json::~Json()
     helper::MemoryFree(root_);
 }
 
-Json::Json(Json &&other) noexcept : root_(other.root_), arena_(std::move(other.arena_))
+Json::Json(Json &&other) noexcept : root_(std::move(other.root_)), arena_(std::move(other.arena_))
 {
     other.root_ = JsonValue(JSON_OBJECT);
 }

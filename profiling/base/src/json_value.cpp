@@ -195,7 +195,9 @@ JsonValue &JsonValue::operator[](const std::string &key)
         return *this;
     }
     try {
-        return (*payload_.obj)[key];
+        JsonValue &member = (*payload_.obj)[key];
+        member.MarkStored();
+        return member;
     } catch (...) {
         PROF_LOGE("%s", kNoMemory);
         return *this;
@@ -205,7 +207,9 @@ JsonValue &JsonValue::operator[](const std::string &key)
 JsonValue &JsonValue::operator[](uint64_t index)
 {
     if (type_ == JSON_ARRAY && HoldsStorage() && index < payload_.arr->size()) {
-        return (*payload_.arr)[index];
+        JsonValue &element = (*payload_.arr)[index];
+        element.MarkStored();
+        return element;
     }
     PROF_LOGE("Invalid visit for array variable");
     return *this;
@@ -235,12 +239,15 @@ void JsonValue::SetArraySize(uint64_t count)
         PROF_LOGE("%s", kNoMemory);
         return;
     }
+    for (auto &element : *arr) {
+        element.MarkStored();
+    }
     type_ = JSON_ARRAY;
     payload_.arr = arr;
     madeStorage_ = true;
 }
 
-void JsonValue::PushBack(JsonValue value)
+void JsonValue::PushBack(const JsonValue &value)
 {
     if (type_ != JSON_ARRAY) {
         PROF_LOGE("PushBack() is only valid for ARRAY type");
@@ -256,9 +263,18 @@ void JsonValue::PushBack(JsonValue value)
         payload_.arr = arr;
         madeStorage_ = true;
     }
+    // The claim is taken before the append: `value` may lie in this very
+    // array, which the append can move.
+    JsonValue element(value);
+    if (value.madeStorage_) {
+        element.TakeClaim(value);
+    }
+    element.MarkStored();
     try {
-        payload_.arr->push_back(value);
+        payload_.arr->push_back(std::move(element));
     } catch (...) {
+        // Not stored: the claim goes back to where it came from.
+        value.madeStorage_ = element.madeStorage_;
         PROF_LOGE("%s", kNoMemory);
     }
 }
