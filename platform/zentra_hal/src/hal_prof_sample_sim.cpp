@@ -3,6 +3,9 @@
 //   prof_avail_buf_len         free bytes halProfQueryAvailBufLen answers, a
 //                              list answered one by one, the last one from
 //                              then on (default 1048576)
+//   prof_avail_buf_every_ms    with N > 0, that room is there only once
+//                              every N ms (the first time N ms after the
+//                              first query); the queries between answer 0
 //   prof_report_file           file that halProfSampleDataReport appends the
 //                              reported bytes to (relative to the
 //                              description's folder; never through a link)
@@ -14,6 +17,7 @@
 // or by a test through the controls of zentra_hal_sim.h
 // (hal_prof_sample_control_sim.cpp).
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -37,6 +41,8 @@ namespace {
 
 std::mutex g_mutex;
 std::map<std::pair<unsigned int, unsigned int>, size_t> g_availCalls;
+// When each channel's room last came (or its first query, for the first time).
+std::map<std::pair<unsigned int, unsigned int>, std::chrono::steady_clock::time_point> g_roomAt;
 // Counted per description file, so each machine starts with its own failures.
 std::map<std::string, long long> g_groupQueries;
 
@@ -64,6 +70,17 @@ ZSIM_EXPORT int halProfQueryAvailBufLen(unsigned int devId, unsigned int channel
                             [&](const ChipView &c) {
                                 if (bufLen == nullptr) {
                                     return kInvalidArg;
+                                }
+                                const long long everyMs = c.Int("prof_avail_buf_every_ms").value_or(0);
+                                if (everyMs > 0) {
+                                    std::lock_guard<std::mutex> lock(g_mutex);
+                                    const auto now = std::chrono::steady_clock::now();
+                                    auto at = g_roomAt.try_emplace({devId, channelId}, now).first;
+                                    if (now - at->second < std::chrono::milliseconds(everyMs)) {
+                                        *bufLen = 0;
+                                        return kOk;
+                                    }
+                                    at->second = now;
                                 }
                                 auto lens = c.IntList("prof_avail_buf_len");
                                 if (!lens || lens->empty()) {

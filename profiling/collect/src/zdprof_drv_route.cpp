@@ -22,6 +22,10 @@ constexpr uint32_t DRIVER_BUFFER_WAIT_MS = 1;
 // How long the drain at stop waits for a driver without room before it drops
 // what is left, so that the driver's stop call returns.
 constexpr unsigned long long DRIVER_NO_ROOM_LIMIT_US = 1000000;
+// How long the whole drain at stop may take: a driver that frees room a
+// record at a time would otherwise hold the stop for as long as the ring
+// takes to trickle out (a full ring: hours).
+constexpr unsigned long long DRIVER_DRAIN_LIMIT_US = 5000000;
 constexpr uint32_t ROUTE_EVENT_ID = 48;
 constexpr size_t EVENT_GROUP_NAME_LEN = 16;
 constexpr char ROUTE_EVENT_MESSAGE[] = "1";
@@ -181,9 +185,17 @@ int32_t ProfReportZdprofData(uint32_t devId, uint32_t channelId)
     ProfileFileChunk chunk;
     using Clock = std::chrono::steady_clock;
     const auto noRoomLimit = std::chrono::microseconds(zentra_scaled_us(DRIVER_NO_ROOM_LIMIT_US));
+    const uint64_t drainLimitUs = zentra_scaled_us(DRIVER_DRAIN_LIMIT_US);
+    const Clock::time_point drainEnd = Clock::now() + std::chrono::microseconds(drainLimitUs);
     bool waitingForRoom = false;
     Clock::time_point noRoomSince{};
     while (ring.GetUsedSize() != 0) {
+        if (Clock::now() >= drainEnd) {
+            PROF_LOGE("Driver channel %u took too long to make room, drain ended after %llu ms, %zu queued pieces "
+                      "dropped",
+                      channelId, static_cast<unsigned long long>(drainLimitUs / 1000), ring.GetUsedSize());
+            break;
+        }
         unsigned int available = 0;
         const int ret = halProfQueryAvailBufLen(devId, channelId, &available);
         if (ret != 0) {

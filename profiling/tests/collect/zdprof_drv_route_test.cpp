@@ -3,6 +3,7 @@
 // the event-group announcement seen in the call log.
 #include "zdprof_drv_route.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -182,6 +183,37 @@ TEST_F(ZdprofRouteTest, StopDrainsWhatIsLeftThenExits)
     EXPECT_EQ(reported.substr(2 * 1216 + 40, 2), "c3");
     EXPECT_EQ(Calls("halProfSampleDataReport").size(), 2u);
     EXPECT_EQ(ReportZdprofFileChunk(&stop), -1);  // ring torn down
+}
+
+TEST_F(ZdprofRouteTest, DrainThatTricklesEndsAtItsDeadline)
+{
+    // Room for one record every 250 ms never leaves the driver without room
+    // for the 1 s that ends the drain; its 5 s in all end it instead (full
+    // length: a loaded machine must not make the no-room limit end it first).
+    testsupport::ScopedEnv fullWaits("ZENTRA_SLEEP_SCALE", std::string("1"));
+    Machine("prof_avail_buf_len = 1216\nprof_avail_buf_every_ms = 250\n");
+    ASSERT_EQ(Register(), 0);
+    ASSERT_EQ(ProfStartZdprof(nullptr), 0);
+    constexpr size_t kQueued = 100;
+    for (size_t i = 0; i < kQueued; ++i) {
+        ProfileFileChunk chunk = Chunk("c" + std::to_string(i));
+        ASSERT_EQ(ReportZdprofFileChunk(&chunk), 0);
+    }
+    prof_sample_stop_para stop{0, 145};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProfStopZdprof(&stop), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(g_exits, 1);
+    const size_t reported = Reported().size() / 1216;
+    EXPECT_GT(reported, 0u);
+    EXPECT_LT(reported, kQueued);
+    EXPECT_EQ(LogWith("Driver channel 145 took too long to make room, drain ended after 5000 ms, " +
+                      std::to_string(kQueued - reported) + " queued pieces dropped")
+                  .size(),
+              1u);
+    EXPECT_TRUE(LogWith("has had no room since the stop").empty());
 }
 
 TEST_F(ZdprofRouteTest, StopEdgeCases)
