@@ -42,6 +42,10 @@ struct ExecCmdParams {
     std::string cmd;
     bool async;
     std::string stdoutRedirectFile;
+    // A synchronous run that returns once the child started (its id in
+    // childPid, or -1 with exitCode set when it could not start): the caller
+    // waits for it, within its own bounds.
+    bool startOnly = false;
 };
 
 struct ExecCmdArgv {
@@ -128,6 +132,9 @@ public:
     static int ExecCmd(const ExecCmdParams &params, const std::vector<std::string> &argv,
                        const std::vector<std::string> &envp, int &exitCode, int &childPid);
     static int ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &exitCode);
+    // The start of ExecCmdC: 0 with the child's id in childPid, or 0 with
+    // childPid -1 and exitCode set when the program could not be run, or -1.
+    static int ExecCmdCStart(const ExecCmdArgv &argv, const ExecCmdParams &params, int &exitCode, int &childPid);
     static int ExecCmdCAsync(const ExecCmdArgv &argv, const ExecCmdParams &params, int &childPid);
     // Fills argEnv with the vectors; leaves it as it was when either is null.
     static void SetArgEnv(char **argv, int argvCount, char **envp, int envpCount, mmArgvEnv &argEnv);

@@ -102,11 +102,31 @@ int Utils::ExecCmd(const ExecCmdParams &params, const std::vector<std::string> &
     if (params.async) {
         return ExecCmdCAsync(vectors, params, childPid);
     }
+    if (params.startOnly) {
+        return ExecCmdCStart(vectors, params, exitCode, childPid);
+    }
     return ExecCmdC(vectors, params, exitCode);
 }
 
 int Utils::ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &exitCode)
 {
+    int pid = -1;
+    const int started = ExecCmdCStart(argv, params, exitCode, pid);
+    if (started != 0 || pid <= 0) {
+        return started;
+    }
+    bool exited = false;
+    int status = 0;
+    int ret = WaitProcess(pid, exited, status, true);
+    if (ret == 0) {
+        exitCode = status;
+    }
+    return ret;
+}
+
+int Utils::ExecCmdCStart(const ExecCmdArgv &argv, const ExecCmdParams &params, int &exitCode, int &childPid)
+{
+    childPid = -1;
     if (params.cmd.empty() || argv.argv == nullptr || argv.envp == nullptr || exitCode == INVALID_EXIT_CODE) {
         return -1;
     }
@@ -126,13 +146,8 @@ int Utils::ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &e
         exitCode = kExecFailedStatus;
         return 0;
     }
-    bool exited = false;
-    int status = 0;
-    int ret = WaitProcess(pid, exited, status, true);
-    if (ret == 0) {
-        exitCode = status;
-    }
-    return ret;
+    childPid = static_cast<int>(pid);
+    return 0;
 }
 
 int Utils::ExecCmdCAsync(const ExecCmdArgv &argv, const ExecCmdParams &params, int &childPid)

@@ -7,6 +7,7 @@
 #define DEVPROF_PROF_COLLECT_SCRIPT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,13 +75,20 @@ bool EmptyResultFile(const std::string &path);
 // Starts a call without waiting: 0 and the child's id in `pid`, else -1.
 // `redirect` (may be empty) receives the child's standard output and error.
 int StartScript(const ScriptCall &call, const std::string &envEntry, const std::string &redirect, int &pid);
-// Runs a call to completion: the runner's result, the exit code in `exitCode`.
-int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode);
+// Runs a call to completion: the runner's result, the exit code in
+// `exitCode`. A call never holds a stop for ever: without `stopping` it is
+// waited for `graceUs`, with it for as long as it runs until `stopping`
+// answers true and then `graceUs` more (the script's own time: never
+// shortened by the sleep seam); a call still running then gets SIGTERM,
+// 10 s later SIGKILL (sleep seam), is logged and gives -1.
+int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, uint64_t graceUs,
+              const std::function<bool()> &stopping = nullptr);
 
-// Ends a started collection: the kill operation, then (when pid > 0) the
-// wait for that process. A process still running a while after the kill
-// (the kill failed) is killed outright so the wait always ends. Returns the
-// wait's result when it ran, else the kill's.
+// Ends a started collection: the kill operation (ended as above when it
+// takes more than 5 s), then (when pid > 0) the wait for that process. A
+// process still running a while after the kill (the kill failed) is killed
+// outright so the wait always ends. Returns the wait's result when it ran,
+// else the kill's.
 int StopCollection(int pid);
 
 // What every uploaded piece of one result file carries.

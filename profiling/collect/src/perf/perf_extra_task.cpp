@@ -20,6 +20,8 @@ namespace {
 
 // The pause between two passes.
 constexpr uint64_t kPassPauseUs = 1000000;
+// How long a conversion may go on once the task is told to stop.
+constexpr uint64_t kConvertStopGraceUs = 10000000;
 // Dots in a slice name: the record file's two and the slice suffix's one.
 constexpr long kSliceDots = 3;
 
@@ -177,7 +179,11 @@ void PerfExtraTask::PerfScriptTask()
 void PerfExtraTask::ResolvePerfRecordData(const std::string &slice) const
 {
     int exitCode = 0;
-    const int ret = RunScript(ScriptConvertCall(slice), slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX, exitCode);
+    // A conversion takes as long as it needs while the job runs; once the
+    // job stops, it has kConvertStopGraceUs more, so a script that never
+    // returns cannot hold the stop.
+    const int ret = RunScript(ScriptConvertCall(slice), slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX, exitCode,
+                              kConvertStopGraceUs, [this] { return IsQuit(); });
     PROF_LOGI("resolve ctrlcpu data:%s, ret=%d, exit_code=%d", slice.c_str(), ret, exitCode);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "config_manager.h"
@@ -33,6 +34,9 @@ constexpr uint64_t kKillOpGraceUs = 1000000;
 constexpr uint64_t kTermGraceUs = 10000000;
 constexpr uint64_t kKillReapUs = 2000000;
 constexpr uint64_t kStopPollUs = 10000;
+// How long the script's kill operation may take before it is ended the same
+// way: it only signals, so a call that takes longer hangs.
+constexpr uint64_t kKillCallGraceUs = 5000000;
 
 ScriptCall MakeCall(std::vector<std::string> operation)
 {
@@ -46,11 +50,11 @@ ScriptCall MakeCall(std::vector<std::string> operation)
     return call;
 }
 
-// Waits for `pid` for at most `graceUs`: true once it was reaped (or the
+// Waits for `pid` for at most `grace`: true once it was reaped (or the
 // wait failed, `ret` non-zero).
-bool ReapWithin(int pid, uint64_t graceUs, int &ret, int &exitCode)
+bool ReapWithin(int pid, std::chrono::microseconds grace, int &ret, int &exitCode)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(zentra_scaled_us(graceUs));
+    const auto deadline = std::chrono::steady_clock::now() + grace;
     for (;;) {
         bool exited = false;
         ret = Utils::WaitProcess(pid, exited, exitCode, false);
@@ -70,6 +74,35 @@ void SendStopSignal(int pid, int sig, const char *name)
         const int err = errno;
         PROF_LOGE("Failed to send %s to process %d, errno=%d", name, pid, err);
     }
+}
+
+std::chrono::microseconds Scaled(uint64_t us)
+{
+    return std::chrono::microseconds(zentra_scaled_us(us));
+}
+
+// Waits for a started process for `grace`; then sends SIGTERM and waits
+// 10 s, then SIGKILL and waits 2 s (both through the sleep seam). `after`
+// completes the log lines ("still runs <after>"). Returns 0 when the
+// process ended by itself, 1 when it had to be signalled and was reaped,
+// -1 when it could not be reaped; `ret` and `exitCode` are the wait's.
+int EndWithin(int pid, std::chrono::microseconds grace, const std::string &after, int &ret, int &exitCode)
+{
+    if (ReapWithin(pid, grace, ret, exitCode)) {
+        return 0;
+    }
+    PROF_LOGW("Process %d still runs %s, sending SIGTERM", pid, after.c_str());
+    SendStopSignal(pid, SIGTERM, "SIGTERM");
+    if (ReapWithin(pid, Scaled(kTermGraceUs), ret, exitCode)) {
+        return 1;
+    }
+    PROF_LOGW("Process %d still runs 10 s after SIGTERM, sending SIGKILL", pid);
+    SendStopSignal(pid, SIGKILL, "SIGKILL");
+    if (ReapWithin(pid, Scaled(kKillReapUs), ret, exitCode)) {
+        return 1;
+    }
+    PROF_LOGE("Process %d could not be reaped, left behind", pid);
+    return -1;
 }
 
 }  // namespace
@@ -141,18 +174,46 @@ int StartScript(const ScriptCall &call, const std::string &envEntry, const std::
     return Utils::ExecCmd(params, call.args, {envEntry}, exitCode, pid);
 }
 
-int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode)
+int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, uint64_t graceUs,
+              const std::function<bool()> &stopping)
 {
     ExecCmdParams params(CollectProgramPath(), false, redirect);
+    params.startOnly = true;
     exitCode = 0;
-    int childPid = -1;
-    return Utils::ExecCmd(params, call.args, {ENV_PATH}, exitCode, childPid);
+    int pid = -1;
+    int ret = Utils::ExecCmd(params, call.args, {ENV_PATH}, exitCode, pid);
+    if (ret != 0 || pid <= 0) {
+        return ret;
+    }
+    // Until a stop is asked for, the call takes as long as it needs.
+    if (stopping) {
+        for (;;) {
+            bool exited = false;
+            ret = Utils::WaitProcess(pid, exited, exitCode, false);
+            if (ret != 0 || exited) {
+                return ret;
+            }
+            if (stopping()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(kStopPollUs));
+        }
+    }
+    // The call's own time is the script's, not a wait of ours: the sleep seam
+    // does not shorten it, so a loaded machine's slow call is never cut short.
+    const std::string after = std::to_string(graceUs / 1000) + " ms into the stop (" + call.text + ")";
+    const int ended = EndWithin(pid, std::chrono::microseconds(graceUs), after, ret, exitCode);
+    if (ended == 0) {
+        return ret;
+    }
+    PROF_LOGE("Script call %s did not end by itself: %s", call.text.c_str(), ended > 0 ? "ended" : "left behind");
+    return -1;
 }
 
 int StopCollection(int pid)
 {
     int exitCode = 0;
-    int ret = RunScript(KillCall(), "", exitCode);
+    int ret = RunScript(KillCall(), "", exitCode, kKillCallGraceUs);
     if (ret != 0) {
         PROF_LOGE("Failed to kill process perf, ret=%d", ret);
     } else {
@@ -164,17 +225,8 @@ int StopCollection(int pid)
     exitCode = 0;
     // The script may leave it running: it is ended here, or the job never
     // stops. SIGTERM first, which sudo passes on to what it runs.
-    if (!ReapWithin(pid, kKillOpGraceUs, ret, exitCode)) {
-        PROF_LOGW("Process %d still runs after the kill, sending SIGTERM", pid);
-        SendStopSignal(pid, SIGTERM, "SIGTERM");
-        if (!ReapWithin(pid, kTermGraceUs, ret, exitCode)) {
-            PROF_LOGW("Process %d still runs 10 s after SIGTERM, sending SIGKILL", pid);
-            SendStopSignal(pid, SIGKILL, "SIGKILL");
-            if (!ReapWithin(pid, kKillReapUs, ret, exitCode)) {
-                PROF_LOGE("Process %d could not be reaped, left behind", pid);
-                return -1;
-            }
-        }
+    if (EndWithin(pid, Scaled(kKillOpGraceUs), "after the kill", ret, exitCode) < 0) {
+        return -1;
     }
     if (ret != 0) {
         PROF_LOGE("Failed to wait process %d, ret=%d", pid, ret);

@@ -5,6 +5,9 @@
 #ifndef DEVPROF_TESTS_COLLECT_SCRIPT_FIXTURE_H
 #define DEVPROF_TESTS_COLLECT_SCRIPT_FIXTURE_H
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -118,8 +121,20 @@ protected:
         return sink_->Chunks();
     }
 
-    // A fake behaviour switched on ("kill_fails", "script_fails").
+    // A fake behaviour switched on ("kill_fails", "script_fails",
+    // "kill_hangs", "script_hangs").
     void Fake(const std::string &flag) const { tree_.WriteFile(std::string(kFake) + "/" + flag, ""); }
+    // Whether the process of the pid file `name` (below the fake folder) is
+    // gone; false while the file is missing.
+    bool ProcessGone(const std::string &name) const
+    {
+        const std::string path = std::string(kFake) + "/" + name;
+        if (!tree_.Exists(path)) {
+            return false;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(tree_.ReadFile(path)));
+        return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+    }
 
     static bool WaitFor(const std::function<bool()> &done, int ms = 20000)
     {
@@ -139,7 +154,9 @@ protected:
 private:
     // record: waits to be killed; script: prints the slice; stat: leaves the
     // prepared result in the LLC file and waits to be killed; kill: ends
-    // both. The pid files let kill find what runs.
+    // both. The pid files let kill find what runs. With "script_hangs" or
+    // "kill_hangs" that call never returns by itself (its pid in
+    // script.pid or kill.pid).
     static std::string ScriptBody(const std::string &fake)
     {
         return "#!/bin/sh\n"
@@ -149,10 +166,13 @@ private:
                "echo \"$line\" >> \"$F/calls\"\n"
                "case \"$1\" in\n"
                "--record) echo $$ > \"$F/record.pid\"; exec sleep 60 ;;\n"
-               "--script) [ -e \"$F/script_fails\" ] && exit 3; cat \"$2\" ;;\n"
+               "--script) [ -e \"$F/script_fails\" ] && exit 3\n"
+               "  [ -e \"$F/script_hangs\" ] && { echo $$ > \"$F/script.pid\"; exec sleep 60; }\n"
+               "  cat \"$2\" ;;\n"
                "--stat) [ -e \"$F/llc_result\" ] && cat \"$F/llc_result\" > \"$2\"; echo $$ > \"$F/stat.pid\"; "
                "exec sleep 60 ;;\n"
                "--kill) [ -e \"$F/kill_fails\" ] && exit 1\n"
+               "  [ -e \"$F/kill_hangs\" ] && { echo $$ > \"$F/kill.pid\"; exec sleep 60; }\n"
                "  for p in \"$F/record.pid\" \"$F/stat.pid\"; do [ -e \"$p\" ] && kill $(cat \"$p\"); rm -f \"$p\"; done ;;\n"
                "esac\n"
                "exit 0\n";

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "collect_script_fixture.h"
 
 namespace {
@@ -150,6 +152,31 @@ TEST_F(CtrlcpuJobTest, RecordingThatSurvivesTheKillIsEnded)
     ASSERT_TRUE(WaitFor([&] { return Recording(); }));
     EXPECT_EQ(job.Uninit(), 0);
     EXPECT_EQ(LogWith("still runs after the kill").size(), 1u);
+    EXPECT_EQ(LogWith("PerfExtraTask the total data size: 0").size(), 1u);
+}
+
+TEST_F(CtrlcpuJobTest, KillCallThatNeverReturnsIsEnded)
+{
+    // The script's kill operation hangs: it has 5 s of its own, then it is
+    // sent SIGTERM; the recording it left running is ended as well.
+    Fake("kill_hangs");
+    ProfCtrlcpuJob job;
+    ASSERT_EQ(job.Init(Cfg({"0x11"})), 0);
+    ASSERT_EQ(job.Process(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Recording(); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(job.Uninit(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(40));
+    EXPECT_TRUE(ProcessGone("kill.pid"));
+    EXPECT_TRUE(ProcessGone("record.pid"));
+    const auto term = LogWith("still runs 5000 ms into the stop (sudo ");
+    ASSERT_EQ(term.size(), 1u);
+    EXPECT_NE(term[0].find(" --kill), sending SIGTERM"), std::string::npos) << term[0];
+    EXPECT_EQ(LogWith("--kill did not end by itself: ended").size(), 1u);
+    EXPECT_EQ(LogWith("Failed to kill process perf, ret=-1").size(), 1u);
+    EXPECT_EQ(LogWith("still runs after the kill, sending SIGTERM").size(), 1u);
     EXPECT_EQ(LogWith("PerfExtraTask the total data size: 0").size(), 1u);
 }
 

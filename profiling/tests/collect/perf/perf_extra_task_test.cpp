@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "collect_script_fixture.h"
 #include "collector_proxy.h"
 #include "prof_collect_script.h"
@@ -170,6 +173,41 @@ TEST_F(PerfExtraTaskTest, FailedConversionStillRemovesTheSlice)
     EXPECT_EQ(LogWith("data file size is invalid").size(), 1u);
     EXPECT_EQ(LogWith("exit_code=3").size(), 1u);
     EXPECT_TRUE(Delivered().empty());
+}
+
+TEST_F(PerfExtraTaskTest, ConversionThatNeverReturnsIsEndedAtTheStop)
+{
+    // The conversion of slice 0 hangs while the task runs; the stop gives it
+    // 10 s more, then ends it, and the final pass converts slice 1.
+    Fake("script_hangs");
+    Slice("0", "lost\n");
+    Slice("1", "kept\n");
+    auto task = Task();
+    ASSERT_EQ(task->Init(), 0);
+    task->SetThreadName("VIRU_PerfScript");
+    ASSERT_EQ(task->Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return tree_.Exists(std::string(kFake) + "/script.pid"); }));
+    tree_.Remove(std::string(kFake) + "/script_hangs");
+    // While the task runs a conversion takes as long as it needs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(LogWith("sending SIGTERM").empty());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(task->Stop(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(45));
+    EXPECT_EQ(task->UnInit(), 0);
+    EXPECT_TRUE(ProcessGone("script.pid"));
+    const auto term = LogWith("still runs 10000 ms into the stop (sudo ");
+    ASSERT_EQ(term.size(), 1u);
+    EXPECT_NE(term[0].find("--script " + dir_ + "/ai_ctrl_cpu.data.0.0), sending SIGTERM"), std::string::npos)
+        << term[0];
+    EXPECT_EQ(LogWith("ai_ctrl_cpu.data.0.0 did not end by itself: ended").size(), 1u);
+    EXPECT_FALSE(SliceLeft("0"));
+    EXPECT_FALSE(SliceLeft("1"));
+    const auto pieces = Delivered();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].chunk, "kept\n");
 }
 
 TEST_F(PerfExtraTaskTest, CollectorRouteTakesThePiecesWhileItRuns)
