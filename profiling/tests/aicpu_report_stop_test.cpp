@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "host_receiver_fixture.h"
 
@@ -74,6 +75,43 @@ TEST_F(AicpuReportStopTest, HostThatNeverReadsAgainFailsTheStop)
     const auto gaveUp = LogWith("sender stop gave up after 2000 ms without a delivery:");
     ASSERT_EQ(gaveUp.size(), 1u);
     EXPECT_NE(gaveUp[0].find(" chunks ("), std::string::npos) << gaveUp[0];
+    EXPECT_NE(gaveUp[0].find(" bytes) not delivered"), std::string::npos) << gaveUp[0];
+    EXPECT_FALSE(LogWith("Aicpu hdc reporter stop failed.").empty());
+}
+
+TEST_F(AicpuReportStopTest, StalledHostWithAFullQueueFailsTheStopWithinTheStallLimit)
+{
+    // 20 000 records over 100 tags, a record of each tag in turn with a
+    // pause after each round, so each drain pass sends a piece per tag: far
+    // more pieces than the sender's queue of 1024 holds, and the drain itself
+    // waits on the full queue when the stop begins.
+    const int pid = StartReceiver();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const std::string name = "DATA_PREPROCESS-" + std::to_string(pid) + "-0";
+    std::vector<std::string> argv = {BuiltProgram("prof_aicpu_reporter"), "--round-pause-ms=30", name};
+    for (int tag = 0; tag < 100; ++tag) {
+        argv.push_back("t" + std::to_string(tag) + ":320:200:0");
+    }
+    testsupport::ProgramOptions opts;
+    // A two-second stall limit; a stop that never ends is killed at last.
+    opts.env = {"ZENTRA_SLEEP_SCALE=0.2"};
+    opts.stopWhenOutputHas = "never printed";
+    opts.stopDeadlineMs = 120000;
+    auto run = RunProgram(argv, opts);
+    kill(pid, SIGKILL);
+    receiver_.join();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("refused 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("stop -1"), std::string::npos) << run.out;
+    const size_t at = run.out.find("stop took ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    // The stall limit and a margin for a loaded machine.
+    EXPECT_LT(std::stol(run.out.substr(at + 10)), 2000 + 15000) << run.out;
+    const auto gaveUp = LogWith("sender stop gave up after 2000 ms without a delivery: ");
+    ASSERT_EQ(gaveUp.size(), 1u);
+    const size_t count = gaveUp[0].find("delivery: ") + 10;
+    EXPECT_GT(std::stol(gaveUp[0].substr(count)), 1024) << gaveUp[0];
     EXPECT_NE(gaveUp[0].find(" bytes) not delivered"), std::string::npos) << gaveUp[0];
     EXPECT_FALSE(LogWith("Aicpu hdc reporter stop failed.").empty());
 }

@@ -1,10 +1,12 @@
 // The blocking first-in first-out queue with a fixed capacity that hands work
 // between the profiling library's threads. A full queue makes the producer
-// wait; Quit releases every waiter for good. Every 500 pushes the queue logs
+// wait (PushUntil: at most until a given time); Quit releases every waiter
+// for good. Every 500 pushes the queue logs
 // its fill level, so a queue running near capacity shows in the log.
 #ifndef DEVPROF_BOUND_QUEUE_H
 #define DEVPROF_BOUND_QUEUE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -62,25 +64,7 @@ public:
     bool Push(const T &item)
     {
         std::unique_lock<std::mutex> hold(mtx_);
-        ++pushCount_;
-        const uint64_t count = this->queue_.size();
-        if (count > hisMaxCount_) {
-            hisMaxCount_ = count;
-        }
-        const uint64_t cap = this->capacity_;
-        if (pushCount_ % kFillLinePeriod == 0) {
-            pushCount_ = 0;
-            if (cap != 0 && log::ProfLogEnabled(DLOG_INFO)) {
-                PROF_LOGI("QueueName: %s, QueueCapacity:%zu, QueueSize:%zu, HisMaxCut:%zu, Percent:%-7.4f%%",
-                          this->queueName_.c_str(), static_cast<size_t>(cap), static_cast<size_t>(count),
-                          static_cast<size_t>(hisMaxCount_), Percent(count, cap));
-            }
-        }
-        if (this->IsQueueFull() && cap != 0 && log::ProfLogEnabled(DLOG_WARN)) {
-            PROF_LOGW("QueueFull,QueueName: %s, QueueCapacity:%zu, QueueSize:%zu, Percent:%-7.4f%%",
-                      this->queueName_.c_str(), static_cast<size_t>(cap), static_cast<size_t>(count),
-                      Percent(count, cap));
-        }
+        NotePush();
         notFull_.wait(hold, [this] { return !this->IsQueueFull() || quit_; });
         if (quit_) {
             return false;
@@ -88,6 +72,23 @@ public:
         this->queue_.push(item);
         notEmpty_.notify_all();
         return true;
+    }
+
+    enum class Timed { QUEUED, TIMED_OUT, QUIT };
+    // As Push, but a full queue is waited for only until `until`.
+    Timed PushUntil(const T &item, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> hold(mtx_);
+        NotePush();
+        if (!notFull_.wait_until(hold, until, [this] { return this->queue_.size() < this->capacity_ || quit_; })) {
+            return Timed::TIMED_OUT;
+        }
+        if (quit_) {
+            return Timed::QUIT;
+        }
+        this->queue_.push(item);
+        notEmpty_.notify_all();
+        return Timed::QUEUED;
     }
 
     bool TryPop(T &item)
@@ -139,6 +140,31 @@ private:
     static double Percent(uint64_t count, uint64_t cap)
     {
         return static_cast<double>(count) / static_cast<double>(cap) * 100.0;
+    }
+
+    // Called with mtx_ held: counts a push, logs the fill level every
+    // kFillLinePeriod pushes and a full queue each time one meets it.
+    void NotePush()
+    {
+        ++pushCount_;
+        const uint64_t count = this->queue_.size();
+        if (count > hisMaxCount_) {
+            hisMaxCount_ = count;
+        }
+        const uint64_t cap = this->capacity_;
+        if (pushCount_ % kFillLinePeriod == 0) {
+            pushCount_ = 0;
+            if (cap != 0 && log::ProfLogEnabled(DLOG_INFO)) {
+                PROF_LOGI("QueueName: %s, QueueCapacity:%zu, QueueSize:%zu, HisMaxCut:%zu, Percent:%-7.4f%%",
+                          this->queueName_.c_str(), static_cast<size_t>(cap), static_cast<size_t>(count),
+                          static_cast<size_t>(hisMaxCount_), Percent(count, cap));
+            }
+        }
+        if (this->IsQueueFull() && cap != 0 && log::ProfLogEnabled(DLOG_WARN)) {
+            PROF_LOGW("QueueFull,QueueName: %s, QueueCapacity:%zu, QueueSize:%zu, Percent:%-7.4f%%",
+                      this->queueName_.c_str(), static_cast<size_t>(cap), static_cast<size_t>(count),
+                      Percent(count, cap));
+        }
     }
 
     // Called with mtx_ held.

@@ -24,6 +24,9 @@ public:
     virtual int Init() = 0;
     virtual int UnInit() = 0;
     virtual int Flush() = 0;
+    // A stop begins: sends that find no room wait only as long as the stop
+    // allows.
+    virtual void BeginStop() {}
     // data, len: one message frame holding a FileChunkReq.
     virtual int SendData(const void *data, uint32_t len, std::string fileName, std::string jobCtx) = 0;
 };
@@ -36,6 +39,7 @@ public:
     int Init() override;
     int UnInit() override;
     int Flush() override;
+    void BeginStop() override;
     int SendData(const void *data, uint32_t len, std::string fileName, std::string jobCtx) override;
 
 private:
@@ -60,6 +64,7 @@ public:
     // The data handle's result; 0 (the frame dropped) when not connected.
     int SendData(const void *data, uint32_t len, std::string fileName, std::string jobCtx);
     int Flush() const;
+    void BeginStop() const;
     int UnInit() const;
 
 private:

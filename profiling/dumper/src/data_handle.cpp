@@ -101,6 +101,13 @@ int HdcDataHandle::Flush()
     return 0;
 }
 
+void HdcDataHandle::BeginStop()
+{
+    if (sender_ != nullptr) {
+        sender_->BeginStop();
+    }
+}
+
 int HdcDataHandle::UnInit()
 {
     (void)Flush();
@@ -176,6 +183,14 @@ int RpcDataHandle::Flush() const
         (void)handle->Flush();
     }
     return 0;
+}
+
+void RpcDataHandle::BeginStop() const
+{
+    std::shared_ptr<IDataHandle> handle = Held();
+    if (handle != nullptr) {
+        handle->BeginStop();
+    }
 }
 
 int RpcDataHandle::UnInit() const

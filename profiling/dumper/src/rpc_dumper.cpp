@@ -123,6 +123,12 @@ int RpcDumper::Stop()
     }
     started_.store(false, std::memory_order_release);
     StopReceiveData();
+    // The drain sends what is left before the thread ends; with the host
+    // taking nothing, its sends must give up within the sender's stall
+    // limit, or the join below would wait for ever.
+    if (dataHandle_ != nullptr) {
+        dataHandle_->BeginStop();
+    }
     if (Thread::Stop() != 0) {
         PROF_LOGE("Failed to stop the reporter %s in RpcDumper::Stop().", module_.c_str());
         return -1;

@@ -7,6 +7,7 @@
 #ifndef DEVPROF_FILE_CHUNK_SENDER_H
 #define DEVPROF_FILE_CHUNK_SENDER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -89,10 +90,18 @@ public:
     // Gives the worker up to a second to deliver what is queued, then
     // closes the local files: 0 when nothing is left queued, else -1.
     int Flush();
+    // A stop begins (its owner's drain may still be sending): from now on a
+    // full queue is waited for only while pieces keep leaving. Once
+    // STALL_LIMIT_US passed without a delivery the stop has given up: a
+    // piece that finds no room is refused at once and counted as not
+    // delivered, and flushes no longer wait. Uninit begins the stop itself
+    // when nobody did.
+    void BeginStop();
     // Waits for the worker as long as it keeps delivering (a stall of
-    // STALL_LIMIT_US ends the wait), then closes the local files. 0 when
-    // every piece since Init reached its transport or file; -1, with the
-    // pieces and bytes lost logged, when any was not.
+    // STALL_LIMIT_US since the stop began or the last delivery ends the
+    // wait), then closes the local files. 0 when every piece since Init
+    // reached its transport or file; -1, with the pieces and bytes lost
+    // logged, when any was not.
     int Uninit();
     static constexpr uint64_t STALL_LIMIT_US = 10000000;
     // One batch of up to 64 deliveries; -1 when nothing was queued.
@@ -111,6 +120,12 @@ private:
     std::shared_ptr<File> InitNewCustomFile(const std::string &jobCtx, const std::string &fileName, uint32_t bufLen);
     int DoSaveFileData(const std::shared_ptr<File> &file, const DataChunk &chunk);
     void DispatchFile(const std::shared_ptr<File> &file);
+    // Queues a piece, waiting in short slices while the queue is full, so a
+    // stop that begins meanwhile is seen.
+    common::queue::BoundQueue<std::shared_ptr<File>>::Timed Enqueue(const std::shared_ptr<File> &file);
+    // True once a stop has begun and gone STALL_LIMIT_US without a delivery
+    // (or gave up before, with nothing delivered since).
+    bool StopGaveUp();
     // Each true when the piece reached its transport or file.
     bool ExecuteStreamMode(const File &file);
     bool ExecuteFileMode(const File &file);
@@ -125,6 +140,8 @@ private:
     void CloseFileFds();
     void Delivered(uint64_t count, uint64_t bytes);
     void Lost(uint64_t count, uint64_t bytes);
+    // A piece refused after the stop gave up: no longer pending, not handed on.
+    void Refused(uint64_t bytes);
 
     std::shared_ptr<transport::ITransport> transport_;
     std::string name_;
@@ -143,13 +160,19 @@ private:
     // emptyMtx_ guards pending_ and pendingBytes_, the pieces queued and
     // not yet handed on; handed_, the pieces handed on so far (progress);
     // stalledAt_, handed_ when the last wait gave up; and lost_/lostBytes_,
-    // the pieces whose delivery failed.
+    // the pieces whose delivery failed; stopping_, a stop has begun;
+    // progressAt_, when it began or the last delivery since; refused_ and
+    // refusedBytes_, pieces never queued because the stop had given up.
     uint64_t pending_ = 0;
     uint64_t pendingBytes_ = 0;
     uint64_t handed_ = 0;
     uint64_t stalledAt_ = UINT64_MAX;
     uint64_t lost_ = 0;
     uint64_t lostBytes_ = 0;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point progressAt_;
+    uint64_t refused_ = 0;
+    uint64_t refusedBytes_ = 0;
     std::condition_variable emptyCond_;
     std::mutex emptyMtx_;
 };

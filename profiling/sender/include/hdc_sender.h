@@ -26,6 +26,9 @@ public:
     // Copies and queues one piece: 0 or -1.
     int SendData(const std::string &jobCtx, const streamio::client::DataChunk &chunk);
     void Flush() const;
+    // A stop begins: the sender waits on a full queue only while pieces
+    // keep leaving (Sender::BeginStop).
+    void BeginStop() const;
     // Stops the sender, closes the session, releases the chunks and gives
     // up this sender's share of the sender pool. -1 when pieces were lost
     // (the sender logged how many).

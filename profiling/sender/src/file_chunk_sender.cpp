@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kBatch = 64;
 constexpr uint64_t kWaitEmptyUs = 1000000;
+// How long a push waits on a full queue before it looks again whether a stop
+// has given up: the most a stop's end can lag behind its stall limit.
+constexpr auto kPushSlice = std::chrono::milliseconds(100);
 constexpr int32_t kModeStream = 0;
 constexpr int32_t kModeFile = 1;
 constexpr mmMode_t kFileMode = 0600;
@@ -140,6 +143,10 @@ int Sender::Init()
         std::lock_guard<std::mutex> hold(fileMutexMapMtx_);
         fileMutexMap_.clear();
     }
+    {
+        std::lock_guard<std::mutex> hold(emptyMtx_);
+        stopping_ = false;
+    }
     initialised_.store(true);
     PROF_LOGI("sender Init success.");
     return 0;
@@ -170,6 +177,7 @@ int Sender::Uninit()
         return 0;
     }
     PROF_LOGI("[%s]sender Uninit begin.", name_.c_str());
+    BeginStop();
     FlushFileCache();
     // A slow host is waited for as long as it keeps taking pieces; only a
     // stall ends the wait early.
@@ -182,13 +190,14 @@ int Sender::Uninit()
     uint64_t lostBytes = 0;
     {
         std::lock_guard<std::mutex> hold(emptyMtx_);
-        pending = pending_;
-        pendingBytes = pendingBytes_;
+        // Pieces refused once the stop gave up never reached the host either.
+        pending = pending_ + refused_;
+        pendingBytes = pendingBytes_ + refusedBytes_;
         lost = lost_;
         lostBytes = lostBytes_;
     }
     int ret = 0;
-    if (!drained) {
+    if (!drained || pending != 0) {
         PROF_LOGE("[%s]sender stop gave up after %llu ms without a delivery: %llu chunks (%llu bytes) not delivered",
                   name_.c_str(), zentra_scaled_us(STALL_LIMIT_US) / 1000ULL, static_cast<unsigned long long>(pending),
                   static_cast<unsigned long long>(pendingBytes));
@@ -291,7 +300,12 @@ void Sender::DispatchFile(const std::shared_ptr<File> &file)
         ++pending_;
         pendingBytes_ += size;
     }
-    if (!fileQueue_->Push(file)) {
+    const auto queued = Enqueue(file);
+    if (queued == common::queue::BoundQueue<std::shared_ptr<File>>::Timed::TIMED_OUT) {
+        Refused(size);
+        return;
+    }
+    if (queued == common::queue::BoundQueue<std::shared_ptr<File>>::Timed::QUIT) {
         Delivered(1, size);
         Lost(1, size);
         return;
@@ -304,12 +318,65 @@ void Sender::DispatchFile(const std::shared_ptr<File> &file)
     (void)SenderPool::instance()->Dispatch(self);
 }
 
+common::queue::BoundQueue<std::shared_ptr<File>>::Timed Sender::Enqueue(const std::shared_ptr<File> &file)
+{
+    using Timed = common::queue::BoundQueue<std::shared_ptr<File>>::Timed;
+    for (;;) {
+        // Once the stop has given up, a piece gets the room there is now
+        // and no wait.
+        const bool gaveUp = StopGaveUp();
+        const auto until = gaveUp ? std::chrono::steady_clock::time_point::min()
+                                  : std::chrono::steady_clock::now() + kPushSlice;
+        const Timed queued = fileQueue_->PushUntil(file, until);
+        if (queued != Timed::TIMED_OUT || gaveUp) {
+            return queued;
+        }
+    }
+}
+
+void Sender::BeginStop()
+{
+    std::lock_guard<std::mutex> hold(emptyMtx_);
+    if (!stopping_) {
+        stopping_ = true;
+        progressAt_ = std::chrono::steady_clock::now();
+    }
+}
+
+bool Sender::StopGaveUp()
+{
+    std::lock_guard<std::mutex> hold(emptyMtx_);
+    if (!stopping_) {
+        return false;
+    }
+    if (handed_ == stalledAt_) {
+        return true;
+    }
+    if (std::chrono::steady_clock::now() - progressAt_ < std::chrono::microseconds(zentra_scaled_us(STALL_LIMIT_US))) {
+        return false;
+    }
+    stalledAt_ = handed_;
+    return true;
+}
+
+void Sender::Refused(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> hold(emptyMtx_);
+    pending_ = pending_ != 0 ? pending_ - 1 : 0;
+    pendingBytes_ = pendingBytes_ >= bytes ? pendingBytes_ - bytes : 0;
+    ++refused_;
+    refusedBytes_ += bytes;
+}
+
 void Sender::Delivered(uint64_t count, uint64_t bytes)
 {
     std::lock_guard<std::mutex> hold(emptyMtx_);
     pending_ = pending_ >= count ? pending_ - count : 0;
     pendingBytes_ = pendingBytes_ >= bytes ? pendingBytes_ - bytes : 0;
     handed_ += count;
+    if (stopping_) {
+        progressAt_ = std::chrono::steady_clock::now();
+    }
     // A stop waits on every hand-off, not only the last: each one is progress.
     emptyCond_.notify_all();
 }
@@ -448,6 +515,10 @@ int Sender::OpenWriteFile(const std::string &path)
 bool Sender::WaitEmpty()
 {
     std::unique_lock<std::mutex> hold(emptyMtx_);
+    // A stop that gave up is not held up again by each flush.
+    if (pending_ != 0 && stopping_ && handed_ == stalledAt_) {
+        return false;
+    }
     return emptyCond_.wait_for(hold, std::chrono::microseconds(zentra_scaled_us(kWaitEmptyUs)),
                                [this] { return pending_ == 0; });
 }
@@ -459,10 +530,13 @@ bool Sender::WaitEmptyWhileProgress()
     if (pending_ != 0 && handed_ == stalledAt_) {
         return false;
     }
+    // The stall is counted from the stop's beginning or its last delivery,
+    // not from this wait: time the stop spent draining counts.
     const auto stall = std::chrono::microseconds(zentra_scaled_us(STALL_LIMIT_US));
     while (pending_ != 0) {
         const uint64_t seen = handed_;
-        if (!emptyCond_.wait_for(hold, stall, [this, seen] { return pending_ == 0 || handed_ != seen; })) {
+        if (!emptyCond_.wait_until(hold, progressAt_ + stall,
+                                   [this, seen] { return pending_ == 0 || handed_ != seen; })) {
             stalledAt_ = handed_;
             return false;
         }

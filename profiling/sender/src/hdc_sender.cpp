@@ -84,6 +84,13 @@ void HdcSender::Flush() const
     sender_->Flush();
 }
 
+void HdcSender::BeginStop() const
+{
+    if (sender_ != nullptr) {
+        sender_->BeginStop();
+    }
+}
+
 int HdcSender::Uninit() const
 {
     PROF_LOGI("[HdcSender]Uninit begin.");

@@ -5,7 +5,8 @@
 // reports: each argument is <count> records of <bytes> bytes under <tag>,
 // all from one thread per distinct <thread> (default 0), record i of a tag
 // filled with the byte i % 251; then stops. Prints "init <result>",
-// "refused <n>" and "stop <result>".
+// "refused <n>", "stop <result>" and "stop took <ms> ms".
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,41 +26,79 @@ struct Batch {
     int count = 0;
 };
 
+bool ReportRecord(const Batch &b, int i, std::vector<unsigned char> &data)
+{
+    ReporterData record{};
+    std::strncpy(record.tag, b.tag.c_str(), sizeof(record.tag) - 1);
+    record.deviceId = 0;
+    data.resize(b.bytes);
+    std::memset(data.data(), i % 251, data.size());
+    record.dataLen = data.size();
+    record.data = data.data();
+    return AicpuReportHdc::instance()->Report(&record) == 0;
+}
+
 int ReportBatch(const Batch &b)
 {
     int refused = 0;
-    std::vector<unsigned char> data(b.bytes);
+    std::vector<unsigned char> data;
     for (int i = 0; i < b.count; ++i) {
-        ReporterData record{};
-        std::strncpy(record.tag, b.tag.c_str(), sizeof(record.tag) - 1);
-        record.deviceId = 0;
-        std::memset(data.data(), i % 251, data.size());
-        record.dataLen = data.size();
-        record.data = data.data();
-        if (AicpuReportHdc::instance()->Report(&record) != 0) {
-            ++refused;
-        }
+        refused += ReportRecord(b, i, data) ? 0 : 1;
     }
     return refused;
+}
+
+// Record i of every tag, then a pause, for each i: each drain pass finds a
+// record of every tag, so it sends a piece per tag.
+int ReportRounds(const std::vector<Batch> &batches, int pauseMs)
+{
+    int refused = 0;
+    std::vector<unsigned char> data;
+    for (int i = 0;; ++i) {
+        bool any = false;
+        for (const auto &b : batches) {
+            if (i < b.count) {
+                any = true;
+                refused += ReportRecord(b, i, data) ? 0 : 1;
+            }
+        }
+        if (!any) {
+            return refused;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
 }
 
 void Usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: prof_aicpu_reporter MODULE TAG:BYTES:COUNT[:THREAD]...\n"
+                 "usage: prof_aicpu_reporter [--round-pause-ms=MS] MODULE TAG:BYTES:COUNT[:THREAD]...\n"
                  "Registers the dumper of MODULE and reports COUNT records of BYTES bytes under\n"
-                 "each TAG, one thread per THREAD; prints \"init\", \"refused\" and \"stop\" lines.\n");
+                 "each TAG, one thread per THREAD; prints \"init\", \"refused\", \"stop\" and\n"
+                 "\"stop took\" lines. With --round-pause-ms a thread reports one record of\n"
+                 "each of its tags in turn and pauses MS milliseconds after each round.\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (testsupport::WantsHelp(argc, argv) || argc < 2 || argv[1][0] == '-') {
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
+    }
+    int first = 1;
+    int pauseMs = -1;
+    if (argc > 1 && std::strncmp(argv[1], "--round-pause-ms=", 17) == 0) {
+        if (!testsupport::ParseCount(argv[1] + 17, 10000, &pauseMs)) {
+            return testsupport::BadCommandLine(Usage);
+        }
+        first = 2;
+    }
+    if (argc <= first || argv[first][0] == '-') {
         return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     std::map<int, std::vector<Batch>> byThread;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         Batch b;
         char tag[64] = {};
         int thread = 0;
@@ -72,12 +111,16 @@ int main(int argc, char **argv)
         b.bytes = bytes;
         byThread[thread].push_back(b);
     }
-    std::printf("init %d\n", AicpuReportHdc::instance()->Init(argv[1]));
+    std::printf("init %d\n", AicpuReportHdc::instance()->Init(argv[first]));
     std::vector<std::thread> threads;
     std::vector<int> refused(byThread.size(), 0);
     size_t n = 0;
     for (const auto &entry : byThread) {
-        threads.emplace_back([&batches = entry.second, &count = refused[n++]] {
+        threads.emplace_back([&batches = entry.second, &count = refused[n++], pauseMs] {
+            if (pauseMs >= 0) {
+                count += ReportRounds(batches, pauseMs);
+                return;
+            }
             for (const auto &b : batches) {
                 count += ReportBatch(b);
             }
@@ -89,6 +132,10 @@ int main(int argc, char **argv)
         total += refused[i];
     }
     std::printf("refused %d\n", total);
+    const auto stopping = std::chrono::steady_clock::now();
     std::printf("stop %d\n", AicpuReportHdc::instance()->UnInit());
+    std::printf("stop took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - stopping)
+                                             .count()));
     return 0;
 }
