@@ -159,6 +159,25 @@ protected:
         }
         return done();
     }
+    // Waits for `done` as long as `moved` keeps changing: false only after
+    // 20 s in which it did not. For streams whose whole length a loaded
+    // machine may take much longer to pass than an idle one.
+    static bool WaitWhileMoving(const std::function<bool()> &done, const std::function<size_t()> &moved)
+    {
+        size_t seen = moved();
+        auto still = std::chrono::steady_clock::now();
+        while (!done()) {
+            const size_t now = moved();
+            if (now != seen) {
+                seen = now;
+                still = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(20)) {
+                return done();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     // Call log lines equal to `line` ("<function> <arguments...> => <result>").
     int CallLines(const std::string &line) const
     {

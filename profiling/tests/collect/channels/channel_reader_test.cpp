@@ -65,9 +65,11 @@ TEST_F(ChannelReaderTest, RunGivesItsThreadBackAfter32MiB)
     ASSERT_EQ(poller_.Start(), 0);
     ASSERT_EQ(poller_.AddReader(0, 7, Reader(0, 7)), 0);
     StartChannel(0, 7);
-    ASSERT_TRUE(WaitFor([&] { return Left(0, 7) == 0; }));
+    // 33 MiB through the stand-in take seconds alone and several times as
+    // long on a loaded machine: the waits last as long as bytes keep moving.
+    ASSERT_TRUE(WaitWhileMoving([&] { return Left(0, 7) == 0; }, [&] { return Left(0, 7); }));
     EXPECT_EQ(poller_.RemoveReader(0, 7), 0);
-    ASSERT_TRUE(WaitFor([&] { return Uploaded(0, 7) == size; }));
+    ASSERT_TRUE(WaitWhileMoving([&] { return Uploaded(0, 7) == size; }, [&] { return Uploaded(0, 7); }));
     EXPECT_TRUE(Joined(0, 7) == Expected(7, size));
     // The first run stops at 32 MiB with its last full buffer not yet sent.
     const auto line = LogWith("device id 0, channel: 7, total_size_channel: 34603008 bytes");
