@@ -69,9 +69,10 @@ extract() {
   awk '
     function emit_unit(kind, ln) { printf "U\037%s\037%d\n", kind, ln }
     # The comment of a shell line: from a "#" outside quotes that starts a
-    # word; "" when there is none. code_of() is the line before it.
+    # word; "" when there is none. code_of() is the line before it. A quote
+    # left open at the end of a continued line is still open on the next.
     function split_comment(s,   i, c, q, n) {
-      q = ""; n = length(s)
+      q = open_quote; open_quote = ""; n = length(s)
       for (i = 1; i <= n; i++) {
         c = substr(s, i, 1)
         if (q == "\047") { if (c == "\047") q = ""; continue }
@@ -82,6 +83,7 @@ extract() {
           code_part = substr(s, 1, i - 1); return substr(s, i)
         }
       }
+      open_quote = q
       code_part = s; return ""
     }
     function note(text,   t) {
@@ -89,7 +91,7 @@ extract() {
       if (match(text, /prints "[^"]*"/)) { has_prints = 1; prints = substr(text, RSTART + 8, RLENGTH - 9) }
       if (text ~ /\((example, )?not run([^A-Za-z]|$)/) notrun = 1
     }
-    function begin_cmd(ln) { nlines = 0; exits = ""; prints = ""; has_prints = 0; notrun = 0; first = ""; cmd_line = ln }
+    function begin_cmd(ln) { open_quote = ""; nlines = 0; exits = ""; prints = ""; has_prints = 0; notrun = 0; first = ""; cmd_line = ln }
     function end_cmd(   i) {
       if (nlines == 0) return
       sub(/[ \t]+$/, "", first)

@@ -25,6 +25,8 @@ cat > "$t/page.md" <<PAGE
     TXT
     cat /tmp/here.txt \\
       /tmp/here.txt | grep -c comment   # prints "2"
+    sh -c 'echo one; \\
+      echo two'                     # prints "two"
     echo nothing said
     ls build/release                # prints "share"
     taskset -c 0 make test          # exits 2; prints "make is not run"
@@ -63,17 +65,18 @@ expect "FAIL (page.md:10): sh -c 'exit 3'"
 expect "exit 3, the page says 4"
 expect "ok   (page.md:12, "
 expect "ok   (page.md:16, "
-expect "FAIL (page.md:18): echo nothing said"
+expect "ok   (page.md:18, "
+expect "FAIL (page.md:20): echo nothing said"
 expect "it printed lines but the page gives no prints"
-expect "ok   (page.md:19, "
-expect "ok   (page.md:20, "
-expect "skip (page.md:21): thing <file>"
-expect "ok   (page.md:29, "
-expect "FAIL (page.md:32): sleep 30"
+expect "ok   (page.md:21, "
+expect "ok   (page.md:22, "
+expect "skip (page.md:23): thing <file>"
+expect "ok   (page.md:31, "
+expect "FAIL (page.md:34): sleep 30"
 expect "did not end within 3 s"
-expect "FAIL (page.md:33): echo after"
+expect "FAIL (page.md:35): echo after"
 expect "not reached: its block was stopped before it"
-expect "check-readme: 15 commands run, 6 failed, 3 not run"
+expect "check-readme: 16 commands run, 6 failed, 3 not run"
 if grep -qF "output shown" <<<"$out" || grep -qF "make demo\`" <<<"$out"; then
   echo "a fenced line or a target's name was taken for a command"
   fail=1
