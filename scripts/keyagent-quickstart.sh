@@ -18,7 +18,9 @@
 set -euo pipefail
 [[ $# -eq 1 && $1 != -h && $1 != --help ]] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; [[ $# -eq 1 ]]; exit $?; }
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(cd "${ZENTRA_SIM_BUILD:-$repo/build/release}" 2>/dev/null && pwd -P) || build=
+# The agent looks for its plug-in in the lib/ beside the folder its program
+# really is in, so the build is taken where bin/ leads, links resolved.
+build=$(cd -P "${ZENTRA_SIM_BUILD:-$repo/build/release}/bin/.." 2>/dev/null && pwd -P) || build=
 if [[ -z $build || ! -x $build/bin/keyagent || ! -x $build/bin/keyvault_demo ]]; then
   echo "keyagent-quickstart: no keyagent in ${ZENTRA_SIM_BUILD:-build/release}; run 'make release' first" >&2
   exit 1
