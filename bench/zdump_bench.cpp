@@ -74,8 +74,11 @@ void BM_PlainWrite(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_LocalDump)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both warm up first: a short run is a single round, and the first round
+// pays what a process pays once (the record thread's start, memory it maps
+// and touches for the first time), not what each dump costs.
+BENCHMARK(BM_LocalDump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 int main(int argc, char **argv)
 {
     return zentra_bench::RunWithRatios(argc, argv, [](const zentra_bench::RatioReporter &reporter) {

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "boundsafe.h"
 #include "dump_internal.h"
@@ -36,11 +38,69 @@ bool ParseDumpChunk(const void *payload, size_t len, DumpChunkView *view)
     return true;
 }
 
+namespace {
+
 static_assert(DUMP_LARGEST_CHUNK + DUMP_CHUNK_EXTRA + MSG_HEAD_LEN == BOUNDS_MAX_SIZE,
               "the largest chunk's message is the most one bounds-checked copy takes");
 
+// Memory of chunk messages already written, kept for the next chunks of the
+// same size: a runtime dumps chunk after chunk of one size, and memory
+// mapped afresh for each (and faulted in page by page) costs more than the
+// write of the chunk. What is kept stays below KEPT_BYTES.
+constexpr size_t KEPT_BYTES = 64u << 20;
+
+class DumpMessagePool {
+public:
+    static DumpMessagePool &Instance()
+    {
+        static auto *pool = new DumpMessagePool;  // chunks may still be freed at exit
+        return *pool;
+    }
+
+    void *Take(size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            // The memory given back last is the likeliest still in the cache.
+            for (size_t i = kept_.size(); i-- > 0;) {
+                if (kept_[i].size == size) {
+                    void *p = kept_[i].memory;
+                    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+                    keptBytes_ -= size;
+                    return p;
+                }
+            }
+        }
+        return std::malloc(size);
+    }
+
+    void Give(void *memory, size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (size <= KEPT_BYTES - keptBytes_) {
+                kept_.push_back({memory, size});
+                keptBytes_ += size;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    struct Kept {
+        void *memory;
+        size_t size;
+    };
+    std::mutex lock_;  // guards kept_ and keptBytes_
+    std::vector<Kept> kept_;
+    size_t keptBytes_ = 0;
+};
+
+}  // namespace
+
 // Only the head and the zero tail are cleared: the data is copied over the
-// rest at once, so clearing it first would only write every byte twice.
+// rest at once, so clearing it first would touch every byte twice.
 MsgProto *BuildDumpMessage(const IdeDumpChunk &chunk, int *err)
 {
     if (chunk.bufLen >= DUMP_MAX_BUF_LEN) {
@@ -53,13 +113,13 @@ MsgProto *BuildDumpMessage(const IdeDumpChunk &chunk, int *err)
         return nullptr;
     }
     const size_t payload = static_cast<size_t>(chunk.bufLen) + DUMP_CHUNK_EXTRA;
-    auto *msg = static_cast<MsgProto *>(std::malloc(MSG_HEAD_LEN + payload));
+    auto *msg = static_cast<MsgProto *>(DumpMessagePool::Instance().Take(MSG_HEAD_LEN + payload));
     if (msg == nullptr) {
         ZDX_LOGE("create message failed");
         *err = IDE_DAEMON_MALLOC_ERROR;
         return nullptr;
     }
-    std::unique_ptr<MsgProto, IdeXfreeDeleter> owned(msg);
+    std::unique_ptr<MsgProto, DumpMessageDeleter> owned(msg);
     constexpr size_t head = MSG_HEAD_LEN + DUMP_CHUNK_HEAD_LEN;
     constexpr size_t tail = DUMP_CHUNK_EXTRA - DUMP_CHUNK_HEAD_LEN;
     (void)memset_s(msg, head, 0, head);
@@ -97,6 +157,13 @@ MsgProto *BuildDumpMessage(const IdeDumpChunk &chunk, int *err)
     }
     *err = IDE_DAEMON_NONE_ERROR;
     return owned.release();
+}
+
+void ReleaseDumpMessage(MsgProto *msg)
+{
+    if (msg != nullptr) {
+        DumpMessagePool::Instance().Give(msg, MSG_HEAD_LEN + msg->sliceLen);
+    }
 }
 
 }  // namespace Zdx

@@ -122,7 +122,7 @@ CommHandle SessionHandle(void *session)
 int DataProcess(void *session, const IdeDumpChunk &chunk)
 {
     int err = 0;
-    std::unique_ptr<MsgProto, IdeXfreeDeleter> msg(BuildDumpMessage(chunk, &err));
+    std::unique_ptr<MsgProto, DumpMessageDeleter> msg(BuildDumpMessage(chunk, &err));
     if (msg == nullptr) {
         return err == IDE_DAEMON_UNKNOW_ERROR ? IDE_DAEMON_MEMCPY_ERROR : err;
     }

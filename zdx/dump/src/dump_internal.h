@@ -26,9 +26,14 @@ constexpr uint32_t DUMP_LARGEST_CHUNK = 2147479503u;
 constexpr int DUMP_RETRY_TIMES = 3000;
 constexpr unsigned DUMP_RETRY_PAUSE_MS = 100;
 
-// Builds the message of one chunk (request type 13), freed with IdeXfree:
-// null and a code.
+// Builds the message of one chunk (request type 13): null and a code. The
+// message may be freed with IdeXfree; ReleaseDumpMessage keeps its memory
+// for a later chunk of the same size.
 MsgProto *BuildDumpMessage(const IdeDumpChunk &chunk, int *err);
+void ReleaseDumpMessage(MsgProto *msg);
+struct DumpMessageDeleter {
+    void operator()(MsgProto *msg) const { ReleaseDumpMessage(msg); }
+};
 
 // The argument checks and the queue-full retries of both modes: runs send
 // again after each "queue full" answer, 100 ms apart, at most 3000 times.

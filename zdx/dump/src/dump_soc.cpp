@@ -62,7 +62,7 @@ int DataProcess(const IdeDumpChunk &chunk)
     if (raw == nullptr) {
         return err;
     }
-    HostDumpDataInfo info{std::shared_ptr<MsgProto>(raw, IdeXfreeDeleter()), chunk.bufLen + DUMP_CHUNK_EXTRA};
+    HostDumpDataInfo info{std::shared_ptr<MsgProto>(raw, DumpMessageDeleter()), chunk.bufLen + DUMP_CHUNK_EXTRA};
     if (!ZdxDumpRecord::Instance().RecordDumpDataToQueue(info)) {
         return IDE_DAEMON_DUMP_QUEUE_FULL;
     }

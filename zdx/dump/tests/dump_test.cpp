@@ -274,9 +274,8 @@ TEST(DumpChunkFormat, RemoteNamesAndChunkParsing)
     EXPECT_EQ(err, 15);
 }
 
-// A chunk's memory is not cleared before its data is copied: nothing of what
-// the memory held before (here an earlier chunk of the same size, whose
-// memory the allocator hands out again) may show through its zero fields.
+// The memory of a written chunk is used again for the next chunk of its
+// size: nothing of the earlier chunk may show through its zero fields.
 TEST(DumpChunkFormat, ReusedMemoryShowsNothingOfTheEarlierChunk)
 {
     std::string data(1000, 'q');
@@ -286,11 +285,11 @@ TEST(DumpChunkFormat, ReusedMemoryShowsNothingOfTheEarlierChunk)
     Zdx::MsgProto *m = Zdx::BuildDumpMessage(first, &err);
     ASSERT_NE(m, nullptr);
     std::memset(m->data + 4116 + 1000, 'T', 4);  // as a consumer scribbling past the data would
-    Zdx::IdeXfree(m);
+    Zdx::ReleaseDumpMessage(m);
     char name[] = "s.bin";
     std::string other(1000, 'r');
     IdeDumpChunk second{name, other.data(), 1000, 1, 0, 2};
-    std::unique_ptr<Zdx::MsgProto, Zdx::IdeXfreeDeleter> n(Zdx::BuildDumpMessage(second, &err));
+    std::unique_ptr<Zdx::MsgProto, Zdx::DumpMessageDeleter> n(Zdx::BuildDumpMessage(second, &err));
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->headInfo, 0xC396);
     EXPECT_EQ(n->headVer, 0x10);
