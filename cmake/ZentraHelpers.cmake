@@ -29,6 +29,18 @@ function(zentra_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # The test code below tests/ compiles unoptimised: it only drives the code
+  # under test, which keeps the configuration's optimisation, and the
+  # GoogleTest-heavy sources take about half the time to compile so (most of
+  # what a test build compiles).
+  foreach(src ${ARG_SOURCES})
+    if(NOT src MATCHES "^\\$<")
+      get_filename_component(path ${src} ABSOLUTE)
+      if(path MATCHES "/tests/")
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
+      endif()
+    endif()
+  endforeach()
   zentra_quiet_gcc12_string_concat(${name})
   # No fuzzer reaches the test code itself: it compiles without the
   # coverage instrumentation (the libraries under test keep theirs).
