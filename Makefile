@@ -98,7 +98,12 @@ release: deps
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(REL_DIR) -j $(JOBS)
 
-demo: agent-reach release
+# The release configuration, of which only what the demo and the pages run
+# (target zentra_demo: products, stand-ins, samples, demo programs; no test
+# program, fuzz target or benchmark), then the demo.
+demo: deps agent-reach
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(REL_DIR) -j $(JOBS) --target zentra_demo
 	./scripts/demo.sh $(REL_DIR)
 
 bench: release
