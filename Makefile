@@ -82,7 +82,7 @@ test-aarch64:
 	  exit 0; fi; \
 	$(STAGE) "aarch64 build" sh -c 'cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
-	  -DZENTRA_BUILD_BENCH=OFF -DZENTRA_BUILD_DEMO=OFF && cmake --build $(ARM_DIR) -j $(JOBS)' && \
+	  -DZENTRA_BUILD_BENCH=OFF && cmake --build $(ARM_DIR) -j $(JOBS)' && \
 	$(STAGE) "aarch64 tests (qemu)" ./scripts/test-aarch64.sh $(ARM_DIR) $(JOBS)
 
 # The fuzz targets again, each for FUZZ_TIME seconds.

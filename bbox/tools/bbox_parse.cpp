@@ -67,12 +67,17 @@ const Kind kKinds[] = {
     {"table", RunTableKind, true},
 };
 
-int Usage()
+void PrintUsage(FILE *to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: bbox_parse KIND IMAGE OUTDIR [NUMBER]\n"
                  "  KIND: rdr, hdr, klog, ap, mntn, log, ylog, cdr-min, cdr-full, module, table\n"
                  "  NUMBER: the table type (mntn, log, ylog, cdr-min, cdr-full, table) or the core id (module)\n");
+}
+
+int Usage()
+{
+    PrintUsage(stderr);
     return 2;
 }
 
@@ -162,6 +167,10 @@ std::string ResolveOutDir(const char *outDir)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (argc < 4 || argc > 5) {
         return Usage();
     }

@@ -3,8 +3,17 @@
 #include <cstring>
 
 #include "boundsafe.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: bounds_demo\n"
+                 "Calls the bounds-checked functions with arguments that fit and that do not,\n"
+                 "and prints each call's return code and what it left in the destination.\n");
+}
 
 void Show(const char *call, int code, const char *dest)
 {
@@ -13,8 +22,11 @@ void Show(const char *call, int code, const char *dest)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc != 1) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
+    }
     char d[8];
 
     std::strcpy(d, "old");

@@ -2,10 +2,11 @@
 // whose chips have no log daemon to collect from. A host tree carries it as
 // <root>/usr/local/bin/kynpureport (scripts/sim), so a collector that npuctl
 // starts there stays in the process list, is found again by the next run
-// and is stopped by a reset or a clear. It writes its arguments, one a line,
-// to "collector.args" in its working folder (the card's folder) and waits
-// until it is stopped, at most ZENTRA_SIM_COLLECTOR_SECONDS seconds (one
-// hour by default), so a forgotten one does not stay for ever.
+// and is stopped by a reset or a clear. It takes the command line npuctl
+// gives a collector ("report" and its options), writes its arguments, one a
+// line, to "collector.args" in its working folder (the card's folder) and
+// waits until it is stopped, at most ZENTRA_SIM_COLLECTOR_SECONDS seconds
+// (one hour by default), so a forgotten one does not stay for ever.
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +41,7 @@ long Lifetime()
 void Usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: zentra_sim_collector [ARGUMENT...]\n"
+                 "usage: zentra_sim_collector report [OPTION...]\n"
                  "Writes its arguments, one a line, to collector.args in its working folder and\n"
                  "waits until it is stopped (at most ZENTRA_SIM_COLLECTOR_SECONDS, one hour).\n");
 }
@@ -49,8 +50,10 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (testsupport::WantsHelp(argc, argv)) {
-        return testsupport::Help(Usage);
+    // Only a collector's command line: anything else (a mistyped option, no
+    // command at all) would otherwise wait an hour for nothing.
+    if (argc < 2 || std::strcmp(argv[1], "report") != 0) {
+        return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     {
         std::ofstream out("collector.args", std::ios::trunc);

@@ -15,13 +15,18 @@ namespace {
 struct Helper {
     const char *program;
     // Arguments no reading of the command line accepts; empty when the
-    // program takes any arguments at all (a stand-in that records them).
+    // program takes any arguments at all (a stand-in that records them). A
+    // program with more than one such case has a row for each.
     std::vector<std::string> bad;
 };
 
 const Helper kHelpers[] = {
     {"zentra_sim_host", {}},
-    {"zentra_sim_collector", {}},
+    {"zentra_sim_collector", {"--no-such-option"}},
+    {"zentra_sim_collector", {"status", "-d", "0"}},
+    {"bounds_demo", {"--no-such-option"}},
+    {"bbox_parse", {"rdr", "image"}},
+    {"bbox_parse", {"no-such-kind", "image", "out"}},
     {"kyn_device_sim", {"root", "extra"}},
     {"bbox_make_corpus", {"--samples"}},
     {"keyvault_demo", {"peers", "pki", "port", "2"}},
@@ -45,6 +50,7 @@ const Helper kHelpers[] = {
     {"keyagent_ksf_worker", {"main", "backup"}},
     {"keyagent_log_probe", {"conf", "1"}},
     {"zdump_writer", {"local", "a.bin"}},
+    {"zdump_writer", {"--no-such-option"}},
     {"zdump_receiver", {"device", "folder"}},
     {"zdx_test_daemon", {"7", "component"}},
     {"zdx_hdc_echo", {"7"}},
@@ -94,7 +100,7 @@ TEST(HelperPrograms, HelpAndBadCommandLines)
 // empty one alike.
 TEST(HelperPrograms, MissingArguments)
 {
-    for (const char *program : {"zentra_sim_host", "kyn_device_sim", "bbox_make_corpus", "keyvault_demo",
+    for (const char *program : {"zentra_sim_host", "zentra_sim_collector", "bbox_parse", "kyn_device_sim", "bbox_make_corpus", "keyvault_demo",
                                 "vcmi_lock_taker", "ztrace_server_harness", "ztrace_monitor_prog", "cms_pki_helper",
                                 "osal_proc_child", "keyagent_conf_signer", "zdump_writer", "zdump_receiver",
                                 "zdx_test_daemon", "devprof_load_probe", "prof_host_receiver", "prof_hwmem_device",
