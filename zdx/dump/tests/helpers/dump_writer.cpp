@@ -162,9 +162,10 @@ int main(int argc, char **argv)
     if (testsupport::WantsHelp(argc, argv)) {
         return testsupport::Help(Usage);
     }
-    // The private info text is never empty and never starts with '-': such a
-    // word is an option this program does not have.
-    bool valid = argc >= 2 && argv[1][0] != '-' && argv[1][0] != '\0';
+    // The private info text never starts with '-': such a word is an option
+    // this program does not have. An empty one is passed on (the library's
+    // refusal of it is tested).
+    bool valid = argc >= 2 && argv[1][0] != '-';
     for (int i = 2; valid && i < argc; ++i) {
         valid = ValidChunk(argv[i]);
     }
