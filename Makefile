@@ -28,8 +28,8 @@ agent-reach:
 # each stage is printed at the end, also when a stage failed.
 #
 # ASAN_CC=clang (the default) builds one clang tree for the sanitizer tests
-# and the fuzz targets, linked from the same objects; g++ builds the release
-# configuration (make demo), so both compilers see all of the code.
+# and the fuzz targets, linked from the same objects; g++ builds the TSan
+# tree and the aarch64 build, so both compilers see all of the code.
 # ASAN_CC=gcc builds the tests with g++ and the fuzz targets in a clang tree
 # of their own (build/fuzz, only what they link).
 ASAN_CC ?= clang
