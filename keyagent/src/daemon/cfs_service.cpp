@@ -19,6 +19,7 @@
 #include <set>
 
 #include "daemon.h"
+#include "live_connections.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_monitor.h"
 #include "keyvault/kv_session.h"
@@ -49,46 +50,8 @@ struct CfsConnection {
     SSL_CTX *ctx;
 };
 
-// The connections being served, so a stop can end them before the plug-in
-// is unloaded. One mutex orders a shutdown against the close of a socket.
-class LiveConnections {
-public:
-    // False when `cap` connections are already served.
-    bool TryAdd(int fd, size_t cap)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (fds_.size() >= cap) {
-            return false;
-        }
-        fds_.insert(fd);
-        return true;
-    }
-    // Notified under the lock: once a stop has seen the set empty, no
-    // connection thread touches this object again.
-    void CloseAndRemove(int fd)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fds_.erase(fd);
-        close(fd);
-        ended_.notify_all();
-    }
-    bool EndAll()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (int fd : fds_) {
-            shutdown(fd, SHUT_RDWR);
-        }
-        return ended_.wait_for(lock, kConnectionStopWait, [this] { return fds_.empty(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::set<int> fds_;  // guarded by mutex_
-};
-
-// Never destroyed: a connection thread may still be ending when the
-// process exits.
+// The connections being served. Never destroyed: a connection thread may
+// still be ending when the process exits.
 LiveConnections &g_live = *new LiveConnections;
 
 bool SetRecvTimeout(int fd)
@@ -247,7 +210,8 @@ int StartCfsService(KeyagentState *state)
 
 bool EndCfsConnections()
 {
-    return g_live.EndAll();
+    g_live.ShutAll();
+    return g_live.WaitAllEnded(kConnectionStopWait);
 }
 
 }  // namespace keyagent

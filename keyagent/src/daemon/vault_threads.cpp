@@ -26,6 +26,7 @@
 #include <openssl/ssl.h>
 
 #include "daemon.h"
+#include "live_connections.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_monitor.h"
 #include "keyagent/ka_peer.h"
@@ -69,69 +70,9 @@ std::mutex g_publishMutex;
 // so a local peer that connects and stays silent holds only that thread
 // (for the handshake deadline at most), never the accept of the vault.
 // One connection at a time is served; the next waits for its turn.
-class VaultPeers {
-public:
-    // False when `cap` connections are already held.
-    bool TryAdd(int fd, size_t cap)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (fds_.size() >= cap) {
-            return false;
-        }
-        fds_.insert(fd);
-        return true;
-    }
-    // Closed under the lock, so a stop never shuts down a reused number.
-    void CloseAndRemove(int fd)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fds_.erase(fd);
-        close(fd);
-        changed_.notify_all();
-    }
-    // Waits until no other connection is served; false once a stop is asked.
-    bool BeginServing()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !serving_ || ThreadStopAsked(); });
-        if (ThreadStopAsked()) {
-            return false;
-        }
-        serving_ = true;
-        return true;
-    }
-    void EndServing()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        serving_ = false;
-        changed_.notify_all();
-    }
-    // Called once the stop was asked: ends every handshake, the connection
-    // served and the waits for a turn.
-    void ShutAll()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : fds_) {
-            shutdown(fd, SHUT_RDWR);
-        }
-        changed_.notify_all();
-    }
-    bool WaitAllEnded()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kConnectionStopWait, [this] { return fds_.empty(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<int> fds_;     // guarded by mutex_
-    bool serving_ = false;  // guarded by mutex_
-};
-
 // Never destroyed: a connection thread may still be ending when the
 // process exits.
-VaultPeers &g_vaultPeers = *new VaultPeers;
+LiveConnections &g_vaultPeers = *new LiveConnections;
 
 // Publishes the socket unless a stop was asked. A stop asks before it
 // shuts the published socket down, both under this lock, so a socket is
@@ -381,7 +322,7 @@ void *VaultPeerThread(void *arg)
     SSL_CTX *ctx = nullptr;
     if (TlsAccept(&state->clientSection, peer->fd, &ssl, &ctx) != 0) {
         LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
-    } else if (g_vaultPeers.BeginServing()) {
+    } else if (g_vaultPeers.BeginServing(ThreadStopAsked)) {
         if (PublishUnlessStopping(state, &peer->fd)) {
             HandToPlugin(state, ssl, &g_serverBuffers);
         }
@@ -484,7 +425,7 @@ void EndVaultConnection(KeyagentState *state)
 
 bool VaultConnectionsEnded()
 {
-    return g_vaultPeers.WaitAllEnded();
+    return g_vaultPeers.WaitAllEnded(kConnectionStopWait);
 }
 
 }  // namespace keyagent
