@@ -244,26 +244,14 @@ int OpenParentBelowRoot(const char *path, std::string *leaf)
         errno = EINVAL;
         return -1;
     }
-    int fd = open(g_fileMgr.rootPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    size_t start = 0;
-    while (fd >= 0 && slash != std::string::npos && start < slash) {
-        size_t end = rel.find('/', start);
-        std::string part = rel.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        int next = -1;
-        if (part == "..") {
-            errno = EPERM;
-        } else {
-            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        int err = errno;
-        (void)close(fd);
-        fd = next;
-        errno = err;
+    int root = open(g_fileMgr.rootPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0 || slash == std::string::npos) {
+        return root;
     }
+    int fd = KynEnterDirBelow(root, rel.substr(0, slash));
+    int err = errno;
+    (void)close(root);
+    errno = err;
     return fd;
 }
 

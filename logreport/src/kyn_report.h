@@ -97,6 +97,8 @@ bool KynBelowExportRoot(const char *path);
 // mode) when missing and entered without following a link; a ".." is
 // refused. A new descriptor, or -1 with errno set.
 int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode = KYN_EXPORT_DIR_MODE);
+// The same without making anything: a missing component fails (ENOENT).
+int KynEnterDirBelow(int baseFd, const std::string &rel);
 // The same for a full path below the export root, walked from the root.
 int KynOpenExportDir(const char *path, mode_t mode = KYN_EXPORT_DIR_MODE);
 // A file below the export root, opened relative to its folder (walked as

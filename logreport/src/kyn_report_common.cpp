@@ -39,7 +39,11 @@ bool IsHaveExecPermission()
     return zentra_geteuid() == 0;
 }
 
-int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode)
+namespace {
+
+// Enters rel below baseFd folder by folder without following a link; each
+// missing component is made with *create first when create is given.
+int WalkDirBelow(int baseFd, const std::string &rel, const mode_t *create)
 {
     int fd = fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
     size_t start = 0;
@@ -56,7 +60,7 @@ int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode)
         int next = -1;
         if (part == "..") {
             errno = EPERM;
-        } else if (mkdirat(fd, part.c_str(), mode) == 0 || errno == EEXIST) {
+        } else if (create == nullptr || mkdirat(fd, part.c_str(), *create) == 0 || errno == EEXIST) {
             // A link fails here (ELOOP), a file too (ENOTDIR).
             next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -66,6 +70,18 @@ int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode)
         errno = err;
     }
     return fd;
+}
+
+}  // namespace
+
+int KynOpenDirBelow(int baseFd, const std::string &rel, mode_t mode)
+{
+    return WalkDirBelow(baseFd, rel, &mode);
+}
+
+int KynEnterDirBelow(int baseFd, const std::string &rel)
+{
+    return WalkDirBelow(baseFd, rel, nullptr);
 }
 
 int KynOpenExportDir(const char *path, mode_t mode)
