@@ -200,6 +200,8 @@ mkdir -p "$work/bin"
 cache=$build/CMakeCache.txt compiler="" flags=""
 if [[ -f $cache ]]; then
   compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$cache" | head -n 1)
+  # Given on the command line (-DCMAKE_C_COMPILER=clang) it is a bare name.
+  [[ -z $compiler || $compiler == /* ]] || compiler=$(command -v "$compiler" || true)
   if grep -q '^ZENTRA_SANITIZE:BOOL=ON' "$cache"; then flags="-fsanitize=address,undefined"; fi
   if grep -q '^ZENTRA_TSAN:BOOL=ON' "$cache"; then flags="-fsanitize=thread"; fi
 fi
