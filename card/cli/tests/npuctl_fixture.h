@@ -111,9 +111,15 @@ public:
     testsupport::ProgramResult Run(const std::vector<std::string> &args, int uid = kRootUid,
                                    const std::string &stdinText = "") const
     {
-        std::vector<std::string> argv = wrapper;
-        argv.push_back(testsupport::BuiltProgram("npuctl"));
+        std::vector<std::string> argv = {testsupport::BuiltProgram("npuctl")};
         argv.insert(argv.end(), args.begin(), args.end());
+        if (!wrapper.empty()) {
+            // The wrapper is a host program: npuctl behind it starts the way
+            // the test run starts the build's programs (an emulator, if any).
+            std::vector<std::string> command = testsupport::CommandFor(argv);
+            argv = wrapper;
+            argv.insert(argv.end(), command.begin(), command.end());
+        }
         testsupport::ProgramOptions opts;
         opts.stdinText = stdinText;
         opts.stopWhenOutputHas = stopWhenOutputHas;
