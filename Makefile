@@ -5,6 +5,7 @@ TSAN_DIR  := build/tsan
 REL_DIR   := build/release
 ARM_DIR   := build/aarch64
 FUZZ_TIME ?= 60
+ARM_ALL_TESTS ?= OFF
 STAGES    := $(CURDIR)/build/stage-times.txt
 STAGE     := $(CURDIR)/scripts/stage.sh $(STAGES)
 
@@ -74,15 +75,17 @@ test-fuzz: build-fuzz
 	cd $(FUZZ_DIR) && $(STAGE) "fuzz targets" ctest -j $(JOBS) -L fuzz --output-on-failure
 
 # The card's own processor: a release build with Debian's cross compilers
-# (cmake/toolchains/aarch64-linux-gnu.cmake), its tests run by qemu-aarch64
+# (cmake/toolchains/aarch64-linux-gnu.cmake) of every product, and the tests
+# of code whose behaviour can depend on the processor run by qemu-aarch64,
 # except the cases scripts/aarch64-emulator-limits.txt names with a reason.
+# ARM_ALL_TESTS=ON builds and runs every test program there.
 test-aarch64:
 	@if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null; then \
 	  echo "aarch64 step left out: aarch64-linux-gnu-g++ or qemu-aarch64 missing (scripts/install-deps.sh installs them)"; \
 	  exit 0; fi; \
 	$(STAGE) "aarch64 build" sh -c 'cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
-	  -DZENTRA_BUILD_BENCH=OFF && cmake --build $(ARM_DIR) -j $(JOBS)' && \
+	  -DZENTRA_BUILD_BENCH=OFF -DZENTRA_CROSS_ALL_TESTS=$(ARM_ALL_TESTS) && cmake --build $(ARM_DIR) -j $(JOBS)' && \
 	$(STAGE) "aarch64 tests (qemu)" ./scripts/test-aarch64.sh $(ARM_DIR) $(JOBS)
 
 # The fuzz targets again, each for FUZZ_TIME seconds.

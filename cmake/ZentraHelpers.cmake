@@ -1,4 +1,4 @@
-# zentra_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# zentra_add_gtest(<name> [TSAN] [CROSS] SOURCES <files...> [LIBS <targets...>])
 #
 # One GoogleTest executable whose cases CTest lists one by one, so `ctest -j`
 # spreads them over the cores. Discovery runs when the tests run, not at build
@@ -7,6 +7,13 @@
 # TSAN: the executable also belongs to the ThreadSanitizer configuration
 # (ZENTRA_TSAN), which builds and runs only such executables; give it to the
 # tests of code that runs threads.
+#
+# CROSS: the executable also belongs to a cross build's tests (the aarch64
+# step of `make test`), which builds and runs only such executables unless
+# ZENTRA_CROSS_ALL_TESTS is on; give it to the tests of code whose behaviour
+# can depend on the processor: its own code paths, memory ordering, the
+# layout and byte order of wire and file data, variadic arguments, system
+# calls.
 # GCC 12's optimiser reports impossible sizes inside libstdc++ itself: an
 # overlap in `"literal" + std::string&&` (the size_t wrap-around path of
 # basic_string::insert) and a memcmp bound past the object size when vectors
@@ -20,11 +27,14 @@ function(zentra_quiet_gcc12_string_concat target)
 endfunction()
 
 function(zentra_add_gtest name)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;CROSS" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ZENTRA_BUILD_TESTS)
     return()
   endif()
   if(ZENTRA_TSAN AND NOT ARG_TSAN)
+    return()
+  endif()
+  if(CMAKE_CROSSCOMPILING AND NOT ZENTRA_CROSS_ALL_TESTS AND NOT ARG_CROSS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -55,18 +65,20 @@ function(zentra_add_gtest name)
   endif()
 endfunction()
 
-# zentra_glob_tests(<name> [LIBS <targets...>])
+# zentra_glob_tests(<name> [TSAN] [CROSS] [LIBS <targets...>] [EXTRA <files...>])
 #
 # A subsystem's tests/*_test.cpp files built into one test executable.
 function(zentra_glob_tests name)
-  cmake_parse_arguments(ARG "TSAN" "" "LIBS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;CROSS" "" "LIBS;EXTRA" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  set(tsan)
-  if(ARG_TSAN)
-    set(tsan TSAN)
-  endif()
+  set(flags)
+  foreach(flag TSAN CROSS)
+    if(ARG_${flag})
+      list(APPEND flags ${flag})
+    endif()
+  endforeach()
   if(sources)
-    zentra_add_gtest(${name} ${tsan} SOURCES ${sources} ${ARG_EXTRA} LIBS ${ARG_LIBS})
+    zentra_add_gtest(${name} ${flags} SOURCES ${sources} ${ARG_EXTRA} LIBS ${ARG_LIBS})
   endif()
 endfunction()
 

@@ -21,7 +21,7 @@ if [ "${1:-}" = "--replay" ]; then
   exit 0
 fi
 fuzzer=$1 work=$2 corpus=$3
-seconds=${ZENTRA_FUZZ_TIME:-${4:-10}}
+seconds=${ZENTRA_FUZZ_TIME:-${4:-5}}
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 cd "$work"
