@@ -101,18 +101,9 @@ void HandOff(KeyagentState *state, int fd)
 {
     std::unique_ptr<CfsConnection> c(new (std::nothrow)
                                          CfsConnection{state, fd, state->cfsSection.tlsConnection, nullptr, nullptr});
-    int err = ENOMEM;
-    if (c != nullptr) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t tid{};
-        err = pthread_create(&tid, &attr, ProcessCfsConnection, c.get());
-        pthread_attr_destroy(&attr);
-        if (err == 0) {
-            (void)c.release();  // the connection thread owns it now
-            return;
-        }
+    int err = StartConnectionThread(c, ProcessCfsConnection);
+    if (err == 0) {
+        return;
     }
     LogMsg(KA_LOG_ERROR, "Failed to create cfs msg process thread (err=%d)", err);
     g_live.CloseAndRemove(fd);

@@ -3,12 +3,15 @@
 // a socket, so a stop never shuts down a reused descriptor number.
 #pragma once
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -76,5 +79,26 @@ private:
     std::set<int> fds_;     // guarded by mutex_
     bool serving_ = false;  // guarded by mutex_
 };
+
+// Starts `thread` detached over a connection's state, which the thread owns
+// once this returns 0. Otherwise the error (ENOMEM when there is no state)
+// and the state stays with the caller.
+template <class T>
+int StartConnectionThread(std::unique_ptr<T> &state, void *(*thread)(void *))
+{
+    if (state == nullptr) {
+        return ENOMEM;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid{};
+    int err = pthread_create(&tid, &attr, thread, state.get());
+    pthread_attr_destroy(&attr);
+    if (err == 0) {
+        (void)state.release();  // the connection thread owns it now
+    }
+    return err;
+}
 
 }  // namespace keyagent

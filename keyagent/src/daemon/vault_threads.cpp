@@ -345,18 +345,9 @@ void *VaultPeerThread(void *arg)
 void HandOffVaultPeer(KeyagentState *state, int fd)
 {
     std::unique_ptr<VaultPeer> peer(new (std::nothrow) VaultPeer{state, fd});
-    int err = ENOMEM;
-    if (peer != nullptr) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t tid{};
-        err = pthread_create(&tid, &attr, VaultPeerThread, peer.get());
-        pthread_attr_destroy(&attr);
-        if (err == 0) {
-            (void)peer.release();  // the connection thread owns it now
-            return;
-        }
+    int err = StartConnectionThread(peer, VaultPeerThread);
+    if (err == 0) {
+        return;
     }
     LogMsg(KA_LOG_ERROR, "Failed to create KeyVault msg process thread (err=%d)", err);
     g_vaultPeers.CloseAndRemove(fd);

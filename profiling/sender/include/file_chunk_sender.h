@@ -120,9 +120,10 @@ private:
     std::shared_ptr<File> InitNewCustomFile(const std::string &jobCtx, const std::string &fileName, uint32_t bufLen);
     int DoSaveFileData(const std::shared_ptr<File> &file, const DataChunk &chunk);
     void DispatchFile(const std::shared_ptr<File> &file);
+    using FileQueue = common::queue::BoundQueue<std::shared_ptr<File>>;
     // Queues a piece, waiting in short slices while the queue is full, so a
     // stop that begins meanwhile is seen.
-    common::queue::BoundQueue<std::shared_ptr<File>>::Timed Enqueue(const std::shared_ptr<File> &file);
+    FileQueue::Timed Enqueue(const std::shared_ptr<File> &file);
     // True once a stop has begun and gone STALL_LIMIT_US without a delivery
     // (or gave up before, with nothing delivered since).
     bool StopGaveUp();
@@ -152,7 +153,7 @@ private:
     // flush never closes a descriptor under a write.
     std::map<std::string, int> fdMap_;
     std::mutex fdMtx_;
-    std::shared_ptr<common::queue::BoundQueue<std::shared_ptr<File>>> fileQueue_;
+    std::shared_ptr<FileQueue> fileQueue_;
     std::map<std::string, std::shared_ptr<File>> fileCache_;
     std::mutex cacheMtx_;
     std::map<std::string, std::shared_ptr<std::mutex>> fileMutexMap_;

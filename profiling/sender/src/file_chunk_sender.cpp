@@ -126,7 +126,7 @@ Sender::~Sender()
 int Sender::Init()
 {
     PROF_LOGI("sender Init.");
-    fileQueue_ = MakeShared<common::queue::BoundQueue<std::shared_ptr<File>>>(config::VIRU_CLN_SENDER_QUEUE_CAPCITY);
+    fileQueue_ = MakeShared<FileQueue>(config::VIRU_CLN_SENDER_QUEUE_CAPCITY);
     if (fileQueue_ == nullptr) {
         return -1;
     }
@@ -301,11 +301,11 @@ void Sender::DispatchFile(const std::shared_ptr<File> &file)
         pendingBytes_ += size;
     }
     const auto queued = Enqueue(file);
-    if (queued == common::queue::BoundQueue<std::shared_ptr<File>>::Timed::TIMED_OUT) {
+    if (queued == FileQueue::Timed::TIMED_OUT) {
         Refused(size);
         return;
     }
-    if (queued == common::queue::BoundQueue<std::shared_ptr<File>>::Timed::QUIT) {
+    if (queued == FileQueue::Timed::QUIT) {
         Delivered(1, size);
         Lost(1, size);
         return;
@@ -318,9 +318,9 @@ void Sender::DispatchFile(const std::shared_ptr<File> &file)
     (void)SenderPool::instance()->Dispatch(self);
 }
 
-common::queue::BoundQueue<std::shared_ptr<File>>::Timed Sender::Enqueue(const std::shared_ptr<File> &file)
+Sender::FileQueue::Timed Sender::Enqueue(const std::shared_ptr<File> &file)
 {
-    using Timed = common::queue::BoundQueue<std::shared_ptr<File>>::Timed;
+    using Timed = FileQueue::Timed;
     for (;;) {
         // Once the stop has given up, a piece gets the room there is now
         // and no wait.
