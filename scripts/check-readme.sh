@@ -20,7 +20,8 @@
 # - `exits N`: its exit status (0 when not said);
 # - `prints "TEXT"`: TEXT is part of some line of what it printed (standard
 #   output and error together). A command that says no `prints` must print
-#   nothing, so no command goes unchecked by being left without one.
+#   nothing, so no command goes unchecked by being left without one; an
+#   empty TEXT holds for any line and fails.
 # An expectation with no command to check (on a line that is only a comment,
 # in a table cell without a command) fails the check, naming page and line:
 # it is what is left of a command removed from the page.
@@ -408,6 +409,8 @@ for u in "${units[@]}"; do
       read -r status took < "$u/status.$i"
       if [[ $status -ne $want ]]; then
         why="exit $status, the page says $want"
+      elif [[ $hasp == 1 && -z $prints ]]; then
+        why="prints \"\" holds for any line: the page says nothing it can check"
       elif [[ $hasp == 1 ]] && ! grep -qF -- "$prints" "$u/out.$i"; then
         why="no line holds \"$prints\""
       elif [[ $hasp == 0 && -s $u/out.$i ]]; then

@@ -51,6 +51,7 @@ A block of its own:
     echo "[\${ZENTRA_SLEEP_SCALE-unset}]"   # prints "[unset]"
     # prints "gone"
     sh -c 'echo cfs: answers; exit 1'      # prints "cfs: answers"
+    echo anything                          # prints ""
 
 | command | what |
 |---|---|
@@ -93,9 +94,11 @@ expect "ok   (page.md:39, "
 expect "FAIL (page.md:40): # prints \"gone\""
 expect "FAIL (page.md:41): sh -c 'echo cfs: answers; exit 1'"
 expect "exit 1, the page says 0"
-expect "FAIL (page.md:45): (prints \"removed\")"
+expect "FAIL (page.md:46): (prints \"removed\")"
 expect "an expectation with no command"
-expect "check-readme: 18 commands run, 9 failed, 3 not run"
+expect "FAIL (page.md:42): echo anything"
+expect "holds for any line"
+expect "check-readme: 19 commands run, 10 failed, 3 not run"
 if grep -qF "output shown" <<<"$out" || grep -qF "make demo\`" <<<"$out"; then
   echo "a fenced line or a target's name was taken for a command"
   fail=1
