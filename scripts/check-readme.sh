@@ -20,7 +20,11 @@
 # - `exits N`: its exit status (0 when not said);
 # - `prints "TEXT"`: TEXT is part of some line of what it printed (standard
 #   output and error together). A command that says no `prints` must print
-#   nothing, so no command goes unchecked by being left without one.
+#   nothing, so no command goes unchecked by being left without one; an
+#   empty TEXT holds for any line and fails.
+# An expectation with no command to check (on a line that is only a comment,
+# in a table cell without a command) fails the check, naming page and line:
+# it is what is left of a command removed from the page.
 # - `(example, not run)` (a placeholder) or `(not run by the page check...)`
 #   (a command that changes the host or builds the tree): a command that is
 #   listed and left alone.
@@ -40,8 +44,8 @@
 #   folder; standard input is empty;
 # - `cc` is the build's C compiler with its sanitizer flags, so a page's
 #   program links the libraries under test;
-# - ZENTRA_SLEEP_SCALE is 0.01 unless a command sets its own; no other ZENTRA_
-#   setting of the caller is passed on.
+# - no ZENTRA_ setting of the caller is passed on: a command runs with what
+#   its page gives it, as a reader pasting it would.
 # Each command has CHECK_README_SECONDS (120) to end, or its block is stopped
 # there. Blocks run side by side, JOBS (all processors) at a time.
 set -euo pipefail
@@ -65,6 +69,7 @@ chmod 0755 "$work"
 #   U <kind> <line>                                 a block or table command
 #   C <line> <exits> <not run> <prints?> <prints> <code of the first line>
 #   L <text>                                        a line of that command
+#   E <line> <text>                                 an expectation with no command
 extract() {
   awk '
     function emit_unit(kind, ln) { printf "U\037%s\037%d\n", kind, ln }
@@ -86,6 +91,8 @@ extract() {
       open_quote = q
       code_part = s; return ""
     }
+    function expects(text) { return text ~ /exits [0-9]+/ || text ~ /prints "[^"]*"/ }
+    function orphan(ln, text) { gsub(/\037/, " ", text); printf "E\037%d\037%s\n", ln, text }
     function note(text,   t) {
       if (match(text, /exits [0-9]+/)) exits = substr(text, RSTART + 6, RLENGTH - 6) + 0
       if (match(text, /prints "[^"]*"/)) { has_prints = 1; prints = substr(text, RSTART + 8, RLENGTH - 9) }
@@ -130,7 +137,10 @@ extract() {
         if (!in_block) { in_block = 1; emit_unit("block", NR) }
         line = substr(raw, 5)
         if (!cont) {
-          if (line ~ /^[ \t]*(#|$)/) { prev_blank = 0; next }   # a remark between commands
+          if (line ~ /^[ \t]*(#|$)/) {   # a remark between commands
+            if (expects(line)) { t = line; sub(/^[ \t]+/, "", t); orphan(NR, t) }
+            prev_blank = 0; next
+          }
           begin_cmd(NR)
         }
         add(line)
@@ -153,19 +163,26 @@ extract() {
       if (in_block) { end_cmd(); in_block = 0; cont = 0 }
       prev_blank = 0
       if (raw ~ /^\|/) {
-        # Code spans of a table row; a "|" inside a span belongs to the span.
-        s = raw; n = length(s); i = 1
-        while (i <= n) {
-          c = substr(s, i, 1)
-          if (c != "`") { i++; continue }
+        # Cells and code spans of a table row; a "|" inside a span belongs to
+        # the span. Text of a cell outside its spans that expects something
+        # while the cell holds no command is an expectation left alone.
+        s = raw; n = length(s); i = 2; cell_cmd = 0; cell_text = ""
+        while (i <= n + 1) {
+          c = i <= n ? substr(s, i, 1) : "|"
+          if (c == "|") {
+            if (!cell_cmd && expects(cell_text)) { t = cell_text; gsub(/^[ \t]+|[ \t]+$/, "", t); orphan(NR, t) }
+            cell_cmd = 0; cell_text = ""; i++; continue
+          }
+          if (c != "`") { cell_text = cell_text c; i++; continue }
           j = index(substr(s, i + 1), "`")
-          if (j == 0) break
+          if (j == 0) { cell_text = cell_text substr(s, i); i = n + 1; continue }
           span = substr(s, i + 1, j - 1)
           i = i + j + 1
           after = substr(s, i); k = index(after, "|"); if (k > 0) after = substr(after, 1, k - 1)
           t = span
           while (t ~ /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/) sub(/^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/, "", t)
           if (span !~ / / || t !~ /^[^ ]*\/[^ ]* /) continue
+          cell_cmd = 1
           emit_unit("table", NR)
           begin_cmd(NR)
           add(span); first = span
@@ -257,6 +274,7 @@ RUNNER
 # put below the scratch folder), want.N (line, exits, prints?, prints,
 # first line), skip.N (why it is not run).
 units=()
+orphans=()   # "page:line\037text" of every expectation with no command
 add_command() {
   local u=$1 i=$2 line=$3 exits=$4 notrun=$5 hasp=$6 prints=$7 first=$8 text=$9 why=""
   printf '%s\n' "${text//$'\001'/$u/tmp}" > "$u/cmd.$i"
@@ -327,6 +345,9 @@ for page in "${pages[@]}"; do
       L)
         if [[ $first_text == 1 ]]; then c_text=$rest; first_text=0; else c_text+=$'\n'$rest; fi
         ;;
+      E)
+        orphans+=("$name:${rest%%$'\037'*}"$'\037'"${rest#*$'\037'}")
+        ;;
     esac
   done < <(extract "$page")
   [[ -z $c_line ]] || take "$c_line" "$c_exits" "$c_notrun" "$c_hasp" "$c_prints" "$c_first" "$c_text"
@@ -349,7 +370,6 @@ for u in "${units[@]}"; do
     cd "$u"
     # Nothing of the caller's simulated machine: each block starts afresh.
     while IFS='=' read -r var _; do unset "$var"; done < <(env | grep -E '^ZENTRA_[A-Z_]*=' || true)
-    export ZENTRA_SLEEP_SCALE=${CHECK_SLEEP_SCALE:-0.01}
     export TMPDIR="$u/tmp" HOME="$u/home" PATH="$work/bin:$PATH"
     setsid bash "$work/runner.sh" "$u" "$n" "$secs" || true
   ) > "$u/runner.out" 2>&1 &
@@ -389,6 +409,8 @@ for u in "${units[@]}"; do
       read -r status took < "$u/status.$i"
       if [[ $status -ne $want ]]; then
         why="exit $status, the page says $want"
+      elif [[ $hasp == 1 && -z $prints ]]; then
+        why="prints \"\" holds for any line: the page says nothing it can check"
       elif [[ $hasp == 1 ]] && ! grep -qF -- "$prints" "$u/out.$i"; then
         why="no line holds \"$prints\""
       elif [[ $hasp == 0 && -s $u/out.$i ]]; then
@@ -404,6 +426,11 @@ for u in "${units[@]}"; do
       echo "ok   ($where, $took s): $first"
     fi
   done
+done
+for o in "${orphans[@]}"; do
+  failed=$((failed + 1))
+  echo "FAIL (${o%%$'\037'*}): ${o#*$'\037'}"
+  echo "     an expectation with no command: the command it checked is gone from the page"
 done
 echo "check-readme: $ran commands run, $failed failed, $skipped not run"
 [[ $failed -eq 0 ]]

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The page check on a page of its own, against an empty build folder: what it
-# runs, skips and refuses, and that a page's /tmp stays in its scratch folder.
+# runs, skips and refuses, that an expectation left without its command
+# fails, that a command sees no setting of the caller's and that a page's /tmp
+# stays in its scratch folder.
 set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 t=$(mktemp -d "${TMPDIR:-/tmp}/check-readme-test.XXXXXX")
@@ -43,8 +45,20 @@ output shown, never run
 
     sleep 30                        # prints "never"
     echo after                      # prints "after"
+
+A block of its own:
+
+    echo "[\${ZENTRA_SLEEP_SCALE-unset}]"   # prints "[unset]"
+    # prints "gone"
+    sh -c 'echo cfs: answers; exit 1'      # prints "cfs: answers"
+    echo anything                          # prints ""
+
+| command | what |
+|---|---|
+| (prints "removed") | a cell whose command was removed |
 PAGE
-out=$(cd "$t" && JOBS=2 CHECK_README_SECONDS=3 "$repo/scripts/check-readme.sh" build page.md 2>&1)
+# A setting of the caller's is not the page's: the commands never see it.
+out=$(cd "$t" && ZENTRA_SLEEP_SCALE=0.5 JOBS=2 CHECK_README_SECONDS=3 "$repo/scripts/check-readme.sh" build page.md 2>&1)
 status=$?
 fail=0
 expect() {
@@ -76,7 +90,15 @@ expect "FAIL (page.md:34): sleep 30"
 expect "did not end within 3 s"
 expect "FAIL (page.md:35): echo after"
 expect "not reached: its block was stopped before it"
-expect "check-readme: 16 commands run, 6 failed, 3 not run"
+expect "ok   (page.md:39, "
+expect "FAIL (page.md:40): # prints \"gone\""
+expect "FAIL (page.md:41): sh -c 'echo cfs: answers; exit 1'"
+expect "exit 1, the page says 0"
+expect "FAIL (page.md:46): (prints \"removed\")"
+expect "an expectation with no command"
+expect "FAIL (page.md:42): echo anything"
+expect "holds for any line"
+expect "check-readme: 19 commands run, 10 failed, 3 not run"
 if grep -qF "output shown" <<<"$out" || grep -qF "make demo\`" <<<"$out"; then
   echo "a fenced line or a target's name was taken for a command"
   fail=1

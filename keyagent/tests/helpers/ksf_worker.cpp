@@ -15,11 +15,28 @@ void Usage(FILE *to)
     std::fprintf(to, "usage: keyagent_ksf_worker MAIN-KSF BACKUP-KSF FIRST-DOMAIN COUNT\nCreates master keys in COUNT domains from FIRST-DOMAIN of a key store pair.\n");
 }
 
+// Far above any domain a store holds, and first + count stays far from
+// wrapping.
+constexpr int MAX_DOMAINS = 1000000;
+
+// A domain number or count of the command line.
+bool Domain(const char *text, unsigned *out)
+{
+    int v = 0;
+    if (!testsupport::ParseCount(text, MAX_DOMAINS, &v)) {
+        return false;
+    }
+    *out = static_cast<unsigned>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (testsupport::WantsHelp(argc, argv) || argc != 5) {
+    unsigned first = 0;
+    unsigned count = 0;
+    if (testsupport::WantsHelp(argc, argv) || argc != 5 || !Domain(argv[3], &first) || !Domain(argv[4], &count)) {
         return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     KsfPaths paths = {argv[1], argv[2], 0};
@@ -28,8 +45,6 @@ int main(int argc, char **argv)
         printf("init=%d\n", ret);
         return 1;
     }
-    unsigned first = static_cast<unsigned>(atoi(argv[3]));
-    unsigned count = static_cast<unsigned>(atoi(argv[4]));
     int failures = 0;
     for (unsigned d = first; d < first + count; ++d) {
         if (CreateMkForDomain(d) != 0) {

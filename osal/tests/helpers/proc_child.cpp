@@ -33,11 +33,18 @@ int main(int argc, char **argv)
     }
     const char *mode = argv[1];
     const char *arg = argv[2];
+    int number = 0;
     if (strcmp(mode, "exit") == 0) {
-        return atoi(arg);
+        if (!testsupport::ParseCount(arg, 255, &number)) {
+            return testsupport::BadCommandLine(Usage);
+        }
+        return number;
     }
     if (strcmp(mode, "signal") == 0) {
-        int sig = atoi(arg);
+        if (!testsupport::ParseCount(arg, SIGRTMAX, &number) || number == 0) {
+            return testsupport::BadCommandLine(Usage);
+        }
+        const int sig = number;
         signal(sig, SIG_DFL);
         raise(sig);
         return 65;

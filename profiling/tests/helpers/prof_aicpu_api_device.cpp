@@ -14,7 +14,10 @@
 // carries i in its type field and the byte i % 251 in its payload.
 #include <dlfcn.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,8 @@ std::vector<std::string> Fields(const std::string &arg)
     return out;
 }
 
+constexpr unsigned long long MAX_REPORT_BYTES = 64ull << 20;
+
 uint32_t U32(const std::string &text)
 {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
@@ -96,6 +101,56 @@ int Additional(const Api &api, int count)
         refused += api.reportAdditional(static_cast<uint32_t>(i & 1), &info, sizeof(info)) != 0 ? 1 : 0;
     }
     return refused;
+}
+
+// A number of a call: decimal, or hexadecimal with 0x, up to max.
+bool Number(const std::string &text, unsigned long long max)
+{
+    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && v <= max;
+}
+
+// Every call is checked before the first one runs: a slip in the fifth would
+// otherwise show only after four had changed the device.
+bool KnownCall(const std::string &arg)
+{
+    const auto f = Fields(arg);
+    const std::string &call = f[0];
+    auto numbers = [&f](size_t from, unsigned long long max) {
+        for (size_t i = from; i < f.size(); ++i) {
+            if (!Number(f[i], max)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (call == "register") {
+        return f.size() == 5 && numbers(1, UINT32_MAX);
+    }
+    if (call == "report") {
+        return f.size() == 4 && Number(f[2], MAX_REPORT_BYTES) && Number(f[3], INT_MAX);
+    }
+    if (call == "additional") {
+        return f.size() == 2 && numbers(1, INT_MAX);
+    }
+    if (call == "feature") {
+        return f.size() == 2 && numbers(1, ULLONG_MAX);
+    }
+    if (call == "hash") {
+        return f.size() == 2;
+    }
+    if (call == "stop") {
+        return f.size() == 1;
+    }
+    if (call == "drvstart" || call == "drvstop") {
+        return f.size() == 3 && numbers(1, UINT32_MAX);
+    }
+    return false;
 }
 
 bool RunCall(const Api &api, const std::string &arg)
@@ -143,6 +198,12 @@ int main(int argc, char **argv)
 {
     if (testsupport::WantsHelp(argc, argv) || argc < 2 || argv[1][0] == '-') {
         return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (!KnownCall(argv[i])) {
+            std::fprintf(stderr, "prof_aicpu_api_device: bad call %s\n", argv[i]);
+            return testsupport::BadCommandLine(Usage);
+        }
     }
     void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {

@@ -103,8 +103,15 @@ int main(int argc, char **argv)
         char tag[64] = {};
         int thread = 0;
         unsigned long bytes = 0;
-        if (std::sscanf(argv[i], "%63[^:]:%lu:%d:%d", tag, &bytes, &b.count, &thread) < 3 || b.count < 0 ||
-            bytes > (64ul << 20)) {
+        int used = 0;
+        if (std::sscanf(argv[i], "%63[^:]:%lu:%d%n", tag, &bytes, &b.count, &used) < 3 || used == 0 ||
+            b.count < 0 || bytes > (64ul << 20)) {
+            return testsupport::BadCommandLine(Usage);
+        }
+        // What follows the count is the thread or nothing: "t:8:3x" is a
+        // slip, not three records.
+        const char *rest = argv[i] + used;
+        if (*rest != '\0' && (*rest != ':' || !testsupport::ParseCount(rest + 1, 1000, &thread))) {
             return testsupport::BadCommandLine(Usage);
         }
         b.tag = tag;

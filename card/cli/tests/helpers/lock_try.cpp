@@ -23,13 +23,14 @@ void Usage(FILE *to)
 
 int main(int argc, char **argv)
 {
-    if (testsupport::WantsHelp(argc, argv) || argc != 4) {
+    int cycles = 0;
+    if (testsupport::WantsHelp(argc, argv) || argc != 4 || !testsupport::ParseCount(argv[3], 1000000, &cycles)) {
         return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
     int fd = -1;
     int ret = npu_create_lock_file(argv[1], argv[2], &fd);
     if (ret == 0) {
-        ret = npu_set_file_lock(fd, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+        ret = npu_set_file_lock(fd, static_cast<uint32_t>(cycles));
         npu_set_file_unlock(fd);
     }
     std::exit(ret);

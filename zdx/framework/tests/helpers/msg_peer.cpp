@@ -86,6 +86,8 @@ int SendText(const std::string &service, const std::string &device, const std::s
 
 namespace {
 
+constexpr int MAX_FILES = 10000;
+
 void Usage(FILE *to)
 {
     std::fprintf(to,
@@ -102,11 +104,14 @@ int main(int argc, char **argv)
         return testsupport::Help(Usage);
     }
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "recv-files" && argc == 7 && std::string(argv[2]) == "hdc") {
-        return RecvFiles(true, argv[3], argv[4], argv[5], std::atoi(argv[6]));
+    int count = 0;
+    if (cmd == "recv-files" && argc == 7 && std::string(argv[2]) == "hdc" &&
+        testsupport::ParseCount(argv[6], MAX_FILES, &count)) {
+        return RecvFiles(true, argv[3], argv[4], argv[5], count);
     }
-    if (cmd == "recv-files" && argc == 6 && std::string(argv[2]) == "sock") {
-        return RecvFiles(false, argv[3], "0", argv[4], std::atoi(argv[5]));
+    if (cmd == "recv-files" && argc == 6 && std::string(argv[2]) == "sock" &&
+        testsupport::ParseCount(argv[5], MAX_FILES, &count)) {
+        return RecvFiles(false, argv[3], "0", argv[4], count);
     }
     if (cmd == "send-text" && argc == 5) {
         return SendText(argv[2], argv[3], argv[4]);

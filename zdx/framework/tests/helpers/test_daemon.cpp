@@ -134,6 +134,20 @@ void OnTerm(int)
     g_stop = true;
 }
 
+// One of the behaviours the usage lists, with what it needs after its colon:
+// a word Process does not know would be served as a bare end marker, so a
+// typing slip passes for a component that answers nothing.
+bool KnownBehaviour(const std::string &b)
+{
+    for (const char *prefix : {"reply:", "hold:", "files:"}) {
+        const size_t n = std::strlen(prefix);
+        if (b.compare(0, n, prefix) == 0) {
+            return b.size() > n;
+        }
+    }
+    return b == "echo" || b == "fail" || b == "long";
+}
+
 void Usage(FILE *to)
 {
     std::fprintf(to,
@@ -167,7 +181,8 @@ int main(int argc, char **argv)
         }
         size_t eq = arg.find('=');
         int comp = 0;
-        if (eq == std::string::npos || !testsupport::ParseCount(arg.substr(0, eq).c_str(), 1000, &comp)) {
+        if (eq == std::string::npos || !testsupport::ParseCount(arg.substr(0, eq).c_str(), 1000, &comp) ||
+            !KnownBehaviour(arg.substr(eq + 1))) {
             return testsupport::BadCommandLine(Usage);
         }
         comps.emplace_back(comp, arg.substr(eq + 1));
