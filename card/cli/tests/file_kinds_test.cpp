@@ -91,7 +91,7 @@ constexpr int kAnyFailure = 1;  // some non-zero status
 
 struct Row {
     const char *file;
-    enum { Plain, CfgBoard, Fan, FanManual, TempFails, Described } host;
+    enum { Plain, CfgBoard, Fan, FanManual, TempFails, Described, Reset } host;
     const char *args;
     const char *input;
     int exitCode;        // a tool code (ExitOf), 0, or kAnyFailure
@@ -120,6 +120,7 @@ const Row kRows[] = {
      kAnyFailure, false, "open file"},
     {"/run/vnpu_cfg_lock/vnpu_cfg_lock_flag", Row::Plain, "set -t vnpu-cfg-recover -d 1", "", kAnyFailure, false,
      "open file"},
+    {"/run/reset", Row::Reset, "set -t reset -i 0 -c 0", "Y\n", kAnyFailure, false, ""},
     {"/var/log/cardtools_LOG_OP.log", Row::Described, "clear -t ecc-info -i 0 -c 0", "", 0, true, ""},
     {"/var/log/cardtools_LOG_OP.log.bak", Row::Described, "clear -t ecc-info -i 0 -c 0", "", 0, true, ""},
     {"/var/log/cardtools_LOG_ERR.log", Row::TempFails, "info -t temp -i 0 -c 0", "", -9005, true, ""},
@@ -135,10 +136,21 @@ TEST(FileKinds, EveryFileOfTheToolIsRegularOrRefusedAtOnce)
                                         "0x1e2d\n\n[chip 0]\ncard = 0\nphy_id = 0\n")
                       : row.host == Row::Described
                           ? TestFile(testsupport::SourcePath("platform/machines/default.machine"))
-                          : kFinchCard);
+                      : row.host == Row::Reset ? kLarkCard + "\n[bmc]\nreset_state = 0\n"
+                                               : kFinchCard);
             if (row.host == Row::Fan || row.host == Row::FanManual) {
                 host.root.WriteFile("/dev/pwm", row.host == Row::Fan ? "mode = 0\n" : "mode = 1\nduty_ratio = 45\n");
                 host.ServeDevices();
+            }
+            if (row.host == Row::Reset) {
+                // An out-band reset under the reset lock: the BMC's node and
+                // the parent ports' configuration files.
+                host.ServeDevices();
+                host.root.WriteFile("/dev/ipmi0", "");
+                for (const char *port : {"/proc/bus/pci/0000:00/01.0", "/proc/bus/pci/0000:01/00.0",
+                                         "/proc/bus/pci/0000:02/00.0"}) {
+                    host.root.WriteFile(port, std::string(256, '\0'));
+                }
             }
             if (row.host == Row::CfgBoard) {
                 host.BoardCfg("vendor=x\nboard_type=A300I\n");
