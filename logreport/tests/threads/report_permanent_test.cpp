@@ -393,10 +393,19 @@ TEST_F(KynPermanent, PushedNamesAtThePathLimitAreAgedOrNeverStored)
     std::string root = Root();
     ASSERT_EQ(root.size(), rootLen);
     ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
+    // A file left at the limit can not be reached by its absolute path: the
+    // walk records that as an entry of its own instead of stopping.
     std::vector<std::string> files;
-    for (const auto &e : fs::recursive_directory_iterator(root + "/stackcore")) {
-        if (!fs::is_directory(e.symlink_status())) {
-            files.push_back(fs::relative(e.path(), root).string());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root + "/stackcore", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            files.push_back("unreadable: " + ec.message());
+            break;
+        }
+        std::error_code st;
+        if (!fs::is_directory(it->symlink_status(st)) || st) {
+            files.push_back(it->path().string().substr(root.size() + 1));
         }
     }
     EXPECT_EQ(files, std::vector<std::string>{dir + "stackcore.first"}) << r.out;
