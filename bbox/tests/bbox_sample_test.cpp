@@ -4,6 +4,9 @@
 // checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,67 @@ TEST(BboxSamples, EveryKindParsesWithItsDocumentedStatus)
         const std::string rel = std::string("/out-") + c.kind + "/" + c.outFile;
         ASSERT_TRUE(root.Exists(rel)) << c.kind << "\n" << run.out;
         EXPECT_NE(root.ReadFile(rel).find(c.text), std::string::npos) << c.kind << "\n" << root.ReadFile(rel);
+    }
+}
+
+// Every file below `dir`, relative to it.
+std::set<std::string> FilesBelow(const std::string &dir)
+{
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory()) {
+            files.insert(std::filesystem::relative(it->path(), dir).string());
+        }
+    }
+    return files;
+}
+
+TEST(BboxSamples, AnOutputLostAtThePathLimitFailsTheRun)
+{
+    // Output folders whose absolute paths are around the longest path the
+    // parsers can name: whichever folder or file no longer fits, in
+    // whichever parser, the run exits 1 when anything it writes with a
+    // short folder is missing (2 when OUTDIR itself can not be made).
+    testsupport::Sysroot root;
+    const std::string samples = root.Path("/samples");
+    testsupport::ProgramResult made = testsupport::RunProgram({testsupport::BuiltProgram("bbox_make_corpus"), "--samples", samples});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    auto run = [&](const SampleCase &c, const std::string &out) {
+        std::vector<std::string> argv = {testsupport::BuiltProgram("bbox_parse"), c.kind,
+                                         samples + "/" + c.kind + "/" + c.image, out};
+        if (c.number[0] != '\0') {
+            argv.push_back(c.number);
+        }
+        return testsupport::RunProgram(argv);
+    };
+    const std::string base = root.Path("/long");
+    for (const SampleCase &c : kSamples) {
+        const std::string shortOut = root.Path(std::string("/short-") + c.kind);
+        testsupport::ProgramResult whole = run(c, shortOut);
+        ASSERT_EQ(whole.exitStatus, c.exitStatus) << c.kind << "\n" << whole.out;
+        const std::set<std::string> expected = FilesBelow(shortOut);
+        for (size_t length = 235; length <= 262; ++length) {
+            SCOPED_TRACE(std::string(c.kind) + ", output folder of " + std::to_string(length) + " characters");
+            // base/<kind>-<length>/ then one more folder filling the length.
+            std::string out = base + "/" + c.kind + "-" + std::to_string(length);
+            ASSERT_LT(out.size() + 2, length);
+            out += "/" + std::string(length - out.size() - 1, 'd');
+            ASSERT_EQ(out.size(), length);
+            testsupport::ProgramResult r = run(c, out);
+            const std::set<std::string> got = FilesBelow(out);
+            if (!std::filesystem::is_directory(out)) {
+                // OUTDIR itself can not be made: refused as a bad command line.
+                EXPECT_EQ(r.exitStatus, 2) << r.out;
+                EXPECT_TRUE(got.empty());
+            } else if (got != expected) {
+                EXPECT_EQ(r.exitStatus, 1) << r.out;
+            } else {
+                EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out;
+            }
+            EXPECT_TRUE(std::includes(expected.begin(), expected.end(), got.begin(), got.end())) << r.out;
+        }
     }
 }
 

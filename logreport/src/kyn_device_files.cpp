@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "boundsafe.h"
+#include "kyn_file_mgr.h"
 #include "kyn_log.h"
 #include "kyn_report.h"
 #include "zdx_client.h"
@@ -221,8 +222,12 @@ void KynDeviceFile::CloseFd(int &fd)
 int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
 {
     path_ = desPath + Zdx::OS_SPLIT_STR + name;
-    if (!KynDeviceFileNameValid(name) || path_.size() > Zdx::MAX_FILE_PATH_LENGTH) {
+    if (!KynDeviceFileNameValid(name)) {
         KYN_SYSLOG_ERR("refuse device file name outside the destination: %s", name.c_str());
+        return -1;
+    }
+    if (path_.size() > KYN_ABS_PATH_MAX) {
+        KYN_SYSLOG_ERR("refuse device file name too long to be aged: %s", name.c_str());
         return -1;
     }
     dirFd_ = OpenDestination(desPath);

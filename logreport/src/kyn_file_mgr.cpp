@@ -43,7 +43,7 @@ const char *const g_notAgingFile[KYN_NOT_AGING_NUM] = {
 namespace {
 
 constexpr uint32_t KYN_FILE_PATH_LEN = 339;  // a ylog file's full path and its terminator
-constexpr uint32_t KYN_ABS_PATH_LEN = 4096;
+constexpr uint32_t KYN_ABS_PATH_LEN = KYN_ABS_PATH_MAX + 1;
 constexpr uint32_t KYN_TIME_TEXT_LEN = 32;
 constexpr mode_t KYN_YLOG_DIR_MODE = 0750;
 constexpr mode_t KYN_YLOG_FILE_MODE = 0640;

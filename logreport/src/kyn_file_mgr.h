@@ -42,6 +42,10 @@ constexpr uint32_t KYN_YLOG_TYPE_NUM = 5;
 constexpr uint32_t KYN_NOT_AGING_NUM = 2;
 // Room of one list slot: a name of at most 274 characters.
 constexpr uint32_t KYN_FILE_NAME_SLOT = 275;
+// The longest absolute path below the export root that the manager can age
+// or drop. A pushed file is stored only within it, so every file stored is
+// either tracked or removed.
+constexpr uint32_t KYN_ABS_PATH_MAX = 4095;
 
 struct KynYlogTable {
     uint16_t flag;

@@ -112,6 +112,7 @@ int32_t BboxMkdirRecur(const char *dirPath)
     }
     if (len == 0) {
         BBOX_ERR("Invalid parameter [path](%s).", path);
+        BboxCountOutputFailure();
         return -1;
     }
     // Every component is walked from its parent's descriptor, so a link
@@ -147,18 +148,22 @@ int32_t BboxMkdirRecur(const char *dirPath)
     return 0;
 }
 
+// A folder that can not be named or made is an output lost, whichever
+// parser asked for it and whether or not it looks at the result.
 int32_t BboxAgeAddFolder(const char *oldPath, const char *folder, char *newPath, uint32_t len)
 {
-    BBOX_CHK_NULL_PTR(oldPath, return -1);
-    BBOX_CHK_NULL_PTR(newPath, return -1);
-    BBOX_CHK_NULL_PTR(folder, return -1);
+    BBOX_CHK_NULL_PTR(oldPath, BboxCountOutputFailure(); return -1);
+    BBOX_CHK_NULL_PTR(newPath, BboxCountOutputFailure(); return -1);
+    BBOX_CHK_NULL_PTR(folder, BboxCountOutputFailure(); return -1);
     if (len == 0) {
         BBOX_ERR("Invalid parameter [len](%u).", len);
+        BboxCountOutputFailure();
         return -1;
     }
     int32_t n = BboxFormatPath(newPath, len, oldPath, folder);
     if (n <= 0) {
         BBOX_ERR("BboxFormatPath [%s][%s] failed.", oldPath, folder);
+        BboxCountOutputFailure();
         return -1;
     }
     return BboxMkdirRecur(newPath);

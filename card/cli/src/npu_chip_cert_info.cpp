@@ -17,6 +17,7 @@
 #include "npu_chip_handler_support.h"
 #include "npu_chip_info.h"
 #include "seam/sysroot.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ int CsrWrite(const npu_cmd_context *ctx, const unsigned char *data, size_t len)
         return NPU_ERR_COPY;
     }
     const std::string path = zentra::SysPath(name);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = vcmi_open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         NPU_LOG_ERR("Creat path '%s' failed.", name);
         return NPU_ERR_FILE;

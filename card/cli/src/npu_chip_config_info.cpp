@@ -13,6 +13,7 @@
 #include "npu_chip_info.h"
 #include "npu_info_printers.h"
 #include "seam/sysroot.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int ShowWrenNveLevel(const npu_cmd_context *ctx)
 int CurrentAiCpuCount()
 {
     const std::string path = zentra::SysPath(kAiCpuSetFile);
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         NPU_LOG_ERR("open %s failed. errno is %d", kAiCpuSetFile, errno);
         return -1;
@@ -390,7 +391,7 @@ int get_pid_name(uint32_t pid, char *name, int name_len)
         return NPU_ERR_COPY;
     }
     const std::string host = zentra::SysPath(path);
-    FILE *f = host.empty() ? nullptr : std::fopen(host.c_str(), "re");
+    FILE *f = host.empty() ? nullptr : vcmi_fopen_regular(host.c_str());
     if (f == nullptr) {
         NPU_LOG_ERR("open %s failed. errno is %d", path, errno);
         return NPU_ERR_QUERY;

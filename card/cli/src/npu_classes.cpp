@@ -12,6 +12,7 @@
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "vcmi.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ bool FixedPathExists(const char *path)
 int npu_get_board_type_by_config(void)
 {
     std::string path = zentra::SysPath(kBoardCfgFile);
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         return NPU_ERR_FILE;
     }

@@ -17,6 +17,7 @@
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "vcmi.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ char *get_param_value(const char *path, const char *key)
         NPU_LOG_ERR("INPUT filename or param_name is NULL.");
         return nullptr;
     }
-    FILE *f = std::fopen(path, "re");
+    FILE *f = vcmi_fopen_regular(path);
     if (f == nullptr) {
         NPU_LOG_ERR("Failed to open file %s.", path);
         return nullptr;
@@ -218,7 +219,7 @@ int npu_get_driver_install_path_ep(char *out, int out_len)
         return NPU_ERR_PARAM;
     }
     std::string path = zentra::SysPath(kInstallInfoFile);
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         NPU_LOG_ERR("open %s failed.", kInstallInfoFile);
         return NPU_ERR_FILE;

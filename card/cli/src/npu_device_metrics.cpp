@@ -19,6 +19,7 @@
 #include "seam/run.h"
 #include "seam/sleep.h"
 #include "seam/sysroot.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -450,8 +451,9 @@ int update_robind_conf(const char *name, int value)
         return NPU_ERR_INTERNAL;
     }
     std::string path = zentra::SysPath(kRobindConf);
-    // Never through a link: the file is rewritten by root.
-    int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kRobindMode);
+    // Never through a link and never into anything but a regular file: the
+    // file is rewritten by root.
+    int fd = path.empty() ? -1 : vcmi_open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kRobindMode);
     if (fd < 0) {
         NPU_LOG_ERR("failed open %s.", kRobindConf);
         return NPU_ERR_FILE;

@@ -23,6 +23,7 @@
 #include "npu_log.h"
 #include "seam/sleep.h"
 #include "vcmi.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -181,7 +182,9 @@ int npu_write_file(const char *path, const void *data, uint32_t len, mode_t mode
         NPU_LOG_ERR("file path is illegal errno(%d).", errno);
         return NPU_ERR_INTERNAL;
     }
-    Fd fd(open(real, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    // A FIFO, socket or device in the file's place is refused at once and
+    // left as it is: nothing is written into it and nothing waits on it.
+    Fd fd(vcmi_open_regular(real, O_WRONLY | O_CREAT | O_TRUNC, mode));
     if (fd.Get() < 0) {
         NPU_LOG_ERR("open file failed，errno is %d.", errno);
         return NPU_ERR_FILE;
@@ -318,7 +321,7 @@ int npu_create_lock_file(const char *dir, const char *name, int *fd)
         NPU_LOG_ERR("npu_create_lock_file file realpath error. errno is %d", errno);
         return NPU_ERR_PARAM;
     }
-    Fd lockFd(open(real, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kWrittenFileMode));
+    Fd lockFd(vcmi_open_regular(real, O_RDWR | O_CREAT, kWrittenFileMode));
     if (lockFd.Get() < 0) {
         NPU_LOG_ERR("npu_create_lock_file:open file %s failed! errno is %d", name, errno);
         return NPU_ERR_FILE;

@@ -27,6 +27,7 @@
 #include "seam/sysroot.h"
 #include "vcmi.h"
 #include "zentra_hal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int ReadLineInfo(const std::string &path, char *text)
         NPU_LOG_ERR("node name invalid.\n");
         return NPU_ERR_PARAM;
     }
-    FILE *f = std::fopen(real.c_str(), "re");
+    FILE *f = vcmi_fopen_regular(real.c_str());
     if (f == nullptr) {
         NPU_LOG_ERR("file open failed. errno is %d\n", errno);
         return NPU_ERR_FILE;
@@ -132,7 +133,7 @@ int ReadConfigData(const PcieAddress &a, unsigned char *buffer, size_t *length)
         NPU_LOG_ERR("node name invalid.");
         return NPU_ERR_PARAM;
     }
-    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = vcmi_open_regular_file(real.c_str());
     if (fd < 0) {
         NPU_LOG_ERR("failed to open file. file_name is %s", real.c_str());
         return NPU_ERR_FILE;

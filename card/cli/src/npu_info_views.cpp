@@ -17,6 +17,7 @@
 #include "npu_dispatch.h"
 #include "npu_info_views.h"
 #include "seam/sysroot.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ void PrintHbm(const Summary &s)
 int check_file(const char *path, const char *text)
 {
     const std::string host = zentra::SysPath(path);
-    FILE *f = host.empty() ? nullptr : std::fopen(host.c_str(), "re");
+    FILE *f = host.empty() ? nullptr : vcmi_fopen_regular(host.c_str());
     if (f == nullptr) {
         NPU_LOG_ERR("File %s does not exist.", path);
         return 0;

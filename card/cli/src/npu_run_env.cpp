@@ -12,6 +12,7 @@
 #include "npu_log.h"
 #include "seam/sysroot.h"
 #include "vcmi.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void npu_str_tolower(char *text, int len)
 int npu_is_in_docker_by_cgroup_file(void)
 {
     std::string path = zentra::SysPath("/proc/self/cgroup");
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         NPU_LOG_ERR("npu_is_in_docker call open failed.");
         return VCMI_ERR_OPEN_FILE;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,46 @@ TEST(DescribedMachines, BoardInfoAnswersOnEveryDescription)
         EXPECT_NE(r.out.find("\tSoftware Version               : "), std::string::npos) << r.out;
         for (const char *lack : kLackOfData) {
             EXPECT_EQ(r.out.find(lack), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Board info answers on every chip of every shipped description, not only
+// on the first card: each (card, chip) pair the chip mapping lists, the MCU
+// and CPU rows included.
+TEST(DescribedMachines, BoardInfoAnswersOnEveryChip)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::SourcePath("platform/machines"))) {
+        if (entry.path().extension() == ".machine") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 13u);
+    for (const std::string &name : names) {
+        Host host(Described(name));
+        host.ServeDevices();
+        auto map = host.Run({"info", "-m"});
+        ASSERT_EQ(map.exitStatus, 0) << name << "\n" << map.out;
+        std::vector<std::pair<int, int>> chips;
+        std::istringstream lines(map.out);
+        for (std::string line; std::getline(lines, line);) {
+            int card = -1;
+            int chip = -1;
+            if (std::sscanf(line.c_str(), "\t%d %d", &card, &chip) == 2) {
+                chips.emplace_back(card, chip);
+            }
+        }
+        EXPECT_FALSE(chips.empty()) << name << "\n" << map.out;
+        for (const auto &[card, chip] : chips) {
+            const std::string i = std::to_string(card);
+            const std::string c = std::to_string(chip);
+            SCOPED_TRACE(name + ": info -t board -i " + i + " -c " + c);
+            auto r = host.Run({"info", "-t", "board", "-i", i, "-c", c});
+            EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find("err"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\tNPU ID                         : " + i + "\n"), std::string::npos) << r.out;
         }
     }
 }

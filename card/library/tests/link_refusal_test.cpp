@@ -45,7 +45,8 @@ TEST_F(CardLibTest, RotationMovesTheLogItselfNeverALinkTarget)
     const std::string full(static_cast<size_t>(VCMI_LOG_ROTATE_SIZE), '~');
     for (uid_t owner : kLinkOwners) {
         SCOPED_TRACE("link owned by " + std::to_string(owner));
-        // A full log whose backup name is a link: the link is replaced.
+        // A full log whose backup name is a link: the link stays, nothing
+        // is rotated and the line is dropped.
         Victim victim(root, "/etc/victim", "keep me");
         root.Remove("/logs");
         root.WriteFile("/logs/live.log", full, 0640);
@@ -53,6 +54,14 @@ TEST_F(CardLibTest, RotationMovesTheLogItselfNeverALinkTarget)
         vcmi_log_record(live.c_str(), backup.c_str(), "line\n");
         victim.ExpectUnchanged("backup name is a link");
         struct stat st;
+        ASSERT_EQ(lstat(backup.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left in place";
+        EXPECT_EQ(root.ReadFile("/logs/live.log"), full) << "the line is dropped";
+
+        // A full log whose backup is a regular file: rotated.
+        root.Remove("/logs/live.log.bak");
+        root.WriteFile("/logs/live.log.bak", "older", 0440);
+        vcmi_log_record(live.c_str(), backup.c_str(), "line\n");
         ASSERT_EQ(lstat(backup.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_size, static_cast<off_t>(full.size())) << "the full log became the backup";

@@ -360,6 +360,58 @@ TEST_F(KynPermanent, NamesTooLongToBeAgedAreDroppedWithoutAgeingAnything)
     EXPECT_EQ(Count(r.out, "File name too long to be aged (300 characters), file dropped: "), 6U) << r.out;
 }
 
+TEST_F(KynPermanent, PushedNamesAtThePathLimitAreAgedOrNeverStored)
+{
+    // Pushed names whose absolute paths are 4095, 4096 and 4097 characters
+    // long (the root is the work folder and a 19-character time). The store
+    // and the drop share one limit: a file the store keeps is tracked or
+    // removed, so none stays below the root outside the count.
+    const size_t rootLen = fs::canonical(work).string().size() + 1 + 19;
+    const std::string dir = "stackcore/dev-os-0/udf/";
+    std::string script = "accept\nfile " + dir + "stackcore.first payload\n";
+    for (size_t total : {4095U, 4096U, 4097U}) {
+        std::string name = dir + "stackcore." + std::to_string(total);
+        const size_t pad = total - rootLen - 1 - name.size();
+        const size_t parts = (pad + 200) / 201;  // each "/" and at most 200 characters
+        for (size_t i = 0, left = pad - parts; i < parts; ++i) {
+            const size_t part = left / (parts - i);
+            name += "/" + std::string(part, 'p');
+            left -= part;
+        }
+        ASSERT_EQ(rootLen + 1 + name.size(), total);
+        script += "file " + name + " payload\n";
+    }
+    const std::string last = "ylog/dev-os-0/run/device-app-9/last.log";
+    host.DeviceFile(0, "payload", "core\n");
+    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({last});
+    auto r = Run("-d 0 --stackcore_num 1");
+    finisher.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    std::string root = Root();
+    ASSERT_EQ(root.size(), rootLen);
+    ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
+    // A file left at the limit can not be reached by its absolute path: the
+    // walk records that as an entry of its own instead of stopping.
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root + "/stackcore", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            files.push_back("unreadable: " + ec.message());
+            break;
+        }
+        std::error_code st;
+        if (!fs::is_directory(it->symlink_status(st)) || st) {
+            files.push_back(it->path().string().substr(root.size() + 1));
+        }
+    }
+    EXPECT_EQ(files, std::vector<std::string>{dir + "stackcore.first"}) << r.out;
+    EXPECT_EQ(r.out.find("could not be removed"), std::string::npos) << r.out;
+}
+
 TEST_F(KynPermanent, FoldersOfTheFileManagerAndOfPushedFilesHaveTheirModes)
 {
     host.DeviceFile(0, "payload", "core\n");

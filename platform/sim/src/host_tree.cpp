@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -354,6 +355,32 @@ bool WriteHostTree(const Machine &m, const std::string &root, std::string *error
         }
         // The board's data folder, where the tool remembers the fan choice.
         fs::create_directories(root + "/home/data", ec);
+    }
+
+    // A board whose CPU tells its die id through physical memory: the host
+    // tree's /dev/mem is a sparse file with the id's words (32-bit, little
+    // endian) at the address the library maps.
+    if (const Section *cpu = m.Find("cpu"); cpu != nullptr && cpu->Get("die_id") != nullptr) {
+        constexpr std::streamoff kDieIdAddress = 0x12020400;
+        constexpr std::streamoff kPage = 4096;
+        std::string words;
+        std::istringstream in(*cpu->Get("die_id"));
+        for (std::string w; in >> w;) {
+            unsigned long v = std::strtoul(w.c_str(), nullptr, 0);
+            for (int b = 0; b < 4; ++b) {
+                words += static_cast<char>((v >> (8 * b)) & 0xff);
+            }
+        }
+        fs::create_directories(root + "/dev", ec);
+        std::ofstream mem(root + "/dev/mem", std::ios::binary | std::ios::trunc);
+        mem.seekp(kDieIdAddress);
+        mem << words;
+        mem.seekp((kDieIdAddress / kPage + 2) * kPage - 1);
+        mem.put('\0');
+        mem.close();
+        if (!mem) {
+            return Fail(error, root + "/dev/mem: can not be written");
+        }
     }
 
     if (tree->boardCfg) {

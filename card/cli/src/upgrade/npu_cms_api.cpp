@@ -30,6 +30,8 @@
 #include "trust_anchors.h"
 #include "upgrade_cmsvk_callback.h"
 #include "verify_helper.h"
+#include "vcmi_env.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -134,7 +136,9 @@ int ChkUsrInputCrl(const hpm::Layout &layout)
 int FixOwnerAndMode(const std::string &path, mode_t mode, bool mustExist)
 {
     Fd f;
-    f.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (mustExist ? O_DIRECTORY : 0));
+    // A list file must be a regular one: a FIFO there never holds the open.
+    f.fd = mustExist ? open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY)
+                     : vcmi_open_regular(path.c_str(), O_RDONLY, 0);
     if (f.fd < 0) {
         return (!mustExist && errno == ENOENT) ? NPU_OK : NPU_ERR_FILE;
     }
@@ -182,9 +186,15 @@ int CopyCrlToSavePath(hpm::View crl, const char *file)
 {
     std::string target = zentra::SysPath(file);
     std::string temp = target + ".tmp";
+    // The list and its temporary file are replaced and removed by name: a
+    // FIFO, socket, device or link in either place is refused and stays.
+    if (vcmi_check_regular_or_missing(target.c_str()) != 0 || vcmi_check_regular_or_missing(temp.c_str()) != 0) {
+        NPU_LOG_ERR("open file fail!");
+        return NPU_ERR_FILE;
+    }
     (void)unlink(temp.c_str());
     Fd f;
-    f.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCrlFileMode);
+    f.fd = vcmi_open_regular(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, kCrlFileMode);
     if (f.fd < 0) {
         NPU_LOG_ERR("open file fail!");
         return NPU_ERR_FILE;
@@ -337,7 +347,7 @@ bool SameAsLocalCrl(hpm::View crl)
 {
     for (const char *file : kCrlFiles) {
         Fd f;
-        f.fd = open(zentra::SysPath(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        f.fd = vcmi_open_regular_file(zentra::SysPath(file).c_str());
         struct stat st {};
         if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<uint64_t>(st.st_size) != crl.Size()) {

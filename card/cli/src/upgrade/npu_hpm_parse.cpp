@@ -20,6 +20,7 @@
 #include "vcmi_errcode.h"
 #include "vcmi_env.h"
 #include "vcmi_mcu.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -153,8 +154,13 @@ int get_mcu_upgrade_info(int card_id, npu_mcu_upgrade_info *info)
 
 int npu_write_private_file(const char *path, const uint8_t *data, uint64_t len)
 {
-    (void)unlink(path);  // a link left in its place is removed, not followed
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    // Anything but a regular file in its place is refused and left there.
+    if (vcmi_check_regular_or_missing(path) != 0) {
+        NPU_LOG_ERR("open file failed, errno is %d.\n", errno);
+        return NPU_ERR_FILE;
+    }
+    (void)unlink(path);
+    int fd = vcmi_open_regular(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);
     if (fd < 0) {
         NPU_LOG_ERR("open file failed, errno is %d.\n", errno);
         return NPU_ERR_FILE;
@@ -246,6 +252,8 @@ int hpm_file_parse_bin_file(int card_id, const npu_verified_file *package, char 
         npu_remove_work_directory();
         return NPU_ERR_INTERNAL;
     }
-    (void)unlink(archive.c_str());
+    if (vcmi_check_regular_or_missing(archive.c_str()) == 0) {
+        (void)unlink(archive.c_str());
+    }
     return NPU_OK;
 }

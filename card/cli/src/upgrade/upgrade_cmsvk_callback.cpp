@@ -2,6 +2,7 @@
 // files and log lines through the card library's log writer, digests and
 // RSA signature checks over mbedTLS; SHA-256 on the CPU's own instructions
 // where it has them (digest/sha256.h).
+#include <fcntl.h>
 #include <mbedtls/platform.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha512.h>
@@ -19,6 +20,7 @@
 #include "npu_log.h"
 #include "upgrade_cmsvk_callback.h"
 #include "vcmi.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -264,11 +266,24 @@ void *CmsvkFileOpen(const char *path, const char *mode)
     if (realpath(path, resolved) == nullptr) {
         return nullptr;
     }
-    if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) {
-        return std::fopen(resolved, mode);
+    // Whatever the library opens, for reading or writing, must be a regular
+    // file: a FIFO or device in its place is refused at once.
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+        case 'r':
+            flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            return nullptr;
     }
-    // What the library reads is a file an operator named.
-    int fd = vcmi_open_regular_file(resolved);
+    int fd = vcmi_open_regular(resolved, flags, 0600);
     if (fd < 0) {
         return nullptr;
     }

@@ -8,6 +8,7 @@
 
 #include "seam/sysroot.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int VcmiReadBoardCfgHead(char *buf, size_t bufSize)
     if (!BoardCfgPath(path, sizeof(path))) {
         return 0;
     }
-    FILE *f = std::fopen(path, "re");
+    FILE *f = vcmi_fopen_regular(path);
     if (f == nullptr) {
         return 0;
     }

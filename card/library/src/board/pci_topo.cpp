@@ -21,6 +21,7 @@
 #include "vcmi_query.h"
 #include "vcmi_topo.h"
 #include "zentra_hal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int vcmi_pci_dev_open(unsigned int bus, unsigned int devfn)
         VCMI_LOG_ERR("file path is invalid.");
         return VCMI_ERR_OPEN_FILE;
     }
-    int fd = open(real, O_RDWR | O_CLOEXEC);
+    int fd = vcmi_open_regular(real, O_RDWR, 0);
     if (fd < 0) {
         return VCMI_ERR_OPEN_FILE;
     }
@@ -174,7 +175,7 @@ int vcmi_topo_read_line_info_from_file(const char *path, char *info)
         VCMI_LOG_ERR("node name invalid.\n");
         return VCMI_ERR_INVALID_PARA;
     }
-    FILE *f = std::fopen(real, "re");
+    FILE *f = vcmi_fopen_regular(real);
     if (f == nullptr) {
         VCMI_LOG_ERR("file open failed. errno is %d\n", errno);
         VCMI_LOG_ERR("path is %s", path);

@@ -24,6 +24,7 @@
 #include "vcmi_init.h"
 #include "core/vcmi_internal.h"
 #include "vcmi_npu.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ std::vector<std::string> SplitPath(const char *line)
 bool ReadVendor(const std::string &hostDir, unsigned int *vendor)
 {
     std::string path = zentra::SysPath(hostDir + "/vendor");
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         return false;
     }

@@ -15,6 +15,7 @@
 #include "seam/run.h"
 #include "vcmi_env.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -137,13 +138,13 @@ int vcmi_file_realpath_allow_nonexist(const char *path, char *real_path, size_t 
     return Canonical(path, real_path, real_path_len, true);
 }
 
-int vcmi_open_regular_file(const char *path)
+int vcmi_open_regular(const char *path, int flags, unsigned int mode)
 {
     if (path == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         return -1;
     }
@@ -154,7 +155,53 @@ int vcmi_open_regular_file(const char *path)
         errno = err;
         return -1;
     }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            const int err = errno;
+            (void)close(fd);
+            errno = err;
+            return -1;
+        }
+    }
     return fd;
+}
+
+FILE *vcmi_fopen_regular(const char *path)
+{
+    int fd = vcmi_open_regular(path, O_RDONLY, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "r");
+    if (f == nullptr) {
+        const int err = errno;
+        (void)close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+int vcmi_check_regular_or_missing(const char *path)
+{
+    struct stat st {};
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (lstat(path, &st) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}
+
+int vcmi_open_regular_file(const char *path)
+{
+    return vcmi_open_regular(path, O_RDONLY, 0);
 }
 
 int vcmi_get_file_length(const char *path, unsigned int *length)

@@ -15,6 +15,7 @@
 #include "vcmi_env.h"
 #include "core/vcmi_internal.h"
 #include "zentra_hal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int vcmi_detect_vm(void)
 int vcmi_is_in_docker_by_cgroup_file(void)
 {
     std::string path = zentra::SysPath("/proc/self/cgroup");
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         VCMI_LOG_ERR("vcmi_is_in_docker call open failed.");
         return 1;

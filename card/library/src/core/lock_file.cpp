@@ -12,6 +12,7 @@
 #include "seam/sleep.h"
 #include "seam/sysroot.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ VcmiLockResult VcmiLockFile(const char *hostPath, int cycles, int *fd)
 {
     *fd = -1;
     std::string path = zentra::SysPath(hostPath);
-    int f = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int f = path.empty() ? -1 : vcmi_open_regular(path.c_str(), O_RDWR | O_CREAT, 0600);
     if (f < 0) {
         return VcmiLockResult::OpenFailed;
     }

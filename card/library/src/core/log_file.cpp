@@ -19,6 +19,7 @@
 #include "seam/sysroot.h"
 #include "vcmi_env.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ void FormatTime(char *out, size_t size)
 // The descriptor and the file's size, or -1 with errno set.
 int OpenLive(const char *path, long long *size)
 {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLiveFileMode);
+    // Never waiting either: a FIFO or device in the log's place is refused
+    // at once and the line dropped, the command going on.
+    int fd = vcmi_open_regular(path, O_WRONLY | O_APPEND | O_CREAT, kLiveFileMode);
     if (fd < 0) {
         return -1;
     }
@@ -119,6 +122,13 @@ int RecordLine(const char *livePath, const char *backupPath, const char *message
     if (static_cast<long long>(messageLen) + size > VCMI_LOG_ROTATE_SIZE) {
         // The mode is set on the open file, and the log's own name is
         // renamed (rename moves a name, never what a link points to).
+        // Anything but a regular file in the backup's place stays: the line
+        // is dropped rather than the log growing past its limit.
+        if (vcmi_check_regular_or_missing(backupPath) != 0) {
+            const int err = errno;
+            (void)close(fd);
+            return err;
+        }
         (void)fchmod(fd, kBackupFileMode);
         (void)close(fd);
         (void)unlink(backupPath);

@@ -23,6 +23,7 @@
 #include "core/vcmi_internal.h"
 #include "vcmi_mcu.h"
 #include "vcmi_npu.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int vcmi_glint_cpu_get_board_info(struct vcmi_board_info *board_info)
         return VCMI_ERR_INVALID_PARA;
     }
     std::string path = zentra::SysPath("/run/board_cfg.ini");
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         VCMI_LOG_ERR("open board cfg file failed.");
         return VCMI_ERR_OPEN_FILE;
@@ -264,7 +265,7 @@ int vcmi_glint_cpu_get_device_errorcode(int *error_count, unsigned int *error_co
         *error_count = 0;
         return VCMI_OK;
     }
-    FILE *f = std::fopen(path.c_str(), "re");
+    FILE *f = vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         VCMI_LOG_ERR("open alarm file failed!\n");
         return VCMI_ERR_OPEN_FILE;
@@ -433,7 +434,7 @@ int vcmi_cpu_get_memory_info(int card_id, struct vcmi_memory_info_v2 *memory_inf
         return VCMI_ERR_NOT_SUPPORT;
     }
     std::string path = zentra::SysPath("/proc/meminfo");
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
+    FILE *f = path.empty() ? nullptr : vcmi_fopen_regular(path.c_str());
     if (f == nullptr) {
         VCMI_LOG_ERR("open /proc/meminfo failed.");
         return VCMI_ERR_OPEN_FILE;

@@ -22,6 +22,7 @@
 #include "vcmi_device.h"
 #include "core/vcmi_internal.h"
 #include "vcmi_npu.h"
+#include "vcmi_env.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::vector<std::string> CollectorArgs(unsigned int logicId, int level)
 std::vector<std::string> CmdlineOf(const std::string &procDir)
 {
     std::string raw;
-    int fd = open((procDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = vcmi_open_regular_file((procDir + "/cmdline").c_str());
     if (fd >= 0) {
         char buf[4096];
         while (raw.size() < 64 * 1024) {

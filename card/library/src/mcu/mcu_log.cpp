@@ -21,6 +21,7 @@
 #include "vcmi_mcu.h"
 #include "vcmi_mcu_ops.h"
 #include "vcmi_vnpu.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int wirte_buf_to_file(const char *path, const unsigned char *data, unsigned int 
         VCMI_LOG_ERR("file path is illegal errno(%d).", errno);
         return VCMI_ERR_INVALID_PARA;
     }
-    int fd = open(real, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = vcmi_open_regular(real, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) {
         VCMI_LOG_ERR("open file failed errno(%d).", errno);
         return VCMI_ERR_OPEN_FILE;

@@ -14,6 +14,7 @@
 #include "vcmi_query.h"
 #include "vcmi_template.h"
 #include "vcmi_vnpu.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -460,7 +461,7 @@ int vcmi_find_vnpu_in_vm_mode_for_one_chip(int card_id, int chip_id, int *found)
         return VCMI_ERR_SECURE_FUNC;
     }
     std::string host = zentra::SysPath(path);
-    FILE *fp = std::fopen(host.c_str(), "re");
+    FILE *fp = vcmi_fopen_regular(host.c_str());
     if (fp == nullptr) {
         VCMI_LOG_ERR("open file %s failed, errno %d", path, errno);
         return VCMI_ERR_OPEN_FILE;

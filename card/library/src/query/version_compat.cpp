@@ -13,6 +13,7 @@
 #include "core/vcmi_internal.h"
 #include "vcmi_query.h"
 #include "vcmi_version.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int vcmi_version_info_of_drv_by_field(const char *key, char *item_out, unsigned 
     }
     std::memset(item_out, 0, item_size);
     std::string infoPath = zentra::SysPath(VCMI_INSTALL_INFO_FILE);
-    FILE *info = std::fopen(infoPath.c_str(), "re");
+    FILE *info = vcmi_fopen_regular(infoPath.c_str());
     if (info == nullptr) {
         VCMI_LOG_ERR("Fopen file[%s] failed.", VCMI_INSTALL_INFO_FILE);
         VCMI_LOG_ERR("Get install path of driver failed.");
@@ -113,7 +114,7 @@ int vcmi_version_info_of_drv_by_field(const char *key, char *item_out, unsigned 
         VCMI_LOG_ERR("realpath error. errno is %d", errno);
         return VCMI_ERR_INVALID_PARA;
     }
-    FILE *version = std::fopen(real, "re");
+    FILE *version = vcmi_fopen_regular(real);
     if (version == nullptr) {
         VCMI_LOG_ERR("Fopen file[%s] failed.", versionPath);
         return VCMI_ERR_OPEN_FILE;

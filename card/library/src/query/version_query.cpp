@@ -14,6 +14,7 @@
 #include "vcmi_init.h"
 #include "core/vcmi_internal.h"
 #include "vcmi_version.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int vcmi_get_os_version(char *os_ver, unsigned int len)
         return VCMI_ERR_NOT_SUPPORT;
     }
     std::string path = zentra::SysPath(VCMI_OS_RELEASE_FILE);
-    FILE *fp = std::fopen(path.c_str(), "re");
+    FILE *fp = vcmi_fopen_regular(path.c_str());
     if (fp == nullptr) {
         VCMI_LOG_ERR("fopen OS_VERSION_FILE failed.");
         return VCMI_ERR_OPEN_FILE;

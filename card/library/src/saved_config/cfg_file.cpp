@@ -12,6 +12,7 @@
 #include "vcmi_cfg.h"
 #include "vcmi_env.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_file.h"
 
 namespace {
 
@@ -45,23 +46,9 @@ bool WriteAll(int fd, const std::string &text)
 // regular file is kept (EINVAL otherwise).
 int OpenRegular(const std::string &path, int flags, mode_t mode = 0)
 {
-    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    int fd = vcmi_open_regular(path.c_str(), flags, mode);
+    if (fd < 0 && errno == EINVAL) {
         VCMI_LOG_ERR("%s is not a regular file, refused.", path.c_str());
-        errno = EINVAL;
-        return -1;
-    }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
     }
     return fd;
 }
@@ -109,8 +96,7 @@ bool IsLink(const std::string &path)
 // opens, renames or replaces it.
 bool RegularOrMissing(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (vcmi_check_regular_or_missing(path.c_str()) != 0) {
         VCMI_LOG_ERR("%s is not a regular file, refused.", path.c_str());
         return false;
     }
@@ -360,7 +346,10 @@ int CfgRewrite(const CfgFileKind &file, const std::string &text)
         return ret;
     }
     const std::string backup = real + ".bak";
-    if (IsLink(backup)) {
+    const std::string temp = real + ".tmp";
+    // The backup and the temporary file are removed or renamed by name: a
+    // FIFO, socket, device or link there is refused and left as it is.
+    if (IsLink(backup) || !RegularOrMissing(backup) || IsLink(temp) || !RegularOrMissing(temp)) {
         return VCMI_ERR_OPEN_FILE;
     }
     if (file.inPlaceInContainer && vcmi_get_container_flag() != 0) {
@@ -368,7 +357,6 @@ int CfgRewrite(const CfgFileKind &file, const std::string &text)
     }
     // The new content goes to a file of its own and replaces the old one in
     // one step: at every moment the file holds the old or the new content.
-    const std::string temp = real + ".tmp";
     (void)unlink(temp.c_str());  // left by a process that died half-way
     if (!CreateWith(temp, text, O_EXCL)) {
         (void)unlink(temp.c_str());
