@@ -6,8 +6,9 @@
 #include <poll.h>
 #include <grp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -589,11 +590,15 @@ private:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port);
+        // A connect waiting on a full accept queue gives up soon, so the
+        // peers end when told to whatever the agent does.
+        struct timeval connectWait {0, 100 * 1000};
         while (!stop_) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             if (fd < 0) {
                 return;
             }
+            (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof(connectWait));
             if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
                 // Silent until the agent closes the connection.
                 struct pollfd p {fd, POLLIN, 0};
@@ -612,6 +617,35 @@ private:
     std::atomic<size_t> dropped_{0};
 };
 
+// The CFS service shares the rule of the vault server: 64 connections
+// held, silent peers filling them and reopening each one dropped (more of
+// them than the cap) do not keep a crypto file system peer out. Its
+// connection may meet the accept rate limit, so it connects again as a peer
+// would; it is served within one handshake deadline (3 s) all the same.
+TEST_F(Scenario, CfsPeerServedWhileSilentPeersHoldEverySlot)
+{
+    ASSERT_TRUE(StartServing(SetKey(base_, "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
+    ReopeningPeers peers(cfsPort_, 72);
+    ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 72; }));
+    for (int round = 1; round <= 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] {
+            CfsClient cfs(cfsPort_, true);
+            if (!cfs.Connected()) {
+                return false;
+            }
+            cfs.Send(Kind(2));
+            return cfs.ReadAll() == kDieIdAnswer;
+        }));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 3.0) << round;
+    }
+    EXPECT_EQ(Stop(), 0);
+    // The log is large by now: looked at once, and not printed.
+    EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the oldest one still in its opening "
+                                   "is closed."));
+}
+
 std::string VaultServerConf(const std::string &tee, uint16_t port)
 {
     return SetKey(SetKey(tee, "CLIENT_FOR_KEYVAULT", "OperatingMode", "server"), "CLIENT_FOR_KEYVAULT",
@@ -628,13 +662,12 @@ TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
     ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
     ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
     ReopeningPeers peers(port, 24);
-    ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 24; })) << SecLog();
-    EXPECT_TRUE(Contains(SecLog(), "KeyVault connections reach the limit 16, the oldest one still in its opening"));
+    ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 24; }));
     for (int round = 1; round <= 3; ++round) {
         const std::string n = std::to_string(round);
         auto start = std::chrono::steady_clock::now();
         auto vault = std::make_unique<VaultClient>(port);
-        ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); })) << RunLog();
+        ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); }));
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 3.0) << round;
         vault->Leave();
@@ -642,6 +675,8 @@ TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
         ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg end " + n); })) << TeeLog();
     }
     EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(Contains(SecLog(), "KeyVault connections reach the limit 16, the oldest one still in its opening "
+                                   "is closed."));
 }
 
 // The thread of `pid` named `name`, 0 when there is none.
