@@ -679,6 +679,33 @@ TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
                                    "is closed."));
 }
 
+// The vault server started while its port is taken: the same restarts as
+// the CFS service's, each logged, and the vault is served once it is free.
+TEST_F(TeeScenario, ServerComesBackOnceItsPortIsFree)
+{
+    const std::string bindFailed = "Bind socket failed due to 98.";
+    const std::string initFailed = "The service of processing KeyVault msg init failed.";
+    const std::string restarted = "Primary thread KeyVaultService is stuck or exit, the thread should be restarted.";
+    uint16_t port = kvtest::FreeLoopbackPort();
+    int holder = HoldPort(port);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), initFailed) >= 3; })) << RunLog();
+    close(holder);
+    auto freed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
+    EXPECT_LT(took, 2 * 0.5 + 2.0) << RunLog();
+    std::string log = RunLog();
+    EXPECT_EQ(Count(log, bindFailed), Count(log, initFailed)) << log;
+    EXPECT_EQ(Count(log, restarted), Count(log, initFailed)) << log;
+    auto vault = std::make_unique<VaultClient>(port);
+    EXPECT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start 1"); })) << RunLog();
+    vault->Leave();
+    vault.reset();
+    EXPECT_EQ(Stop(), 0);
+}
+
 // The thread of `pid` named `name`, 0 when there is none.
 pid_t FindThread(pid_t pid, const std::string &name)
 {
