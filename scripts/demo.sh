@@ -252,13 +252,18 @@ if ! grep -q "keyagent started." "$ka/logs/keyagent_run.log" 2>/dev/null; then
   kill -TERM "$agent" 2>/dev/null || true
   exit 1
 fi
-"$build/bin/keyvault_demo" peers "$pki" "$cfs_port" "$vault_port"
+peers_status=0
+"$build/bin/keyvault_demo" peers "$pki" "$cfs_port" "$vault_port" || peers_status=$?
 kill -TERM "$agent"
 status=0
 wait "$agent" || status=$?
 echo "(keyagent stopped by SIGTERM, exit status $status)"
 echo "-- its operation log ($ka/logs/keyagent_operation.log):"
 tail -n 2 "$ka/logs/keyagent_operation.log"
+if [ "$peers_status" != 0 ]; then
+  echo "demo: the key vault scenario failed (keyvault_demo peers exited $peers_status)" >&2
+  exit "$peers_status"
+fi
 
 echo
 echo "== keyagent: the configuration editor and the certificate commands (on the installation above)"

@@ -13,10 +13,13 @@
 #             edit.sh -s <section> -n <name> -v <value>
 #   peers.sh  plays the crypto file system (port KEYAGENT_CFS_PORT, default
 #             23456) and a key vault on the next port: a die-id request and
-#             one relayed exchange pair
+#             one relayed exchange pair; it prints "relay done" and exits 0
+#             only when the agent relayed both
+# (`keyvault_demo free-port` of the build prints a free port for
+# KEYAGENT_CFS_PORT.)
 # The programs come from build/release (ZENTRA_SIM_BUILD to change it).
 set -euo pipefail
-[[ $# -eq 1 && $1 != -h && $1 != --help ]] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; [[ $# -eq 1 ]]; exit $?; }
+[[ $# -eq 1 && $1 != -h && $1 != --help ]] || { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; [[ $# -eq 1 ]]; exit $?; }
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The agent looks for its plug-in in the lib/ beside the folder its program
 # really is in, so the build is taken where bin/ leads, links resolved.
@@ -77,4 +80,4 @@ cat > "$dir/peers.sh" <<PEERS
 exec "$build/bin/keyvault_demo" peers "$dir/pki" $cfs_port $vault_port
 PEERS
 chmod 0755 "$dir/run.sh" "$dir/edit.sh" "$dir/peers.sh"
-echo "keyagent-quickstart: installation in $dir; start it with $dir/run.sh, then run $dir/peers.sh"
+echo "keyagent-quickstart: installation in $dir (CFS port $cfs_port, vault port $vault_port); start it with $dir/run.sh, then run $dir/peers.sh"

@@ -4,7 +4,10 @@
 //     <tree>/ks/ks.dat), the two certificate directories and the machine id
 //   keyvault_demo peers <pki dir> <cfs port> <vault port>
 //     plays a key vault on <vault port> and the crypto file system on
-//     <cfs port>: one die-id request, then one relayed exchange pair
+//     <cfs port>: one die-id request, then one relayed exchange pair; exits
+//     1 unless the agent relayed both requests and brought both answers back
+//   keyvault_demo free-port
+//     prints a loopback port that is free, the next one too
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -228,8 +232,13 @@ void BoundReads(int fd)
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
-void Vault(int listenFd, const std::string &pki)
+// The vault's two answers, in the order of the requests.
+const Bytes kVaultAnswers[] = {{0xA1, 0xA2, 0xA3, 0xA4}, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6}};
+
+// Answers *answered requests of the agent's connection.
+void Vault(int listenFd, const std::string &pki, int *answered)
 {
+    *answered = 0;
     struct pollfd waiting {listenFd, POLLIN, 0};
     if (poll(&waiting, 1, kPeerWaitMs) != 1) {
         printf("vault: no connection from the agent within %d s\n", kPeerWaitMs / 1000);
@@ -253,15 +262,16 @@ void Vault(int listenFd, const std::string &pki)
             printf("vault: machine identity \"%.32s\", answer 0 (accepted)\n", reinterpret_cast<char *>(id));
             unsigned char ok[4] = {0, 0, 0, 0};
             SSL_write(ssl, ok, 4);
-            const Bytes answers[] = {{0xA1, 0xA2, 0xA3, 0xA4}, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6}};
-            for (const Bytes &answer : answers) {
+            for (const Bytes &answer : kVaultAnswers) {
                 Bytes request;
                 if (!SslRecvFrame(ssl, &request)) {
                     break;
                 }
                 printf("vault: request  %s, answer %s\n", Hex(request).c_str(), Hex(answer).c_str());
                 Bytes f = Frame(answer);
-                SSL_write(ssl, f.data(), static_cast<int>(f.size()));
+                if (SSL_write(ssl, f.data(), static_cast<int>(f.size())) == static_cast<int>(f.size())) {
+                    ++*answered;
+                }
             }
         }
         SSL_shutdown(ssl);
@@ -347,13 +357,54 @@ int Peers(const std::string &pki, int cfsPort, int vaultPort)
         return 1;
     }
     printf("cfs: answer %s\n", Hex(dieId).c_str());
-    std::thread vault(Vault, listenFd, pki);
+    int answered = 0;
+    std::thread vault(Vault, listenFd, pki, &answered);
     printf("cfs: relay request (kind 5), then an authentication and a dataKey request\n");
     Bytes answers = CfsExchange(cfsPort, {{5, 0, 0, 0, 0, 0, 0, 0}, {0x11, 0x12, 0x13, 0x14}, {0x21, 0x22, 0x23, 0x24}});
     vault.join();
     close(listenFd);
     printf("cfs: answers %s\n", Hex(answers).c_str());
+    // What the crypto file system must get: the vault's answers, framed.
+    Bytes relayed = Frame(kVaultAnswers[0]);
+    Bytes second = Frame(kVaultAnswers[1]);
+    relayed.insert(relayed.end(), second.begin(), second.end());
+    if (answered != 2 || answers != relayed) {
+        fprintf(stderr, "keyvault_demo: the agent did not relay the requests to the vault and its answers back\n");
+        return 1;
+    }
+    printf("relay done: the vault answered both requests through the agent\n");
     return 0;
+}
+
+bool CanBind(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
+
+// A port below the usual range of outgoing connections' ports, picked at
+// random, so demos started side by side take different ones.
+int FreePort()
+{
+    std::random_device seed;
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int tries = 0; tries < 200; ++tries) {
+        int port = pick(seed);
+        if (CanBind(port) && CanBind(port + 1)) {
+            printf("%d\n", port);
+            return 0;
+        }
+    }
+    fprintf(stderr, "keyvault_demo: no free pair of loopback ports found\n");
+    return 1;
 }
 
 void Usage(FILE *to)
@@ -361,8 +412,11 @@ void Usage(FILE *to)
     std::fprintf(to,
                  "usage: keyvault_demo prepare TREE PKI-FOLDER CFS-PORT VAULT-PORT\n"
                  "       keyvault_demo peers PKI-FOLDER CFS-PORT VAULT-PORT\n"
+                 "       keyvault_demo free-port\n"
                  "prepare writes a signed configuration, key store, certificate folders and machine\n"
-                 "id below TREE; peers plays the key vault and the crypto file system on the ports.\n");
+                 "id below TREE; peers plays the key vault and the crypto file system on the ports\n"
+                 "and exits 1 unless the agent relayed both requests; free-port prints a free\n"
+                 "loopback port whose next port is free too.\n");
 }
 
 // A TCP port: 1 to 65535.
@@ -389,6 +443,9 @@ int main(int argc, char **argv)
         if (argc == 5 && strcmp(argv[1], "peers") == 0 && ParsePort(argv[3], &cfsPort) &&
             ParsePort(argv[4], &vaultPort)) {
             return Peers(argv[2], cfsPort, vaultPort);
+        }
+        if (argc == 2 && strcmp(argv[1], "free-port") == 0) {
+            return FreePort();
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "keyvault_demo: %s\n", e.what());

@@ -325,12 +325,15 @@ TEST_F(Scenario, WithoutTlsOnlyTheClientCertificateIsWatched)
     EXPECT_EQ(Stop(), 0);
 }
 
-// 300 connections that never send a byte: the agent serves at most its cap
-// at once, drops each after the read time-out and then serves a new client.
+// 300 connections that never send a byte: the agent holds at most its cap
+// at once (and those it shut down to make room until their threads closed
+// them), drops each after the first-byte wait or for a newer one, and then
+// serves a new client.
 TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
 {
     constexpr size_t kCap = 64;
     constexpr size_t kSpare = 8;  // a monitor's directory stream, a log file
+    constexpr size_t kClosing = kCap;  // shut down to make room, not yet closed
     ASSERT_TRUE(StartServing(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
     const std::string proc = "/proc/" + std::to_string(pid_);
     const size_t fdsBefore = CountEntries(proc + "/fd");
@@ -352,8 +355,8 @@ TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
         return Count(SecLog(), "Accept connection ") >= 300;
     });
     EXPECT_GE(Count(SecLog(), "Accept connection "), 300u) << SecLog();
-    EXPECT_LE(fdsPeak, fdsBefore + kCap + kSpare);
-    EXPECT_LE(threadsPeak, threadsBefore + kCap + kSpare);
+    EXPECT_LE(fdsPeak, fdsBefore + kCap + kClosing + kSpare);
+    EXPECT_LE(threadsPeak, threadsBefore + kCap + kClosing + kSpare);
     for (auto &peer : idle) {
         EXPECT_LT(peer->HeldSeconds(), StallingPeer::kHoldLimitSec);
     }
@@ -361,7 +364,8 @@ TEST_F(Scenario, IdlePlainConnectionsStayWithinTheCap)
     // on a loaded machine fewer than the cap may be open at once (each is
     // dropped after the read time-out), and then nothing is refused.
     if (fdsPeak >= fdsBefore + kCap) {
-        EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the new one will be closed.") ||
+        EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the oldest one still in its "
+                                       "opening is closed.") ||
                     Contains(SecLog(), "Crypto_fs request too frequently and will be closed."))
             << SecLog();
     }

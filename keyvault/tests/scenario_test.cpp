@@ -4,13 +4,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +188,57 @@ namespace {
 
 // The tee scenario: the agent holds the vault connection itself and hands
 // it to the simulated libkeyvaulttee.so, which records every call.
+// A loopback socket listening on port, as another program holding it.
+int HoldPort(uint16_t port)
+{
+    // Not inherited by the agent started after it.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 1) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// An agent started while its CFS port is taken keeps running; the thread
+// monitor starts the service again every period, each attempt logged, and
+// the agent serves once the port is free.
+TEST_F(Scenario, CfsServiceComesBackOnceItsPortIsFree)
+{
+    const std::string bindFailed = "Bind socket failed due to 98.";
+    const std::string initFailed = "The service of processing cfs msg init failed.";
+    const std::string restarted = "Primary thread CfsService is stuck or exit, the thread should be restarted.";
+    int holder = HoldPort(cfsPort_);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(Start(WithoutTls("127.0.0.1"))) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), bindFailed) >= 3; })) << RunLog();
+    close(holder);
+    auto freed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return Contains(RunLog(), "Listen connection"); })) << RunLog();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
+    // The period is 10 s scaled by the tests' sleep scale (0.5 s): two
+    // periods, with room for a loaded machine.
+    EXPECT_LT(took, 2 * 0.5 + 2.0) << RunLog();
+    std::string log = RunLog();
+    // One start, then one per restart: every failed attempt is logged.
+    EXPECT_EQ(Count(log, initFailed), Count(log, bindFailed)) << log;
+    EXPECT_EQ(Count(log, restarted), Count(log, bindFailed)) << log;
+    EXPECT_EQ(Count(log, "keyagent started."), 1u) << log;
+    {
+        CfsClient cfs(cfsPort_, false);
+        ASSERT_TRUE(cfs.Connected()) << RunLog();
+        cfs.Send(Kind(2));
+        EXPECT_EQ(cfs.ReadAll(), kDieIdAnswer) << RunLog();
+    }
+    EXPECT_EQ(Stop(), 0);
+}
+
 class TeeScenario : public Scenario {
 protected:
     void SetUp() override
@@ -501,6 +558,247 @@ TEST_F(TeeScenario, ServerServesTheVaultWhateverIdlePeersQueuedAhead)
     for (int fd : idle) {
         close(fd);
     }
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Local peers that connect to the vault port, stay silent and reopen each
+// connection as soon as the agent drops it; more of them than the agent
+// holds connections.
+class ReopeningPeers {
+public:
+    ReopeningPeers(uint16_t port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, port] { Run(port); });
+        }
+    }
+    ~ReopeningPeers()
+    {
+        stop_ = true;
+        for (std::thread &t : threads_) {
+            t.join();
+        }
+    }
+    ReopeningPeers(const ReopeningPeers &) = delete;
+    ReopeningPeers &operator=(const ReopeningPeers &) = delete;
+    size_t Dropped() const { return dropped_; }
+
+private:
+    void Run(uint16_t port)
+    {
+        struct sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        // A connect waiting on a full accept queue gives up soon, so the
+        // peers end when told to whatever the agent does.
+        struct timeval connectWait {0, 100 * 1000};
+        while (!stop_) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) {
+                return;
+            }
+            (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof(connectWait));
+            if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+                // Silent until the agent closes the connection.
+                struct pollfd p {fd, POLLIN, 0};
+                while (!stop_ && poll(&p, 1, 50) == 0) {
+                }
+                if (!stop_) {
+                    ++dropped_;
+                }
+            }
+            close(fd);
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> dropped_{0};
+};
+
+// The CFS service shares the rule of the vault server: 64 connections
+// held, silent peers filling them and reopening each one dropped (more of
+// them than the cap) do not keep a crypto file system peer out. Its
+// connection may meet the accept rate limit, so it connects again as a peer
+// would; it is served within one handshake deadline (3 s) all the same.
+TEST_F(Scenario, CfsPeerServedWhileSilentPeersHoldEverySlot)
+{
+    ASSERT_TRUE(StartServing(SetKey(base_, "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
+    ReopeningPeers peers(cfsPort_, 72);
+    ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 72; }));
+    for (int round = 1; round <= 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] {
+            CfsClient cfs(cfsPort_, true);
+            if (!cfs.Connected()) {
+                return false;
+            }
+            cfs.Send(Kind(2));
+            return cfs.ReadAll() == kDieIdAnswer;
+        }));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 3.0) << round;
+    }
+    EXPECT_EQ(Stop(), 0);
+    // The log is large by now: looked at once, and not printed.
+    EXPECT_TRUE(Contains(SecLog(), "Crypto_fs connections reach the limit 64, the oldest one still in its opening "
+                                   "is closed."));
+}
+
+std::string VaultServerConf(const std::string &tee, uint16_t port)
+{
+    return SetKey(SetKey(tee, "CLIENT_FOR_KEYVAULT", "OperatingMode", "server"), "CLIENT_FOR_KEYVAULT",
+                  "ConnectPort", std::to_string(port));
+}
+
+// The agent holds 16 connections on the vault port. Silent peers filling
+// them and reopening each one dropped do not keep the vault out: at the cap
+// a new connection takes the place of the oldest silent one, so the vault's
+// is served within one handshake deadline (3 s), every time it connects.
+TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
+{
+    uint16_t port = kvtest::FreeLoopbackPort();
+    ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
+    ReopeningPeers peers(port, 24);
+    ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 24; }));
+    for (int round = 1; round <= 3; ++round) {
+        const std::string n = std::to_string(round);
+        auto start = std::chrono::steady_clock::now();
+        auto vault = std::make_unique<VaultClient>(port);
+        ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); }));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 3.0) << round;
+        vault->Leave();
+        vault.reset();
+        ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg end " + n); })) << TeeLog();
+    }
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(Contains(SecLog(), "KeyVault connections reach the limit 16, the oldest one still in its opening "
+                                   "is closed."));
+}
+
+// The vault server started while its port is taken: the same restarts as
+// the CFS service's, each logged, and the vault is served once it is free.
+TEST_F(TeeScenario, ServerComesBackOnceItsPortIsFree)
+{
+    const std::string bindFailed = "Bind socket failed due to 98.";
+    const std::string initFailed = "The service of processing KeyVault msg init failed.";
+    const std::string restarted = "Primary thread KeyVaultService is stuck or exit, the thread should be restarted.";
+    uint16_t port = kvtest::FreeLoopbackPort();
+    int holder = HoldPort(port);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), initFailed) >= 3; })) << RunLog();
+    close(holder);
+    auto freed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
+    EXPECT_LT(took, 2 * 0.5 + 2.0) << RunLog();
+    std::string log = RunLog();
+    EXPECT_EQ(Count(log, bindFailed), Count(log, initFailed)) << log;
+    EXPECT_EQ(Count(log, restarted), Count(log, initFailed)) << log;
+    auto vault = std::make_unique<VaultClient>(port);
+    EXPECT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start 1"); })) << RunLog();
+    vault->Leave();
+    vault.reset();
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The thread of `pid` named `name`, 0 when there is none.
+pid_t FindThread(pid_t pid, const std::string &name)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm == name) {
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+// How often the thread gave up the processor waiting; -1 once it ended.
+long WaitsOf(pid_t pid, pid_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// Sets the soft descriptor limit of the agent, which runs as user 65534:
+// from a child of that user, which may change the limits of its own user's
+// processes without any privilege. Returns the limit before, or false.
+bool SetAgentFdLimit(pid_t agent, rlim_t soft, struct rlimit *before)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        return false;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit old {};
+        bool ok = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                  setresuid(65534, 65534, 65534) == 0 && prlimit(agent, RLIMIT_NOFILE, nullptr, &old) == 0;
+        struct rlimit now = {soft, old.rlim_max};
+        ok = ok && prlimit(agent, RLIMIT_NOFILE, &now, nullptr) == 0;
+        ok = ok && write(pipeFds[1], &old, sizeof(old)) == static_cast<ssize_t>(sizeof(old));
+        _exit(ok ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    struct rlimit old {};
+    bool got = child > 0 && read(pipeFds[0], &old, sizeof(old)) == static_cast<ssize_t>(sizeof(old));
+    close(pipeFds[0]);
+    int status = 1;
+    if (child > 0) {
+        waitpid(child, &status, 0);
+    }
+    if (got && before != nullptr) {
+        *before = old;
+    }
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An accept that fails for want of descriptors does not end the vault
+// service: it pauses and accepts again on the same socket once descriptors
+// are back, without waiting for the thread monitor.
+TEST_F(TeeScenario, ServerAcceptsAgainAfterAcceptFailedAtTheDescriptorLimit)
+{
+    uint16_t port = kvtest::FreeLoopbackPort();
+    ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
+    pid_t service = FindThread(pid_, "KeyVaultService");
+    ASSERT_NE(service, 0);
+    struct rlimit normal {};
+    // Below the descriptors already open: every accept fails with EMFILE.
+    ASSERT_TRUE(SetAgentFdLimit(pid_, 3, &normal));
+    long waits = WaitsOf(pid_, service);
+    int pending = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(connect(pending, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)), 0);
+    // Woken by the peer, then one pause per failed accept.
+    EXPECT_TRUE(WaitFor([&] {
+        long now = WaitsOf(pid_, service);
+        return now < 0 || now >= waits + 3;
+    }));
+    ASSERT_TRUE(SetAgentFdLimit(pid_, normal.rlim_cur, nullptr));
+    EXPECT_EQ(FindThread(pid_, "KeyVaultService"), service) << RunLog();
+    auto vault = std::make_unique<VaultClient>(port);
+    EXPECT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start 1"); })) << RunLog();
+    vault->Leave();
+    vault.reset();
+    close(pending);
+    EXPECT_FALSE(Contains(RunLog(), "Primary thread KeyVaultService is stuck or exit")) << RunLog();
+    EXPECT_EQ(Count(RunLog(), "Listen connection"), 2u) << RunLog();
     EXPECT_EQ(Stop(), 0);
 }
 

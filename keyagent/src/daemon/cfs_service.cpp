@@ -32,13 +32,12 @@ namespace {
 constexpr const char *kLoopbackOnly = "127.0.0.1";
 constexpr auto kConnectionStopWait = std::chrono::seconds(5);
 // Peers served at once; each holds a thread and a descriptor, so a local
-// peer opening connections it never uses cannot exhaust either.
+// peer opening connections it never uses cannot exhaust either. At the cap
+// a new one takes the place of the oldest silent one, or of the oldest
+// still in its handshake (live_connections.h).
 constexpr size_t kMaxCfsConnections = 64;
 // A peer must send within this time, with TLS or without.
 constexpr int kRecvTimeoutSec = 3;
-// Pause after an accept that failed for want of descriptors or memory, so
-// the service waits for some to be freed instead of spinning.
-constexpr unsigned long long kAcceptRetryUs = 200 * 1000;
 
 // One accepted connection on its way to its thread. Owned by the thread
 // once it runs, so nothing is shared between the two threads.
@@ -69,6 +68,9 @@ bool SetRecvTimeout(int fd)
 // silent peer holds only its own connection (and for a bounded time).
 bool OpenConnection(CfsConnection *c)
 {
+    if (!FirstByteArrives(c->fd)) {
+        return false;
+    }
     if (c->useTls != 1) {
         return SetRecvTimeout(c->fd);
     }
@@ -83,7 +85,7 @@ void *ProcessCfsConnection(void *arg)
 {
     std::unique_ptr<CfsConnection> c(static_cast<CfsConnection *>(arg));
     int fd = c->fd;
-    if (OpenConnection(c.get())) {
+    if (OpenConnection(c.get()) && g_live.MarkOpened(fd)) {
         PeerConn conn{&c->fd, c->useTls, c->ssl, c->ctx};
         ProcCfsMsgFn proc = c->state->procCfsMsg;
         uint32_t ret = proc == nullptr ? static_cast<uint32_t>(KA_ERR_PARAM) : proc(c->state, &conn);
@@ -109,18 +111,6 @@ void HandOff(KeyagentState *state, int fd)
     g_live.CloseAndRemove(fd);
 }
 
-// An accept that fails for want of descriptors or memory, or because the
-// peer gave up, is passing; only a broken listening socket ends the service.
-bool IsListenSocketBroken(int err)
-{
-    return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP || err == EFAULT;
-}
-
-bool IsOutOfResources(int err)
-{
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
-
 void ServeCfs(KeyagentState *state, int listenFd)
 {
     int64_t capacity = state->acceptCfsFrequency;
@@ -135,11 +125,7 @@ void ServeCfs(KeyagentState *state, int listenFd)
             return;
         }
         if (accepted == AcceptResult::kFailed) {
-            int err = errno;
-            if (IsListenSocketBroken(err)) {
-                return;
-            }
-            if (IsOutOfResources(err) && WaitForStopUs(kAcceptRetryUs)) {
+            if (!AcceptFailureIsPassing(errno)) {
                 return;
             }
             continue;
@@ -153,7 +139,13 @@ void ServeCfs(KeyagentState *state, int listenFd)
             continue;
         }
         tokens -= 1;
-        if (!g_live.TryAdd(connFd, kMaxCfsConnections)) {
+        AddResult added = g_live.TryAdd(connFd, kMaxCfsConnections);
+        if (added == AddResult::kAddedInPlaceOfOldest) {
+            SecLogMsg(KA_LOG_WARN,
+                      "Crypto_fs connections reach the limit %zu, the oldest one still in its opening is closed.",
+                      kMaxCfsConnections);
+        }
+        if (added == AddResult::kRefused) {
             SecLogMsg(KA_LOG_WARN, "Crypto_fs connections reach the limit %zu, the new one will be closed.",
                       kMaxCfsConnections);
             CloseFdAndReset(&connFd);

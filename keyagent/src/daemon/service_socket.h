@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <csignal>
@@ -55,6 +56,46 @@ inline AcceptResult AcceptUnlessStopped(int listenFd, int *connFd)
         return AcceptResult::kFailed;
     }
     return AcceptSession(listenFd, connFd) == 0 ? AcceptResult::kAccepted : AcceptResult::kFailed;
+}
+
+// Pause after an accept that failed for want of descriptors or memory, so
+// the service waits for some to be freed instead of spinning.
+constexpr unsigned long long kAcceptRetryUs = 200 * 1000;
+
+// After a failed accept (errno as AcceptUnlessStopped left it): true when
+// the service goes on accepting. A failure for want of descriptors or
+// memory, or because the peer gave up, is passing; only a broken listening
+// socket ends the service (the thread monitor starts it again), or a stop
+// asked during the pause.
+inline bool AcceptFailureIsPassing(int err)
+{
+    if (err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP || err == EFAULT) {
+        return false;
+    }
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        return !WaitForStopUs(kAcceptRetryUs);
+    }
+    return true;
+}
+
+// A new connection's peer must send its first byte within this time, with
+// TLS or without. Its thread waits for that byte before it builds anything
+// for the peer, so a silent peer costs only a thread and a descriptor, and
+// one shut down to make room for another ends at once.
+constexpr int kFirstByteWaitMs = 3000;
+
+// True when a byte of the peer waits to be read; false after
+// kFirstByteWaitMs of silence, when the connection ended first (the peer
+// left, or it was shut down to make room) or when a stop is asked.
+inline bool FirstByteArrives(int fd)
+{
+    int waited = WaitForFdOrStop(fd, POLLIN, kFirstByteWaitMs);
+    if (waited == KA_WAIT_TIMEOUT) {
+        SecLogMsg(KA_LOG_WARN, "The peer sent nothing within %d seconds, the connection will be closed.",
+                  kFirstByteWaitMs / 1000);
+    }
+    char byte = 0;
+    return waited == KA_WAIT_READY && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
 }
 
 // The lines a service start writes.

@@ -42,7 +42,8 @@ constexpr unsigned long long kConnectRetryUs = 5ULL * 1000 * 1000;
 constexpr int kTlsInit = 99;
 constexpr int kSocketOption = 35;
 // Accepted connections of the server whose handshake runs or that wait for
-// their turn; each holds a thread and a descriptor.
+// their turn; each holds a thread and a descriptor. At the cap a new one
+// takes the place of the oldest still in its handshake (live_connections.h).
 constexpr size_t kMaxVaultPeers = 16;
 constexpr auto kConnectionStopWait = std::chrono::seconds(5);
 
@@ -68,7 +69,8 @@ std::mutex g_publishMutex;
 
 // The server's accepted connections. Each shakes hands on its own thread,
 // so a local peer that connects and stays silent holds only that thread
-// (for the handshake deadline at most), never the accept of the vault.
+// (for the handshake deadline at most, or until a new connection needs its
+// place), never the accept of the vault.
 // One connection at a time is served; the next waits for its turn.
 // Never destroyed: a connection thread may still be ending when the
 // process exits.
@@ -320,9 +322,14 @@ void *VaultPeerThread(void *arg)
     const int fd = peer->fd;
     SSL *ssl = nullptr;
     SSL_CTX *ctx = nullptr;
-    if (TlsAccept(&state->clientSection, peer->fd, &ssl, &ctx) != 0) {
-        LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
-    } else if (g_vaultPeers.BeginServing(ThreadStopAsked)) {
+    bool shaken = false;
+    if (FirstByteArrives(fd)) {
+        shaken = TlsAccept(&state->clientSection, peer->fd, &ssl, &ctx) == 0;
+        if (!shaken) {
+            LogMsg(KA_LOG_ERROR, "Failed to init tls server.");
+        }
+    }
+    if (shaken && g_vaultPeers.MarkOpened(fd) && g_vaultPeers.BeginServing(ThreadStopAsked)) {
         if (PublishUnlessStopping(state, &peer->fd)) {
             HandToPlugin(state, ssl, &g_serverBuffers);
         }
@@ -357,10 +364,23 @@ void ServeVault(KeyagentState *state, int listenFd)
 {
     for (;;) {
         int connFd = -1;
-        if (AcceptUnlessStopped(listenFd, &connFd) != AcceptResult::kAccepted) {
+        AcceptResult accepted = AcceptUnlessStopped(listenFd, &connFd);
+        if (accepted == AcceptResult::kStopped) {
             return;
         }
-        if (!g_vaultPeers.TryAdd(connFd, kMaxVaultPeers)) {
+        if (accepted == AcceptResult::kFailed) {
+            if (!AcceptFailureIsPassing(errno)) {
+                return;
+            }
+            continue;
+        }
+        AddResult added = g_vaultPeers.TryAdd(connFd, kMaxVaultPeers);
+        if (added == AddResult::kAddedInPlaceOfOldest) {
+            SecLogMsg(KA_LOG_WARN,
+                      "KeyVault connections reach the limit %zu, the oldest one still in its opening is closed.",
+                      kMaxVaultPeers);
+        }
+        if (added == AddResult::kRefused) {
             SecLogMsg(KA_LOG_WARN, "KeyVault connections reach the limit %zu, the new one will be closed.",
                       kMaxVaultPeers);
             CloseFdAndReset(&connFd);

@@ -1,0 +1,26 @@
+// Kept apart from live_connections.h: the kernel's TCP header, which names
+// the count of bytes received, clashes with the C library's.
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "live_connections.h"
+
+namespace keyagent {
+
+bool PeerSentNothing(int fd)
+{
+    struct tcp_info info {};
+    socklen_t len = sizeof(info);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received)) {
+        // Not known: the connection is not taken for a silent one, and is
+        // dropped only as one still shaking hands.
+        return false;
+    }
+    return info.tcpi_bytes_received == 0;
+}
+
+}  // namespace keyagent
