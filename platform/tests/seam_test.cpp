@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,38 @@ TEST(Spawn, ReportsAProgramThatCannotBeExecuted)
     EXPECT_FALSE(zentra::SpawnCouldNotCreate(err));
     req.argv = nullptr;
     EXPECT_EQ(zentra::Spawn(req, &pid), EINVAL);
+}
+
+// A child started in a group or session of its own leads it (so a signal to
+// that group reaches whatever it starts); otherwise it stays in the caller's.
+TEST(Spawn, NewGroupOrSessionMakesTheChildItsLeader)
+{
+    struct Case {
+        bool newGroup;
+        bool newSession;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                        const_cast<char *>("exec sleep 60"), nullptr};
+        zentra::SpawnRequest req;
+        req.program = argv[0];
+        req.argv = argv;
+        req.newGroup = c.newGroup;
+        req.newSession = c.newSession;
+        pid_t pid = -1;
+        ASSERT_EQ(zentra::Spawn(req, &pid), 0);
+        const bool leads = c.newGroup || c.newSession;
+        EXPECT_EQ(getpgid(pid) == pid, leads) << c.newGroup << c.newSession;
+        EXPECT_EQ(getsid(pid) == pid, c.newSession) << c.newGroup << c.newSession;
+        if (leads) {
+            EXPECT_EQ(kill(-pid, SIGKILL), 0);
+        } else {
+            EXPECT_EQ(kill(pid, SIGKILL), 0);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+    }
 }
 
 // The sweep used where the C library cannot close descriptors for the child:

@@ -6,6 +6,7 @@
 #ifndef DEVPROF_TESTS_FRESH_PROCESS_H
 #define DEVPROF_TESTS_FRESH_PROCESS_H
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,8 +34,23 @@ void InFreshProcessWithTree(const testsupport::Sysroot *tree, Body &&body)
         "TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + " report_thread_leaks=0");
     EXPECT_EXIT(
         {
-            body();
-            const int verdict = ::testing::Test::HasFailure() ? 1 : 0;
+            // The parent shows only the child's standard error: every
+            // failure of the body (on any of its threads) is written there.
+            ::testing::TestPartResultArray failures;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter catcher(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+                body();
+            }
+            int verdict = 0;
+            for (int i = 0; i < failures.size(); ++i) {
+                const ::testing::TestPartResult &r = failures.GetTestPartResult(i);
+                if (r.failed()) {
+                    verdict = 1;
+                    std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() != nullptr ? r.file_name() : "?",
+                                 r.line_number(), r.message());
+                }
+            }
             if (tree != nullptr) {
                 std::error_code ec;
                 std::filesystem::remove_all(tree->Root(), ec);
@@ -43,7 +59,7 @@ void InFreshProcessWithTree(const testsupport::Sysroot *tree, Body &&body)
             _exit(verdict);
         },
         ::testing::ExitedWithCode(0), "")
-        << "the body failed in its own process (its failures are printed above)";
+        << "the body failed in its own process (its failures are the actual message above)";
 }
 
 template <typename Body>

@@ -1,5 +1,6 @@
-// JSON values that share storage, and numbers with exponents: a shallow copy
-// assigned a number leaves the tree it was read from whole; "5e-1" is 0.5.
+// JSON values copied out of and stored into trees, and numbers with
+// exponents: a copy assigned a number leaves the tree it was read from whole;
+// "5e-1" is 0.5.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,7 +100,7 @@ TEST_F(JsonCopyNumberTest, StoredValuesBelongToTheirContainer)
     {
         // The container's own handle still releases what it was given when
         // a number replaces it (LeakSanitizer checks), and a value read out
-        // of a tree stays a view.
+        // of a tree is a copy of its own.
         Json doc;
         JsonValue name;
         name = "n";
@@ -112,6 +113,84 @@ TEST_F(JsonCopyNumberTest, StoredValuesBelongToTheirContainer)
         JsonValue root = doc.GetJsonValue();
         root = 6;
         EXPECT_EQ(doc.ToString(), R"({"name":5})");
+    }
+}
+
+// Whatever order handles are stored, copied, moved and assigned over in,
+// each tree prints what was stored into it, and nothing is released twice
+// or left behind (AddressSanitizer and LeakSanitizer check; the fuzz target
+// over sequences of these calls drives the other orders).
+TEST_F(JsonCopyNumberTest, EveryTreeOwnsWhatItHolds)
+{
+    {
+        // One row pushed into arrays of two documents, then a number over it.
+        Json one;
+        Json two;
+        JsonValue row;
+        row["k"] = "v";
+        JsonValue a(JSON_ARRAY);
+        JsonValue b(JSON_ARRAY);
+        a.PushBack(row);
+        b.PushBack(row);
+        one["a"] = a;
+        one["b"] = b;
+        two["a"] = a;
+        row = 0;
+        EXPECT_EQ(Json(one.ToString())["b"](), R"([{"k":"v"}])");
+        EXPECT_EQ(two.ToString(), R"({"a":[{"k":"v"}]})");
+    }
+    {
+        // A member of a handle stored elsewhere, then the handle released.
+        Json doc;
+        JsonValue b;
+        b["c"]["d"] = "text";
+        doc["z"] = b["c"];
+        b = 0;
+        EXPECT_EQ(doc.ToString(), R"({"z":{"d":"text"}})");
+    }
+    {
+        // A copy taken before the store, then a number over the copy.
+        Json doc;
+        JsonValue row;
+        row["k"] = "v";
+        JsonValue copy = row;
+        JsonValue arr(JSON_ARRAY);
+        arr.PushBack(row);
+        doc["list"] = arr;
+        copy = 0;
+        EXPECT_EQ(doc.ToString(), R"({"list":[{"k":"v"}]})");
+        EXPECT_EQ(row(), R"({"k":"v"})");
+    }
+    {
+        // A member moved out of a parsed tree leaves an empty one of its type.
+        Json doc(R"({"m":{"k":"a text longer than sixteen bytes"},"s":"x"})");
+        JsonValue h = std::move(doc["m"]);
+        EXPECT_EQ(h(), R"({"k":"a text longer than sixteen bytes"})");
+        h = 0;
+        JsonValue s = std::move(doc["s"]);
+        EXPECT_EQ(Json(doc.ToString())["m"](), "{}");
+        EXPECT_EQ(Json(doc.ToString())["s"](), R"("")");
+    }
+    {
+        // Assigning over a parsed member and over a built one releases it.
+        Json doc(R"({"list":[1,2]})");
+        JsonValue arr(JSON_ARRAY);
+        arr.PushBack(JsonValue(JSON_NULL));
+        doc["list"] = arr;
+        JsonValue built;
+        built["x"] = "y";
+        doc["z"] = built;
+        doc["z"] = arr;
+        EXPECT_EQ(Json(doc.ToString())["z"](), "[null]");
+        EXPECT_EQ(doc["list"](), "[null]");
+        // A value stored into itself: the copy is made before the member is
+        // written, and a member moved over its own tree's root.
+        JsonValue self;
+        self["a"] = 1;
+        self["self"] = self;
+        EXPECT_EQ(self["self"]["a"].GetValue<int>(), 1);
+        self = std::move(self["self"]);
+        EXPECT_EQ(self["a"].GetValue<int>(), 1);
     }
 }
 

@@ -38,8 +38,9 @@ protected:
 
     void TearDown() override
     {
+        // A collector leads its own group, with the child it started.
         for (pid_t pid : started) {
-            (void)kill(pid, SIGKILL);
+            (void)kill(-pid, SIGKILL);
         }
         NpuMachineTest::TearDown();
     }
@@ -171,12 +172,20 @@ TEST_F(DevlogTest, StoppingACardLeavesOtherChipsRunning)
         ASSERT_EQ(vcmi_set_npu_syslog_dump(0, ids[i], 1, dir.c_str()), VCMI_OK);
         pids[i] = AwaitNew().pid;
     }
+    // What each collector started stops with it.
+    auto child = [&](pid_t pid) {
+        return static_cast<pid_t>(std::stoi(root.ReadFile("/fake/" + std::to_string(pid) + ".child")));
+    };
     vcmi_npu_kyn_env_clean(0);
     EXPECT_TRUE(Stops(pids[0]));
+    EXPECT_TRUE(Stops(child(pids[0])));
     EXPECT_TRUE(Stops(pids[2]));
+    EXPECT_TRUE(Stops(child(pids[2])));
     EXPECT_TRUE(Running(pids[1])) << "chip 1 is not chip 10";
+    EXPECT_TRUE(Running(child(pids[1])));
     vcmi_npu_kyn_env_clean(-1);
     EXPECT_TRUE(Stops(pids[1]));
+    EXPECT_TRUE(Stops(child(pids[1])));
 }
 
 TEST_F(DevlogTest, ClearingStopsEachChipsCollectorAndResetsTheFile)

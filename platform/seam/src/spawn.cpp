@@ -130,11 +130,16 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
     }
     posix_spawnattr_t attr;
     bool haveAttr = false;
-    if (err == 0 && req.newSession) {
+    if (err == 0 && (req.newSession || req.newGroup)) {
         err = posix_spawnattr_init(&attr);
         haveAttr = err == 0;
-        if (err == 0) {
+        if (err == 0 && req.newSession) {
             err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        } else if (err == 0) {
+            err = posix_spawnattr_setpgroup(&attr, 0);
+            if (err == 0) {
+                err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            }
         }
     }
     if (err == 0) {
@@ -180,7 +185,8 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
             keep = 3;
         }
         internal::CloseDescriptorsFrom(keep + 1, true);
-        if ((req.newSession && setsid() < 0) || (req.workDir != nullptr && chdir(req.workDir) != 0)) {
+        if ((req.newSession && setsid() < 0) || (!req.newSession && req.newGroup && setpgid(0, 0) != 0) ||
+            (req.workDir != nullptr && chdir(req.workDir) != 0)) {
             int err = errno;
             (void)write(keep, &err, sizeof(err));
             _exit(127);

@@ -1,17 +1,15 @@
 // The profiling library's own JSON library.
 //
-// A JsonValue is a plain handle: a one-byte type tag and one 8-byte payload
-// (a number, a bool or a pointer to string, array or object storage made on
-// first need). It has no destructor: copying a handle shares its storage,
-// and whoever owns a tree releases it once with helper::MemoryFree. One
-// handle at a time holds the claim on storage, and only that handle lets a
-// number or bool assigned over it release the storage; any other handle
-// shares it and releases nothing. The claim goes with the storage when a
-// value is stored: into a container (PushBack, assignment to a member or
-// element, a document), or copied from a handle outside any container. A
-// copy read out of a tree (GetValue's containers, say) is a view and never
-// takes it. Typed reads never throw: the wrong type logs an error and reads
-// as zero.
+// A JsonValue is a one-byte type tag and one 8-byte payload (a number, a
+// bool or a pointer to string, array or object storage made on first need).
+// Every value owns what it points to, alone: copying a value copies its
+// whole tree, storing a value (PushBack, assignment to a member or element,
+// a document) stores such a copy, and a move hands the storage over and
+// leaves the source an empty value of its type. So no order of copies,
+// stores, moves and assignments leaves two owners of one piece of storage,
+// and a value releases its tree when it goes, when something else is
+// assigned over it, or early with helper::MemoryFree. Typed reads never
+// throw: the wrong type logs an error and reads as zero.
 //
 // Json is a document whose root is an object; it owns its tree. The reader
 // is lenient (commas and colons optional, repeated keys replace, text after
@@ -53,46 +51,24 @@ using JsonObject = std::pmr::unordered_map<std::string, JsonValue>;
 class JsonValue {
 public:
     JsonValue(JsonValueType type = JSON_INVALID) : type_(type) { payload_.word = 0; }
-    // A copy shares the storage; it takes the claim only from a handle
-    // outside any container, so a view read out of a tree never does. A move
-    // (a container regrowing, say) hands the claim and the place on.
-    JsonValue(const JsonValue &other) noexcept : type_(other.type_)
+    // A copy of the whole tree, on the heap; without memory for it the copy
+    // is JSON_INVALID and the failure is logged.
+    JsonValue(const JsonValue &other) noexcept;
+    // Takes the storage over; `other` keeps its type and holds nothing.
+    JsonValue(JsonValue &&other) noexcept : type_(other.type_)
     {
         payload_.word = other.payload_.word;
-        if (!other.stored_) {
-            TakeClaim(other);
-        }
+        other.DropHold();
     }
-    JsonValue(JsonValue &&other) noexcept
-        : type_(other.type_), madeStorage_(other.madeStorage_), stored_(other.stored_)
+    // The copy is made before what this value held is released: `other` may
+    // lie inside this very tree.
+    JsonValue &operator=(const JsonValue &other) noexcept;
+    JsonValue &operator=(JsonValue &&other) noexcept;
+    ~JsonValue()
     {
-        payload_.word = other.payload_.word;
-        other.madeStorage_ = false;
-    }
-    // A handle in a container takes the claim of what is stored into it;
-    // any other handle takes it only from a handle outside any container.
-    JsonValue &operator=(const JsonValue &other) noexcept
-    {
-        if (this == &other) {
-            return *this;
+        if (type_ <= JSON_OBJECT && payload_.word != 0) {
+            ReleaseHeld();
         }
-        type_ = other.type_;
-        payload_.word = other.payload_.word;
-        madeStorage_ = false;
-        if (stored_ || !other.stored_) {
-            TakeClaim(other);
-        }
-        return *this;
-    }
-    JsonValue &operator=(JsonValue &&other) noexcept
-    {
-        if (this != &other) {
-            type_ = other.type_;
-            payload_.word = other.payload_.word;
-            madeStorage_ = other.madeStorage_;
-            other.madeStorage_ = false;
-        }
-        return *this;
     }
 
     JsonValue &operator=(int32_t v) { return SetInt(v); }
@@ -114,7 +90,7 @@ public:
 
     bool Contains(const std::string &key) const;
     void SetArraySize(uint64_t count);
-    // The element takes the value's claim: the array owns what it holds.
+    // Appends a copy of `value`: the array owns what it holds.
     void PushBack(const JsonValue &value);
 
     template <typename T>
@@ -133,27 +109,20 @@ private:
     friend struct JsonAccess;
     friend class Json;
 
-    void TakeClaim(const JsonValue &other) noexcept
+    // A string, array or object gives its storage up (it was handed over).
+    void DropHold() noexcept
     {
-        madeStorage_ = other.madeStorage_;
-        other.madeStorage_ = false;
+        if (type_ <= JSON_OBJECT) {
+            payload_.word = 0;
+        }
     }
-    // Marks a handle that sits in a container or is a document's root.
-    void MarkStored() noexcept { stored_ = true; }
+    // Releases the string, array or object storage this value holds.
+    void ReleaseHeld() noexcept;
 
     JsonValue &SetInt(int64_t v);
     JsonValue &SetUint(uint64_t v);
     JsonValue &SetText(std::string_view text);
-    // Releases the storage when this handle made it; a shared copy keeps it.
-    void ReleaseMade();
 
-    // This handle holds the claim on the storage it points to; changed
-    // through a const source when a store hands the claim on. Both flags sit
-    // in the tag's padding.
-    mutable bool madeStorage_ = false;
-    // This handle sits in a container (or is a document's root): its place,
-    // kept across assignments and carried by a move.
-    bool stored_ = false;
     union Payload {
         uint64_t word;
         int64_t i;
@@ -232,8 +201,8 @@ struct JsonArenaRelease {
 class Json {
 public:
     Json();
-    // Takes over an object value's storage; throws std::runtime_error for
-    // any other value.
+    // Takes an object value over; throws std::runtime_error for any other
+    // value.
     explicit Json(JsonValue value);
     // Throws std::runtime_error with the reader's message.
     explicit Json(const std::string &text);

@@ -482,7 +482,7 @@ bool ReadArray(std::string_view &text, JsonValue &value, int depth)
         try {
             ok = ParseAt(text, element, depth + 1);
             if (ok && !text.empty()) {
-                arr->push_back(element);
+                arr->push_back(std::move(element));
                 continue;
             }
         } catch (...) {
@@ -565,10 +565,9 @@ bool ReadObject(std::string_view &text, JsonValue &value, int depth)
             return false;
         }
         // A repeated key replaces the earlier value, which is released.
-        auto [it, inserted] = obj->try_emplace(std::move(key), member);
+        auto [it, inserted] = obj->try_emplace(std::move(key), std::move(member));
         if (!inserted) {
-            MemoryFree(it->second);
-            it->second = member;
+            it->second = std::move(member);
         }
         if (!sized && depth == 0) {
             sized = true;
@@ -757,7 +756,12 @@ void RemoveRedundantSym(std::string_view &text)
 
 bool Parse(std::string_view &text, JsonValue &value)
 {
-    return ParseAt(text, value, 0);
+    // Read into a value of its own, so what `value` held is released and
+    // the readers never write over storage.
+    JsonValue read;
+    const bool ok = ParseAt(text, read, 0);
+    value = std::move(read);
+    return ok;
 }
 
 bool GetJsonStr(std::string_view &text, JsonValue &value)
@@ -837,25 +841,18 @@ void JsonArenaRelease::operator()(JsonArena *arena) const noexcept
 
 }  // namespace helper
 
-// The root is the document's own: whatever is stored as the root hands its
-// claim to it, and a copy of the root is only a view.
-Json::Json() : root_(JSON_OBJECT)
-{
-    root_.MarkStored();
-}
+Json::Json() : root_(JSON_OBJECT) {}
 
 Json::Json(JsonValue value)
 {
-    root_.MarkStored();
     if (value.type_ != JSON_OBJECT) {
         throw std::runtime_error(helper::kNotObject);
     }
-    root_ = value;
+    root_ = std::move(value);
 }
 
 Json::Json(const std::string &text) : root_(JSON_INVALID)
 {
-    root_.MarkStored();
     Parse(text);
 }
 
@@ -876,7 +873,7 @@ Json &Json::operator=(Json &&other) noexcept
 {
     if (this != &other) {
         helper::MemoryFree(root_);
-        root_ = other.root_;
+        root_ = std::move(other.root_);
         other.root_ = JsonValue(JSON_OBJECT);
         arena_ = std::move(other.arena_);
     }
@@ -907,19 +904,14 @@ void Json::Parse(const std::string &text)
 
 void Json::Insert(JsonValue value)
 {
-    if (value.type_ != JSON_OBJECT || !value.HoldsStorage() || value.PayloadWord() == root_.PayloadWord()) {
+    if (value.type_ != JSON_OBJECT || !value.HoldsStorage()) {
         return;
     }
+    // `value` is this call's own: its members move into the document, and
+    // a same-named member is overwritten (what it held is released).
     for (auto &[key, member] : *JsonAccess::Obj(value)) {
-        JsonValue &slot = root_[key];
-        // The same-named member is overwritten; what it held is released.
-        if (slot.PayloadWord() != member.PayloadWord()) {
-            helper::MemoryFree(slot);
-        }
-        slot = member;
+        root_[key] = std::move(member);
     }
-    // The members now belong to the document; only the map itself goes.
-    helper::DropStorage(JsonAccess::Obj(value));
 }
 
 Json &Json::RemoveByKey(const std::string &key)
@@ -941,10 +933,7 @@ Json &Json::operator=(JsonValue value)
         PROF_LOGE("%s", helper::kNotObject);
         return *this;
     }
-    if (value.PayloadWord() != root_.PayloadWord()) {
-        helper::MemoryFree(root_);
-    }
-    root_ = value;
+    root_ = std::move(value);
     return *this;
 }
 

@@ -7,6 +7,7 @@
 namespace NanoJson {
 
 using helper::HeapResource;
+using helper::DropStorage;
 using helper::MakeStorage;
 
 namespace {
@@ -111,17 +112,95 @@ void MemoryFree(JsonValue &value)
 
 }  // namespace helper
 
-void JsonValue::ReleaseMade()
+void JsonValue::ReleaseHeld() noexcept
 {
-    if (madeStorage_) {
-        ReleaseHeld(*this);
+    NanoJson::ReleaseHeld(*this);
+}
+
+namespace {
+
+// Storage holding a copy of `from`'s tree, on the heap (null: no memory).
+// Each element and member is copied by its own copy constructor.
+uint64_t CopyStorage(const JsonValue &from) noexcept
+{
+    if (from.type_ > JSON_OBJECT || !from.HoldsStorage()) {
+        return from.PayloadWord();
     }
-    madeStorage_ = false;
+    if (from.type_ == JSON_STRING) {
+        const JsonText *text = JsonAccess::Str(from);
+        return reinterpret_cast<uint64_t>(MakeStorage<JsonText>(HeapResource(), text->data(), text->size()));
+    }
+    if (from.type_ == JSON_ARRAY) {
+        const JsonList *src = JsonAccess::Arr(from);
+        JsonList *arr = MakeStorage<JsonList>(HeapResource());
+        if (arr == nullptr) {
+            return 0;
+        }
+        try {
+            arr->reserve(src->size());
+            for (const JsonValue &e : *src) {
+                arr->push_back(e);
+            }
+        } catch (...) {
+            DropStorage(arr);
+            return 0;
+        }
+        return reinterpret_cast<uint64_t>(arr);
+    }
+    const JsonObject *src = JsonAccess::Obj(from);
+    JsonObject *obj = MakeStorage<JsonObject>(HeapResource(), src->bucket_count());
+    if (obj == nullptr) {
+        return 0;
+    }
+    try {
+        for (const auto &[key, member] : *src) {
+            obj->emplace(key, member);
+        }
+    } catch (...) {
+        DropStorage(obj);
+        return 0;
+    }
+    return reinterpret_cast<uint64_t>(obj);
+}
+
+}  // namespace
+
+JsonValue::JsonValue(const JsonValue &other) noexcept : type_(other.type_)
+{
+    payload_.word = CopyStorage(other);
+    if (payload_.word == 0 && other.type_ <= JSON_OBJECT && other.HoldsStorage()) {
+        type_ = JSON_INVALID;
+        PROF_LOGE("%s", kNoMemory);
+    }
+}
+
+JsonValue &JsonValue::operator=(const JsonValue &other) noexcept
+{
+    if (this != &other) {
+        JsonValue copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JsonValue &JsonValue::operator=(JsonValue &&other) noexcept
+{
+    if (this == &other) {
+        return *this;
+    }
+    // Taken out first: `other` may lie inside what this value releases.
+    const JsonValueType type = other.type_;
+    const uint64_t word = other.payload_.word;
+    other.DropHold();
+    NanoJson::ReleaseHeld(*this);
+    type_ = type;
+    payload_.word = word;
+    return *this;
 }
 
 JsonValue &JsonValue::SetInt(int64_t v)
 {
-    ReleaseMade();
+    NanoJson::ReleaseHeld(*this);
     type_ = JSON_INT;
     payload_.i = v;
     return *this;
@@ -129,7 +208,7 @@ JsonValue &JsonValue::SetInt(int64_t v)
 
 JsonValue &JsonValue::SetUint(uint64_t v)
 {
-    ReleaseMade();
+    NanoJson::ReleaseHeld(*this);
     type_ = JSON_UINT;
     payload_.u = v;
     return *this;
@@ -137,7 +216,7 @@ JsonValue &JsonValue::SetUint(uint64_t v)
 
 JsonValue &JsonValue::operator=(double v)
 {
-    ReleaseMade();
+    NanoJson::ReleaseHeld(*this);
     type_ = JSON_DOUBLE;
     payload_.d = v;
     return *this;
@@ -145,7 +224,7 @@ JsonValue &JsonValue::operator=(double v)
 
 JsonValue &JsonValue::operator=(bool v)
 {
-    ReleaseMade();
+    NanoJson::ReleaseHeld(*this);
     type_ = JSON_BOOL;
     payload_.word = v ? 1 : 0;
     return *this;
@@ -164,7 +243,7 @@ JsonValue &JsonValue::SetText(std::string_view text)
             return *this;
         }
     }
-    ReleaseMade();
+    NanoJson::ReleaseHeld(*this);
     payload_.word = 0;
     JsonText *s = MakeStorage<JsonText>(HeapResource(), text.data(), text.size());
     if (s == nullptr) {
@@ -174,7 +253,6 @@ JsonValue &JsonValue::SetText(std::string_view text)
     }
     type_ = JSON_STRING;
     payload_.str = s;
-    madeStorage_ = true;
     return *this;
 }
 
@@ -189,15 +267,12 @@ JsonValue &JsonValue::operator[](const std::string &key)
         }
         type_ = JSON_OBJECT;
         payload_.obj = obj;
-        madeStorage_ = true;
     } else if (type_ != JSON_OBJECT) {
         PROF_LOGE("Invalid visit for object variable");
         return *this;
     }
     try {
-        JsonValue &member = (*payload_.obj)[key];
-        member.MarkStored();
-        return member;
+        return (*payload_.obj)[key];
     } catch (...) {
         PROF_LOGE("%s", kNoMemory);
         return *this;
@@ -207,9 +282,7 @@ JsonValue &JsonValue::operator[](const std::string &key)
 JsonValue &JsonValue::operator[](uint64_t index)
 {
     if (type_ == JSON_ARRAY && HoldsStorage() && index < payload_.arr->size()) {
-        JsonValue &element = (*payload_.arr)[index];
-        element.MarkStored();
-        return element;
+        return (*payload_.arr)[index];
     }
     PROF_LOGE("Invalid visit for array variable");
     return *this;
@@ -239,12 +312,8 @@ void JsonValue::SetArraySize(uint64_t count)
         PROF_LOGE("%s", kNoMemory);
         return;
     }
-    for (auto &element : *arr) {
-        element.MarkStored();
-    }
     type_ = JSON_ARRAY;
     payload_.arr = arr;
-    madeStorage_ = true;
 }
 
 void JsonValue::PushBack(const JsonValue &value)
@@ -261,20 +330,13 @@ void JsonValue::PushBack(const JsonValue &value)
             return;
         }
         payload_.arr = arr;
-        madeStorage_ = true;
     }
-    // The claim is taken before the append: `value` may lie in this very
-    // array, which the append can move.
+    // Copied before the append: `value` may lie in this very array, which
+    // the append can move.
     JsonValue element(value);
-    if (value.madeStorage_) {
-        element.TakeClaim(value);
-    }
-    element.MarkStored();
     try {
         payload_.arr->push_back(std::move(element));
     } catch (...) {
-        // Not stored: the claim goes back to where it came from.
-        value.madeStorage_ = element.madeStorage_;
         PROF_LOGE("%s", kNoMemory);
     }
 }

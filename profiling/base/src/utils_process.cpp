@@ -65,6 +65,9 @@ int SpawnChild(const SpawnPlan &plan, pid_t &pid)
     req.stdoutFd = out;
     req.stderrFd = out;
     req.workDir = plan.workDir.empty() ? nullptr : plan.workDir.c_str();
+    // Each child leads a process group of its own: whoever ends it signals
+    // the group, so nothing the child started outlives it.
+    req.newGroup = true;
     const int err = zentra::Spawn(req, &pid);
     if (out >= 0) {
         (void)close(out);

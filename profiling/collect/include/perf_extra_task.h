@@ -2,7 +2,10 @@
 // records into numbered slice files, it wakes once a second, has the script
 // turn every finished slice into text, uploads the text as pieces of
 // "data/ai_ctrl_cpu.data" and deletes the slice and its text. Stopped, it
-// makes one last pass that also takes the newest slice.
+// makes one last pass that also takes the newest slice. The conversions
+// left at the stop share one bound of 10 s (then the one still running is
+// ended: SIGTERM, 10 s, SIGKILL, 2 s); slices not converted by then are left
+// where they are and logged.
 #ifndef DEVPROF_PERF_EXTRA_TASK_H
 #define DEVPROF_PERF_EXTRA_TASK_H
 
@@ -16,6 +19,7 @@
 
 #include "chunk_pool.h"
 #include "job_context.h"
+#include "prof_collect_script.h"
 #include "profile_params.h"
 #include "thread.h"
 
@@ -46,7 +50,8 @@ public:
     void Run(const error_message::Context &ctx) override;
 
     void PerfScriptTask();
-    void ResolvePerfRecordData(const std::string &slice) const;
+    // False when the stop's bound cut the conversion short.
+    bool ResolvePerfRecordData(const std::string &slice);
     void StoreData(const std::string &textPath);
 
     int64_t TotalDataSize() const { return totalDataSize_; }
@@ -62,6 +67,9 @@ private:
     std::shared_ptr<analysis::vtvp::message::JobContext> jobCtx_;
     std::shared_ptr<analysis::vtvp::message::ProfileParams> params_;
     std::set<std::string> skipped_;  // slice names that are no regular file, logged once
+    // Every conversion of the stop shares this one bound, however many
+    // slices are pending.
+    StopBound stopBound_;
     std::mutex pauseMtx_;  // guards nothing but the wake-up of Pause
     std::condition_variable pauseCond_;
 };

@@ -6,6 +6,7 @@
 #ifndef DEVPROF_PROF_COLLECT_SCRIPT_H
 #define DEVPROF_PROF_COLLECT_SCRIPT_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,28 @@ int StartScript(const ScriptCall &call, const std::string &envEntry, const std::
 // 10 s later SIGKILL (sleep seam), is logged and gives -1.
 int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, uint64_t graceUs,
               const std::function<bool()> &stopping = nullptr);
+
+// One bound for a whole stop, however many calls are left to make in it: the
+// first call that meets the stop starts the clock, and every call after it
+// gets only what is left (none once the bound has passed).
+class StopBound {
+public:
+    explicit StopBound(uint64_t boundUs) : boundUs_(boundUs) {}
+    // What is left of the bound; the first ask starts it.
+    uint64_t LeftUs();
+    // The bound was started and has passed.
+    bool Passed() const;
+
+private:
+    uint64_t boundUs_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
+};
+
+// RunScript whose grace, once `stopping` answers true, is what `bound` has
+// left.
+int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, StopBound &bound,
+              const std::function<bool()> &stopping);
 
 // Ends a started collection: the kill operation (ended as above when it
 // takes more than 5 s), then (when pid > 0) the wait for that process. A

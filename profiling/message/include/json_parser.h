@@ -81,7 +81,7 @@ struct ProfJsonChannels {
     uint8_t reporterSwitch = 0;
 };
 
-// Handles into the parsed document (which owns the tree).
+// Copies of parts of the parsed document.
 struct ProfJsonRoot {
     NanoJson::JsonValue corvu;
     NanoJson::JsonValue modules;

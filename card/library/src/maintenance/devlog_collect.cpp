@@ -1,6 +1,7 @@
 // Device-log collectors: started with an argument vector (the seam's spawn)
 // in a session of their own, so they outlive the caller, found again by their exact
-// argument vector in the process list and stopped with kill(2); dump folders
+// argument vector in the process list and stopped with kill(2), a kill
+// reaching the collector's whole process group; dump folders
 // pruned without following links.
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,10 +132,15 @@ std::vector<pid_t> FindCollectors(long long logicId)
     return pids;
 }
 
+// A collector started here leads a session (and so a process group) of its
+// own: the whole group is killed, so nothing the collector started outlives
+// it. One found that leads no group is killed alone.
 void KillCollectors(long long logicId)
 {
     for (pid_t pid : FindCollectors(logicId)) {
-        (void)kill(pid, SIGKILL);
+        if (getpgid(pid) != pid || kill(-pid, SIGKILL) != 0) {
+            (void)kill(pid, SIGKILL);
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 // Stands in for the log report tool started for permanent collection: writes
 // "<ZENTRA_FAKE_REPORT_DIR>/<pid>" holding its working folder and then its
-// arguments, one a line, and waits until it is stopped (at most two minutes,
-// so a test that fails half-way leaves nothing behind for long).
+// arguments, one a line, starts a child of its own there (its pid in
+// "<pid>.child") as a real tool's helpers would, and waits until it is
+// stopped (at most two minutes, so a test that fails half-way leaves nothing
+// behind for long; the child waits as long).
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +24,18 @@ int main(int argc, char **argv)
         return 0;
     }
     const char *dir = std::getenv("ZENTRA_FAKE_REPORT_DIR");
+    // Only where it reports (a test that watches it) does it start a child.
+    const pid_t child = dir != nullptr ? fork() : -1;
+    if (child == 0) {
+        // A program of another name: the library must not take it for a
+        // collector of its own.
+        execl("/bin/sleep", "sleep", "120", static_cast<char *>(nullptr));
+        _exit(127);
+    }
     if (dir != nullptr) {
+        if (child > 0) {
+            std::ofstream(std::string(dir) + "/" + std::to_string(getpid()) + ".child") << child << "\n";
+        }
         char cwd[4096];
         std::string path = std::string(dir) + "/" + std::to_string(getpid());
         std::string tmp = path + ".tmp";

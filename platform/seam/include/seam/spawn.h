@@ -30,6 +30,10 @@ struct SpawnRequest {
     // The child leads a session of its own, so it outlives the caller's
     // terminal and process group.
     bool newSession = false;
+    // The child leads a process group of its own (without a new session):
+    // a signal to the group reaches whatever the child starts, so ending
+    // the group ends all of it.
+    bool newGroup = false;
 };
 
 // 0 and the child's id in *pid, or an errno value: the process could not be

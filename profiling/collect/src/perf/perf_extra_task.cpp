@@ -20,8 +20,9 @@ namespace {
 
 // The pause between two passes.
 constexpr uint64_t kPassPauseUs = 1000000;
-// How long a conversion may go on once the task is told to stop.
-constexpr uint64_t kConvertStopGraceUs = 10000000;
+// How long the conversions together may go on once the task is told to
+// stop, however many slices are pending.
+constexpr uint64_t kConvertStopBoundUs = 10000000;
 // Dots in a slice name: the record file's two and the slice suffix's one.
 constexpr long kSliceDots = 3;
 
@@ -75,7 +76,11 @@ std::vector<std::string> SelectPerfSlices(std::vector<std::string> paths, bool f
 PerfExtraTask::PerfExtraTask(uint32_t bufferSize, const std::string &dataDir,
                              std::shared_ptr<analysis::vtvp::message::JobContext> jobCtx,
                              std::shared_ptr<analysis::vtvp::message::ProfileParams> params)
-    : dataDir_(dataDir), buffer_(bufferSize), jobCtx_(std::move(jobCtx)), params_(std::move(params))
+    : dataDir_(dataDir),
+      buffer_(bufferSize),
+      jobCtx_(std::move(jobCtx)),
+      params_(std::move(params)),
+      stopBound_(kConvertStopBoundUs)
 {
 }
 
@@ -166,25 +171,42 @@ void PerfExtraTask::PerfScriptTask()
                                    return true;
                                }),
                 files.end());
-    for (const auto &slice : SelectPerfSlices(std::move(files), IsQuit())) {
-        PROF_LOGI("PerfExtraTask file: %s", slice.c_str());
-        ResolvePerfRecordData(slice);
+    const std::vector<std::string> slices = SelectPerfSlices(std::move(files), IsQuit());
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const std::string &slice = slices[i];
         const std::string text = slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX;
-        StoreData(text);
-        (void)std::remove(slice.c_str());
+        if (!stopBound_.Passed()) {
+            PROF_LOGI("PerfExtraTask file: %s", slice.c_str());
+            if (ResolvePerfRecordData(slice)) {
+                StoreData(text);
+                (void)std::remove(slice.c_str());
+                (void)std::remove(text.c_str());
+                continue;
+            }
+        }
+        // The stop's bound is spent: this slice and the rest stay as they
+        // are (a text cut short goes).
         (void)std::remove(text.c_str());
+        std::string names;
+        for (size_t j = i; j < slices.size(); ++j) {
+            names += (j == i ? "" : ", ") + NameOf(slices[j]);
+        }
+        PROF_LOGW("PerfExtraTask stop bound of %llu ms spent, %zu slices left unconverted: %s",
+                  static_cast<unsigned long long>(kConvertStopBoundUs / 1000), slices.size() - i, names.c_str());
+        return;
     }
 }
 
-void PerfExtraTask::ResolvePerfRecordData(const std::string &slice) const
+bool PerfExtraTask::ResolvePerfRecordData(const std::string &slice)
 {
     int exitCode = 0;
     // A conversion takes as long as it needs while the job runs; once the
-    // job stops, it has kConvertStopGraceUs more, so a script that never
-    // returns cannot hold the stop.
+    // job stops, all conversions left share one bound, so pending slices
+    // and a script that never returns cannot hold the stop.
     const int ret = RunScript(ScriptConvertCall(slice), slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX, exitCode,
-                              kConvertStopGraceUs, [this] { return IsQuit(); });
+                              stopBound_, [this] { return IsQuit(); });
     PROF_LOGI("resolve ctrlcpu data:%s, ret=%d, exit_code=%d", slice.c_str(), ret, exitCode);
+    return !(ret != 0 && stopBound_.Passed());
 }
 
 void PerfExtraTask::StoreData(const std::string &textPath)

@@ -1,11 +1,14 @@
 #include "prof_collect_script.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -68,11 +71,19 @@ bool ReapWithin(int pid, std::chrono::microseconds grace, int &ret, int &exitCod
     }
 }
 
+// A script call leads a process group of its own (the spawn helper makes
+// it so): the signal goes to the whole group, so what the call started (the
+// perf tool, say) ends with it.
 void SendStopSignal(int pid, int sig, const char *name)
 {
+    if (kill(-pid, sig) == 0 || errno == ESRCH) {
+        return;
+    }
+    const int err = errno;
+    PROF_LOGE("Failed to send %s to process group %d, errno=%d", name, pid, err);
+    // Not a group of its own after all: at least the process itself.
     if (kill(pid, sig) != 0 && errno != ESRCH) {
-        const int err = errno;
-        PROF_LOGE("Failed to send %s to process %d, errno=%d", name, pid, err);
+        PROF_LOGE("Failed to send %s to process %d, errno=%d", name, pid, errno);
     }
 }
 
@@ -81,24 +92,89 @@ std::chrono::microseconds Scaled(uint64_t us)
     return std::chrono::microseconds(zentra_scaled_us(us));
 }
 
-// Waits for a started process for `grace`; then sends SIGTERM and waits
-// 10 s, then SIGKILL and waits 2 s (both through the sleep seam). `after`
-// completes the log lines ("still runs <after>"). Returns 0 when the
-// process ended by itself, 1 when it had to be signalled and was reaped,
-// -1 when it could not be reaped; `ret` and `exitCode` are the wait's.
+// Whether a process of group `group` still runs. Ended ones count no more
+// even before whoever adopted them reaps them: this machine's own process
+// table is read, as a signal goes to this machine's processes.
+bool GroupRuns(int group)
+{
+    if (kill(-group, 0) != 0) {
+        return false;
+    }
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) {
+        return true;
+    }
+    bool runs = false;
+    while (const dirent *e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') {
+            continue;
+        }
+        char path[64];
+        (void)std::snprintf(path, sizeof(path), "/proc/%s/stat", e->d_name);
+        FILE *f = std::fopen(path, "re");
+        if (f == nullptr) {
+            continue;
+        }
+        char line[512];
+        const size_t n = std::fread(line, 1, sizeof(line) - 1, f);
+        (void)std::fclose(f);
+        line[n] = '\0';
+        // The name may hold blanks and parentheses: the fields follow the last ')'.
+        const char *close = std::strrchr(line, ')');
+        char state = 0;
+        int parent = 0;
+        int pgrp = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X') {
+            runs = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return runs;
+}
+
+// Once the call itself is reaped, what it started may still run in its
+// group (a child that ignores SIGTERM, say): the group is killed outright
+// and waited for, so the stop leaves nothing behind.
+void EndRestOfGroup(int pid)
+{
+    if (GroupRuns(pid)) {
+        PROF_LOGW("Process group %d still has processes after its leader ended, sending SIGKILL", pid);
+        SendStopSignal(pid, SIGKILL, "SIGKILL");
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(kKillReapUs);
+        while (GroupRuns(pid)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                PROF_LOGE("Process group %d could not be ended, left behind", pid);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(kStopPollUs));
+        }
+    }
+    PROF_LOGI("Process group %d ended", pid);
+}
+
+// Waits for a started process for `grace`; then sends its group SIGTERM and
+// waits 10 s, then SIGKILL and waits 2 s (both through the sleep seam), and
+// ends what is left of the group. `after` completes the log lines ("still
+// runs <after>"). Returns 0 when the process ended by itself, 1 when it had
+// to be signalled and was reaped, -1 when it could not be reaped; `ret` and
+// `exitCode` are the wait's.
 int EndWithin(int pid, std::chrono::microseconds grace, const std::string &after, int &ret, int &exitCode)
 {
     if (ReapWithin(pid, grace, ret, exitCode)) {
         return 0;
     }
-    PROF_LOGW("Process %d still runs %s, sending SIGTERM", pid, after.c_str());
+    PROF_LOGW("Process %d still runs %s, sending SIGTERM to its group", pid, after.c_str());
     SendStopSignal(pid, SIGTERM, "SIGTERM");
     if (ReapWithin(pid, Scaled(kTermGraceUs), ret, exitCode)) {
+        EndRestOfGroup(pid);
         return 1;
     }
-    PROF_LOGW("Process %d still runs 10 s after SIGTERM, sending SIGKILL", pid);
+    PROF_LOGW("Process %d still runs 10 s after SIGTERM, sending SIGKILL to its group", pid);
     SendStopSignal(pid, SIGKILL, "SIGKILL");
     if (ReapWithin(pid, Scaled(kKillReapUs), ret, exitCode)) {
+        EndRestOfGroup(pid);
         return 1;
     }
     PROF_LOGE("Process %d could not be reaped, left behind", pid);
@@ -174,8 +250,10 @@ int StartScript(const ScriptCall &call, const std::string &envEntry, const std::
     return Utils::ExecCmd(params, call.args, {envEntry}, exitCode, pid);
 }
 
-int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, uint64_t graceUs,
-              const std::function<bool()> &stopping)
+namespace {
+
+int RunScriptFor(const ScriptCall &call, const std::string &redirect, int &exitCode,
+                 const std::function<uint64_t()> &graceUs, const std::function<bool()> &stopping)
 {
     ExecCmdParams params(CollectProgramPath(), false, redirect);
     params.startOnly = true;
@@ -201,13 +279,46 @@ int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode
     }
     // The call's own time is the script's, not a wait of ours: the sleep seam
     // does not shorten it, so a loaded machine's slow call is never cut short.
-    const std::string after = std::to_string(graceUs / 1000) + " ms into the stop (" + call.text + ")";
-    const int ended = EndWithin(pid, std::chrono::microseconds(graceUs), after, ret, exitCode);
+    const uint64_t grace = graceUs();
+    const std::string after = std::to_string(grace / 1000) + " ms into the stop (" + call.text + ")";
+    const int ended = EndWithin(pid, std::chrono::microseconds(grace), after, ret, exitCode);
     if (ended == 0) {
         return ret;
     }
     PROF_LOGE("Script call %s did not end by itself: %s", call.text.c_str(), ended > 0 ? "ended" : "left behind");
     return -1;
+}
+
+}  // namespace
+
+int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, uint64_t graceUs,
+              const std::function<bool()> &stopping)
+{
+    return RunScriptFor(call, redirect, exitCode, [graceUs] { return graceUs; }, stopping);
+}
+
+uint64_t StopBound::LeftUs()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+        started_ = true;
+        deadline_ = now + std::chrono::microseconds(boundUs_);
+    }
+    if (now >= deadline_) {
+        return 0;
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - now).count());
+}
+
+bool StopBound::Passed() const
+{
+    return started_ && std::chrono::steady_clock::now() >= deadline_;
+}
+
+int RunScript(const ScriptCall &call, const std::string &redirect, int &exitCode, StopBound &bound,
+              const std::function<bool()> &stopping)
+{
+    return RunScriptFor(call, redirect, exitCode, [&bound] { return bound.LeftUs(); }, stopping);
 }
 
 int StopCollection(int pid)

@@ -1,16 +1,54 @@
 // How the device collector ends, through the device program and the driver
 // stand-in: a stop whose driver has no room, a stop that meets a large
-// converted slice, a recording that ignores SIGTERM, and a program that
-// exits while the collection still runs.
+// converted slice, a recording that ignores SIGTERM, script calls that hang
+// with a child of their own, and a program that exits while the collection
+// still runs.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "collect/collector/collector_device_fixture.h"
 
 namespace {
 
-class ZdprofCollectorStopTest : public devproftest::CollectorDeviceTest {};
+class ZdprofCollectorStopTest : public devproftest::CollectorDeviceTest {
+protected:
+    // Processes of process group `group` that still run (not zombies).
+    static std::vector<std::string> LiveMembers(long group)
+    {
+        std::vector<std::string> members;
+        DIR *proc = opendir("/proc");
+        if (proc == nullptr) {
+            return members;
+        }
+        while (const dirent *e = readdir(proc)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') {
+                continue;
+            }
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(stat.substr(close + 1));
+            std::string state;
+            long parent = 0;
+            long pgrp = 0;
+            rest >> state >> parent >> pgrp;
+            if (pgrp == group && state != "Z") {
+                members.push_back(stat.substr(0, close + 1));
+            }
+        }
+        closedir(proc);
+        return members;
+    }
+};
 
 TEST_F(ZdprofCollectorStopTest, DriverWithoutRoomAtStopDropsTheRestAfterASecond)
 {
@@ -80,6 +118,52 @@ TEST_F(ZdprofCollectorStopTest, RecordingThatIgnoresSigtermIsKilledTenSecondsLat
     // The grace after the kill operation and after SIGTERM, scaled.
     EXPECT_GE(seconds, 1.1);
     EXPECT_LT(seconds, 30.0);
+}
+
+TEST_F(ZdprofCollectorStopTest, HangingScriptCallsEndWithEverythingTheyStarted)
+{
+    // The kill and the conversion each start a child and, like it, ignore
+    // SIGTERM; neither ever returns. Each call leads a process group of its
+    // own, and the stop ends the whole group: SIGTERM, then SIGKILL.
+    const std::string fake = tree_.Path(kFake);
+    tree_.WriteFile("/var/prof_collect.sh",
+                    "#!/bin/sh\n"
+                    "F='" + fake + "'\n"
+                    "echo \"|$1\" >> \"$F/calls\"\n"
+                    "case \"$1\" in\n"
+                    "--record) echo slice > \"$2.0\"; exec sleep 60 ;;\n"
+                    "--script|--kill) trap '' TERM; op=${1#--}\n"
+                    "  sleep 60 & echo $! > \"$F/$op.child\"; echo $$ > \"$F/$op.group\"\n"
+                    "  wait; exec sleep 60 ;;\n"
+                    "esac\n"
+                    "exit 0\n",
+                    0755);
+    double seconds = 0;
+    auto run = Run("prof_sample_drive.145 = 20\n",
+                   {"dev_id:0", "host_pid:4321", "cpu_profiling:on", "ai_ctrl_cpu_profiling_events:0x11"}, "0.1",
+                   &seconds);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    for (const char *op : {"kill", "script"}) {
+        SCOPED_TRACE(op);
+        const std::string groupFile = std::string(kFake) + "/" + op + ".group";
+        ASSERT_TRUE(tree_.Exists(groupFile));
+        const long group = std::atol(tree_.ReadFile(groupFile).c_str());
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(LiveMembers(group).empty()) << LiveMembers(group).front();
+        EXPECT_EQ(LogWith("Process " + std::to_string(group) + " still runs 10 s after SIGTERM, sending SIGKILL "
+                          "to its group")
+                      .size(),
+                  1u);
+        EXPECT_EQ(LogWith("Process group " + std::to_string(group) + " ended").size(), 1u);
+    }
+    EXPECT_EQ(LogWith("--kill), sending SIGTERM to its group").size(), 1u);
+    EXPECT_EQ(LogWith("--script " + tree_.Path(kDataDir) + "/ai_ctrl_cpu.data.0.0), sending SIGTERM to its group")
+                  .size(),
+              1u);
+    EXPECT_TRUE(LogWith("could not be").empty());
+    // The kill call's 5 s and the stop's conversion bound of 10 s, each
+    // followed by the scaled 10 s after SIGTERM and 2 s after SIGKILL.
+    EXPECT_LT(seconds, 45.0);
 }
 
 TEST_F(ZdprofCollectorStopTest, ProgramThatExitsWhileCollectingStopsTheJobsFirst)

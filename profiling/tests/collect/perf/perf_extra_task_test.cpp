@@ -175,39 +175,58 @@ TEST_F(PerfExtraTaskTest, FailedConversionStillRemovesTheSlice)
     EXPECT_TRUE(Delivered().empty());
 }
 
-TEST_F(PerfExtraTaskTest, ConversionThatNeverReturnsIsEndedAtTheStop)
+TEST_F(PerfExtraTaskTest, ConversionsThatNeverReturnShareOneBoundAtTheStop)
 {
-    // The conversion of slice 0 hangs while the task runs; the stop gives it
-    // 10 s more, then ends it, and the final pass converts slice 1.
-    Fake("script_hangs");
-    Slice("0", "lost\n");
-    Slice("1", "kept\n");
-    auto task = Task();
-    ASSERT_EQ(task->Init(), 0);
-    task->SetThreadName("VIRU_PerfScript");
-    ASSERT_EQ(task->Start(), 0);
-    ASSERT_TRUE(WaitFor([&] { return tree_.Exists(std::string(kFake) + "/script.pid"); }));
-    tree_.Remove(std::string(kFake) + "/script_hangs");
-    // While the task runs a conversion takes as long as it needs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(LogWith("sending SIGTERM").empty());
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(task->Stop(), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::seconds(10));
-    EXPECT_LT(took, std::chrono::seconds(45));
-    EXPECT_EQ(task->UnInit(), 0);
-    EXPECT_TRUE(ProcessGone("script.pid"));
-    const auto term = LogWith("still runs 10000 ms into the stop (sudo ");
-    ASSERT_EQ(term.size(), 1u);
-    EXPECT_NE(term[0].find("--script " + dir_ + "/ai_ctrl_cpu.data.0.0), sending SIGTERM"), std::string::npos)
-        << term[0];
-    EXPECT_EQ(LogWith("ai_ctrl_cpu.data.0.0 did not end by itself: ended").size(), 1u);
-    EXPECT_FALSE(SliceLeft("0"));
-    EXPECT_FALSE(SliceLeft("1"));
-    const auto pieces = Delivered();
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0].chunk, "kept\n");
+    // The conversion of slice 0 hangs while the task runs, and so does
+    // every conversion after it. The stop gives all pending slices together
+    // 10 s, then ends the one running call (SIGTERM, and SIGKILL after the
+    // scaled 10 s: 0.1 s here); whatever the number of slices, the stop
+    // takes no longer, and every slice not converted stays and is named.
+    for (const size_t pending : {size_t{2}, size_t{15}}) {
+        SCOPED_TRACE(pending);
+        ClearLog();
+        tree_.WriteFile(std::string(kFake) + "/calls", "");
+        Fake("script_hangs");
+        std::string names;
+        for (size_t i = 0; i < pending; ++i) {
+            Slice(std::to_string(i), "lost\n");
+            names += (i == 0 ? "" : ", ") + std::string("ai_ctrl_cpu.data.0.") + std::to_string(i);
+        }
+        auto task = Task();
+        ASSERT_EQ(task->Init(), 0);
+        task->SetThreadName("VIRU_PerfScript");
+        ASSERT_EQ(task->Start(), 0);
+        ASSERT_TRUE(WaitFor([&] { return tree_.Exists(std::string(kFake) + "/script.pid"); }));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(task->Stop(), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        // The documented bound: 10 s, then 10 s after SIGTERM and 2 s after
+        // SIGKILL (both scaled), for the whole stop.
+        EXPECT_GE(took, std::chrono::seconds(10));
+        EXPECT_LT(took, std::chrono::seconds(22));
+        EXPECT_EQ(task->UnInit(), 0);
+        EXPECT_TRUE(ProcessGone("script.pid"));
+        EXPECT_EQ(CallsOf("--script").size(), 1u);
+        const auto term = LogWith("still runs 10000 ms into the stop (sudo ");
+        ASSERT_EQ(term.size(), 1u);
+        EXPECT_NE(term[0].find("--script " + dir_ + "/ai_ctrl_cpu.data.0.0), sending SIGTERM to its group"),
+                  std::string::npos)
+            << term[0];
+        EXPECT_EQ(LogWith("ai_ctrl_cpu.data.0.0 did not end by itself: ended").size(), 1u);
+        EXPECT_EQ(LogWith("PerfExtraTask stop bound of 10000 ms spent, " + std::to_string(pending) +
+                          " slices left unconverted: " + names)
+                      .size(),
+                  1u);
+        for (size_t i = 0; i < pending; ++i) {
+            EXPECT_TRUE(SliceLeft(std::to_string(i))) << i;
+            EXPECT_FALSE(SliceLeft(std::to_string(i) + ".txt")) << i;
+        }
+        EXPECT_TRUE(Delivered().empty());
+        for (size_t i = 0; i < pending; ++i) {
+            tree_.Remove("/var/log/npu/profiling/0/ai_ctrl_cpu.data.0." + std::to_string(i));
+        }
+        tree_.Remove(std::string(kFake) + "/script.pid");
+    }
 }
 
 TEST_F(PerfExtraTaskTest, CollectorRouteTakesThePiecesWhileItRuns)
