@@ -25,6 +25,19 @@ std::string Described(const std::string &name)
     return TestFile(testsupport::SourcePath("platform/machines/" + name + ".machine"));
 }
 
+// The names of every shipped description, sorted.
+std::vector<std::string> ShippedMachines()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::SourcePath("platform/machines"))) {
+        if (entry.path().extension() == ".machine") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(DescribedMachines, AnswerTheCommandsTheyShow)
 {
     struct Row {
@@ -226,13 +239,7 @@ TEST(DescribedMachines, EveryTypeAnswersOnSomeDescription)
 TEST(DescribedMachines, BoardInfoAnswersOnEveryDescription)
 {
     const std::map<std::string, const char *> firstCard = {{"pcie_switch_host", "1"}, {"server", "2"}};
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(testsupport::SourcePath("platform/machines"))) {
-        if (entry.path().extension() == ".machine") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = ShippedMachines();
     ASSERT_GE(names.size(), 13u);
     for (const std::string &name : names) {
         auto card = firstCard.find(name);
@@ -255,13 +262,7 @@ TEST(DescribedMachines, BoardInfoAnswersOnEveryDescription)
 // and CPU rows included.
 TEST(DescribedMachines, BoardInfoAnswersOnEveryChip)
 {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(testsupport::SourcePath("platform/machines"))) {
-        if (entry.path().extension() == ".machine") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = ShippedMachines();
     ASSERT_GE(names.size(), 13u);
     for (const std::string &name : names) {
         Host host(Described(name));

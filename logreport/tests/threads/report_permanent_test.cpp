@@ -129,6 +129,23 @@ protected:
         });
     }
 
+    // Runs kynpureport at --stackcore_num 1 while device 0 pushes the
+    // script's files, then a last file of another class that tells the test
+    // every earlier one was handled (one link, one file after the other).
+    static constexpr const char *kLast = "ylog/dev-os-0/run/device-app-9/last.log";
+    testsupport::ProgramResult PushThenLast(const std::string &script)
+    {
+        host.DeviceFile(0, "payload", "core\n");
+        host.DeviceFile(0, "files/report.script",
+                        script + "file " + kLast + " payload\nawait finished\ngone\n");
+        host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+        EXPECT_TRUE(host.StartDevices());
+        std::thread finisher = FinishWhen({kLast});
+        auto r = Run("-d 0 --stackcore_num 1");
+        finisher.join();
+        return r;
+    }
+
     // Paths below dir whose relative name matches the pattern ('#' one
     // digit, as many as written).
     std::vector<std::string> Matching(const std::string &dir, const std::string &pattern) const
@@ -337,18 +354,9 @@ TEST_F(KynPermanent, NamesTooLongToBeAgedAreDroppedWithoutAgeingAnything)
         longNames.push_back(name);
         script += "file " + name + " payload\n";
     }
-    // A last file of another class tells the test that every long name
-    // was handled (one link, one file after the other).
-    const std::string last = "ylog/dev-os-0/run/device-app-9/last.log";
-    host.DeviceFile(0, "payload", "core\n");
-    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
-    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
-    ASSERT_TRUE(host.StartDevices());
-    std::thread finisher = FinishWhen({last});
-    auto r = Run("-d 0 --stackcore_num 1");
-    finisher.join();
+    auto r = PushThenLast(script);
     ASSERT_EQ(r.exitStatus, 0) << r.out;
-    ASSERT_TRUE(fs::exists(Root() + "/" + last)) << r.out;
+    ASSERT_TRUE(fs::exists(Root() + "/" + kLast)) << r.out;
     std::string root = Root();
     std::vector<std::string> files;
     for (const auto &e : fs::recursive_directory_iterator(root + "/stackcore")) {
@@ -381,18 +389,11 @@ TEST_F(KynPermanent, PushedNamesAtThePathLimitAreAgedOrNeverStored)
         ASSERT_EQ(rootLen + 1 + name.size(), total);
         script += "file " + name + " payload\n";
     }
-    const std::string last = "ylog/dev-os-0/run/device-app-9/last.log";
-    host.DeviceFile(0, "payload", "core\n");
-    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
-    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
-    ASSERT_TRUE(host.StartDevices());
-    std::thread finisher = FinishWhen({last});
-    auto r = Run("-d 0 --stackcore_num 1");
-    finisher.join();
+    auto r = PushThenLast(script);
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::string root = Root();
     ASSERT_EQ(root.size(), rootLen);
-    ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
+    ASSERT_TRUE(fs::exists(root + "/" + kLast)) << r.out;
     // A file left at the limit can not be reached by its absolute path: the
     // walk records that as an entry of its own instead of stopping.
     std::vector<std::string> files;
