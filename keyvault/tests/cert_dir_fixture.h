@@ -51,12 +51,31 @@ inline void FillCertDir(const std::string &dir)
     WriteEncryptedKey(dir);
 }
 
-inline uint16_t FreeLoopbackPort()
+inline struct sockaddr_in LoopbackAddr(uint16_t port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+// A blocking TCP connection to the loopback port; -1 when it fails.
+inline int ConnectLoopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = LoopbackAddr(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+inline uint16_t FreeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = LoopbackAddr(0);
     bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr));
     socklen_t len = sizeof(addr);
     getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len);

@@ -539,12 +539,8 @@ TEST_F(TeeScenario, ServerServesTheVaultWhateverIdlePeersQueuedAhead)
     ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
     std::vector<int> idle;
     for (int i = 0; i < 8; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)), 0);
+        int fd = kvtest::ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
     auto start = std::chrono::steady_clock::now();
@@ -779,12 +775,8 @@ TEST_F(TeeScenario, ServerAcceptsAgainAfterAcceptFailedAtTheDescriptorLimit)
     // Below the descriptors already open: every accept fails with EMFILE.
     ASSERT_TRUE(SetAgentFdLimit(pid_, 3, &normal));
     long waits = WaitsOf(pid_, service);
-    int pending = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ASSERT_EQ(connect(pending, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)), 0);
+    int pending = kvtest::ConnectLoopback(port);
+    ASSERT_GE(pending, 0);
     // Woken by the peer, then one pause per failed accept.
     EXPECT_TRUE(WaitFor([&] {
         long now = WaitsOf(pid_, service);
