@@ -17,6 +17,7 @@
 
 #include "prof_config.h"
 #include "prof_log_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -114,9 +115,7 @@ TEST_F(ThreadPoolTest, WorkersCarryPrefixAndIndex)
     pool.SetThreadPoolNamePrefix(config::VIRU_SENDER_POOL_NAME_PREFIX);
     ASSERT_EQ(pool.Start(), 0);
     // The start line is written by the new thread itself; wait for both.
-    for (int i = 0; i < 2000 && LogWith("begins to run").size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LogWith("begins to run").size() >= 2; }));
     EXPECT_EQ(CountNamed("VIRU_SndPool_0"), 1u);
     EXPECT_EQ(CountNamed("VIRU_SndPool_1"), 1u);
     auto started = LogWith("New thread VIRU_SndPool_0 begins to run");
@@ -253,9 +252,7 @@ TEST_F(ThreadPoolTest, LifeCycle)
     // A second Start adds a second set of workers; Stop ends them all.
     ASSERT_EQ(pool.Start(), 0);
     // Each worker names itself once it runs; wait for the second set.
-    for (int i = 0; i < 2000 && CountNamed("lc_0") < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountNamed("lc_0") >= 2; }));
     EXPECT_EQ(CountNamed("lc_0"), 2u);
     EXPECT_EQ(pool.Stop(), 0);
     EXPECT_EQ(CountNamed("lc_0") + CountNamed("lc_1"), 0u);
