@@ -196,9 +196,10 @@ TEST_F(ThreadPoolTest, FullWorkerQueueBlocksDispatchUntilTheWorkerTakesATask)
         pool.Dispatch(std::make_shared<RecordingTask>(journal, 2, 0));
         returned = true;
     });
+    // The producer meets the full queue, logs it and waits there for room.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !LogWith("QueueFull,QueueName: 0").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned.load());
-    EXPECT_FALSE(LogWith("QueueFull,QueueName: 0").empty());
     gate->Release();
     producer.join();
     EXPECT_TRUE(returned.load());
