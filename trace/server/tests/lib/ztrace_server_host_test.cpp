@@ -430,7 +430,6 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
         worst = std::max(worst, std::chrono::steady_clock::now() - sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
-    flood.Stop();
     EXPECT_LT(worst, kSendBound) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
     // The slow hosts still read (their pace goes on for two seconds more):
     // none of them was ever taken for stalled.
@@ -449,6 +448,9 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
         EXPECT_EQ(word + " " + how, "paced ok") << pids[i];
         EXPECT_LT(std::chrono::milliseconds(longestMs), 3 * kSendBound) << pids[i] << ": " << messages << " messages";
     }
+    // Saves keep coming until every host has paced its time, so none runs
+    // out of messages on a machine slow enough to stretch that time.
+    flood.Stop();
     EXPECT_EQ(server->Wait(30000), 0);
     EXPECT_EQ(server->ReadLine(), "exit");
 }
