@@ -18,6 +18,7 @@
 #include "message_codec.h"
 #include "prof_log_fixture.h"
 #include "profiler.pb.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -98,13 +99,7 @@ DataChunk Piece(const char *file, const std::string &bytes)
 
 bool Eventually(const std::function<bool()> &ok)
 {
-    for (int i = 0; i < 2000; ++i) {
-        if (ok()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return ok();
+    return testsupport::WaitUntil(ok);
 }
 
 class FileChunkSenderTest : public devproftest::ProfLogTest {
