@@ -70,11 +70,11 @@ TEST(Timer, PeriodicFiresAtItsRateAndStopsWhenDeleted)
     // first; a late machine only merges expiries, it never adds any.
     long long elapsed = MillisSince(ticks.start);
     EXPECT_GE(elapsed, 5 * kPeriodMs - 1);
-    osaltest::SleepMs(300);
+    EXPECT_TRUE(osaltest::WaitUntil([&] { return ticks.count.load() >= 6; }, 20000))
+        << "still firing after the first five";
     int fired = ticks.count.load();
     elapsed = MillisSince(ticks.start);
     EXPECT_LE(fired, elapsed / kPeriodMs + 1);
-    EXPECT_GE(fired, 6) << "still firing after the first five";
 
     ASSERT_EQ(mmDeleteTimer(timer), MM_OK);
     // One expiry already under way may still finish; after that nothing

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "testsupport/wait.h"
+
 namespace osaltest {
 
 using Clock = std::chrono::steady_clock;
@@ -15,19 +17,11 @@ inline long long MillisSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Polls pred every few milliseconds; true as soon as it holds, false when
-// limitMs passed without it.
+// True as soon as pred holds, false when limitMs passed without it.
 template <typename Pred>
 bool WaitUntil(Pred pred, long long limitMs = 10000)
 {
-    auto start = Clock::now();
-    while (!pred()) {
-        if (MillisSince(start) > limitMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(pred, std::chrono::milliseconds(limitMs));
 }
 
 inline void SleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

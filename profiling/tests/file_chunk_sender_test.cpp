@@ -18,6 +18,7 @@
 #include "message_codec.h"
 #include "prof_log_fixture.h"
 #include "profiler.pb.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -98,13 +99,7 @@ DataChunk Piece(const char *file, const std::string &bytes)
 
 bool Eventually(const std::function<bool()> &ok)
 {
-    for (int i = 0; i < 2000; ++i) {
-        if (ok()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return ok();
+    return testsupport::WaitUntil(ok);
 }
 
 class FileChunkSenderTest : public devproftest::ProfLogTest {
@@ -142,6 +137,7 @@ TEST_F(FileChunkSenderTest, StreamModePieces)
     ASSERT_EQ(sender_->Send(kStreamCtx, Piece("x.t1.64", std::string("ab\0c", 4))), 0);
     ASSERT_EQ(sender_->Send(kStreamCtx, Piece("x.t1.64", "")), 0);
     sender_->Flush();
+    ASSERT_TRUE(Eventually([this] { return transport_->Chunks().size() >= 2; }));
     auto chunks = transport_->Chunks();
     ASSERT_EQ(chunks.size(), 2u);
     const auto &data = *chunks[0];
@@ -212,6 +208,10 @@ TEST_F(FileChunkSenderTest, FileModeWritesLocalFiles)
     ASSERT_EQ(sender_->Send(ctx, Piece("a.b", "second")), 0);
     ASSERT_EQ(sender_->Send(ctx, Piece("empty.x", "")), 0);
     sender_->Flush();
+    EXPECT_TRUE(Eventually([this] {
+        return tree_.Exists("/r/data/empty.x.3") && tree_.Exists("/r/data/a.b.3") &&
+               tree_.ReadFile("/r/data/a.b.3") == "first,second";
+    }));
     EXPECT_EQ(tree_.ReadFile("/r/data/a.b.3"), "first,second");
     EXPECT_TRUE(tree_.Exists("/r/data/empty.x.3"));
     EXPECT_EQ(tree_.ReadFile("/r/data/empty.x.3"), "");
@@ -223,11 +223,11 @@ TEST_F(FileChunkSenderTest, FileModeWritesLocalFiles)
     // at its end.
     ASSERT_EQ(sender_->Send(ctx, Piece("a.b", ",third")), 0);
     sender_->Flush();
-    EXPECT_EQ(tree_.ReadFile("/r/data/a.b.3"), "first,second,third");
+    EXPECT_TRUE(Eventually([this] { return tree_.ReadFile("/r/data/a.b.3") == "first,second,third"; }));
     // A context with streaming on (or without the key) streams.
     ASSERT_EQ(sender_->Send("{\"result_dir\":\"" + dir + "\",\"stream_enabled\":\"on\"}", Piece("a.b", "s")), 0);
     sender_->Flush();
-    EXPECT_EQ(transport_->Count(), 1u);
+    EXPECT_TRUE(Eventually([this] { return transport_->Count() == 1u; }));
 }
 
 TEST_F(FileChunkSenderTest, FileModeNeverFollowsALink)
@@ -238,9 +238,9 @@ TEST_F(FileChunkSenderTest, FileModeNeverFollowsALink)
     tree_.WriteFile("/r/data/.placeholder", "");
     ASSERT_EQ(symlink(tree_.Path("/r/target").c_str(), tree_.Path("/r/data/l.0").c_str()), 0);
     ASSERT_EQ(sender_->Send(FileCtx(tree_.Path("/r"), "0"), Piece("l", "evil")), 0);
-    sender_->Flush();
+    sender_->Flush();  // bounded: a loaded machine's worker may not be through
+    EXPECT_TRUE(Eventually([&] { return !LogWith("open file " + tree_.Path("/r/data/l.0") + " failed.").empty(); }));
     EXPECT_EQ(tree_.ReadFile("/r/target"), "keep");
-    EXPECT_FALSE(LogWith("open file " + tree_.Path("/r/data/l.0") + " failed.").empty());
 }
 
 TEST_F(FileChunkSenderTest, FlushWaitsABoundedTimeForABusyWorker)
@@ -341,7 +341,7 @@ TEST_F(HdcSenderTest, InitRefusalsAndSends)
     EXPECT_FALSE(LogWith("[HdcSender::SendData]parameters is invalid.").empty());
     ASSERT_EQ(sender.SendData(kStreamCtx, Piece("a", "x")), 0);
     sender.Flush();
-    EXPECT_EQ(transport_->Count(), 1u);
+    EXPECT_TRUE(Eventually([this] { return transport_->Count() == 1u; }));
     sender.Uninit();
     EXPECT_EQ(transport_->closes_.load(), 1);
     EXPECT_EQ(sender.SendData(kStreamCtx, Piece("a", "x")), -1);
@@ -358,7 +358,7 @@ TEST_F(HdcSenderTest, OneModuleStoppingLeavesTheOthersRunning)
     first.Uninit();
     ASSERT_EQ(second.SendData(kStreamCtx, Piece("a", "still")), 0);
     second.Flush();
-    EXPECT_EQ(other->Count(), 1u);
+    EXPECT_TRUE(Eventually([&] { return other->Count() == 1u; }));
     second.Uninit();
     EXPECT_EQ(SenderPool::instance()->Dispatch(nullptr), -1);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "prof_log_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -251,9 +252,7 @@ TEST_F(ReceiveDataTest, RecordBeingWrittenAtTheStopIsDrainedBeforeWriteDone)
     std::thread drain([&] { r.DoReportRun(); });
     r.StopReceiveData();
     // The record behind the slot, another producer's, is not held up by it.
-    for (int i = 0; i < 5000 && r.Text() != "firstthird"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)testsupport::WaitUntil([&] { return r.Text() == "firstthird"; });
     EXPECT_EQ(r.Text(), "firstthird");
     // The drain neither ends nor drops the slot while its producer writes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -351,10 +350,7 @@ TEST_F(ReceiveDataTest, OnlyChunksDumpLetGoOfAreReused)
     Open(r, "m", 1024);
     std::thread drain([&] { r.DoReportRun(); });
     const auto passAfter = [&r](int before) {
-        for (int i = 0; i < 5000 && r.passes.load() <= before; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return r.passes.load() > before;
+        return testsupport::WaitUntil([&] { return r.passes.load() > before; });
     };
     const std::vector<std::string> payloads = {"first", "second", "third"};
     for (size_t i = 0; i < payloads.size(); ++i) {

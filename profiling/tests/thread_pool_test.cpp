@@ -17,6 +17,7 @@
 
 #include "prof_config.h"
 #include "prof_log_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -114,9 +115,7 @@ TEST_F(ThreadPoolTest, WorkersCarryPrefixAndIndex)
     pool.SetThreadPoolNamePrefix(config::VIRU_SENDER_POOL_NAME_PREFIX);
     ASSERT_EQ(pool.Start(), 0);
     // The start line is written by the new thread itself; wait for both.
-    for (int i = 0; i < 2000 && LogWith("begins to run").size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LogWith("begins to run").size() >= 2; }));
     EXPECT_EQ(CountNamed("VIRU_SndPool_0"), 1u);
     EXPECT_EQ(CountNamed("VIRU_SndPool_1"), 1u);
     auto started = LogWith("New thread VIRU_SndPool_0 begins to run");
@@ -197,9 +196,10 @@ TEST_F(ThreadPoolTest, FullWorkerQueueBlocksDispatchUntilTheWorkerTakesATask)
         pool.Dispatch(std::make_shared<RecordingTask>(journal, 2, 0));
         returned = true;
     });
+    // The producer meets the full queue, logs it and waits there for room.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !LogWith("QueueFull,QueueName: 0").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned.load());
-    EXPECT_FALSE(LogWith("QueueFull,QueueName: 0").empty());
     gate->Release();
     producer.join();
     EXPECT_TRUE(returned.load());
@@ -253,9 +253,7 @@ TEST_F(ThreadPoolTest, LifeCycle)
     // A second Start adds a second set of workers; Stop ends them all.
     ASSERT_EQ(pool.Start(), 0);
     // Each worker names itself once it runs; wait for the second set.
-    for (int i = 0; i < 2000 && CountNamed("lc_0") < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountNamed("lc_0") >= 2; }));
     EXPECT_EQ(CountNamed("lc_0"), 2u);
     EXPECT_EQ(pool.Stop(), 0);
     EXPECT_EQ(CountNamed("lc_0") + CountNamed("lc_1"), 0u);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "npuctl_fixture.h"
+#include "testsupport/wait.h"
 
 namespace npuctl_test {
 namespace {
@@ -283,9 +284,7 @@ public:
     // Collector calls, waiting a little for the background start.
     std::vector<std::string> Collectors() const
     {
-        for (int i = 0; i < 200 && root.Calls("/usr/local/bin/kynpureport").empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testsupport::WaitUntil([&] { return !root.Calls("/usr/local/bin/kynpureport").empty(); });
         return root.Calls("/usr/local/bin/kynpureport");
     }
     // A process that the process list shows as the collector of `logicId`.
@@ -304,9 +303,7 @@ public:
         EXPECT_EQ(posix_spawn(&pid, sleeper.c_str(), nullptr, nullptr, argv.data(), envp), 0);
         running.push_back(pid);
         // Until its command line reads as the collector's, it is not one yet.
-        for (int i = 0; i < 500 && CmdlineOf(pid).rfind(program + '\0', 0) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testsupport::WaitUntil([&] { return CmdlineOf(pid).rfind(program + '\0', 0) == 0; });
         return pid;
     }
     // The collector program is the long-running stand-in: a started
@@ -484,9 +481,7 @@ TEST(SetSyslog, RunningCollectorIsFoundAgainAndStoppedByClear)
     auto r = host.Run({"set", "-t", "sys-log-dump", "-s", "1", "-f", host.Dir()}, kRootUid, "Y\n");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::vector<pid_t> live;
-    for (int i = 0; i < 500 && (live = host.LiveCollectors()).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testsupport::WaitUntil([&] { return !(live = host.LiveCollectors()).empty(); });
     ASSERT_EQ(live.size(), 1u);
 
     r = host.Run({"set", "-t", "sys-log-dump", "-s", "1", "-f", host.Dir()}, kRootUid, "Y\n");
@@ -500,9 +495,7 @@ TEST(SetSyslog, RunningCollectorIsFoundAgainAndStoppedByClear)
     r = host.Run({"set", "-t", "clear-syslog-cfg"}, kRootUid, "Y\n");
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_NE(r.out.find("Clear syslog config success."), std::string::npos) << r.out;
-    for (int i = 0; i < 500 && !host.LiveCollectors().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testsupport::WaitUntil([&] { return host.LiveCollectors().empty(); });
     EXPECT_TRUE(host.LiveCollectors().empty());
 }
 

@@ -17,6 +17,7 @@
 
 #include "npu_machine.h"
 #include "testsupport/run_program.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -93,10 +94,7 @@ protected:
 
     static bool Stops(pid_t pid)
     {
-        for (int i = 0; i < 300 && Running(pid); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return !Running(pid);
+        return testsupport::WaitUntil([&] { return !Running(pid); });
     }
 
     std::set<pid_t> seen;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kyn_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -701,10 +702,10 @@ TEST_F(KynPermanent, StopSignalEndsEveryThreadAndKeepsWhatArrived)
     // Every packet was acknowledged, and the file reporter heard which OS it
     // serves (the device end records what arrives on a held link).
     std::string requests;
-    for (int i = 0; i < 100 && Count(requests, "15 0 " + Hex(kEndMsg) + "\n") < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)testsupport::WaitUntil([&] {
         requests = Requests();
-    }
+        return Count(requests, "15 0 " + Hex(kEndMsg) + "\n") >= 4;
+    });
     EXPECT_EQ(Count(requests, "15 0 " + Hex(kEndMsg) + "\n"), 4U) << requests;
     EXPECT_EQ(Count(requests, "16 0 " + Hex("dev-os-0") + "\n"), 2U) << requests;
 }

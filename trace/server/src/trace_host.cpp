@@ -1,6 +1,9 @@
 #include "trace_host.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,6 +24,10 @@ constexpr uint8_t kEndFlagLast = 2;
 // Hosts sent to at the same time; a session beyond it waits for a sender
 // to come free, its messages queued meanwhile.
 constexpr size_t kTraceMaxSenders = 64;
+// How long a sender keeps its host before it gives the rest of the batch
+// back: one pass, so a host that keeps up still gets its whole queue each
+// pass, and one that reads slowly holds a sender for one message at a time.
+constexpr std::chrono::milliseconds kTraceSendSlice{kTraceSendPeriodMs};
 
 mmThread g_traceSendThread{};
 bool g_traceSendThreadValid = false;  // written by start and stop only
@@ -175,12 +182,20 @@ TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
 
 // Sends and frees a batch; false when the host took nothing within the
 // send bound, which ends its session. The rest of the batch is dropped then,
-// and so is what is not yet sent once the server stops.
-bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAfter)
+// and so is what is not yet sent once the server stops. With `rest`, the
+// sender gives the host back once a slice of time is used up: what it has not
+// sent goes to *rest (and the end message waits for it), so a host that
+// reads slowly holds a sender for one message, not for its whole batch.
+bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAfter, TraceNode **rest = nullptr)
 {
     bool gone = false;
     uint32_t dropped = 0;
+    const auto sliceEnd = std::chrono::steady_clock::now() + kTraceSendSlice;
     while (nodes != nullptr) {
+        if (rest != nullptr && !gone && !g_traceSendStop.load() && std::chrono::steady_clock::now() >= sliceEnd) {
+            *rest = nodes;
+            return true;
+        }
         TraceNode *node = nodes;
         nodes = node->next;
         if (!gone && g_traceSendStop.load()) {
@@ -206,6 +221,15 @@ bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAf
     return !gone;
 }
 
+void FreeNodes(TraceNode *nodes)
+{
+    while (nodes != nullptr) {
+        TraceNode *next = nodes->next;
+        XFreeTraceNode(&nodes);
+        nodes = next;
+    }
+}
+
 // A session's share of one pass: its nodes in order, taken under the
 // session lock and sent without it by a thread of its own, so a host that
 // is slow or takes nothing holds back no other host's messages.
@@ -216,6 +240,7 @@ struct SendJob {
     TraceNode *nodes;  // owned, linked through next
     bool endAfter;     // the last firmware record is among them: the end follows
     bool hostGone = false;       // the sender's result, read once done is set
+    TraceNode *rest = nullptr;   // given back unsent when the slice ran out, read once done is set
     std::atomic<bool> done{false};
     bool started = false;
     bool threaded = false;  // thread below is to be joined
@@ -225,9 +250,14 @@ struct SendJob {
 // The jobs under way; touched by the send thread only.
 std::vector<std::unique_ptr<SendJob>> g_jobs;
 
+// Turns handed out to sessions, and the last turn a session may have had to
+// be staged in this pass; both touched by the send thread only.
+uint64_t g_serveTurn = 0;
+uint64_t g_stageCutoff = UINT64_MAX;
+
 void RunJob(SendJob *job)
 {
-    job->hostGone = !SendBatch(job->handle, job->pid, job->nodes, job->endAfter);
+    job->hostGone = !SendBatch(job->handle, job->pid, job->nodes, job->endAfter, &job->rest);
     job->nodes = nullptr;
     job->done.store(true);
 }
@@ -244,7 +274,7 @@ void *SenderThread(void *arg)
 // until its messages are out.
 void StageSession(SessionNode *session, int8_t listFlag)
 {
-    if (session->sending || g_jobs.size() >= kTraceMaxSenders) {
+    if (session->sending || g_jobs.size() >= kTraceMaxSenders || session->lastServed > g_stageCutoff) {
         return;  // its messages wait in its queue for the next pass
     }
     bool endAfter = false;
@@ -262,14 +292,11 @@ void StageSession(SessionNode *session, int8_t listFlag)
         g_jobs.push_back(std::move(job));
     } catch (const std::bad_alloc &) {
         TRACE_LOGE("no memory for a send batch, pid = %d: its messages are dropped.", session->pid);
-        for (TraceNode *n = nodes; n != nullptr;) {
-            TraceNode *next = n->next;
-            XFreeTraceNode(&n);
-            n = next;
-        }
+        FreeNodes(nodes);
         return;
     }
     session->sending = true;
+    session->lastServed = ++g_serveTurn;
 }
 
 // Starts a sender for each job staged in this pass; without a thread the
@@ -318,11 +345,62 @@ void ReapSenders(bool all)
     TraceServerSessionLock();
     for (std::unique_ptr<SendJob> &job : finished) {
         job->session->sending = false;
+        if (job->rest != nullptr) {
+            // Back at the head of its queue, to go out in order at its next
+            // turn; a link found closed meanwhile takes nothing more.
+            if (job->session->linkClosed) {
+                FreeNodes(job->rest);
+            } else {
+                (void)TraceQueueRequeue(job->session->queue, job->rest);
+            }
+            job->rest = nullptr;
+        }
         if (job->hostGone) {
             TraceServerReleaseSessionNode(job->session);
         }
     }
     TraceServerSessionUnlock();
+}
+
+// The turns of the sessions that wait for a sender; filled under the
+// session lock, so nothing thrown may leave it.
+struct WaitingTurns {
+    std::vector<uint64_t> turns;
+    bool complete = true;
+};
+
+void NoteWaitingTurn(SessionNode *session, void *arg)
+{
+    auto *waiting = static_cast<WaitingTurns *>(arg);
+    if (session->sending || session->linkClosed || session->queue == nullptr || session->queue->count == 0) {
+        return;
+    }
+    try {
+        waiting->turns.push_back(session->lastServed);
+    } catch (const std::bad_alloc &) {
+        waiting->complete = false;
+    }
+}
+
+// Round robin over the sessions that have messages waiting: when they are
+// more than the free senders, only those whose last turn is the oldest are
+// staged in this pass, so whatever the number of hosts each gets a sender
+// in its turn and a freed sender never goes to whichever session comes first.
+void ChooseStageCutoff()
+{
+    g_stageCutoff = UINT64_MAX;
+    const size_t free = kTraceMaxSenders - std::min(g_jobs.size(), kTraceMaxSenders);
+    if (free == 0) {
+        return;  // nothing is staged in this pass anyway
+    }
+    WaitingTurns waiting;
+    TraceServerForEachSession(NoteWaitingTurn, &waiting);
+    if (!waiting.complete || waiting.turns.size() <= free) {
+        return;  // all of them fit, or (short of memory) list order this once
+    }
+    std::nth_element(waiting.turns.begin(), waiting.turns.begin() + static_cast<std::ptrdiff_t>(free - 1),
+                     waiting.turns.end());
+    g_stageCutoff = waiting.turns[free - 1];
 }
 
 void *SendThread(void *)
@@ -333,6 +411,7 @@ void *SendThread(void *)
     }
     while (g_traceSendThreadState.load()) {
         ReapSenders(false);
+        ChooseStageCutoff();
         if (!TraceIsDeletedSessionNodeListNull()) {
             TraceServerHandleDeletedSessionNode(StageSession);
         }
@@ -442,10 +521,14 @@ void TraceServerStopSending(void)
 void TraceServerDestroySendThread(void)
 {
     if (!g_traceSendThreadValid) {
+        g_traceSendStop.store(false);  // no sender is left to see it
         return;
     }
     TraceServerStopSending();
     (void)mmJoinTask(&g_traceSendThread);
     g_traceSendThreadValid = false;
+    // Every sender is joined: the stop is over, and a drain called directly
+    // afterwards sends again.
+    g_traceSendStop.store(false);
     TRACE_RUN_LOGI("destroy trace server send thread success.");
 }

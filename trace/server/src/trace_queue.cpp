@@ -63,6 +63,34 @@ TraStatus TraceQueueEnqueue(TraceQueue *queue, TraceNode *node)
     return 0;
 }
 
+TraStatus TraceQueueRequeue(TraceQueue *queue, TraceNode *chain)
+{
+    if (queue == nullptr) {
+        TRACE_LOG_NULL("queue");
+        return kTraceNullPtr;
+    }
+    if (chain == nullptr) {
+        return 0;
+    }
+    TraceNode *last = chain;
+    uint32_t count = 1;
+    uint32_t size = chain->dataLen;
+    while (last->next != nullptr) {
+        last = last->next;
+        count++;
+        size += last->dataLen;
+    }
+    if (QueueEmpty(queue)) {
+        *queue = TraceQueue{};
+        queue->rear = last;
+    }
+    last->next = queue->head;
+    queue->head = chain;
+    queue->count += count;
+    queue->size += size;
+    return 0;
+}
+
 TraStatus TraceQueueDequeue(TraceQueue *queue, TraceNode **node)
 {
     if (queue == nullptr) {

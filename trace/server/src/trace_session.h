@@ -47,6 +47,11 @@ struct SessionNode {
     // Messages of it are on their way to the host, sent by the send thread
     // outside the lock; an ended session is freed only once they are out.
     bool sending;
+    // Its link was found closed: what a sender gives back is dropped.
+    bool linkClosed;
+    // When the send thread last handed it to a sender (0: never); the
+    // sessions that waited longest go first when senders are short.
+    uint64_t lastServed;
 };
 
 // (session, 1 live / 0 deleted) -> nothing.
@@ -55,6 +60,10 @@ typedef void (*TraceSeverSendDataFunc)(SessionNode *session, int8_t listFlag);
 TraStatus TraceQueueInit(TraceQueue *queue);
 TraStatus TraceQueueEnqueue(TraceQueue *queue, TraceNode *node);
 TraStatus TraceQueueDequeue(TraceQueue *queue, TraceNode **node);
+// Puts a chain of nodes a sender gave back in front of the queue, in their
+// order. They were in the queue before, so the bound is not checked: it may
+// hold up to twice its bound until they are out, and takes no push meanwhile.
+TraStatus TraceQueueRequeue(TraceQueue *queue, TraceNode *chain);
 TraStatus TraceQueueFree(TraceQueue *queue);
 void XFreeTraceNode(TraceNode **node);
 
@@ -79,6 +88,8 @@ void TraceServerHandleSessionNode(TraceSeverSendDataFunc func);
 // freed when nothing of it is under way any more.
 void TraceServerReleaseSessionNode(SessionNode *session);
 void TraceServerHandleRetiredSessionNode(TraceSeverSendDataFunc func);
+// Calls fn for every session of every list, under the lock.
+void TraceServerForEachSession(void (*fn)(SessionNode *session, void *arg), void *arg);
 bool TraceIsSessionNodeListNull(void);
 bool TraceIsDeletedSessionNodeListNull(void);
 

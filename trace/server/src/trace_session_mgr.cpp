@@ -154,6 +154,8 @@ TraStatus TraceServerInsertSessionNode(TraceCommHandle handle, int32_t pid, int3
             session->timeout = timeout;
             session->eventTime[0] = '\0';
             session->sending = false;
+            session->linkClosed = false;
+            session->lastServed = 0;
             session->queue = queue;
             session->next = g_sessionPidDevIdList;
             g_sessionPidDevIdList = session;
@@ -246,6 +248,7 @@ void TraceServerHandleSessionNode(TraceSeverSendDataFunc func)
             // Its sender still holds the handle: nothing more goes out, and
             // the session goes once the sender is done.
             (void)TraceQueueFree(s->queue);
+            s->linkClosed = true;
             s->next = g_sessionRetiredList;
             g_sessionRetiredList = s;
             continue;
@@ -292,6 +295,20 @@ void TraceServerHandleRetiredSessionNode(TraceSeverSendDataFunc func)
         *link = s->next;
         TraceZdxDestroyCommHandle(s->handle);
         FreeSession(s);
+    }
+    TraceServerSessionUnlock();
+}
+
+void TraceServerForEachSession(void (*fn)(SessionNode *session, void *arg), void *arg)
+{
+    if (fn == nullptr) {
+        return;
+    }
+    TraceServerSessionLock();
+    for (SessionNode *list : {g_sessionPidDevIdList, g_sessionPidDevIdDeletedList, g_sessionRetiredList}) {
+        for (SessionNode *s = list; s != nullptr; s = s->next) {
+            fn(s, arg);
+        }
     }
     TraceServerSessionUnlock();
 }

@@ -25,6 +25,7 @@ struct FakeHandle {
     int32_t pid = 0;
     int destroyed = 0;
     int sendWaitMs = 0;              // each send takes this long, as to a slow host
+    int sendsBegun = 0;              // sends entered, finished or not
     bool sentWhileDestroyed = false;  // a send came after the handle was destroyed
     std::deque<std::string> incoming;
     std::vector<std::string> sent;
@@ -65,6 +66,7 @@ inline const TraceZdxOps *FakeFrameworkOps()
             {
                 std::lock_guard<std::mutex> hold(Fake(h)->lock);
                 waitMs = Fake(h)->sendWaitMs;
+                Fake(h)->sendsBegun++;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
             std::lock_guard<std::mutex> hold(Fake(h)->lock);

@@ -11,6 +11,7 @@
 #include "fake_framework.h"
 #include "support/session_push.h"
 #include "trace_msg.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -73,9 +74,7 @@ protected:
     }
     static void WaitFor(FakeHandle &h, size_t count)
     {
-        for (int i = 0; i < 300 && h.Sent().size() < count; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testsupport::WaitUntil([&] { return h.Sent().size() >= count; });
     }
     static std::string Payload(const std::string &sent) { return sent.substr(kTraceEventHeadSize); }
 
@@ -200,9 +199,7 @@ TEST_F(HostProtocol, SendThreadStreamsInOrderAndEndsOnTheLastRecord)
     EXPECT_EQ(sent[5].size(), 32u);
     EXPECT_EQ(sent[5][0], kTraceMsgEnd);
     EXPECT_EQ(sent[6], kMarker);
-    for (int i = 0; i < 100 && link.Destroyed() == 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return link.Destroyed() > 0; }));
     EXPECT_EQ(link.Destroyed(), 1);
     EXPECT_EQ(Queue(77, 5, 1, "too late"), -1);
     TraceServerDestroySendThread();
@@ -212,6 +209,57 @@ TEST_F(HostProtocol, SendThreadStreamsInOrderAndEndsOnTheLastRecord)
 // Sessions that end while their host's sender is still in a send: an ended
 // one still gets what was queued behind that send, a closed one gets nothing
 // more; either is freed, its handle destroyed once, only after the send.
+// A host slower than the sender's slice gets its batch over several passes,
+// a part each time, still in order, live or ended, the end message last.
+TEST_F(HostProtocol, ASlowHostsBatchGoesOutInOrderOverSeveralPasses)
+{
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "live");
+        FakeHandle link;
+        link.pid = 79;
+        link.devId = 5;
+        link.sendWaitMs = 150;  // beyond the slice: one message a pass
+        link.incoming.push_back(Start(100000));
+        ASSERT_EQ(Process(link, Request(kFrameworkStatusLongLink, "")), 0);
+        if (ended) {
+            FakeHandle end;
+            end.pid = 79;
+            end.devId = 5;
+            ASSERT_EQ(Process(end, EndRequest()), 0);
+        }
+        const std::vector<std::string> texts = {"m1", "m2", "m3", "m4"};
+        for (const std::string &t : texts) {
+            ASSERT_EQ(Queue(79, 5, ended && t == "m4" ? 2 : 1, t), 0);
+        }
+        ASSERT_EQ(TraceServerCreateSendThread(), 0);  // one batch of all four
+        const size_t all = texts.size() + (ended ? 2 : 0);
+        WaitFor(link, all);
+        if (ended) {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return link.Destroyed() > 0; }));
+        }
+        TraceServerDestroySendThread();
+        const std::vector<std::string> sent = link.Sent();
+        ASSERT_EQ(sent.size(), all);
+        for (size_t i = 0; i < texts.size(); i++) {
+            EXPECT_EQ(Payload(sent[i]), texts[i]) << i;
+        }
+        if (ended) {
+            EXPECT_EQ(sent[4].size(), 32u);
+            EXPECT_EQ(sent[4][0], kTraceMsgEnd);
+            EXPECT_EQ(sent[5], kMarker);
+            EXPECT_EQ(link.Destroyed(), 1);
+        } else {
+            // The session is still live: its link is freed at the end.
+            TraceServerSessionLock();
+            SessionNode *s = TraceServerGetSessionNode(79, 5);
+            if (s != nullptr) {
+                TraceServerReleaseSessionNode(s);
+            }
+            TraceServerSessionUnlock();
+        }
+    }
+}
+
 TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
 {
     struct Case {
@@ -229,7 +277,11 @@ TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
         ASSERT_EQ(Process(link, Request(kFrameworkStatusLongLink, "")), 0);
         ASSERT_EQ(TraceServerCreateSendThread(), 0);
         ASSERT_EQ(Queue(78, 5, 3, "under way"), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its sender is in the send
+        // Its sender is in the send before the next one is queued.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            std::lock_guard<std::mutex> hold(link.lock);
+            return link.sendsBegun > 0;
+        }));
         ASSERT_EQ(Queue(78, 5, 3, "behind it"), 0);
         if (c.closeLink) {
             std::lock_guard<std::mutex> hold(link.lock);
@@ -240,9 +292,7 @@ TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
             end.devId = 5;
             ASSERT_EQ(Process(end, EndRequest()), 0);
         }
-        for (int i = 0; i < 500 && link.Destroyed() == 0; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return link.Destroyed() > 0; }));
         TraceServerDestroySendThread();
         const std::vector<std::string> sent = link.Sent();
         ASSERT_EQ(sent.size(), c.sends);

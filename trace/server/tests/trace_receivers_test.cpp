@@ -20,6 +20,7 @@
 #include "support/datagram.h"
 #include "trace_msg.h"
 #include "trace_session.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -179,16 +180,13 @@ TEST_F(Receivers, ReadersFollowTheDriverChannelAndStopOnRequest)
     EXPECT_EQ(KtraceTsCreateThread(2, ids), -1);
     EXPECT_TRUE(log_.Has("ktrace ts receive thread is already exist."));
     std::vector<std::string> payloads;
-    for (int i = 0; i < 200 && payloads.size() < 2; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)testsupport::WaitUntil([&] {
         Drain(500, 5, &payloads);
-    }
+        return payloads.size() >= 2;
+    });
     EXPECT_EQ(payloads, (std::vector<std::string>{"first", "second"}));
     // Device 6's reader first looks for its physical id (ten tries), then ends.
-    for (int i = 0; i < 300 && !log_.Has("trace server not support."); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(log_.Has("trace server not support."));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return log_.Has("trace server not support."); }));
     KtraceTsDestroyThread();
     EXPECT_TRUE(log_.Has("destroy ts ktrace thread success."));
     int32_t many[65] = {};
@@ -218,10 +216,10 @@ TEST_F(Receivers, SocketFileAccessAndItsThread)
               static_cast<ssize_t>(d.size()));
     close(fd);
     std::vector<std::string> payloads;
-    for (int i = 0; i < 200 && payloads.empty(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)testsupport::WaitUntil([&] {
         Drain(500, 5, &payloads);
-    }
+        return !payloads.empty();
+    });
     EXPECT_EQ(payloads, std::vector<std::string>{"over the socket"});
     TraceServerJoinSocketRecv();
     EXPECT_NE(lstat(path.c_str(), &st), 0);  // closed and unlinked by its thread

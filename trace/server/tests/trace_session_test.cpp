@@ -82,6 +82,59 @@ TEST(TraceQueue, FullAboveSixteenNodes)
     EXPECT_EQ(q.count, 0u);
 }
 
+// What a sender gives back goes in front of what was queued meanwhile, in
+// its own order, for every length of both up to past the bound; the queue
+// takes no push until it is below its bound again.
+TEST(TraceQueue, GivenBackNodesGoFirstInTheirOrder)
+{
+    for (uint32_t queued = 0; queued <= 16; queued++) {
+        for (uint32_t back = 0; back <= 16; back++) {
+            SCOPED_TRACE(std::to_string(queued) + " queued, " + std::to_string(back) + " given back");
+            TraceQueue q;
+            ASSERT_EQ(TraceQueueInit(&q), 0);
+            std::vector<TraceNode *> order;
+            for (uint32_t i = 0; i < queued; i++) {
+                TraceNode *n = NewNode(100 + i);
+                ASSERT_EQ(TraceQueueEnqueue(&q, n), 0);
+                order.push_back(n);
+            }
+            TraceNode *chain = nullptr;
+            for (uint32_t i = back; i > 0; i--) {
+                TraceNode *n = NewNode(i);
+                n->next = chain;
+                chain = n;
+                order.insert(order.begin(), n);
+            }
+            ASSERT_EQ(TraceQueueRequeue(&q, chain), 0);
+            uint32_t bytes = 0;
+            for (TraceNode *n : order) {
+                bytes += n->dataLen;
+            }
+            EXPECT_EQ(q.count, queued + back);
+            EXPECT_EQ(q.size, bytes);
+            TraceNode *extra = NewNode(1);
+            const bool takes = queued + back <= kTraceQueueMaxCount;
+            EXPECT_EQ(TraceQueueEnqueue(&q, extra), takes ? 0 : kTraceQueueFull);
+            if (takes) {
+                order.push_back(extra);
+            } else {
+                XFreeTraceNode(&extra);
+            }
+            for (TraceNode *want : order) {
+                TraceNode *out = nullptr;
+                ASSERT_EQ(TraceQueueDequeue(&q, &out), 0);
+                EXPECT_EQ(out, want);
+                XFreeTraceNode(&out);
+            }
+            TraceNode *none = nullptr;
+            EXPECT_EQ(TraceQueueDequeue(&q, &none), kTraceQueueEmpty);
+            EXPECT_EQ(q.head, nullptr);
+            EXPECT_EQ(q.rear, nullptr);
+        }
+    }
+    EXPECT_EQ(TraceQueueRequeue(nullptr, nullptr), kTraceNullPtr);
+}
+
 TEST(TraceQueue, ByteLimitAndTheLastDequeue)
 {
     struct Case {

@@ -104,8 +104,11 @@ TEST_F(ServerTest, LongLinkStaysOpenAndEchoes)
     int dev = -1;
     EXPECT_EQ(ZdxGetAttrByCommHandle(h, HDC_SESSION_ATTR_DEV_ID, &dev), 0);
     EXPECT_EQ(dev, 0);
-    EXPECT_TRUE(Logged("request type(16), device id(0)"));
-    EXPECT_TRUE(Logged("end of processing [Common hdc server process] component successfully"));
+    // The daemon logs the end of processing once it has handed the link to
+    // its worker, which may be after the echoes.
+    EXPECT_TRUE(zdxtest::Eventually([&] { return Logged("request type(16), device id(0)"); }));
+    EXPECT_TRUE(zdxtest::Eventually(
+        [&] { return Logged("end of processing [Common hdc server process] component successfully"); }));
     ZdxDestroyCommHandle(h);
 }
 

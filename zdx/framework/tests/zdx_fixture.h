@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
+#include "testsupport/wait.h"
 
 namespace zdxtest {
 
@@ -118,14 +120,7 @@ protected:
 template <typename Fn>
 bool Eventually(Fn &&fn, int ms = 10000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (fn()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testsupport::WaitUntil(std::forward<Fn>(fn), std::chrono::milliseconds(ms));
 }
 
 }  // namespace zdxtest

@@ -8,6 +8,7 @@
 
 #include "trace_monitor.h"
 #include "trace_signal.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ TEST(CrashPrep, ARefreshRecordsTheLoadedModules)
 {
     ASSERT_TRUE(StacktraceMonitorRunning());
     StacktraceMonitorStartUpdate();
-    for (int i = 0; i < 500 && StacktraceMonitorUpdateStatus() != kUpdateDone; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testsupport::WaitUntil([] { return StacktraceMonitorUpdateStatus() == kUpdateDone; });
     ASSERT_EQ(StacktraceMonitorUpdateStatus(), kUpdateDone);
     const ShareLibInfo *table = StacktraceMonitorTable();
     ASSERT_GT(table->shareLibNum, 2u);

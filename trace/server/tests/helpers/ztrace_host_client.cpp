@@ -13,6 +13,10 @@
 //                          "closed", "rc <n>", "no-link"
 //   drain                  reads the long link until it ends, as a host tool
 //                          that keeps up: "drained <messages> <how it ended>"
+//   pace <every> <for>     a host that reads slowly but steadily: one message
+//                          of the long link every <every> ms for <for> ms:
+//                          "paced <messages> <longest ms between two> <how it
+//                          ended: ok, or as read>"
 //   close                  closes the long link: "closed-link"
 //   drip <dev> <ms>        a connection that sends the first request a
 //                          fragment of one byte every <ms>, never the last,
@@ -24,11 +28,14 @@
 // time=<t> save=<t> len=<n> data=<hex>", "marker", else "reply <len> <hex>".
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace_msg.h"
@@ -111,6 +118,8 @@ std::string Describe(const std::string &msg)
     return "reply " + std::to_string(msg.size()) + " " + Hex(msg.data(), msg.size());
 }
 
+std::string ReadEnd(int rc);
+
 // One message of a link: its description, or how the read ended.
 std::string ReadOne(ZdxCommHandle handle, int32_t waitMs, bool *ended)
 {
@@ -119,9 +128,13 @@ std::string ReadOne(ZdxCommHandle handle, int32_t waitMs, bool *ended)
     uint32_t len = kReadCapacity;
     const int rc = ZdxRecvMsg(handle, &p, &len, waitMs);
     *ended = rc != 0;
+    return rc == 0 ? Describe(std::string(buf.data(), len)) : ReadEnd(rc);
+}
+
+// How a read that brought no message ended.
+std::string ReadEnd(int rc)
+{
     switch (rc) {
-    case 0:
-        return Describe(std::string(buf.data(), len));
     case IDE_DAEMON_UNKNOW_ERROR:
         return "closed";
     case IDE_DAEMON_HDC_TIMEOUT:
@@ -225,6 +238,8 @@ public:
             std::cout << (link_ != nullptr ? ReadOne(link_, ms, &ended) : "no-link") << std::endl;
         } else if (verb == "drain") {
             Drain();
+        } else if (int32_t every = 0, total = 0; verb == "pace" && in >> every >> total) {
+            Pace(every, total);
         } else if (verb == "close") {
             Close();
             std::cout << "closed-link" << std::endl;
@@ -261,6 +276,32 @@ private:
         }
         std::cout << "drained " << count << " " << last << std::endl;
     }
+    void Pace(int32_t everyMs, int32_t forMs)
+    {
+        using Clock = std::chrono::steady_clock;
+        size_t count = 0;
+        long long longest = 0;
+        std::string how = link_ != nullptr ? "ok" : "no-link";
+        std::vector<char> buf(kReadCapacity);
+        const auto start = Clock::now();
+        auto previous = start;
+        while (link_ != nullptr && Clock::now() - start < std::chrono::milliseconds(forMs)) {
+            char *p = buf.data();
+            uint32_t len = kReadCapacity;
+            const int rc = ZdxRecvMsg(link_, &p, &len, kDrainIdleMs);
+            if (rc != 0) {
+                how = ReadEnd(rc);
+                break;
+            }
+            const auto now = Clock::now();
+            longest = std::max<long long>(
+                longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - previous).count());
+            previous = now;
+            count++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+        }
+        std::cout << "paced " << count << " " << longest << " " << how << std::endl;
+    }
     void Close()
     {
         if (link_ != nullptr) {
@@ -278,7 +319,7 @@ void Usage(FILE *to)
     std::fprintf(to,
                  "usage: ztrace_host_client\n"
                  "The host end of the trace protocol: one command a line on standard input (hello,\n"
-                 "end, short, open, read, drain, close, pid), the answers on standard output.\n");
+                 "end, short, open, read, drain, pace, close, pid), the answers on standard output.\n");
 }
 
 }  // namespace

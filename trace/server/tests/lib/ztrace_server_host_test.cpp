@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "../support/hex_text.h"
 #include "../support/piped_program.h"
 #include "testsupport/run_program.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -76,10 +78,34 @@ protected:
         ASSERT_TRUE(client.WaitForServer(dev));
         ASSERT_EQ(client.Ask("open " + std::to_string(dev) + " 100000"), "open ok");
         const std::string inserted = "insert session node success, pid = " + std::to_string(client.Pid());
-        for (int i = 0; i < 500 && !log_.Has(inserted); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(log_.Has(inserted));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Has(inserted); }));
+    }
+    // Until sends to each of `pids` have gone through and then stopped for a
+    // second: their links are full and the sends under way wait for room.
+    void WaitForFullLinks(const std::vector<uint32_t> &pids)
+    {
+        size_t seen = 0;
+        auto since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const std::string text = log_.Text();
+                size_t now = 0;
+                for (uint32_t pid : pids) {
+                    const std::string sent = "send msg success, pid = " + std::to_string(pid) + ",";
+                    size_t n = 0;
+                    for (size_t at = text.find(sent); at != std::string::npos; at = text.find(sent, at + 1)) {
+                        n++;
+                    }
+                    now = n == 0 || now == SIZE_MAX ? SIZE_MAX : now + n;
+                }
+                if (now == SIZE_MAX || now != seen) {
+                    seen = now;
+                    since = std::chrono::steady_clock::now();
+                    return false;
+                }
+                return std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+            },
+            std::chrono::seconds(60)));
     }
     // Until the socket takes it: a flood may fill the socket's queue.
     void SendToSocketSurely(const std::string &datagram)
@@ -113,18 +139,24 @@ protected:
         close(fd);
     }
 
-    // Saves of 100 KB for each of `pids`, one round every 20 ms, until the
-    // flood goes out of scope.
+    // Saves of 100 KB for each of `pids`, one round every `period`, until the
+    // flood goes out of scope; `surely`: each one as soon as the socket takes
+    // it, so the sessions' queues stay full however fast the server reads.
     class Flood {
     public:
-        Flood(ServerOverTheHostLink *test, std::vector<uint32_t> pids)
-            : thread_([this, test, pids] {
+        Flood(ServerOverTheHostLink *test, std::vector<uint32_t> pids,
+              std::chrono::milliseconds period = std::chrono::milliseconds(20), bool surely = false)
+            : thread_([this, test, pids, period, surely] {
                   const std::string big(100000, 'b');
                   while (on_.load()) {
                       for (uint32_t pid : pids) {
-                          test->SendToSocket(Datagram(pid, 5, big));
+                          if (surely) {
+                              test->SendToSocketSurely(Datagram(pid, 5, big));
+                          } else {
+                              test->SendToSocket(Datagram(pid, 5, big));
+                          }
                       }
-                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      std::this_thread::sleep_for(period);
                   }
               })
         {
@@ -314,7 +346,7 @@ TEST_F(ServerOverTheHostLink, AHostThatStopsReadingCannotHoldTheStop)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the link is full by now
+    WaitForFullLinks({pid});
     const auto start = std::chrono::steady_clock::now();
     const int status = server->Wait(60000);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -337,7 +369,7 @@ TEST_F(ServerOverTheHostLink, StalledHostsNeverHoldAReadingHostsMessages)
     OpenSession(5);
     const uint32_t reader = static_cast<uint32_t>(client_.Pid());
     Flood flood(this, stalled.Pids());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // their links are full by now
+    WaitForFullLinks(stalled.Pids());
     std::chrono::steady_clock::duration worst{};
     for (int i = 0; i < 6; i++) {
         const std::string tick = "tick " + std::to_string(i);
@@ -351,10 +383,74 @@ TEST_F(ServerOverTheHostLink, StalledHostsNeverHoldAReadingHostsMessages)
     // Room of a whole bound beside the one the stalled sends may take; sent
     // one after the other, the eight took three seconds each.
     EXPECT_LT(worst, 2 * kSendBound);
+    // Each stalled send gives up at its own bound, which a loaded machine
+    // may reach only after the ticks are through.
     for (uint32_t pid : stalled.Pids()) {
-        EXPECT_TRUE(log_.Has("host took nothing within 3000 ms, its session is ended, pid = " + std::to_string(pid)))
-            << pid;
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return log_.Has("host took nothing within 3000 ms, its session is ended, pid = " + std::to_string(pid));
+        })) << pid;
     }
+    EXPECT_EQ(server->Wait(30000), 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+}
+
+// More hosts than senders read slowly but steadily (one 100 KB message
+// about every 1.1 s, so none is ended as stalled), each send to them waiting
+// for room on its link; beside them a host that reads at once. Senders give
+// a host back after a slice and go round the waiting sessions in turn, so
+// the quick host gets each message within one send bound and no slow host
+// waits more than a few bounds for its next one.
+TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
+{
+    constexpr int kSlowHosts = 70;  // beyond the 64 senders
+    constexpr int kPacedForMs = 16000;
+    std::unique_ptr<PipedProgram> server = StartServer();
+    std::vector<std::unique_ptr<HostClientProcess>> slow;
+    std::vector<uint32_t> pids;
+    for (int i = 0; i < kSlowHosts; i++) {
+        slow.push_back(std::make_unique<HostClientProcess>());
+        ASSERT_NO_FATAL_FAILURE(OpenSessionOf(*slow.back(), 5));
+        pids.push_back(static_cast<uint32_t>(slow.back()->Pid()));
+    }
+    OpenSession(5);
+    const uint32_t reader = static_cast<uint32_t>(client_.Pid());
+    for (auto &h : slow) {
+        h->Send("pace 1100 " + std::to_string(kPacedForMs));
+    }
+    Flood flood(this, pids, std::chrono::milliseconds(100), true);
+    std::chrono::steady_clock::duration worst{};
+    // Ticks while the slow hosts read, once their links are full.
+    const auto ticksEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPacedForMs - 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    for (int i = 0; std::chrono::steady_clock::now() < ticksEnd; i++) {
+        const std::string tick = "tick " + std::to_string(i);
+        SendToSocketSurely(Datagram(reader, 5, tick));
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(EventFields(client_.Ask("read 40000", 45000))["data"], Hex(tick));
+        worst = std::max(worst, std::chrono::steady_clock::now() - sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    EXPECT_LT(worst, kSendBound) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+    // The slow hosts still read (their pace goes on for two seconds more):
+    // none of them was ever taken for stalled.
+    std::string stalled;
+    for (const std::string &line : log_.Lines()) {
+        stalled += line.find("host took nothing") != std::string::npos ? line + "\n" : "";
+    }
+    EXPECT_EQ(stalled, "");
+    for (size_t i = 0; i < slow.size(); i++) {
+        // "paced <messages> <longest ms between two> ok"
+        std::istringstream paced(slow[i]->ReadLine(kPacedForMs + 45000));
+        std::string word, how;
+        size_t messages = 0;
+        long long longestMs = -1;
+        paced >> word >> messages >> longestMs >> how;
+        EXPECT_EQ(word + " " + how, "paced ok") << pids[i];
+        EXPECT_LT(std::chrono::milliseconds(longestMs), 3 * kSendBound) << pids[i] << ": " << messages << " messages";
+    }
+    // Saves keep coming until every host has paced its time, so none runs
+    // out of messages on a machine slow enough to stretch that time.
+    flood.Stop();
     EXPECT_EQ(server->Wait(30000), 0);
     EXPECT_EQ(server->ReadLine(), "exit");
 }

@@ -15,6 +15,7 @@
 #include "trace_host.h"
 #include "trace_msg.h"
 #include "trace_session.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -65,10 +66,7 @@ protected:
     void OpenSession(int32_t timeoutMs)
     {
         ASSERT_EQ(client_.Ask("open 5 " + std::to_string(timeoutMs)), "open ok");
-        for (int i = 0; i < 500 && !HasSession(); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(HasSession());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return HasSession(); }));
     }
     bool HasSession()
     {
@@ -147,10 +145,7 @@ TEST_F(HostLink, PushedMessagesArriveInOrder)
     TraceServerSessionLock();  // held, so the pass cannot send it first
     EXPECT_EQ(client_.Ask("close"), "closed-link");
     TraceServerSessionUnlock();
-    for (int i = 0; i < 500 && HasSession(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(HasSession());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !HasSession(); }));
     EXPECT_TRUE(log_.Has("release session finished, pid = " + std::to_string(pid)));
 }
 
