@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "hal_prof_sample_drive.h"
@@ -39,10 +40,14 @@ static_assert(offsetof(prof_sample_para, buff) == 16 && offsetof(prof_sample_par
 
 namespace {
 
+// A channel of one machine description: the answers of a description a test
+// left behind never carry over to the next one's channels.
+using ChannelKey = std::tuple<std::string, unsigned int, unsigned int>;
+
 std::mutex g_mutex;
-std::map<std::pair<unsigned int, unsigned int>, size_t> g_availCalls;
+std::map<ChannelKey, size_t> g_availCalls;
 // When each channel's room last came (or its first query, for the first time).
-std::map<std::pair<unsigned int, unsigned int>, std::chrono::steady_clock::time_point> g_roomAt;
+std::map<ChannelKey, std::chrono::steady_clock::time_point> g_roomAt;
 // Counted per description file, so each machine starts with its own failures.
 std::map<std::string, long long> g_groupQueries;
 
@@ -75,7 +80,7 @@ ZSIM_EXPORT int halProfQueryAvailBufLen(unsigned int devId, unsigned int channel
                                 if (everyMs > 0) {
                                     std::lock_guard<std::mutex> lock(g_mutex);
                                     const auto now = std::chrono::steady_clock::now();
-                                    auto at = g_roomAt.try_emplace({devId, channelId}, now).first;
+                                    auto at = g_roomAt.try_emplace({zsim::MachinePath(), devId, channelId}, now).first;
                                     if (now - at->second < std::chrono::milliseconds(everyMs)) {
                                         *bufLen = 0;
                                         return kOk;
@@ -88,7 +93,7 @@ ZSIM_EXPORT int halProfQueryAvailBufLen(unsigned int devId, unsigned int channel
                                     return kOk;
                                 }
                                 std::lock_guard<std::mutex> lock(g_mutex);
-                                size_t &n = g_availCalls[{devId, channelId}];
+                                size_t &n = g_availCalls[{zsim::MachinePath(), devId, channelId}];
                                 const size_t i = n < lens->size() ? n : lens->size() - 1;
                                 ++n;
                                 *bufLen = static_cast<unsigned int>((*lens)[i]);

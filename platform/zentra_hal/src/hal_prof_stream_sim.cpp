@@ -6,12 +6,16 @@
 // A poll with nothing ready waits for a start or stop up to its time-out
 // (shortened by ZENTRA_SLEEP_SCALE); with every stream stopped it answers
 // PROF_STOPPED_ALREADY at once.
+// Streams belong to the machine description they were started under: once
+// ZENTRA_SIM_MACHINE names another file, that machine has started nothing,
+// so a stream one test left running is never read by the next one's reader.
 #include "hal_prof_stream_sim.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "seam/sleep.h"
@@ -31,8 +35,9 @@ struct Stream {
 using Key = std::pair<unsigned int, unsigned int>;
 
 struct Streams {
-    std::mutex mtx;  // guards map
+    std::mutex mtx;  // guards machine and map
     std::condition_variable changed;
+    std::string machine;  // the description the streams in map were started under
     std::map<Key, Stream> map;
 };
 
@@ -40,6 +45,18 @@ Streams &State()
 {
     static Streams *streams = new Streams();  // outlives threads still polling at exit
     return *streams;
+}
+
+// Called with the state mutex held: forgets the streams of an earlier
+// machine description before anything looks at them.
+void FollowMachine(Streams &st)
+{
+    std::string machine = MachinePath();
+    if (machine != st.machine) {
+        st.map.clear();
+        st.machine = std::move(machine);
+        st.changed.notify_all();
+    }
 }
 
 bool Ready(const Stream &s) { return !s.stopped && !s.held && s.delivered < s.total; }
@@ -59,6 +76,7 @@ void StreamStart(const ChipView &chip, unsigned int devId, unsigned int channelI
     s.held = chip.Int("prof_channel_held." + id).value_or(0) != 0;
     Streams &st = State();
     std::lock_guard<std::mutex> hold(st.mtx);
+    FollowMachine(st);
     st.map[{devId, channelId}] = s;
     st.changed.notify_all();
 }
@@ -67,6 +85,7 @@ void StreamStop(unsigned int devId, unsigned int channelId)
 {
     Streams &st = State();
     std::lock_guard<std::mutex> hold(st.mtx);
+    FollowMachine(st);
     auto it = st.map.find({devId, channelId});
     if (it != st.map.end()) {
         it->second.stopped = true;
@@ -83,6 +102,7 @@ std::optional<int> WithLiveStream(unsigned int devId, unsigned int channelId, Us
 {
     Streams &st = State();
     std::lock_guard<std::mutex> hold(st.mtx);
+    FollowMachine(st);
     auto it = st.map.find({devId, channelId});
     if (it == st.map.end()) {
         return std::nullopt;
@@ -131,6 +151,7 @@ std::optional<int> StreamPoll(prof_poll_info *outBuf, int num, int timeoutSecond
 {
     Streams &st = State();
     std::unique_lock<std::mutex> hold(st.mtx);
+    FollowMachine(st);
     if (st.map.empty()) {
         return std::nullopt;
     }
@@ -159,6 +180,7 @@ bool StreamAwaitFirst(int timeoutSeconds)
     Streams &st = State();
     std::unique_lock<std::mutex> hold(st.mtx);
     const unsigned long long seconds = timeoutSeconds > 0 ? static_cast<unsigned long long>(timeoutSeconds) : 0;
+    FollowMachine(st);
     return st.changed.wait_for(hold, std::chrono::microseconds(zentra_scaled_us(seconds * 1000000ULL)),
                                [&st] { return !st.map.empty(); });
 }

@@ -77,6 +77,30 @@ TEST_F(ChannelReaderTest, RunGivesItsThreadBackAfter32MiB)
     EXPECT_EQ(line[0].find("readExecCnt: 1,"), std::string::npos) << line[0];
 }
 
+// A channel an earlier test started and left unread is no channel of the
+// next machine description: its reader gets the bytes of its own start only,
+// whenever its first poll comes.
+TEST_F(ChannelReaderTest, StreamLeftByAnEarlierMachineNeverReachesTheReader)
+{
+    Machine("[chip 0]\nprof_channel_stream.7 = 1000\n");
+    StartChannel(0, 7);
+    tree_.WriteFile("/next.machine", "[chip 0]\nprof_channel_stream.7 = 5000\n");
+    const testsupport::ScopedEnv next("ZENTRA_SIM_MACHINE", tree_.Path("/next.machine"));
+    ASSERT_EQ(poller_.Start(), 0);
+    ASSERT_EQ(poller_.AddReader(0, 7, Reader(0, 7)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Calls("prof_channel_poll").empty(); }));
+    EXPECT_EQ(Left(0, 7), 0u) << "nothing started on this machine yet";
+    StartChannel(0, 7);
+    ASSERT_TRUE(WaitFor([&] { return Left(0, 7) == 0; }));
+    EXPECT_EQ(poller_.RemoveReader(0, 7), 0);
+    ASSERT_TRUE(WaitFor([&] { return Uploaded(0, 7) >= 5000; }));
+    EXPECT_EQ(Uploaded(0, 7), 5000u);
+    EXPECT_TRUE(Joined(0, 7) == Expected(7, 5000));
+    EXPECT_EQ(CallLines("prof_channel_read 0 7 4194304 => 1000"), 0);
+    // Its threads stop before the description in force changes back.
+    EXPECT_EQ(poller_.Stop(), 0);
+}
+
 TEST_F(ChannelReaderTest, SmallConfiguredBufferStillDrains)
 {
     // A 1 MiB buffer is uploaded whenever it fills, not only at the end.
