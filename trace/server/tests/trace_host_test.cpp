@@ -206,9 +206,6 @@ TEST_F(HostProtocol, SendThreadStreamsInOrderAndEndsOnTheLastRecord)
     EXPECT_EQ(link.Sent().size(), 7u);
 }
 
-// Sessions that end while their host's sender is still in a send: an ended
-// one still gets what was queued behind that send, a closed one gets nothing
-// more; either is freed, its handle destroyed once, only after the send.
 // A host slower than the sender's slice gets its batch over several passes,
 // a part each time, still in order, live or ended, the end message last.
 TEST_F(HostProtocol, ASlowHostsBatchGoesOutInOrderOverSeveralPasses)
@@ -260,6 +257,9 @@ TEST_F(HostProtocol, ASlowHostsBatchGoesOutInOrderOverSeveralPasses)
     }
 }
 
+// Sessions that end while their host's sender is still in a send: an ended
+// one still gets what was queued behind that send, a closed one gets nothing
+// more; either is freed, its handle destroyed once, only after the send.
 TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
 {
     struct Case {
