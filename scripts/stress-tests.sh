@@ -18,11 +18,13 @@
 # (the whole output when none is named: a crash or a time-out); a line per
 # program gives its failed runs, and the last line all of them:
 #   stress: <runs> runs of <programs> programs on processors <cpus>: <failed> failed
-# The exit status is 1 when a run failed, 2 for a bad command line.
+# The exit status is 1 when a run failed, 2 for a bad command line. Stopped
+# (SIGINT, SIGTERM), it ends its busy loops and the copies under way with all
+# they started (10 s to end, then killed) and exits 130.
 set -uo pipefail
 
 usage() {
-  sed -n '2,/^# The exit status/p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,/^set -uo/{/^set -uo/!p}' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -56,10 +58,30 @@ for p in "$@"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stress-tests.XXXXXX")
-busy=()
+busy=()     # the busy loops
+running=()  # the copies under way: each timeout leads a process group of its
+            # program and whatever the program started
+# Bounded whatever the copies do: each group is asked to end, given 10 s,
+# then killed, so a stop leaves no loop, copy or child of a copy behind.
 cleanup() {
+  trap '' INT TERM
+  local pid alive end=$((SECONDS + 10))
+  for pid in "${running[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+  done
   for pid in "${busy[@]}"; do
     kill "$pid" 2>/dev/null
+  done
+  while ((SECONDS < end)); do
+    alive=0
+    for pid in "${running[@]}"; do
+      kill -0 -- "-$pid" 2>/dev/null && alive=1
+    done
+    ((alive)) || break
+    sleep 0.2
+  done
+  for pid in "${running[@]}"; do
+    kill -KILL -- "-$pid" 2>/dev/null
   done
   wait 2>/dev/null
   rm -rf "$work"
@@ -94,6 +116,7 @@ for prog in "${programs[@]}"; do
       GTEST_TOTAL_SHARDS=$copies GTEST_SHARD_INDEX=$shard \
         timeout -k 10 "$limit" taskset -c "$cpus" "$prog" "${args[@]}" >"$work/out.$shard" 2>&1 &
       pids+=($!)
+      running+=($!)
     done
     run_failed=0
     for ((shard = 0; shard < copies; shard++)); do
@@ -109,6 +132,7 @@ for prog in "${programs[@]}"; do
         cat "$work/out.$shard"
       fi
     done
+    running=()
     total=$((total + 1))
     prog_failed=$((prog_failed + run_failed))
   done

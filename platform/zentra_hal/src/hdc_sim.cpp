@@ -267,6 +267,12 @@ long long SteadyNowMs()
 // driver's blocking send does.
 constexpr long long kNoDeadline = -1;
 
+// How often a write with a deadline tries again while the link is full. A
+// local stream socket reports room only once the peer has read three
+// quarters of it, so a peer that takes one frame at a time would look
+// stalled for two of its reads; trying again sees any room it makes.
+constexpr int kRoomRetryMs = 25;
+
 // Writes all of data by deadlineMs (a steady-clock time, or kNoDeadline):
 // true when written, false with *timedOut set when the peer took nothing more
 // in time. A frame cut off this way leaves the session's stream unusable: its
@@ -287,13 +293,10 @@ bool WriteAllBy(int fd, const void *data, size_t len, long long deadlineMs, bool
                     *timedOut = true;
                     return false;
                 }
-                waitMs = static_cast<int>(left < INT_MAX ? left : INT_MAX);
+                waitMs = static_cast<int>(left < kRoomRetryMs ? left : kRoomRetryMs);
             }
             pollfd pf{fd, POLLOUT, 0};
-            if (poll(&pf, 1, waitMs) == 0) {
-                *timedOut = true;
-                return false;
-            }
+            (void)poll(&pf, 1, waitMs);  // the send above and the deadline judge
             continue;
         }
         if (n <= 0) {

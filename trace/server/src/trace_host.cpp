@@ -185,17 +185,22 @@ TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
 // and so is what is not yet sent once the server stops. With `rest`, the
 // sender gives the host back once a slice of time is used up: what it has not
 // sent goes to *rest (and the end message waits for it), so a host that
-// reads slowly holds a sender for one message, not for its whole batch.
+// reads slowly holds a sender for one message, not for its whole batch. The
+// first message goes out whatever the clock says: a sender kept off the
+// processor past its slice still moves its host on by one each turn.
 bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAfter, TraceNode **rest = nullptr)
 {
     bool gone = false;
     uint32_t dropped = 0;
+    bool first = true;
     const auto sliceEnd = std::chrono::steady_clock::now() + kTraceSendSlice;
     while (nodes != nullptr) {
-        if (rest != nullptr && !gone && !g_traceSendStop.load() && std::chrono::steady_clock::now() >= sliceEnd) {
+        if (rest != nullptr && !first && !gone && !g_traceSendStop.load() &&
+            std::chrono::steady_clock::now() >= sliceEnd) {
             *rest = nodes;
             return true;
         }
+        first = false;
         TraceNode *node = nodes;
         nodes = node->next;
         if (!gone && g_traceSendStop.load()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,10 @@ protected:
     // Handles a session keeps outlive the test body: sessions end in TearDown.
     FakeHandle link_;
     FakeHandle second_;
+    // A fresh one for a case of a table, kept as long as those above, so a
+    // case that fails half-way leaves no sender or session with a handle gone.
+    FakeHandle &NewHandle() { return handles_.emplace_back(); }
+    std::list<FakeHandle> handles_;
 };
 
 TEST_F(HostProtocol, HelloIsAnsweredAndTheHandleClosed)
@@ -206,16 +211,13 @@ TEST_F(HostProtocol, SendThreadStreamsInOrderAndEndsOnTheLastRecord)
     EXPECT_EQ(link.Sent().size(), 7u);
 }
 
-// Sessions that end while their host's sender is still in a send: an ended
-// one still gets what was queued behind that send, a closed one gets nothing
-// more; either is freed, its handle destroyed once, only after the send.
 // A host slower than the sender's slice gets its batch over several passes,
 // a part each time, still in order, live or ended, the end message last.
 TEST_F(HostProtocol, ASlowHostsBatchGoesOutInOrderOverSeveralPasses)
 {
     for (const bool ended : {false, true}) {
         SCOPED_TRACE(ended ? "ended" : "live");
-        FakeHandle link;
+        FakeHandle &link = NewHandle();
         link.pid = 79;
         link.devId = 5;
         link.sendWaitMs = 150;  // beyond the slice: one message a pass
@@ -260,6 +262,9 @@ TEST_F(HostProtocol, ASlowHostsBatchGoesOutInOrderOverSeveralPasses)
     }
 }
 
+// Sessions that end while their host's sender is still in a send: an ended
+// one still gets what was queued behind that send, a closed one gets nothing
+// more; either is freed, its handle destroyed once, only after the send.
 TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
 {
     struct Case {
@@ -269,7 +274,7 @@ TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
     };
     for (const Case &c : {Case{"ended", false, 2}, Case{"closed", true, 1}}) {
         SCOPED_TRACE(c.name);
-        FakeHandle link;
+        FakeHandle &link = NewHandle();
         link.pid = 78;
         link.devId = 5;
         link.sendWaitMs = 600;

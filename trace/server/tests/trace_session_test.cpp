@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,10 @@ protected:
     static std::vector<std::string> g_calls;
     ztrace_test::LogCapture log_;
     FakeHandle h1_, h2_, h3_;
+    // A fresh handle for a case of a table: it outlives the test body, so a
+    // case that fails half-way leaves no session with a handle gone.
+    FakeHandle &NewHandle() { return handles_.emplace_back(); }
+    std::list<FakeHandle> handles_;
 };
 std::vector<std::string> Sessions::g_calls;
 
@@ -289,7 +294,7 @@ TEST_F(Sessions, AnEndedSessionsLastPassSendsItsWholeQueue)
         int passesBefore;  // passes that keep the session before the last one
     };
     for (Case c : {Case{100, 0}, Case{3000, 29}, Case{150, 1}, Case{250, 2}, Case{0, 0}, Case{-100, 0}}) {
-        FakeHandle h;
+        FakeHandle &h = NewHandle();
         ASSERT_EQ(TraceServerInsertSessionNode(&h, 9, 1, c.timeout), 0);
         ASSERT_EQ(TraceServerDeleteSessionNode(&h3_, 9, 1), 0);
         for (int i = 0; i < c.passesBefore; i++) {

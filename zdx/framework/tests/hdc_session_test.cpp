@@ -376,6 +376,37 @@ TEST_F(HdcSessionTest, ATimedWriteEndsWhenThePeerStopsTaking)
     Zdx::HdcServerDestroy(server);
 }
 
+// A timed write goes on as soon as the peer makes room. A local link says it
+// has room only once three quarters of it are read, so a peer that takes one
+// frame at a time would otherwise look stalled until it read a second one.
+TEST_F(HdcSessionTest, ATimedWriteGoesOnOnceThePeerReadsOneFrame)
+{
+    HDC_SERVER server = Zdx::HdcServerCreate(0, kService);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(ConnectToDevice0());
+    HDC_SESSION peer = Zdx::HdcServerAccept(server);
+    ASSERT_NE(peer, nullptr);
+    const std::vector<char> frame(100000, 'f');  // three of them fill the link
+    std::atomic<int> begun{0};
+    std::vector<int> results(3, -1);
+    std::thread writer([&] {
+        for (int &result : results) {
+            begun++;
+            result = Zdx::HdcWriteTimeout(session_, frame.data(), static_cast<int>(frame.size()), 3000);
+        }
+    });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return begun.load() == 3; }));
+    void *buf = nullptr;
+    int len = 0;
+    EXPECT_EQ(Zdx::HdcReadTimeout(peer, 5000, &buf, &len), 0);  // one frame, nothing more until the writer is done
+    EXPECT_EQ(len, 100000);
+    Zdx::IdeXfree(buf);
+    writer.join();
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0}));
+    Zdx::HdcSessionClose(peer);
+    Zdx::HdcServerDestroy(server);
+}
+
 TEST_F(HdcSessionTest, SegmentOutsideTheDriverRangeFailsEveryWrite)
 {
     HDC_SERVER server = Zdx::HdcServerCreate(0, kService);

@@ -14,7 +14,8 @@
 //   drain                  reads the long link until it ends, as a host tool
 //                          that keeps up: "drained <messages> <how it ended>"
 //   pace <every> <for>     a host that reads slowly but steadily: one message
-//                          of the long link every <every> ms for <for> ms:
+//                          of the long link every <every> ms (on a beat,
+//                          whatever a read took) for <for> ms:
 //                          "paced <messages> <longest ms between two> <how it
 //                          ended: ok, or as read>"
 //   close                  closes the long link: "closed-link"
@@ -285,6 +286,10 @@ private:
         std::vector<char> buf(kReadCapacity);
         const auto start = Clock::now();
         auto previous = start;
+        // Reads fall due on a fixed beat, not a fixed rest after each read:
+        // a host kept off the processor for a while reads at once when it
+        // runs again, so the time it lost never adds to its gaps.
+        auto due = start;
         while (link_ != nullptr && Clock::now() - start < std::chrono::milliseconds(forMs)) {
             char *p = buf.data();
             uint32_t len = kReadCapacity;
@@ -298,7 +303,8 @@ private:
                 longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - previous).count());
             previous = now;
             count++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+            due = std::max(due + std::chrono::milliseconds(everyMs), now - std::chrono::milliseconds(everyMs));
+            std::this_thread::sleep_until(due);
         }
         std::cout << "paced " << count << " " << longest << " " << how << std::endl;
     }

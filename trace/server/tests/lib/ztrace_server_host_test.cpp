@@ -417,7 +417,9 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
     for (auto &h : slow) {
         h->Send("pace 1100 " + std::to_string(kPacedForMs));
     }
-    Flood flood(this, pids, std::chrono::milliseconds(100), true);
+    // Twice what the slow hosts read keeps their queues full; more would
+    // only keep the server busy dropping saves on a loaded machine.
+    Flood flood(this, pids, std::chrono::milliseconds(550), true);
     std::chrono::steady_clock::duration worst{};
     // Ticks while the slow hosts read, once their links are full.
     const auto ticksEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPacedForMs - 2000);
