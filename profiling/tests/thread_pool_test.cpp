@@ -300,18 +300,14 @@ TEST_F(ThreadPoolTest, ThreadNamesAndStops)
     ASSERT_EQ(named.Start(), 0);
     EXPECT_EQ(named.Start(), 0) << "second Start does nothing";
     EXPECT_FALSE(named.IsQuit());
-    while (!named.ran_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return named.ran_.load(); }));
     EXPECT_EQ(named.Stop(), 0);
     EXPECT_EQ(named.name_, "VIRU_UploaderDu");
     EXPECT_EQ(named.name_.size(), 15u);
 
     SpinThread unnamed;
     ASSERT_EQ(unnamed.Start(), 0);
-    while (!unnamed.ran_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return unnamed.ran_.load(); }));
     unnamed.Stop();
     EXPECT_EQ(unnamed.name_, "");
     EXPECT_EQ(LogWith("New thread  begins to run").size(), 1u);
