@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "host_receiver_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -81,26 +83,41 @@ TEST_F(AicpuReportStopTest, HostThatNeverReadsAgainFailsTheStop)
 
 TEST_F(AicpuReportStopTest, StalledHostWithAFullQueueFailsTheStopWithinTheStallLimit)
 {
-    // 20 000 records over 100 tags, a record of each tag in turn with a
-    // pause after each round, so each drain pass sends a piece per tag: far
-    // more pieces than the sender's queue of 1024 holds, and the drain itself
-    // waits on the full queue when the stop begins.
+    // Up to 30 000 records over 100 tags, a record of each tag in turn with
+    // a pause after each round, so each drain pass sends a piece per tag. How
+    // many pieces a number of records makes depends on how fast the drain
+    // runs, so the rounds go on until the sender's queue of 1024 is full and
+    // the drain waits on it; only then does the stop begin.
     const int pid = StartReceiver();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     const std::string name = "DATA_PREPROCESS-" + std::to_string(pid) + "-0";
-    std::vector<std::string> argv = {BuiltProgram("prof_aicpu_reporter"), "--round-pause-ms=30", name};
+    const std::string full = tree_.Path("/queue-full");
+    std::vector<std::string> argv = {BuiltProgram("prof_aicpu_reporter"), "--round-pause-ms=100",
+                                     "--until-file=" + full, name};
     for (int tag = 0; tag < 100; ++tag) {
-        argv.push_back("t" + std::to_string(tag) + ":320:200:0");
+        argv.push_back("t" + std::to_string(tag) + ":320:300:0");
     }
+    std::atomic<bool> ended{false};
+    bool filled = false;
+    std::thread watcher([&] {
+        filled = testsupport::WaitUntil(
+            [&] { return ended.load() || !LogWith("QueueFull,QueueName: Sender,").empty(); },
+            std::chrono::seconds(60));
+        filled = filled && !ended.load();
+        tree_.WriteFile("/queue-full", "");
+    });
     testsupport::ProgramOptions opts;
     // A two-second stall limit; a stop that never ends is killed at last.
     opts.env = {"ZENTRA_SLEEP_SCALE=0.2"};
     opts.stopWhenOutputHas = "never printed";
     opts.stopDeadlineMs = 120000;
     auto run = RunProgram(argv, opts);
+    ended = true;
+    watcher.join();
     kill(pid, SIGKILL);
     receiver_.join();
+    EXPECT_TRUE(filled) << "the sender's queue never filled";
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE(run.out.find("refused 0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("stop -1"), std::string::npos) << run.out;

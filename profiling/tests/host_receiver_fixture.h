@@ -14,6 +14,7 @@
 
 #include "prof_log_fixture.h"
 #include "testsupport/run_program.h"
+#include "testsupport/wait.h"
 
 namespace devproftest {
 
@@ -30,17 +31,13 @@ protected:
                 {testsupport::BuiltProgram("prof_host_receiver"), "0", dir_, std::to_string(sessions)});
             receiverDone_ = true;
         });
-        for (int i = 0; i < 5000 && !tree_.Exists("/host/ready") && !receiverDone_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        (void)testsupport::WaitUntil([&] { return tree_.Exists("/host/ready") || receiverDone_; });
         return tree_.Exists("/host/ready") ? std::stoi(tree_.ReadFile("/host/ready")) : -1;
     }
     // Waits for the receiver; a receiver still waiting after the time is ended.
     void JoinReceiver(int pid)
     {
-        for (int i = 0; i < 2000 && !receiverDone_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testsupport::WaitUntil([&] { return receiverDone_.load(); });
         if (!receiverDone_ && pid > 0) {
             kill(pid, SIGKILL);
         }

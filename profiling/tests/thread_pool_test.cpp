@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -209,6 +210,31 @@ TEST_F(ThreadPoolTest, FullWorkerQueueBlocksDispatchUntilTheWorkerTakesATask)
     EXPECT_EQ(journal.runs[1].first, 2);
 }
 
+TEST_F(ThreadPoolTest, DispatchWaitingOnAFullQueueWhenThePoolStopsIsRefused)
+{
+    Journal journal;
+    ThreadPool pool(ID_MOD, 1);
+    pool.SetThreadPoolQueueSize(1);
+    ASSERT_EQ(pool.Start(), 0);
+    auto gate = std::make_shared<GateTask>();
+    ASSERT_EQ(pool.Dispatch(gate), 0);
+    gate->WaitEntered();
+    ASSERT_EQ(pool.Dispatch(std::make_shared<RecordingTask>(journal, 1, 0)), 0);  // fills the queue
+    std::atomic<int> result{1};
+    std::thread producer([&] { result = pool.Dispatch(std::make_shared<RecordingTask>(journal, 2, 0)); });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !LogWith("QueueFull,QueueName: 0").empty(); }));
+    // The stop releases the waiting push; the worker still holds the gate.
+    std::thread stopper([&] { pool.Stop(); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return result.load() != 1; }));
+    EXPECT_EQ(result.load(), -1) << "a dropped task is not reported as dispatched";
+    gate->Release();
+    stopper.join();
+    producer.join();
+    // What was queued before the stop still ran; the refused task did not.
+    ASSERT_EQ(journal.runs.size(), 1u);
+    EXPECT_EQ(journal.runs[0].first, 1);
+}
+
 // A pool whose chosen workers' OS threads never start.
 class PartlyFailingPool : public ThreadPool {
 public:
@@ -300,18 +326,14 @@ TEST_F(ThreadPoolTest, ThreadNamesAndStops)
     ASSERT_EQ(named.Start(), 0);
     EXPECT_EQ(named.Start(), 0) << "second Start does nothing";
     EXPECT_FALSE(named.IsQuit());
-    while (!named.ran_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return named.ran_.load(); }));
     EXPECT_EQ(named.Stop(), 0);
     EXPECT_EQ(named.name_, "VIRU_UploaderDu");
     EXPECT_EQ(named.name_.size(), 15u);
 
     SpinThread unnamed;
     ASSERT_EQ(unnamed.Start(), 0);
-    while (!unnamed.ran_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return unnamed.ran_.load(); }));
     unnamed.Stop();
     EXPECT_EQ(unnamed.name_, "");
     EXPECT_EQ(LogWith("New thread  begins to run").size(), 1u);

@@ -12,6 +12,7 @@
 #include "job_context.h"
 #include "prof_log_fixture.h"
 #include "uploader.h"
+#include "testsupport/wait.h"
 #include "uploader_transport.h"
 
 namespace {
@@ -141,9 +142,7 @@ TEST_F(UploaderTest, ForcedStopHandsAtMostOneMoreChunk)
         ASSERT_EQ(uploader->UploadData(Chunk(std::to_string(i))), 0);
     }
     std::thread stopper([&] { uploader->Stop(true); });
-    while (LogWith("Stopping uploader, force_quit:1.").empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !LogWith("Stopping uploader, force_quit:1.").empty(); }));
     transport_->SetGate(true);
     stopper.join();
     EXPECT_LE(transport_->Taken().size(), 2u);

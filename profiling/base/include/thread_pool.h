@@ -50,7 +50,8 @@ public:
     int Start();
     int Stop();
     // -1 for a null task, a pool not started or no worker running; blocks
-    // while the chosen worker's queue is full.
+    // while the chosen worker's queue is full, and -1 when the pool stops
+    // meanwhile (the task is dropped, not run).
     int Dispatch(std::shared_ptr<Task> task);
 
 protected:

@@ -123,8 +123,9 @@ int ThreadPool::Dispatch(std::shared_ptr<Task> task)
     }
     const uint32_t key = (method_ == ID_MOD) ? task->HashId() : dispatchCounter_.fetch_add(1);
     auto queue = threads_[key % running]->GetQueue();
-    (void)queue->Push(task);
-    return 0;
+    // A push still waiting on a full queue when the pool stops is refused:
+    // the task never runs, and the caller must hear so.
+    return queue->Push(task) ? 0 : -1;
 }
 
 }  // namespace analysis::vtvp::common::thread

@@ -6,6 +6,11 @@
 // all from one thread per distinct <thread> (default 0), record i of a tag
 // filled with the byte i % 251; then stops. Prints "init <result>",
 // "refused <n>", "stop <result>" and "stop took <ms> ms".
+// With --until-file=PATH (and --round-pause-ms) the rounds also end as soon
+// as PATH exists: a test starts the stop at the moment it has seen the state
+// it needs instead of guessing how many records make that state.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,13 +53,23 @@ int ReportBatch(const Batch &b)
     return refused;
 }
 
+bool Exists(const std::string &path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
 // Record i of every tag, then a pause, for each i: each drain pass finds a
-// record of every tag, so it sends a piece per tag.
-int ReportRounds(const std::vector<Batch> &batches, int pauseMs)
+// record of every tag, so it sends a piece per tag. The rounds end early once
+// untilFile exists.
+int ReportRounds(const std::vector<Batch> &batches, int pauseMs, const std::string &untilFile)
 {
     int refused = 0;
     std::vector<unsigned char> data;
     for (int i = 0;; ++i) {
+        if (Exists(untilFile)) {
+            return refused;
+        }
         bool any = false;
         for (const auto &b : batches) {
             if (i < b.count) {
@@ -72,11 +87,13 @@ int ReportRounds(const std::vector<Batch> &batches, int pauseMs)
 void Usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: prof_aicpu_reporter [--round-pause-ms=MS] MODULE TAG:BYTES:COUNT[:THREAD]...\n"
+                 "usage: prof_aicpu_reporter [--round-pause-ms=MS [--until-file=PATH]] MODULE\n"
+                 "                           TAG:BYTES:COUNT[:THREAD]...\n"
                  "Registers the dumper of MODULE and reports COUNT records of BYTES bytes under\n"
                  "each TAG, one thread per THREAD; prints \"init\", \"refused\", \"stop\" and\n"
                  "\"stop took\" lines. With --round-pause-ms a thread reports one record of\n"
-                 "each of its tags in turn and pauses MS milliseconds after each round.\n");
+                 "each of its tags in turn and pauses MS milliseconds after each round;\n"
+                 "with --until-file the rounds end early once PATH exists.\n");
 }
 
 }  // namespace
@@ -93,6 +110,14 @@ int main(int argc, char **argv)
             return testsupport::BadCommandLine(Usage);
         }
         first = 2;
+    }
+    std::string untilFile;
+    if (pauseMs >= 0 && argc > first && std::strncmp(argv[first], "--until-file=", 13) == 0) {
+        untilFile = argv[first] + 13;
+        if (untilFile.empty()) {
+            return testsupport::BadCommandLine(Usage);
+        }
+        ++first;
     }
     if (argc <= first || argv[first][0] == '-') {
         return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
@@ -123,9 +148,9 @@ int main(int argc, char **argv)
     std::vector<int> refused(byThread.size(), 0);
     size_t n = 0;
     for (const auto &entry : byThread) {
-        threads.emplace_back([&batches = entry.second, &count = refused[n++], pauseMs] {
+        threads.emplace_back([&batches = entry.second, &count = refused[n++], pauseMs, &untilFile] {
             if (pauseMs >= 0) {
-                count += ReportRounds(batches, pauseMs);
+                count += ReportRounds(batches, pauseMs, untilFile);
                 return;
             }
             for (const auto &b : batches) {

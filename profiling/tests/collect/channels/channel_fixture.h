@@ -20,6 +20,7 @@
 #include "platform/driver_fixture.h"
 #include "prof_channel.h"
 #include "uploader.h"
+#include "testsupport/wait.h"
 #include "zentra_hal_prof.h"
 
 namespace devproftest {
@@ -148,17 +149,9 @@ protected:
         }
         return bytes;
     }
-    // Waits up to 20 s for `done`, looking every 5 ms.
-    static bool WaitFor(const std::function<bool()> &done)
-    {
-        for (int i = 0; i < 4000; ++i) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
+    // Waits for `done` up to the shared deadline: time, not a count of
+    // looks, which a loaded machine stretches.
+    static bool WaitFor(const std::function<bool()> &done) { return testsupport::WaitUntil(done); }
     // Waits for `done` as long as `moved` keeps changing: false only after
     // 20 s in which it did not. For streams whose whole length a loaded
     // machine may take much longer to pass than an idle one.

@@ -14,6 +14,7 @@
 #include "prof_log_fixture.h"
 #include "prof_timer.h"
 #include "profile_params.h"
+#include "testsupport/wait.h"
 #include "uploader.h"
 #include "uploader_transport.h"
 
@@ -131,9 +132,7 @@ protected:
     // (bounded wait).
     std::vector<RecordingTransport::Sent> AwaitTaken(size_t n) const
     {
-        for (int i = 0; i < 20000 && transport_->Taken().size() < n; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        (void)testsupport::WaitUntil([&] { return transport_->Taken().size() >= n; });
         return transport_->Taken();
     }
 

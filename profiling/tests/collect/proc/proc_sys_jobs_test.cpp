@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "platform/driver_fixture.h"
 #include "proc_fixture.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -221,9 +222,7 @@ TEST_F(ProcJobTest, MemoryJobOnTheCollectorRouteNeedsNoUploader)
     EXPECT_TRUE(LogWith("[ProfTimerJobCommonInit]").empty());
     ASSERT_EQ(mem.Process(), 0);
     // Wait (bounded) for the first sample; the record is sent at Uninit.
-    for (int i = 0; i < 20000 && LogWith("Input path:meminfo").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !LogWith("Input path:meminfo").empty(); }));
     ASSERT_EQ(mem.Uninit(), 0);
     std::lock_guard<std::mutex> hold(mtx);
     ASSERT_EQ(reported.size(), 1u);
