@@ -249,9 +249,10 @@ TEST(Spawn, NewGroupOrSessionMakesTheChildItsLeader)
         EXPECT_EQ(getsid(pid) == pid, c.newSession) << c.newGroup << c.newSession;
         if (leads) {
             EXPECT_EQ(kill(-pid, SIGKILL), 0);
-        } else {
-            EXPECT_EQ(kill(pid, SIGKILL), 0);
         }
+        // The child itself in any case, so a failed check never leaves the
+        // wait below on a sleeping child.
+        (void)kill(pid, SIGKILL);
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status));
