@@ -108,7 +108,21 @@ private:
     std::promise<void> released_;
 };
 
-class ThreadPoolTest : public devproftest::ProfLogTest {};
+class ThreadPoolTest : public devproftest::ProfLogTest {
+protected:
+    // A pool of one worker with room for one task: the worker held in a
+    // gate, the queue filled with task 1. The gate is returned to release.
+    std::shared_ptr<GateTask> HoldTheWorkerWithAFullQueue(ThreadPool &pool, Journal &journal)
+    {
+        pool.SetThreadPoolQueueSize(1);
+        EXPECT_EQ(pool.Start(), 0);
+        auto gate = std::make_shared<GateTask>();
+        EXPECT_EQ(pool.Dispatch(gate), 0);
+        gate->WaitEntered();
+        EXPECT_EQ(pool.Dispatch(std::make_shared<RecordingTask>(journal, 1, 0)), 0);
+        return gate;
+    }
+};
 
 TEST_F(ThreadPoolTest, WorkersCarryPrefixAndIndex)
 {
@@ -186,12 +200,8 @@ TEST_F(ThreadPoolTest, FullWorkerQueueBlocksDispatchUntilTheWorkerTakesATask)
 {
     Journal journal;
     ThreadPool pool(ID_MOD, 1);
-    pool.SetThreadPoolQueueSize(1);
-    ASSERT_EQ(pool.Start(), 0);
-    auto gate = std::make_shared<GateTask>();
-    ASSERT_EQ(pool.Dispatch(gate), 0);
-    gate->WaitEntered();
-    ASSERT_EQ(pool.Dispatch(std::make_shared<RecordingTask>(journal, 1, 0)), 0);  // fills the queue
+    auto gate = HoldTheWorkerWithAFullQueue(pool, journal);
+    ASSERT_FALSE(HasFailure());
     std::atomic<bool> returned{false};
     std::thread producer([&] {
         pool.Dispatch(std::make_shared<RecordingTask>(journal, 2, 0));
@@ -214,12 +224,8 @@ TEST_F(ThreadPoolTest, DispatchWaitingOnAFullQueueWhenThePoolStopsIsRefused)
 {
     Journal journal;
     ThreadPool pool(ID_MOD, 1);
-    pool.SetThreadPoolQueueSize(1);
-    ASSERT_EQ(pool.Start(), 0);
-    auto gate = std::make_shared<GateTask>();
-    ASSERT_EQ(pool.Dispatch(gate), 0);
-    gate->WaitEntered();
-    ASSERT_EQ(pool.Dispatch(std::make_shared<RecordingTask>(journal, 1, 0)), 0);  // fills the queue
+    auto gate = HoldTheWorkerWithAFullQueue(pool, journal);
+    ASSERT_FALSE(HasFailure());
     std::atomic<int> result{1};
     std::thread producer([&] { result = pool.Dispatch(std::make_shared<RecordingTask>(journal, 2, 0)); });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !LogWith("QueueFull,QueueName: 0").empty(); }));
