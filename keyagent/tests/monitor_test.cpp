@@ -24,6 +24,7 @@
 #include "ka_test_tree.h"
 #include "keyagent/ka_log.h"
 #include "keyagent/ka_monitor.h"
+#include "testsupport/sysroot.h"
 
 namespace {
 
@@ -85,14 +86,7 @@ private:
     }
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char *name_;
-};
+using testsupport::ScopedEnv;
 
 bool WaitFor(const std::function<bool()> &done, int timeoutMs = 10000)
 {

@@ -1,10 +1,15 @@
 #include "testsupport/sysroot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,26 +44,56 @@ std::string ShellQuote(const std::string &s)
 
 }  // namespace
 
+namespace {
+
+// The C library's setenv reallocates the environment's array when a name is
+// added, and frees the old one, while another thread (a logger, a worker the
+// test left running) may be reading it in getenv: a read of freed memory.
+// Tests change their environment here instead: each change builds a new
+// array and swaps it in with one store, and no array or string is ever freed
+// (a test program makes some thousand changes, a few hundred KiB), so a
+// reader finds either the old environment or the new one, whole.
+std::mutex g_envLock;
+std::vector<std::unique_ptr<char *[]>> g_envArrays;  // reachable: not a leak
+std::vector<std::unique_ptr<char[]>> g_envStrings;
+
+void SwapEnvironment(const std::string &name, const std::optional<std::string> &value)
+{
+    std::lock_guard<std::mutex> hold(g_envLock);
+    std::vector<char *> entries;
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::strncmp(*e, name.c_str(), name.size()) != 0 || (*e)[name.size()] != '=') {
+            entries.push_back(*e);
+        }
+    }
+    if (value) {
+        const std::string entry = name + "=" + *value;
+        auto text = std::make_unique<char[]>(entry.size() + 1);
+        std::memcpy(text.get(), entry.c_str(), entry.size() + 1);
+        entries.push_back(text.get());
+        g_envStrings.push_back(std::move(text));
+    }
+    entries.push_back(nullptr);
+    auto array = std::make_unique<char *[]>(entries.size());
+    std::copy(entries.begin(), entries.end(), array.get());
+    __atomic_store_n(&environ, array.get(), __ATOMIC_RELEASE);
+    g_envArrays.push_back(std::move(array));
+}
+
+}  // namespace
+
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value) : name_(std::move(name))
 {
     const char *old = std::getenv(name_.c_str());
     if (old != nullptr) {
         old_ = old;
     }
-    if (value) {
-        setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
+    SwapEnvironment(name_, value);
 }
 
 ScopedEnv::~ScopedEnv()
 {
-    if (old_) {
-        setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
+    SwapEnvironment(name_, old_);
 }
 
 Sysroot::Sysroot() : root_(MakeTempDir()), env_("ZENTRA_SYSROOT", root_) {}

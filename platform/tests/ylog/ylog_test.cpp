@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,16 +30,24 @@ protected:
     void SetUp() override
     {
         path_ = tree_.Path("/ylog.txt");
-        setenv("ZENTRA_SIM_YLOG", path_.c_str(), 1);
-        unsetenv("ZENTRA_SIM_YLOG_LEVEL");
+        log_.emplace("ZENTRA_SIM_YLOG", path_);
+        level_.emplace("ZENTRA_SIM_YLOG_LEVEL", std::nullopt);
     }
     void TearDown() override
     {
-        unsetenv("ZENTRA_SIM_YLOG");
-        unsetenv("ZENTRA_SIM_YLOG_LEVEL");
+        level_.reset();
+        log_.reset();
+    }
+    // Sets the wanted level for the rest of the test.
+    void Level(const char *level)
+    {
+        level_.reset();
+        level_.emplace("ZENTRA_SIM_YLOG_LEVEL", level);
     }
     testsupport::Sysroot tree_;
     std::string path_;
+    std::optional<testsupport::ScopedEnv> log_;
+    std::optional<testsupport::ScopedEnv> level_;
 };
 
 TEST_F(YlogTest, LineHoldsModuleLevelAndOneLineEnd)
@@ -53,9 +62,9 @@ TEST_F(YlogTest, LevelFilterFromEnvironment)
 {
     EXPECT_EQ(CheckLogLevel(1, DLOG_DEBUG), 0);
     EXPECT_EQ(CheckLogLevel(1, DLOG_INFO), 1);
-    setenv("ZENTRA_SIM_YLOG_LEVEL", "0", 1);
+    Level("0");
     EXPECT_EQ(CheckLogLevel(1, DLOG_DEBUG), 1);
-    setenv("ZENTRA_SIM_YLOG_LEVEL", "9", 1);
+    Level("9");
     EXPECT_EQ(CheckLogLevel(1, DLOG_WARN), 0);
     EXPECT_EQ(CheckLogLevel(1, DLOG_ERROR), 1);
 }

@@ -14,6 +14,8 @@
 namespace testsupport {
 
 // Sets (or, with nullopt, unsets) an environment variable for its lifetime.
+// Safe while other threads of the test read the environment: a change never
+// frees what a reader may still hold.
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::optional<std::string> &value);
