@@ -613,11 +613,18 @@ private:
     std::atomic<size_t> dropped_{0};
 };
 
+// How soon a peer is served while silent peers hold every slot: under the
+// rule that the cap replaces, it was not served within 30 s; at once under
+// the new one, save the handshakes, which on a loaded machine under the
+// thread sanitizer take seconds (3.4 s seen with four tests on two
+// processors).
+constexpr double kServedAmongSilentPeers = 10.0;
+
 // The CFS service shares the rule of the vault server: 64 connections
 // held, silent peers filling them and reopening each one dropped (more of
 // them than the cap) do not keep a crypto file system peer out. Its
 // connection may meet the accept rate limit, so it connects again as a peer
-// would; it is served within one handshake deadline (3 s) all the same.
+// would; it is served all the same.
 TEST_F(Scenario, CfsPeerServedWhileSilentPeersHoldEverySlot)
 {
     ASSERT_TRUE(StartServing(SetKey(base_, "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
@@ -634,7 +641,7 @@ TEST_F(Scenario, CfsPeerServedWhileSilentPeersHoldEverySlot)
             return cfs.ReadAll() == kDieIdAnswer;
         }));
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 3.0) << round;
+        EXPECT_LT(took, kServedAmongSilentPeers) << round;
     }
     EXPECT_EQ(Stop(), 0);
     // The log is large by now: looked at once, and not printed.
@@ -651,7 +658,7 @@ std::string VaultServerConf(const std::string &tee, uint16_t port)
 // The agent holds 16 connections on the vault port. Silent peers filling
 // them and reopening each one dropped do not keep the vault out: at the cap
 // a new connection takes the place of the oldest silent one, so the vault's
-// is served within one handshake deadline (3 s), every time it connects.
+// is served every time it connects, without waiting for a slot to free.
 TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
 {
     uint16_t port = kvtest::FreeLoopbackPort();
@@ -665,7 +672,7 @@ TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
         auto vault = std::make_unique<VaultClient>(port);
         ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); }));
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 3.0) << round;
+        EXPECT_LT(took, kServedAmongSilentPeers) << round;
         vault->Leave();
         vault.reset();
         ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg end " + n); })) << TeeLog();
