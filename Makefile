@@ -1,5 +1,11 @@
 # Every target does its own set-up, so each works on a fresh Debian machine.
 JOBS      ?= $(shell nproc)
+# The sanitizer test cases spend much of their time waiting for peers,
+# timers and the programs they start: CTest runs twice as many at once as
+# there are processors, which keeps them busy (on two processors the stage
+# takes about 8 minutes instead of 10). The ThreadSanitizer cases are bound
+# by the processors and keep JOBS.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 TEST_DIR  := build/test
 TSAN_DIR  := build/tsan
 REL_DIR   := build/release
@@ -54,7 +60,7 @@ build-asan:
 
 test-asan: build-asan
 	cd $(TEST_DIR) && $(STAGE) "ASan+UBSan tests" \
-	  ctest -j $(JOBS) -LE fuzz --output-on-failure --timeout 300
+	  ctest -j $(TEST_JOBS) -LE fuzz --output-on-failure --timeout 300
 
 test-tsan:
 	$(STAGE) "TSan build" sh -c 'cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTRA_TSAN=ON && \
