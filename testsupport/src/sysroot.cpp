@@ -42,24 +42,31 @@ std::string ShellQuote(const std::string &s)
     return out + "'";
 }
 
-}  // namespace
-
-namespace {
-
 // The C library's setenv reallocates the environment's array when a name is
 // added, and frees the old one, while another thread (a logger, a worker the
 // test left running) may be reading it in getenv: a read of freed memory.
 // Tests change their environment here instead: each change builds a new
 // array and swaps it in with one store, and no array or string is ever freed
 // (a test program makes some thousand changes, a few hundred KiB), so a
-// reader finds either the old environment or the new one, whole.
-std::mutex g_envLock;
-std::vector<std::unique_ptr<char *[]>> g_envArrays;  // reachable: not a leak
-std::vector<std::unique_ptr<char[]>> g_envStrings;
+// reader finds either the old environment or the new one, whole. Not even at
+// exit: the handlers that run after static destructors (a library's own)
+// still read the environment.
+struct EnvStore {
+    std::mutex lock;
+    std::vector<std::unique_ptr<char *[]>> arrays;
+    std::vector<std::unique_ptr<char[]>> strings;
+};
+
+EnvStore &TheEnvStore()
+{
+    static EnvStore *store = new EnvStore;  // never destroyed; reachable, so not a leak
+    return *store;
+}
 
 void SwapEnvironment(const std::string &name, const std::optional<std::string> &value)
 {
-    std::lock_guard<std::mutex> hold(g_envLock);
+    EnvStore &store = TheEnvStore();
+    std::lock_guard<std::mutex> hold(store.lock);
     std::vector<char *> entries;
     for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
         if (std::strncmp(*e, name.c_str(), name.size()) != 0 || (*e)[name.size()] != '=') {
@@ -71,13 +78,13 @@ void SwapEnvironment(const std::string &name, const std::optional<std::string> &
         auto text = std::make_unique<char[]>(entry.size() + 1);
         std::memcpy(text.get(), entry.c_str(), entry.size() + 1);
         entries.push_back(text.get());
-        g_envStrings.push_back(std::move(text));
+        store.strings.push_back(std::move(text));
     }
     entries.push_back(nullptr);
     auto array = std::make_unique<char *[]>(entries.size());
     std::copy(entries.begin(), entries.end(), array.get());
     __atomic_store_n(&environ, array.get(), __ATOMIC_RELEASE);
-    g_envArrays.push_back(std::move(array));
+    store.arrays.push_back(std::move(array));
 }
 
 }  // namespace
