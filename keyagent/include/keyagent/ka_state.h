@@ -108,7 +108,7 @@ typedef struct KeyagentState {
     SSL *vaultClientSsl;
     SSL_CTX *vaultClientCtx;
     ThreadStatus *threadList;
-    volatile sig_atomic_t exitFlag;  // written by the SIGTERM handler
+    uint32_t exitFlag;  // set by the SIGTERM handler on whichever thread takes it, read by the main loop: atomic access only
     void *pluginHandle;
     ProcRegisterMsgFn procRegisterMsg;
     ProcCfsMsgFn procCfsMsg;

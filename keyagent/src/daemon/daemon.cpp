@@ -47,9 +47,14 @@ constexpr int kFileParamRealpath = 132;
 constexpr uint32_t kDaemonBackupPathLimit = 256;
 constexpr int kStrdupFailed = 76;
 
+// The kernel hands SIGTERM to any thread of the agent, a connection's
+// among them, while the main loop reads the flag: a lock-free atomic store,
+// safe in a handler.
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
+
 void OnSigTerm(int, siginfo_t *, void *)
 {
-    g_state.exitFlag = 1;
+    std::atomic_ref<uint32_t>(g_state.exitFlag).store(1);
 }
 
 int InitFileParam(const char *path, char *out)
@@ -323,7 +328,7 @@ int RunDaemon(int, char **argv)
         OpLogMsg(KA_LOG_ERROR, "Config mmap threshold return 0.\n");
         printf("Config mmap threshold return 0.\n");
     }
-    state->exitFlag = 0;
+    std::atomic_ref<uint32_t>(state->exitFlag).store(0);
     std::atomic_ref<uint32_t>(state->memExceeded).store(0);
     int ret = InitFileParam(argv[1], state->confPath);
     if (ret != 0) {
@@ -376,7 +381,7 @@ int RunDaemon(int, char **argv)
     // Only a requested stop is a success: a supervisor must see a stop
     // forced by the memory threshold as a failure.
     int status = 0;
-    while (state->exitFlag == 0) {
+    while (std::atomic_ref<uint32_t>(state->exitFlag).load() == 0) {
         zentra_sleep_ms(1000);
         if (std::atomic_ref<uint32_t>(state->memExceeded).load() == 1) {
             OpLogMsg(KA_LOG_ERROR, "Memory usage exceeds threshold, keyagent will exit.");
