@@ -139,15 +139,7 @@ void ServeCfs(KeyagentState *state, int listenFd)
             continue;
         }
         tokens -= 1;
-        AddResult added = g_live.TryAdd(connFd, kMaxCfsConnections);
-        if (added == AddResult::kAddedInPlaceOfOldest) {
-            SecLogMsg(KA_LOG_WARN,
-                      "Crypto_fs connections reach the limit %zu, the oldest one still in its opening is closed.",
-                      kMaxCfsConnections);
-        }
-        if (added == AddResult::kRefused) {
-            SecLogMsg(KA_LOG_WARN, "Crypto_fs connections reach the limit %zu, the new one will be closed.",
-                      kMaxCfsConnections);
+        if (TryAddAtCap(g_live, connFd, kMaxCfsConnections, "Crypto_fs") == AddResult::kRefused) {
             CloseFdAndReset(&connFd);
             if (WaitForStopUs(static_cast<unsigned long long>(intervalMs) * 1000)) {
                 return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "live_connections.h"
+#include "keyagent/ka_log.h"
 
 namespace keyagent {
 
@@ -21,6 +22,18 @@ bool PeerSentNothing(int fd)
         return false;
     }
     return info.tcpi_bytes_received == 0;
+}
+
+AddResult TryAddAtCap(LiveConnections &live, int fd, size_t cap, const char *peers)
+{
+    AddResult added = live.TryAdd(fd, cap);
+    if (added == AddResult::kAddedInPlaceOfOldest) {
+        SecLogMsg(KA_LOG_WARN, "%s connections reach the limit %zu, the oldest one still in its opening is closed.",
+                  peers, cap);
+    } else if (added == AddResult::kRefused) {
+        SecLogMsg(KA_LOG_WARN, "%s connections reach the limit %zu, the new one will be closed.", peers, cap);
+    }
+    return added;
 }
 
 }  // namespace keyagent

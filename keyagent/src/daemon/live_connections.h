@@ -156,6 +156,11 @@ private:
 // Starts `thread` detached over a connection's state, which the thread owns
 // once this returns 0. Otherwise the error (ENOMEM when there is no state)
 // and the state stays with the caller.
+// TryAdd at a service's cap, with the security log's line when the cap
+// replaced or refused a connection; `peers` names them ("Crypto_fs",
+// "KeyVault"). The caller closes a refused one.
+AddResult TryAddAtCap(LiveConnections &live, int fd, size_t cap, const char *peers);
+
 template <class T>
 int StartConnectionThread(std::unique_ptr<T> &state, void *(*thread)(void *))
 {

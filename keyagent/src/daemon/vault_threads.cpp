@@ -374,15 +374,7 @@ void ServeVault(KeyagentState *state, int listenFd)
             }
             continue;
         }
-        AddResult added = g_vaultPeers.TryAdd(connFd, kMaxVaultPeers);
-        if (added == AddResult::kAddedInPlaceOfOldest) {
-            SecLogMsg(KA_LOG_WARN,
-                      "KeyVault connections reach the limit %zu, the oldest one still in its opening is closed.",
-                      kMaxVaultPeers);
-        }
-        if (added == AddResult::kRefused) {
-            SecLogMsg(KA_LOG_WARN, "KeyVault connections reach the limit %zu, the new one will be closed.",
-                      kMaxVaultPeers);
+        if (TryAddAtCap(g_vaultPeers, connFd, kMaxVaultPeers, "KeyVault") == AddResult::kRefused) {
             CloseFdAndReset(&connFd);
             continue;
         }
