@@ -621,11 +621,20 @@ TEST_F(KynPermanent, FaultEventFilesStayWithinTheReachOfTheirFolder)
     host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
     ASSERT_TRUE(host.StartDevices());
     const std::string event = "system_info/device-0/fault_event_0x";
-    const std::string time(14, '#');
     std::thread events([&] {
         std::string root = RootWhenMade();
+        // Whether the event's folder holds `below`; the run removes folders
+        // meanwhile, so the look never throws.
         auto one = [&](const std::string &id, const std::string &below) {
-            return !root.empty() && Matching(root, event + id + "_" + time + below).size() == 1;
+            std::error_code ec;
+            for (fs::directory_iterator it(root + "/system_info/device-0", ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (it->path().filename().string().rfind("fault_event_0x" + id + "_", 0) == 0 &&
+                    fs::exists(it->path().string() + below, ec)) {
+                    return true;
+                }
+            }
+            return false;
         };
         (void)testsupport::WaitUntil([&] { return one("42", "/message/" + keptMessage); });
         host.DeviceFile(0, "second", "");
@@ -636,6 +645,7 @@ TEST_F(KynPermanent, FaultEventFilesStayWithinTheReachOfTheirFolder)
     events.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     const std::string root = Root();
+    const std::string time(14, '#');
     EXPECT_EQ(Matching(root, event + "42_" + time).size(), 0U) << "aged out whole";
     auto folders = Matching(root, event + "43_" + time);
     ASSERT_EQ(folders.size(), 1U) << r.out;
