@@ -472,6 +472,36 @@ NameClass ClassifyName(const char *name, int32_t *fileType, size_t *entryLen)
     return NameClass::NO_CLASS;
 }
 
+// The name as a received file lands below the root: the store walks past
+// empty and "." parts, so "a//b/./c" is the file "a/b/c".
+std::string LandingName(const std::string &name)
+{
+    std::string landed;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty() && part != ".") {
+            landed += (landed.empty() ? "" : "/") + part;
+        }
+        if (slash == std::string::npos) {
+            return landed;
+        }
+        start = slash + 1;
+    }
+}
+
+// The name the store and the registration judge: as received when a
+// pattern names it, else as it lands. A name spelled past every pattern
+// ("run//device-app-1/...") is still stored inside the entry its landing
+// names, so it is counted and judged as that entry's.
+std::string NameToJudge(const std::string &name)
+{
+    int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
+    size_t entryLen = 0;
+    return ClassifyName(name.c_str(), &cls, &entryLen) == NameClass::NO_CLASS ? LandingName(name) : name;
+}
+
 // -1 for a name that is never aged or matches no class; otherwise the name
 // is cut behind its entry, whose length entryLen gets.
 int32_t KynFileMgrGetFileType(char *filename, uint32_t len, int32_t *fileType, size_t *entryLen)
@@ -777,7 +807,12 @@ int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId)
     }
     KYN_LOG_DEBUG("Receive file %s.", filename);
     std::lock_guard<std::mutex> g(g_fileMgrLock);
-    const std::string received = filename;
+    // Never longer than the name received, so it fits the buffer.
+    const std::string received = NameToJudge(filename);
+    if (strcpy_s(filename, len, received.c_str()) != EOK) {
+        KYN_LOG_WARN("Unexpected file name:%s", received.c_str());
+        return -1;
+    }
     int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
     size_t entryLen = 0;
     if (KynFileMgrGetFileType(filename, len, &cls, &entryLen) != 0) {
@@ -850,6 +885,7 @@ const char *KynFileMgrStoreRefusal(const std::string &absPath)
         return nullptr;
     }
     rel.erase(0, rel.find_first_not_of('/'));
+    rel = NameToJudge(rel);
     int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
     size_t entryLen = 0;
     if (ClassifyName(rel.c_str(), &cls, &entryLen) != NameClass::CLASSED) {

@@ -349,6 +349,7 @@ TEST_F(KynFileMgrTest, NamesTheAgeingCanNotRemoveAreRefusedByOneRule)
         std::string name;
         const char *refusal;  // null: stored and aged
         const char *gone;     // a folder the dropped name made, gone with it
+        std::string landed{};  // the name as stored, when spelled otherwise
     } cases[] = {
         {below(app + "1", 1), nullptr, nullptr},
         {below(app + "2", reach), nullptr, nullptr},
@@ -365,6 +366,11 @@ TEST_F(KynFileMgrTest, NamesTheAgeingCanNotRemoveAreRefusedByOneRule)
         // not judged.
         {below(app + "5x", reach + 1), nullptr, nullptr},
         {below("other/names", reach + 1), nullptr, nullptr},
+        // Spelled past every pattern, judged as it lands.
+        {below("ylog/dev-os-0/run//device-app-8", reach + 1), "too deep to be aged", "ylog/dev-os-0/run/device-app-8",
+         below(app + "8", reach + 1)},
+        {"./" + below(app + "9", reach), nullptr, nullptr},
+        {"ylog/dev-os-0/./run/device-app-10", "in the place of a folder entry", nullptr, app + "10"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,7 +380,8 @@ TEST_F(KynFileMgrTest, NamesTheAgeingCanNotRemoveAreRefusedByOneRule)
         bool classed = c.name.rfind("other/", 0) != 0;
         EXPECT_EQ(Save(c.name, 0), c.refusal == nullptr && classed ? 0 : -1);
         if (c.refusal != nullptr) {
-            EXPECT_NE(host.Syslog().find(std::string("File name ") + c.refusal + ", file dropped: " + c.name),
+            const std::string &stored = c.landed.empty() ? c.name : c.landed;
+            EXPECT_NE(host.Syslog().find(std::string("File name ") + c.refusal + ", file dropped: " + stored),
                       std::string::npos)
                 << host.Syslog();
             EXPECT_FALSE(fs::exists(root + "/" + c.name));

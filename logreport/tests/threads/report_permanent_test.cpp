@@ -594,6 +594,76 @@ TEST_F(KynPermanent, EveryClassKeepsOnlyWhatItsAgeingCanRemove)
     EXPECT_EQ(r.out.find("could not be removed"), std::string::npos) << r.out;
 }
 
+// The store walks past empty and "." parts of a name, so a name spelled
+// past every pattern still lands inside an entry of a class: it is judged,
+// counted and aged as the name it lands as.
+TEST_F(KynPermanent, NamesSpelledWithEmptyOrDotPartsAreJudgedWhereTheyLand)
+{
+    const std::string deep = "/1/2/3/4/5/6/7/f";  // a file one level past the reach
+    struct Push {
+        std::string name;
+        const char *refusal;  // null: stored
+        std::string landed;   // where a stored one lies, if it stays
+    } pushes[] = {
+        // The only pushes of device-app-1 and 1-2: aged out by the newer
+        // entries below, all of them.
+        {"ylog/dev-os-0/run//device-app-1/a", nullptr, ""},
+        {"./vosk_logs/device-0/1-2/a", nullptr, ""},
+        {"ylog/dev-os-0/run//device-app-1" + deep, "too deep to be aged", ""},
+        {"./ylog/dev-os-0/run/device-app-1/x" + deep, "too deep to be aged", ""},
+        {"ylog/dev-os-0/./run/device-app-1/y" + deep, "too deep to be aged", ""},
+        {"vosk_logs//device-0/1-2" + deep, "too deep to be aged", ""},
+        {"ylog/dev-os-0/debug/./device-app-3", "in the place of a folder entry", ""},
+        {"ylog/dev-os-0/ylogd//ylogdlog_4/f", "too deep to be aged", ""},
+        // The newest entries, one spelled as the one before it.
+        {"ylog/dev-os-0/run/device-app-2/a", nullptr, "ylog/dev-os-0/run/device-app-2/a"},
+        {"ylog/dev-os-0/run/./device-app-2/b", nullptr, "ylog/dev-os-0/run/device-app-2/b"},
+        {"vosk_logs/device-0//3-4/./a", nullptr, "vosk_logs/device-0/3-4/a"},
+    };
+    const std::string last = "done/last";
+    std::string script = "accept\n";
+    for (const auto &p : pushes) {
+        script += "file " + p.name + " payload\n";
+    }
+    host.DeviceFile(0, "payload", "pushed\n");
+    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({last});
+    auto r = Run("-d 0 --app_dir_num 1 --bbox_num 1");
+    finisher.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string root = Root();
+    ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
+
+    std::set<std::string> expected{last, "vosk_logs/device_info.txt"};
+    for (const auto &p : pushes) {
+        if (!p.landed.empty()) {
+            expected.insert(p.landed);
+        }
+    }
+    std::set<std::string> files;
+    std::vector<std::string> emptyFolders;
+    for (const auto &rel : kyn_test::Tree(root)) {
+        if (!fs::is_directory(root + "/" + rel)) {
+            files.insert(rel);
+        } else if (fs::is_empty(root + "/" + rel)) {
+            emptyFolders.push_back(rel);
+        }
+    }
+    EXPECT_EQ(files, expected) << r.out;
+    EXPECT_EQ(emptyFolders, std::vector<std::string>{}) << r.out;
+    const std::string log = host.Syslog();
+    for (const auto &p : pushes) {
+        if (p.refusal != nullptr) {
+            EXPECT_NE(log.find(std::string("refuse device file name ") + p.refusal + ": " + p.name + "\n"),
+                      std::string::npos)
+                << p.name << "\n" << log;
+        }
+    }
+    EXPECT_EQ(r.out.find("Delete directory"), std::string::npos) << r.out;
+}
+
 TEST_F(KynPermanent, FaultEventFilesStayWithinTheReachOfTheirFolder)
 {
     // The device's files of a fault event land in the event's folder (or
