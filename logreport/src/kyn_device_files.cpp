@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "boundsafe.h"
 #include "kyn_file_mgr.h"
@@ -238,6 +239,8 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
         KYN_SYSLOG_ERR("refuse device file name %s: %s", refusal, name.c_str());
         return -1;
     }
+    // Until the file exists, no folder on its way is taken back as empty.
+    std::lock_guard<std::recursive_mutex> made(KynFolderLock());
     dirFd_ = OpenDestination(desPath);
     size_t start = 0;
     for (size_t slash; dirFd_ >= 0 && (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ constexpr int32_t KYN_REMOVE_DIR_MAX_LEVEL = 7;
 // folder that holds anything, was moved or can not be reached stops the
 // climb. The caller keeps dirFd.
 void KynRemoveEmptyDirsUp(int dirFd, const std::vector<std::string> &names);
+// Held while folders are made and entered up to the file or folder made in
+// the last one, and while KynRemoveEmptyDirsUp takes folders back: a folder
+// taken back as empty while another file is on its way into it would fail
+// that file.
+std::recursive_mutex &KynFolderLock();
 
 // Local time as "YYYYMMDDhhmmss"; 0 or -1.
 int32_t KynGetTimeStr(char *timeBuffer, uint32_t bufLen);
