@@ -76,6 +76,9 @@ struct KynFileMgr {
     regex_t noAgingFileRegex[KYN_NOT_AGING_NUM];
     KynFileList ylogFileList[KYN_MAX_DEV_NUM][KYN_YLOG_TYPE_NUM];
     KynFileList logDaemonFileList[KYN_MAX_DEV_NUM][LOG_DAEMON_FILE_TYPE_NUM];
+    // Per device, the device OS whose folder holds its firmware log ring
+    // (row 4), plus one; 0 until its first packet.
+    uint32_t firmwareOs[KYN_MAX_DEV_NUM];
 };
 
 std::mutex g_fileMgrLock;  // guards g_fileMgr and every file it names
@@ -158,6 +161,7 @@ void KynFileMgrDeviceExit(uint32_t devId)
         FileListFree(&list);
         list.maxFileNum = 0;
     }
+    g_fileMgr.firmwareOs[devId] = 0;
 }
 
 // The local time (plus a shift in ms) as 17 digits with milliseconds.
@@ -764,6 +768,19 @@ int32_t KynFileMgrWriteDeviceYlog(const void *msg, uint32_t len, uint32_t master
     if (KynFileMgrDeviceInit(index) != 0) {
         KYN_LOG_ERR("init device %u file list failed", index);
         return -1;
+    }
+    // The ring of a device's firmware log removes its oldest file from the
+    // folder of the device OS sending the packet: the ring is kept below
+    // the first one, and the same device from another is refused.
+    if (head.logType == KYN_LOG_TYPE_MAX) {
+        uint32_t &os = g_fileMgr.firmwareOs[index];
+        if (os == 0) {
+            os = masterId + 1;
+        } else if (os != masterId + 1) {
+            KYN_LOG_ERR("firmware log of device %u comes from device os %u, packet of device os %u dropped", index,
+                        os - 1, masterId);
+            return -1;
+        }
     }
     const KynYlogTable &row = KYNPUREPORT_YLOG_INFO[head.logType];
     char path[KYN_FILE_PATH_LEN] = {0};

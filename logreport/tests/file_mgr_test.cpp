@@ -158,6 +158,35 @@ TEST_F(KynFileMgrTest, RotationBySizeAndCount)
     EXPECT_LT(left[0], left[1]);
 }
 
+// A firmware log ring is the device's (its list is the device's own), and
+// its files lie below the one device OS that first sent it: a packet of the
+// same device from another device OS would start files in a folder the
+// ring never removes from, so it is dropped.
+TEST_F(KynFileMgrTest, FirmwareLogsOfADeviceComeFromOneDeviceOs)
+{
+    FileAgeingParam p = Defaults();
+    p.firmwareLogFileSize = 1;  // MiB
+    p.firmwareLogFileNum = 1;
+    Init(p);
+    const std::string big(1024 * 1024 + 1, 'b');
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t master = static_cast<uint32_t>(i % 2);
+        EXPECT_EQ(Write(Packet(4, big, 5), master), master == 0 ? 0 : -1) << i;
+        EXPECT_EQ(Write(Packet(4, "own\n", static_cast<uint8_t>(6 + master)), master), 0) << i;
+    }
+    EXPECT_EQ(Files("ylog/dev-os-0/debug/device-5").size(), 1U);
+    EXPECT_FALSE(fs::exists(root + "/ylog/dev-os-1/debug/device-5"));
+    EXPECT_EQ(Files("ylog/dev-os-0/debug/device-6").size(), 1U);
+    EXPECT_EQ(Files("ylog/dev-os-1/debug/device-7").size(), 1U);
+    EXPECT_NE(host.Syslog().find("firmware log of device 5 comes from device os 0, packet of device os 1 dropped"),
+              std::string::npos)
+        << host.Syslog();
+    // A new run starts with no owner.
+    KynFileMgrExit();
+    Init(p);
+    EXPECT_EQ(Write(Packet(4, "x", 5), 1), 0);
+}
+
 TEST_F(KynFileMgrTest, RefusedPackets)
 {
     Init(Defaults());
