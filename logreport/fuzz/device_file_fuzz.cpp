@@ -1,6 +1,7 @@
 // A device's file name and content as a fetch receives them: the name cut at
 // its terminator, checked, and the file written below a scratch destination.
-// Whatever the name, nothing may appear beside the destination.
+// Whatever the name, nothing may appear beside the destination, and a file
+// refused, failed or removed leaves nothing below it either.
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const char *name = reinterpret_cast<const char *>(data) + (size > 0 ? 1 : 0);
     std::string fileName = KynDeviceFileName(name, nameLen);
+    bool kept = false;
     {
         KynDeviceFile file;
         if (file.Open(dest, fileName) == 0) {
@@ -31,12 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (write(file.Fd(), name + nameLen, rest) != static_cast<ssize_t>(rest)) {
                 std::abort();
             }
-            if (rest % 2 == 0) {
+            kept = rest % 2 == 0;
+            if (kept) {
                 file.Keep();
             } else {
                 file.Remove();
             }
         }
+    }
+    std::error_code empty;
+    if (!kept && std::filesystem::exists(dest) && !std::filesystem::is_empty(dest, empty)) {
+        std::abort();
     }
     for (const auto &e : std::filesystem::directory_iterator(root)) {
         if (e.path() != dest) {

@@ -1,9 +1,11 @@
 // What the continuous export hands its file manager from a device: log
 // packets (header and payload) and the names of received files. Everything
-// written or deleted stays below a scratch export root.
+// written or deleted stays below a scratch export root, and no name the
+// store would refuse is registered.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,7 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)KynFileMgrWriteDeviceYlog(data + 2, static_cast<uint32_t>(size - 2), master);
     } else {
         std::vector<char> name(data + 2, data + size);
-        (void)KynFileMgrSaveFile(name.data(), static_cast<uint32_t>(name.size()), master);
+        // The store and the registration share one rule: a name the store
+        // refuses is never registered.
+        const std::string text =
+            name.empty() ? std::string() : std::string(name.data(), strnlen(name.data(), name.size()));
+        const char *refused = KynFileMgrStoreRefusal(root + "/" + text);
+        if (KynFileMgrSaveFile(name.data(), static_cast<uint32_t>(name.size()), master) == 0 && refused != nullptr) {
+            std::abort();
+        }
     }
     for (const auto &e : std::filesystem::directory_iterator(FuzzScratchDir())) {
         if (e.path() != root) {

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "boundsafe.h"
 #include "kyn_file_mgr.h"
 #include "kyn_log.h"
 #include "kyn_report.h"
+#include "kyn_utils.h"
 #include "zdx_client.h"
 #include "zdx_commopt.h"
 #include "zdx_device.h"
@@ -230,6 +232,15 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
         KYN_SYSLOG_ERR("refuse device file name too long to be aged: %s", name.c_str());
         return -1;
     }
+    // Below the root the continuous export ages, a file is stored only
+    // where the ageing of its entry can remove it.
+    const char *refusal = KynFileMgrStoreRefusal(path_);
+    if (refusal != nullptr) {
+        KYN_SYSLOG_ERR("refuse device file name %s: %s", refusal, name.c_str());
+        return -1;
+    }
+    // Until the file exists, no folder on its way is taken back as empty.
+    std::lock_guard<std::recursive_mutex> made(KynFolderLock());
     dirFd_ = OpenDestination(desPath);
     size_t start = 0;
     for (size_t slash; dirFd_ >= 0 && (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
@@ -237,8 +248,25 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
         if (part.empty() || part == ".") {
             continue;
         }
-        (void)mkdirat(dirFd_, part.c_str(), 0700);
+        bool made = mkdirat(dirFd_, part.c_str(), 0700) == 0;
         int next = openat(dirFd_, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int err = errno;
+            if (made) {
+                (void)unlinkat(dirFd_, part.c_str(), AT_REMOVEDIR);
+            }
+            KynRemoveEmptyDirsUp(dirFd_, made_);
+            CloseFd(dirFd_);
+            errno = err;
+            break;
+        }
+        // Only a run of folders made here, ending at the current one, is
+        // this file's to take back.
+        if (!made) {
+            made_.clear();
+        } else {
+            made_.push_back(part);
+        }
         CloseFd(dirFd_);
         dirFd_ = next;
     }
@@ -253,6 +281,7 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
     if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd_, 0) != 0) {
         KYN_SYSLOG_ERR("open file exception, info : %s", ErrorText(fd_ < 0 ? errno : EINVAL));
         CloseFd(fd_);
+        KynRemoveEmptyDirsUp(dirFd_, made_);
         return -1;
     }
     return 0;
@@ -269,6 +298,7 @@ void KynDeviceFile::Remove()
     CloseFd(fd_);
     if (dirFd_ >= 0 && !leaf_.empty()) {
         (void)unlinkat(dirFd_, leaf_.c_str(), 0);
+        KynRemoveEmptyDirsUp(dirFd_, made_);
     }
 }
 

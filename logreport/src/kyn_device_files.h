@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zdx_api.h"
 #include "zentra_hal.h"
@@ -35,7 +36,8 @@ int32_t ZdxCreateFileAndRecvValue(const CommHandle &session, const std::string &
 // One file being received below a destination. The folders on the way are
 // created and entered one by one without following a link, and the file is
 // opened without following one, so a name (or a link planted in the tree)
-// can never lead the write elsewhere.
+// can never lead the write elsewhere. Every check comes before anything is
+// made, and a file that fails takes with it the folders it made.
 class KynDeviceFile {
 public:
     KynDeviceFile() = default;
@@ -49,6 +51,7 @@ public:
     const std::string &Path() const { return path_; }
     // A complete file becomes read-only.
     void Keep();
+    // The file goes, and the folders made for it that it leaves empty.
     void Remove();
 
 private:
@@ -56,6 +59,8 @@ private:
 
     std::string path_;
     std::string leaf_;
+    // The folders this file made, down to the one that holds it.
+    std::vector<std::string> made_;
     int dirFd_ = -1;
     int fd_ = -1;
 };

@@ -6,11 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "boundsafe.h"
 #include "kyn_device_files.h"
@@ -74,6 +76,9 @@ struct KynFileMgr {
     regex_t noAgingFileRegex[KYN_NOT_AGING_NUM];
     KynFileList ylogFileList[KYN_MAX_DEV_NUM][KYN_YLOG_TYPE_NUM];
     KynFileList logDaemonFileList[KYN_MAX_DEV_NUM][LOG_DAEMON_FILE_TYPE_NUM];
+    // Per device, the device OS whose folder holds its firmware log ring
+    // (row 4), plus one; 0 until its first packet.
+    uint32_t firmwareOs[KYN_MAX_DEV_NUM];
 };
 
 std::mutex g_fileMgrLock;  // guards g_fileMgr and every file it names
@@ -156,6 +161,7 @@ void KynFileMgrDeviceExit(uint32_t devId)
         FileListFree(&list);
         list.maxFileNum = 0;
     }
+    g_fileMgr.firmwareOs[devId] = 0;
 }
 
 // The local time (plus a shift in ms) as 17 digits with milliseconds.
@@ -223,21 +229,32 @@ int32_t MsgFileMgrCreateNewFile(KynFileList *list, const LogReportMsgHead &msg)
     return strcpy_s(slot, KYN_FILE_NAME_SLOT, name) == EOK ? 0 : -1;
 }
 
-// The folder that holds `path`, a path below the root, entered folder by
-// folder from the root without following a link and without making
-// anything; `leaf` gets the last component. A descriptor, or -1 with errno
-// set (ELOOP for a link on the way, EINVAL for a path outside the root).
-int OpenParentBelowRoot(const char *path, std::string *leaf)
+// The part of `path` below the root (without the slashes that join it),
+// or false when the path does not lie below the root.
+bool RelativeToRoot(const char *path, std::string *rel)
 {
     size_t rootLen = std::strlen(g_fileMgr.rootPath);
     while (rootLen > 1 && g_fileMgr.rootPath[rootLen - 1] == '/') {
         --rootLen;
     }
     if (rootLen == 0 || std::strncmp(path, g_fileMgr.rootPath, rootLen) != 0 || path[rootLen] != '/') {
+        return false;
+    }
+    *rel = path + rootLen + 1;
+    return true;
+}
+
+// The folder that holds `path`, a path below the root, entered folder by
+// folder from the root without following a link and without making
+// anything; `leaf` gets the last component. A descriptor, or -1 with errno
+// set (ELOOP for a link on the way, EINVAL for a path outside the root).
+int OpenParentBelowRoot(const char *path, std::string *leaf)
+{
+    std::string rel;
+    if (!RelativeToRoot(path, &rel)) {
         errno = EINVAL;
         return -1;
     }
-    std::string rel(path + rootLen + 1);
     size_t slash = rel.find_last_of('/');
     *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (leaf->empty() || *leaf == "." || *leaf == "..") {
@@ -432,27 +449,200 @@ int32_t KynFileMgrCheckAccessAndMkdir(const char *path)
     return !KynBelowExportRoot(path) && ToolAccess(path) == 0 ? 0 : KynFileMgrMkdirMulti(path);
 }
 
-// -1 for a name that is never aged or matches no class.
-int32_t KynFileMgrGetFileType(char *filename, uint32_t len, int32_t *fileType)
+bool AgedAsFolder(int32_t cls)
+{
+    return cls > YLOGDLOG;
+}
+
+enum class NameClass { NEVER_AGED, NO_CLASS, CLASSED };
+
+// The class of a name and the length of its entry (the part its pattern
+// matched), without changing anything.
+NameClass ClassifyName(const char *name, int32_t *fileType, size_t *entryLen)
 {
     for (const auto &re : g_fileMgr.noAgingFileRegex) {
-        if (regexec(&re, filename, 0, nullptr, 0) == 0) {
-            return -1;
+        if (regexec(&re, name, 0, nullptr, 0) == 0) {
+            return NameClass::NEVER_AGED;
         }
     }
     for (int32_t cls = 0; cls < LOG_DAEMON_FILE_TYPE_NUM; ++cls) {
         regmatch_t m{};
-        if (regexec(&g_fileMgr.logDaemonFileParam[cls].fileRegex, filename, 1, &m, 0) != 0) {
-            continue;
+        if (regexec(&g_fileMgr.logDaemonFileParam[cls].fileRegex, name, 1, &m, 0) == 0 && m.rm_eo >= 0) {
+            *fileType = cls;
+            *entryLen = static_cast<size_t>(m.rm_eo);
+            return NameClass::CLASSED;
         }
-        *fileType = cls;
-        if (m.rm_eo >= 0 && static_cast<uint32_t>(m.rm_eo) < len) {
-            filename[m.rm_eo] = '\0';
-        }
-        return 0;
     }
-    KYN_LOG_WARN("Unexpected file name:%s", filename);
-    return -1;
+    return NameClass::NO_CLASS;
+}
+
+// The name as a received file lands below the root: the store walks past
+// empty and "." parts, so "a//b/./c" is the file "a/b/c".
+std::string LandingName(const std::string &name)
+{
+    std::string landed;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty() && part != ".") {
+            landed += (landed.empty() ? "" : "/") + part;
+        }
+        if (slash == std::string::npos) {
+            return landed;
+        }
+        start = slash + 1;
+    }
+}
+
+// The name the store and the registration judge: as received when a
+// pattern names it, else as it lands. A name spelled past every pattern
+// ("run//device-app-1/...") is still stored inside the entry its landing
+// names, so it is counted and judged as that entry's.
+std::string NameToJudge(const std::string &name)
+{
+    int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
+    size_t entryLen = 0;
+    return ClassifyName(name.c_str(), &cls, &entryLen) == NameClass::NO_CLASS ? LandingName(name) : name;
+}
+
+// -1 for a name that is never aged or matches no class; otherwise the name
+// is cut behind its entry, whose length entryLen gets.
+int32_t KynFileMgrGetFileType(char *filename, uint32_t len, int32_t *fileType, size_t *entryLen)
+{
+    switch (ClassifyName(filename, fileType, entryLen)) {
+        case NameClass::NEVER_AGED:
+            return -1;
+        case NameClass::NO_CLASS:
+            KYN_LOG_WARN("Unexpected file name:%s", filename);
+            return -1;
+        case NameClass::CLASSED:
+            break;
+    }
+    if (*entryLen < len) {
+        filename[*entryLen] = '\0';
+    }
+    return 0;
+}
+
+// What the ageing can make of a name of a class.
+enum class Ageing {
+    AGED,            // its entry is counted, and removed in its turn
+    ENTRY_TOO_LONG,  // its entry does not fit a slot
+    TOO_DEEP,        // below its entry further than the entry's removal reaches
+    FOLDER_PLACE,    // a file in the place of a folder entry, which a folder's removal does not take
+};
+
+const char *AgeingWords(Ageing a)
+{
+    switch (a) {
+        case Ageing::ENTRY_TOO_LONG:
+            return "too long to be aged";
+        case Ageing::TOO_DEEP:
+            return "too deep to be aged";
+        case Ageing::FOLDER_PLACE:
+            return "in the place of a folder entry";
+        case Ageing::AGED:
+            break;
+    }
+    return "aged";
+}
+
+size_t Slashes(const char *text)
+{
+    return static_cast<size_t>(std::count(text, text + std::strlen(text), '/'));
+}
+
+// The one rule the store and the registration share: how the ageing takes
+// `name` of class cls, whose entry is its first entryLen characters, a
+// folder or (folder false) a file. Its depth below the entry is the number
+// of its slashes beyond those of the class's pattern, so a "." or empty
+// component counts as a level too: a name is never deeper on disk than
+// counted here.
+Ageing JudgeName(const std::string &name, int32_t cls, size_t entryLen, bool folder)
+{
+    if (entryLen >= KYN_FILE_NAME_SLOT) {
+        return Ageing::ENTRY_TOO_LONG;
+    }
+    // A name that runs on inside its entry's last component is counted
+    // under the entry of another name; it is kept as the class has it.
+    if (entryLen < name.size() && name[entryLen] != '/') {
+        return Ageing::AGED;
+    }
+    const size_t own = Slashes(name.c_str());
+    const size_t fixed = Slashes(g_logDaemonFileNameRegex[cls]);
+    const size_t depth = own > fixed ? own - fixed : 0;
+    if (!AgedAsFolder(cls)) {
+        return depth > 0 ? Ageing::TOO_DEEP : Ageing::AGED;
+    }
+    if (depth == 0 && !folder) {
+        return Ageing::FOLDER_PLACE;
+    }
+    // A folder at the reach would be one level below what the removal enters.
+    return depth > KYN_FOLDER_ENTRY_REACH - (folder ? 1U : 0U) ? Ageing::TOO_DEEP : Ageing::AGED;
+}
+
+// The folders `name` made for itself: its components but the last, below
+// the ones its class's pattern names ('.' and empty components left out).
+std::vector<std::string> OwnFolders(const std::string &name, int32_t cls)
+{
+    const size_t fixed = Slashes(g_logDaemonFileNameRegex[cls]);
+    std::vector<std::string> own;
+    size_t slashes = 0;
+    size_t start = 0;
+    for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
+        std::string part = name.substr(start, slash - start);
+        if (slashes++ >= fixed && !part.empty() && part != ".") {
+            own.push_back(part);
+        }
+    }
+    return own;
+}
+
+// The folder holding `name` (relative to the root), reached as
+// OpenParentBelowRoot does.
+int OpenParentOfName(const std::string &name, std::string *leaf)
+{
+    char path[KYN_ABS_PATH_LEN] = {0};
+    if (sprintf_s(path, sizeof(path), "%s/%s", g_fileMgr.rootPath, name.c_str()) < 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return OpenParentBelowRoot(path, leaf);
+}
+
+bool IsFolderBelowRoot(const std::string &name)
+{
+    std::string leaf;
+    int dirFd = OpenParentOfName(name, &leaf);
+    struct stat st {};
+    bool folder = dirFd >= 0 && fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    if (dirFd >= 0) {
+        (void)close(dirFd);
+    }
+    return folder;
+}
+
+// Removes the file or folder `name` of class cls, then the folders it made
+// for itself that it leaves empty. 0 or -1.
+int32_t RemoveReceived(const std::string &name, int32_t cls)
+{
+    std::string leaf;
+    int dirFd = OpenParentOfName(name, &leaf);
+    if (dirFd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    int32_t ret = -1;
+    if (fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ret = S_ISDIR(st.st_mode) ? KynRemoveDirAt(dirFd, leaf.c_str(), 0)
+                                  : (unlinkat(dirFd, leaf.c_str(), 0) == 0 ? 0 : -1);
+    }
+    if (ret == 0) {
+        KynRemoveEmptyDirsUp(dirFd, OwnFolders(name, cls));
+    }
+    (void)close(dirFd);
+    return ret;
 }
 
 void KynFileMgrDeleteLogDaemonFile(const char *fileName, int32_t fileType)
@@ -462,7 +652,7 @@ void KynFileMgrDeleteLogDaemonFile(const char *fileName, int32_t fileType)
         KYN_LOG_ERR("Call sprintf_s failed for absolutePath.");
         return;
     }
-    if (fileType <= YLOGDLOG) {
+    if (!AgedAsFolder(fileType)) {
         if (KynFileMgrRemoveFile(path) != 0) {
             KYN_LOG_WARN("Delete file %s failed,", path);
             return;
@@ -579,6 +769,19 @@ int32_t KynFileMgrWriteDeviceYlog(const void *msg, uint32_t len, uint32_t master
         KYN_LOG_ERR("init device %u file list failed", index);
         return -1;
     }
+    // The ring of a device's firmware log removes its oldest file from the
+    // folder of the device OS sending the packet: the ring is kept below
+    // the first one, and the same device from another is refused.
+    if (head.logType == KYN_LOG_TYPE_MAX) {
+        uint32_t &os = g_fileMgr.firmwareOs[index];
+        if (os == 0) {
+            os = masterId + 1;
+        } else if (os != masterId + 1) {
+            KYN_LOG_ERR("firmware log of device %u comes from device os %u, packet of device os %u dropped", index,
+                        os - 1, masterId);
+            return -1;
+        }
+    }
     const KynYlogTable &row = KYNPUREPORT_YLOG_INFO[head.logType];
     char path[KYN_FILE_PATH_LEN] = {0};
     int ret = head.logType == KYN_LOG_TYPE_MAX
@@ -621,27 +824,36 @@ int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId)
     }
     KYN_LOG_DEBUG("Receive file %s.", filename);
     std::lock_guard<std::mutex> g(g_fileMgrLock);
-    const std::string received = filename;
-    int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
-    if (KynFileMgrGetFileType(filename, len, &cls) != 0) {
+    // Never longer than the name received, so it fits the buffer.
+    const std::string received = NameToJudge(filename);
+    if (strcpy_s(filename, len, received.c_str()) != EOK) {
+        KYN_LOG_WARN("Unexpected file name:%s", received.c_str());
         return -1;
     }
-    // An entry longer than a slot could never be aged: keeping its file
-    // would let a device pass the count, and making room for it would
-    // delete an entry for nothing. The file goes, the list stays as it is.
-    if (std::strlen(filename) >= KYN_FILE_NAME_SLOT) {
-        char path[KYN_ABS_PATH_LEN] = {0};
-        struct stat st {};
-        bool folder = false;  // a fault-event snapshot registers its folder
-        if (sprintf_s(path, sizeof(path), "%s/%s", g_fileMgr.rootPath, received.c_str()) >= 0) {
-            folder = lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
+    size_t entryLen = 0;
+    if (KynFileMgrGetFileType(filename, len, &cls, &entryLen) != 0) {
+        return -1;
+    }
+    // A name the ageing could not remove (an entry longer than a slot, a
+    // file deeper below its entry than the removal reaches, a file where a
+    // folder is aged) would let a device pass the count, and making room
+    // for it would delete an entry for nothing. It goes with the folders it
+    // made for itself; the list stays as it is. The store refuses such
+    // names before making anything; this holds for any other registration
+    // (a fault-event snapshot registers its folder).
+    const bool folder = AgedAsFolder(cls) && entryLen >= received.size() && IsFolderBelowRoot(received);
+    const Ageing verdict = JudgeName(received, cls, entryLen, folder);
+    if (verdict != Ageing::AGED) {
+        std::string why = AgeingWords(verdict);
+        if (verdict == Ageing::ENTRY_TOO_LONG) {
+            why += " (" + std::to_string(entryLen) + " characters)";
         }
-        if (path[0] == '\0' || (folder ? KynFileMgrRemoveDir(path) : KynFileMgrRemoveFile(path)) != 0) {
-            KYN_LOG_ERR("File name too long to be aged, and its file could not be removed: %s", received.c_str());
+        if (RemoveReceived(received, cls) != 0) {
+            KYN_LOG_ERR("File name %s, and its file could not be removed: %s", why.c_str(), received.c_str());
             return -1;
         }
-        KYN_LOG_WARN("File name too long to be aged (%zu characters), file dropped: %s", std::strlen(filename),
-                     received.c_str());
+        KYN_LOG_WARN("File name %s, file dropped: %s", why.c_str(), received.c_str());
         return -1;
     }
     uint32_t index = masterId;
@@ -679,6 +891,25 @@ int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId)
     }
     list.curFileIndex = next;
     return 0;
+}
+
+const char *KynFileMgrStoreRefusal(const std::string &absPath)
+{
+    std::lock_guard<std::mutex> g(g_fileMgrLock);
+    std::string rel;
+    if (g_compiledClasses != LOG_DAEMON_FILE_TYPE_NUM || g_compiledNotAging != KYN_NOT_AGING_NUM ||
+        !RelativeToRoot(absPath.c_str(), &rel)) {
+        return nullptr;
+    }
+    rel.erase(0, rel.find_first_not_of('/'));
+    rel = NameToJudge(rel);
+    int32_t cls = LOG_DAEMON_FILE_TYPE_NUM;
+    size_t entryLen = 0;
+    if (ClassifyName(rel.c_str(), &cls, &entryLen) != NameClass::CLASSED) {
+        return nullptr;
+    }
+    const Ageing verdict = JudgeName(rel, cls, entryLen, false);
+    return verdict == Ageing::AGED ? nullptr : AgeingWords(verdict);
 }
 
 void KynFileMgrExit()

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kyn_args.h"
+#include "kyn_utils.h"
 
 // One log packet of the device log daemon: a 40-byte header, then bufLen
 // bytes of log text.
@@ -46,6 +48,12 @@ constexpr uint32_t KYN_FILE_NAME_SLOT = 275;
 // or drop. A pushed file is stored only within it, so every file stored is
 // either tracked or removed.
 constexpr uint32_t KYN_ABS_PATH_MAX = 4095;
+// How far below a folder entry (classes 3..6) its removal reaches: it
+// enters folders down to KYN_REMOVE_DIR_MAX_LEVEL - 1 levels below the
+// entry, so a file lies at most this many components below it. Entries of
+// the file classes (0..2) are one file each, reached at no depth. A file is
+// stored below a class only within that reach.
+constexpr uint32_t KYN_FOLDER_ENTRY_REACH = static_cast<uint32_t>(KYN_REMOVE_DIR_MAX_LEVEL);
 
 struct KynYlogTable {
     uint16_t flag;
@@ -62,5 +70,11 @@ int32_t KynFileMgrWriteDeviceYlog(const void *msg, uint32_t len, uint32_t master
 // the part that names the aged entry.
 int32_t KynFileMgrSaveFile(char *filename, uint32_t len, uint32_t masterId);
 void KynFileMgrExit();
+// Why a file at absPath must not be stored while the manager ages the root
+// it lies below: its entry would not fit a slot, it lies deeper below its
+// entry than the entry's removal reaches, or it takes the place of a folder
+// entry. Null when it may be stored: outside that root, no manager running,
+// a name never aged or of no class, or one its entry ages.
+const char *KynFileMgrStoreRefusal(const std::string &absPath);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "boundsafe.h"
@@ -45,6 +46,10 @@ namespace {
 // missing component is made with *create first when create is given.
 int WalkDirBelow(int baseFd, const std::string &rel, const mode_t *create)
 {
+    std::unique_lock<std::recursive_mutex> made(KynFolderLock(), std::defer_lock);
+    if (create != nullptr) {
+        made.lock();
+    }
     int fd = fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
     size_t start = 0;
     while (fd >= 0 && start < rel.size()) {
@@ -109,6 +114,7 @@ int KynOpenExportFile(const char *path, int flags, mode_t mode)
         return -1;
     }
     std::string dir(path, static_cast<size_t>(slash - path));
+    std::lock_guard<std::recursive_mutex> made(KynFolderLock());
     int dirFd = KynOpenExportDir(dir.c_str());
     if (dirFd < 0) {
         return -1;

@@ -214,6 +214,12 @@ void SaveFaultEvent(uint32_t devId, uint32_t eventId)
         KYN_LOG_ERR("Get physical id failed, logic id:%u", devId);
         return;
     }
+    // The folder joins the lists of this device: one the manager has no
+    // list for would never be aged, so it is not made.
+    if (phyId >= KYN_MAX_DEV_NUM) {
+        KYN_LOG_ERR("invalid device id: %u", phyId);
+        return;
+    }
     KynBuf rel(static_cast<char *>(KynMalloc(KYN_PATH_MAX)));
     KynBuf abs(static_cast<char *>(KynMalloc(KYN_PATH_MAX)));
     if (rel == nullptr || abs == nullptr) {

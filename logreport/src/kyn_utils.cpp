@@ -198,6 +198,34 @@ int32_t KynRemoveDir(const char *dirName, int32_t level)
     return ret;
 }
 
+std::recursive_mutex &KynFolderLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void KynRemoveEmptyDirsUp(int dirFd, const std::vector<std::string> &names)
+{
+    std::lock_guard<std::recursive_mutex> g(KynFolderLock());
+    int fd = dirFd >= 0 ? fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+    for (size_t i = names.size(); fd >= 0 && i-- > 0;) {
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat self {};
+        struct stat seen {};
+        bool same = parent >= 0 && fstat(fd, &self) == 0 &&
+                    fstatat(parent, names[i].c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && self.st_dev == seen.st_dev &&
+                    self.st_ino == seen.st_ino;
+        (void)close(fd);
+        fd = parent;
+        if (!same || unlinkat(parent, names[i].c_str(), AT_REMOVEDIR) != 0) {
+            break;
+        }
+    }
+    if (fd >= 0) {
+        (void)close(fd);
+    }
+}
+
 int32_t KynGetTimeStr(char *timeBuffer, uint32_t bufLen)
 {
     struct timeval tv {};

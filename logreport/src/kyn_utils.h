@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 void *KynMalloc(size_t size);
 // As KynMalloc, but says on standard output why it failed.
@@ -37,6 +40,18 @@ int32_t KynRemoveDir(const char *dirName, int32_t level);
 // entered without following a link.
 int32_t KynRemoveDirAt(int parentFd, const char *name, int32_t level);
 constexpr int32_t KYN_REMOVE_DIR_MAX_LEVEL = 7;
+// Removes the folder dirFd and then its parents while each is empty:
+// names[i] is the name of the parent of names[i + 1], the last one that of
+// dirFd itself. Each is removed through its parent, reached as ".." of the
+// folder below it (never a link) and checked to still hold that folder; a
+// folder that holds anything, was moved or can not be reached stops the
+// climb. The caller keeps dirFd.
+void KynRemoveEmptyDirsUp(int dirFd, const std::vector<std::string> &names);
+// Held while folders are made and entered up to the file or folder made in
+// the last one, and while KynRemoveEmptyDirsUp takes folders back: a folder
+// taken back as empty while another file is on its way into it would fail
+// that file.
+std::recursive_mutex &KynFolderLock();
 
 // Local time as "YYYYMMDDhhmmss"; 0 or -1.
 int32_t KynGetTimeStr(char *timeBuffer, uint32_t bufLen);

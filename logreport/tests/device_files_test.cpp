@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kyn_device_files.h"
 #include "zdx_client.h"
@@ -208,6 +210,42 @@ TEST_F(KynDeviceFiles, HeldLinkReceivesOneAnnouncedFileAtATime)
     EXPECT_STREQ(name, FRAMEWORK_END_MSG);
     EXPECT_EQ(ZdxRecvDevFileTimeout(h, dest.c_str(), 100, name, sizeof(name)), IDE_DAEMON_HDC_TIMEOUT);
     ZdxDestroyCommHandle(h);
+}
+
+// A file that fails takes back the folders it made once they are empty,
+// while other files are on their way into the same folders: none of those
+// may fail for it.
+TEST(KynDeviceFileFolders, FilesTakingBackTheirFoldersNeverFailOthersOnTheirWay)
+{
+    testsupport::Sysroot scratch;
+    const std::string dest = scratch.Path("/dest");
+    fs::create_directories(dest);
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 10000;
+    std::atomic<int> failed{0};
+    auto push = [&](int who) {
+        for (int i = 0; i < kFiles; ++i) {
+            KynDeviceFile file;
+            if (file.Open(dest, "shared/" + std::to_string(who)) != 0) {
+                ++failed;
+                continue;
+            }
+            file.Remove();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int who = 0; who < kThreads; ++who) {
+        threads.emplace_back(push, who);
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+    // A folder whose maker found another file in it when its own went may
+    // stay, empty; every file has gone.
+    for (const auto &rel : Tree(dest)) {
+        EXPECT_TRUE(fs::is_directory(dest + "/" + rel)) << rel;
+    }
 }
 
 TEST(KynDeviceFileName, OnlyNamesBelowTheDestination)

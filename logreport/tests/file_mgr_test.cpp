@@ -158,6 +158,35 @@ TEST_F(KynFileMgrTest, RotationBySizeAndCount)
     EXPECT_LT(left[0], left[1]);
 }
 
+// A firmware log ring is the device's (its list is the device's own), and
+// its files lie below the one device OS that first sent it: a packet of the
+// same device from another device OS would start files in a folder the
+// ring never removes from, so it is dropped.
+TEST_F(KynFileMgrTest, FirmwareLogsOfADeviceComeFromOneDeviceOs)
+{
+    FileAgeingParam p = Defaults();
+    p.firmwareLogFileSize = 1;  // MiB
+    p.firmwareLogFileNum = 1;
+    Init(p);
+    const std::string big(1024 * 1024 + 1, 'b');
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t master = static_cast<uint32_t>(i % 2);
+        EXPECT_EQ(Write(Packet(4, big, 5), master), master == 0 ? 0 : -1) << i;
+        EXPECT_EQ(Write(Packet(4, "own\n", static_cast<uint8_t>(6 + master)), master), 0) << i;
+    }
+    EXPECT_EQ(Files("ylog/dev-os-0/debug/device-5").size(), 1U);
+    EXPECT_FALSE(fs::exists(root + "/ylog/dev-os-1/debug/device-5"));
+    EXPECT_EQ(Files("ylog/dev-os-0/debug/device-6").size(), 1U);
+    EXPECT_EQ(Files("ylog/dev-os-1/debug/device-7").size(), 1U);
+    EXPECT_NE(host.Syslog().find("firmware log of device 5 comes from device os 0, packet of device os 1 dropped"),
+              std::string::npos)
+        << host.Syslog();
+    // A new run starts with no owner.
+    KynFileMgrExit();
+    Init(p);
+    EXPECT_EQ(Write(Packet(4, "x", 5), 1), 0);
+}
+
 TEST_F(KynFileMgrTest, RefusedPackets)
 {
     Init(Defaults());
@@ -311,13 +340,14 @@ TEST_F(KynFileMgrTest, EntriesTooLongForTheirSlotAreDroppedWithTheirFile)
     Init(p);
     const std::string dir = "stackcore/dev-os-0/udf/";
     ASSERT_EQ(Save(dir + "stackcore.first", 0), 0);
-    // 274 characters still fit the slot; 275 do not.
-    std::string fits = dir + "stackcore.a/" + std::string(274 - dir.size() - 12, 'f');
+    // 274 characters still fit the slot; 275 do not. The dropped name's
+    // file goes with the folder it made for itself.
+    std::string fits = dir + "stackcore.a" + std::string(274 - dir.size() - 11, 'f');
     std::string tooLong = dir + "stackcore.b/" + std::string(275 - dir.size() - 12, 'l');
     ASSERT_EQ(fits.size(), 274U);
     ASSERT_EQ(tooLong.size(), 275U);
     EXPECT_EQ(Save(tooLong, 0), -1);
-    EXPECT_FALSE(fs::exists(root + "/" + tooLong));
+    EXPECT_FALSE(fs::exists(root + "/" + dir + "stackcore.b"));
     EXPECT_TRUE(fs::exists(root + "/" + dir + "stackcore.first")) << "nothing aged for a dropped name";
     EXPECT_NE(host.Syslog().find("File name too long to be aged (275 characters), file dropped: " + tooLong),
               std::string::npos)
@@ -325,6 +355,78 @@ TEST_F(KynFileMgrTest, EntriesTooLongForTheirSlotAreDroppedWithTheirFile)
     ASSERT_EQ(Save(fits, 0), 0);
     EXPECT_TRUE(fs::exists(root + "/" + fits));
     EXPECT_FALSE(fs::exists(root + "/" + dir + "stackcore.first"));
+}
+
+// The store and the registration judge a name by one rule: what the
+// ageing of its entry can remove. A name it could not is refused by the
+// store before anything is made; registered anyway, it is dropped with the
+// folders it made for itself, and the list stays as it is.
+TEST_F(KynFileMgrTest, NamesTheAgeingCanNotRemoveAreRefusedByOneRule)
+{
+    FileAgeingParam p = Defaults();
+    Init(p);
+    auto below = [](const std::string &entry, uint32_t depth) {
+        std::string name = entry;
+        for (uint32_t i = 1; i < depth; ++i) {
+            name += "/" + std::to_string(i);
+        }
+        return name + "/f";
+    };
+    const std::string app = "ylog/dev-os-0/run/device-app-";
+    const uint32_t reach = KYN_FOLDER_ENTRY_REACH;
+    struct Case {
+        std::string name;
+        const char *refusal;  // null: stored and aged
+        const char *gone;     // a folder the dropped name made, gone with it
+        std::string landed{};  // the name as stored, when spelled otherwise
+    } cases[] = {
+        {below(app + "1", 1), nullptr, nullptr},
+        {below(app + "2", reach), nullptr, nullptr},
+        {below(app + "3", reach + 1), "too deep to be aged", "ylog/dev-os-0/run/device-app-3"},
+        {app + "4", "in the place of a folder entry", nullptr},
+        {below("system_info/device-1/fault_event_0x2A_20260101000000", reach), nullptr, nullptr},
+        {below("vosk_logs/device-1/1-2", reach + 1), "too deep to be aged", "vosk_logs/device-1/1-2"},
+        {"ylog/dev-os-0/ylogd/ylogdlog_5", nullptr, nullptr},
+        {"ylog/dev-os-0/ylogd/ylogdlog_6/f", "too deep to be aged", "ylog/dev-os-0/ylogd/ylogdlog_6"},
+        {"stackcore/dev-os-0/udf/stackcore.1", nullptr, nullptr},
+        {"stackcore/dev-os-0/udf/stackcore.2/f", "too deep to be aged", "stackcore/dev-os-0/udf/stackcore.2"},
+        {"stackcore/dev-os-0/./stackcore.3/f", "too deep to be aged", "stackcore/dev-os-0/stackcore.3"},
+        // Cut to the entry of another name, as the class has it; never aged,
+        // not judged.
+        {below(app + "5x", reach + 1), nullptr, nullptr},
+        {below("other/names", reach + 1), nullptr, nullptr},
+        // Spelled past every pattern, judged as it lands.
+        {below("ylog/dev-os-0/run//device-app-8", reach + 1), "too deep to be aged", "ylog/dev-os-0/run/device-app-8",
+         below(app + "8", reach + 1)},
+        {"./" + below(app + "9", reach), nullptr, nullptr},
+        {"ylog/dev-os-0/./run/device-app-10", "in the place of a folder entry", nullptr, app + "10"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *refusal = KynFileMgrStoreRefusal(root + "/" + c.name);
+        EXPECT_EQ(refusal == nullptr ? std::string("stored") : std::string(refusal),
+                  c.refusal == nullptr ? std::string("stored") : std::string(c.refusal));
+        bool classed = c.name.rfind("other/", 0) != 0;
+        EXPECT_EQ(Save(c.name, 0), c.refusal == nullptr && classed ? 0 : -1);
+        if (c.refusal != nullptr) {
+            const std::string &stored = c.landed.empty() ? c.name : c.landed;
+            EXPECT_NE(host.Syslog().find(std::string("File name ") + c.refusal + ", file dropped: " + stored),
+                      std::string::npos)
+                << host.Syslog();
+            EXPECT_FALSE(fs::exists(root + "/" + c.name));
+        }
+        if (c.gone != nullptr) {
+            EXPECT_FALSE(fs::exists(root + "/" + c.gone));
+            EXPECT_TRUE(fs::is_directory(fs::path(root + "/" + c.gone).parent_path()));
+        }
+    }
+    // A fault-event snapshot registers its folder, the entry itself.
+    fs::create_directories(root + "/system_info/device-1/fault_event_0x2B_20260101000000");
+    EXPECT_EQ(Save("system_info/device-1/fault_event_0x2B_20260101000000", 1, false), 0);
+    // Nothing below another root, and nothing once the manager is gone.
+    EXPECT_EQ(KynFileMgrStoreRefusal(host.root.Path("/elsewhere/") + below(app + "6", reach + 1)), nullptr);
+    KynFileMgrExit();
+    EXPECT_EQ(KynFileMgrStoreRefusal(root + "/" + below(app + "7", reach + 1)), nullptr);
 }
 
 TEST(KynFileMgrTables, SizesAndPatterns)

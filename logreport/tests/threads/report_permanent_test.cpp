@@ -14,11 +14,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kyn_file_mgr.h"
 #include "kyn_fixture.h"
 #include "testsupport/wait.h"
 
@@ -254,6 +257,8 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
         std::string name;
     } dropped[] = {
         {"a component over 255 bytes", dir + std::string(300, 'c') + "/big"},
+        {"a component over 255 bytes below new folders", "made/on/the/way/" + std::string(300, 'c') + "/big"},
+        {"a file name over 255 bytes in new folders", "made/for/it/" + std::string(300, 'f')},
         {"a path part that is a file", dir + "after.1/below"},
         {"a name filling the name buffer", std::string(4096, 'n')},
         {"a name longer than the name buffer", std::string(5000, 'l')},
@@ -282,6 +287,7 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
         kept.push_back(e.path().filename().string());
     }
     EXPECT_EQ(kept.size(), static_cast<size_t>(n)) << "nothing but the stored files";
+    EXPECT_FALSE(fs::exists(root + "/made")) << "the folders a dropped file made go with it";
     // The link was lost once only: when the device went away at the end.
     EXPECT_EQ(Count(r.out, "Receive data failed, log daemon process exit, try to connect again."), 1U) << r.out;
 }
@@ -340,11 +346,12 @@ TEST_F(KynPermanent, AgeingThroughFoldersSwappedForLinksLeavesTheirTargetsAlone)
     EXPECT_TRUE(fs::exists(host.root.Path("/moved-stackcore/udf/stackcore.first")));
 }
 
-TEST_F(KynPermanent, NamesTooLongToBeAgedAreDroppedWithoutAgeingAnything)
+TEST_F(KynPermanent, NamesTooLongToBeAgedAreRefusedWithoutAgeingAnything)
 {
     // Each long name is one stackcore entry of 300 characters (more than
     // its list can hold); every component stays within 255 bytes, so the
-    // file itself can be stored.
+    // file itself could be stored. The store refuses it before making
+    // anything.
     const std::string dir = "stackcore/dev-os-0/udf/";
     std::string script = "accept\nfile " + dir + "stackcore.first payload\n";
     std::vector<std::string> longNames;
@@ -366,7 +373,12 @@ TEST_F(KynPermanent, NamesTooLongToBeAgedAreDroppedWithoutAgeingAnything)
         }
     }
     EXPECT_EQ(files, std::vector<std::string>{dir + "stackcore.first"}) << r.out;
-    EXPECT_EQ(Count(r.out, "File name too long to be aged (300 characters), file dropped: "), 6U) << r.out;
+    EXPECT_EQ(kyn_test::Tree(root + "/" + dir), std::vector<std::string>{"stackcore.first"})
+        << "no folder of a refused name";
+    const std::string log = host.Syslog();
+    for (const auto &name : longNames) {
+        EXPECT_NE(log.find("refuse device file name too long to be aged: " + name), std::string::npos) << name;
+    }
 }
 
 TEST_F(KynPermanent, PushedNamesAtThePathLimitAreAgedOrNeverStored)
@@ -412,6 +424,313 @@ TEST_F(KynPermanent, PushedNamesAtThePathLimitAreAgedOrNeverStored)
     }
     EXPECT_EQ(files, std::vector<std::string>{dir + "stackcore.first"}) << r.out;
     EXPECT_EQ(r.out.find("could not be removed"), std::string::npos) << r.out;
+}
+
+// Every class the ageing counts, at every depth from its entry itself to
+// one past the deepest the store keeps, with names from short to past the
+// path limit, pushed more often than each count allows. What stays is the
+// newest entries of each class and nothing outside them, every refusal is
+// logged and made nothing, and no folder is left empty.
+TEST_F(KynPermanent, EveryClassKeepsOnlyWhatItsAgeingCanRemove)
+{
+    const size_t rootLen = fs::canonical(work).string().size() + 1 + 19;
+    struct Class {
+        std::string base;  // the folders its pattern names
+        std::string stem;  // how its entry's own component starts (digits follow)
+        bool folder;       // the entry is a folder, else one file
+        bool wholeName;    // the pattern takes the rest of the name
+        size_t count;
+    };
+    const Class classes[] = {
+        {"stackcore/dev-os-0/udf/", "stackcore.", false, true, 1},
+        {"stackcore/dev-os-0/x/", "stackcore.", false, true, 1},
+        {"ylog/dev-os-0/ylogd/", "ylogdlog_", false, false, 1},
+        {"ylog/dev-os-0/run/", "device-app-", true, false, 3},
+        {"ylog/dev-os-0/debug/", "device-app-", true, false, 3},
+        {"system_info/device-0/", "fault_event_0x1_", true, false, 3},
+        {"vosk_logs/device-0/", "1-", true, false, 3},
+    };
+    const char *counts = "--stackcore_num 1 --ylogd_log_num 2 --app_dir_num 3 --fault_event_num 3 --bbox_num 3";
+    // Depths count levels below the class's folders, 1 being the entry's
+    // own component: the deepest a class keeps is its entry itself, or a
+    // file as far below the entry folder as the folder's removal reaches.
+    auto deepestKept = [](const Class &k) { return k.folder ? 1 + size_t{KYN_FOLDER_ENTRY_REACH} : 1; };
+    enum Length { SHORT, LONGEST, AT_LIMIT, PAST_LIMIT };
+    const size_t kMaxPart = 255;
+
+    struct Push {
+        size_t cls;
+        std::string name;
+        std::string entry;
+        const char *refusal;  // null when the store keeps it or fails making it
+        bool stored;
+    };
+    std::vector<Push> pushes;
+    int number = 100;
+    for (size_t depth = 1; depth <= deepestKept(classes[3]) + 1; ++depth) {
+        for (Length length : {SHORT, LONGEST, AT_LIMIT, PAST_LIMIT}) {
+            for (size_t c = 0; c < std::size(classes); ++c) {
+                const Class &k = classes[c];
+                if (depth > deepestKept(k) + 1) {
+                    continue;
+                }
+                std::vector<std::string> parts{k.stem + std::to_string(number++)};
+                for (size_t level = 2; level <= depth; ++level) {
+                    parts.push_back("p" + std::to_string(level));
+                }
+                if (length != SHORT) {
+                    // The entry as long as a slot holds, every other part
+                    // as long as a folder name may be.
+                    parts[0].resize(std::min(kMaxPart, KYN_FILE_NAME_SLOT - 1 - k.base.size()), '0');
+                    for (size_t i = 1; i < parts.size(); ++i) {
+                        parts[i].resize(kMaxPart, 'x');
+                    }
+                }
+                auto join = [&] {
+                    std::string name = k.base + parts[0];
+                    for (size_t i = 1; i < parts.size(); ++i) {
+                        name += "/" + parts[i];
+                    }
+                    return name;
+                };
+                if (length == AT_LIMIT || length == PAST_LIMIT) {
+                    // The last part grows until the absolute path is 4095
+                    // characters long, or one more.
+                    const size_t total = KYN_ABS_PATH_MAX + (length == PAST_LIMIT ? 1 : 0);
+                    parts.back().append(total - rootLen - 1 - join().size(), parts.size() == 1 ? '0' : 'x');
+                }
+                const std::string name = join();
+                Push p{c, name, k.wholeName ? name : name.substr(0, k.base.size() + parts[0].size()), nullptr, false};
+                if (rootLen + 1 + name.size() > KYN_ABS_PATH_MAX || p.entry.size() >= KYN_FILE_NAME_SLOT) {
+                    p.refusal = "too long to be aged";
+                } else if (k.folder && depth == 1) {
+                    p.refusal = "in the place of a folder entry";
+                } else if (depth > deepestKept(k)) {
+                    p.refusal = "too deep to be aged";
+                } else {
+                    p.stored = std::all_of(parts.begin(), parts.end(), [&](const std::string &x) {
+                        return x.size() <= kMaxPart;
+                    });
+                }
+                pushes.push_back(p);
+            }
+        }
+    }
+    // Names the classes never age or count under another entry: kept as
+    // they come. First, so the entry they take ages out with the rest.
+    const std::vector<std::string> aside = {
+        "ylog/dev-os-0/ylogd/ylogdlog",
+        "vosk_logs/device-0/history.log",
+        "ylog/dev-os-0/run/device-app-99x/1/2/3/4/5/6/7/8/9/f",
+    };
+    const std::string last = "done/last";
+    std::string script = "accept\n";
+    for (const auto &n : aside) {
+        script += "file " + n + " payload\n";
+    }
+    for (const auto &p : pushes) {
+        script += "file " + p.name + " payload\n";
+    }
+    host.DeviceFile(0, "payload", "pushed\n");
+    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({last});
+    auto r = Run(std::string("-d 0 ") + counts);
+    finisher.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string root = Root();
+    ASSERT_EQ(root.size(), rootLen);
+    ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
+
+    // What stays: the newest entries of each class, the names kept aside.
+    std::set<std::string> expected(aside.begin(), aside.end());
+    expected.insert(last);
+    std::map<size_t, std::vector<std::string>> entries;
+    for (const auto &p : pushes) {
+        if (p.stored) {
+            entries[p.cls].push_back(p.entry);
+        }
+    }
+    for (size_t c = 0; c < std::size(classes); ++c) {
+        ASSERT_GT(entries[c].size(), classes[c].count) << "more entries than the count of class " << c;
+    }
+    for (const auto &p : pushes) {
+        const auto &list = entries[p.cls];
+        const auto newest = list.end() - static_cast<long>(classes[p.cls].count);
+        if (p.stored && std::find(newest, list.end(), p.entry) != list.end()) {
+            expected.insert(p.name);
+        }
+    }
+    std::set<std::string> files;
+    std::vector<std::string> emptyFolders;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().string().substr(root.size() + 1);
+        if (!it->is_directory()) {
+            files.insert(rel);
+        } else if (fs::is_empty(it->path())) {
+            emptyFolders.push_back(rel);
+        }
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    files.erase("vosk_logs/device_info.txt");  // the dump when the device went
+    EXPECT_EQ(files, expected) << r.out;
+    EXPECT_EQ(emptyFolders, std::vector<std::string>{}) << r.out;
+
+    // Each refusal said which name it was and why (long names are cut in
+    // the log line, never before their entry).
+    const std::string log = host.Syslog();
+    size_t refused = 0;
+    for (const auto &p : pushes) {
+        if (p.refusal != nullptr) {
+            ++refused;
+            std::string line = std::string("refuse device file name ") + p.refusal + ": " + p.name.substr(0, 300);
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(Count(log, "refuse device file name "), refused) << log;
+    EXPECT_EQ(r.out.find("could not be removed"), std::string::npos) << r.out;
+}
+
+// The store walks past empty and "." parts of a name, so a name spelled
+// past every pattern still lands inside an entry of a class: it is judged,
+// counted and aged as the name it lands as.
+TEST_F(KynPermanent, NamesSpelledWithEmptyOrDotPartsAreJudgedWhereTheyLand)
+{
+    const std::string deep = "/1/2/3/4/5/6/7/f";  // a file one level past the reach
+    struct Push {
+        std::string name;
+        const char *refusal;  // null: stored
+        std::string landed;   // where a stored one lies, if it stays
+    } pushes[] = {
+        // The only pushes of device-app-1 and 1-2: aged out by the newer
+        // entries below, all of them.
+        {"ylog/dev-os-0/run//device-app-1/a", nullptr, ""},
+        {"./vosk_logs/device-0/1-2/a", nullptr, ""},
+        {"ylog/dev-os-0/run//device-app-1" + deep, "too deep to be aged", ""},
+        {"./ylog/dev-os-0/run/device-app-1/x" + deep, "too deep to be aged", ""},
+        {"ylog/dev-os-0/./run/device-app-1/y" + deep, "too deep to be aged", ""},
+        {"vosk_logs//device-0/1-2" + deep, "too deep to be aged", ""},
+        {"ylog/dev-os-0/debug/./device-app-3", "in the place of a folder entry", ""},
+        {"ylog/dev-os-0/ylogd//ylogdlog_4/f", "too deep to be aged", ""},
+        // The newest entries, one spelled as the one before it.
+        {"ylog/dev-os-0/run/device-app-2/a", nullptr, "ylog/dev-os-0/run/device-app-2/a"},
+        {"ylog/dev-os-0/run/./device-app-2/b", nullptr, "ylog/dev-os-0/run/device-app-2/b"},
+        {"vosk_logs/device-0//3-4/./a", nullptr, "vosk_logs/device-0/3-4/a"},
+    };
+    const std::string last = "done/last";
+    std::string script = "accept\n";
+    for (const auto &p : pushes) {
+        script += "file " + p.name + " payload\n";
+    }
+    host.DeviceFile(0, "payload", "pushed\n");
+    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({last});
+    auto r = Run("-d 0 --app_dir_num 1 --bbox_num 1");
+    finisher.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string root = Root();
+    ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
+
+    std::set<std::string> expected{last, "vosk_logs/device_info.txt"};
+    for (const auto &p : pushes) {
+        if (!p.landed.empty()) {
+            expected.insert(p.landed);
+        }
+    }
+    std::set<std::string> files;
+    std::vector<std::string> emptyFolders;
+    for (const auto &rel : kyn_test::Tree(root)) {
+        if (!fs::is_directory(root + "/" + rel)) {
+            files.insert(rel);
+        } else if (fs::is_empty(root + "/" + rel)) {
+            emptyFolders.push_back(rel);
+        }
+    }
+    EXPECT_EQ(files, expected) << r.out;
+    EXPECT_EQ(emptyFolders, std::vector<std::string>{}) << r.out;
+    const std::string log = host.Syslog();
+    for (const auto &p : pushes) {
+        if (p.refusal != nullptr) {
+            EXPECT_NE(log.find(std::string("refuse device file name ") + p.refusal + ": " + p.name + "\n"),
+                      std::string::npos)
+                << p.name << "\n" << log;
+        }
+    }
+    EXPECT_EQ(r.out.find("Delete directory"), std::string::npos) << r.out;
+}
+
+TEST_F(KynPermanent, FaultEventFilesStayWithinTheReachOfTheirFolder)
+{
+    // The device's files of a fault event land in the event's folder (or
+    // its message folder, one level more): a file deeper than the folder's
+    // removal reaches is refused before anything is made, so when a newer
+    // event ages the folder out, all of it goes.
+    const uint32_t reach = KYN_FOLDER_ENTRY_REACH;
+    auto nested = [](const std::string &top, uint32_t depth) {
+        std::string name = top;
+        for (uint32_t i = 2; i <= depth; ++i) {
+            name += "/" + std::to_string(i);
+        }
+        return name;
+    };
+    const std::string kept = nested("kept", reach);
+    const std::string deep = nested("deep", reach + 1);
+    const std::string keptMessage = nested("kept", reach - 1);
+    const std::string deepMessage = nested("deep", reach);
+    host.DeviceFile(0, "files/pixa/" + kept, "pixa\n");
+    host.DeviceFile(0, "files/pixa/" + deep, "pixa\n");
+    host.DeviceFile(0, "files/message/" + keptMessage, "message\n");
+    host.DeviceFile(0, "files/message/" + deepMessage, "message\n");
+    host.DeviceFile(0, "files/report.script",
+                    "accept\nfault 0x42 1\nawait second\nfault 0x43 1\nawait finished\ngone\n");
+    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
+    ASSERT_TRUE(host.StartDevices());
+    const std::string event = "system_info/device-0/fault_event_0x";
+    std::thread events([&] {
+        std::string root = RootWhenMade();
+        // Whether the event's folder holds `below`; the run removes folders
+        // meanwhile, so the look never throws.
+        auto one = [&](const std::string &id, const std::string &below) {
+            std::error_code ec;
+            for (fs::directory_iterator it(root + "/system_info/device-0", ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (it->path().filename().string().rfind("fault_event_0x" + id + "_", 0) == 0 &&
+                    fs::exists(it->path().string() + below, ec)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        (void)testsupport::WaitUntil([&] { return one("42", "/message/" + keptMessage); });
+        host.DeviceFile(0, "second", "");
+        (void)testsupport::WaitUntil([&] { return one("43", "/message/" + keptMessage) && !one("42", ""); });
+        host.DeviceFile(0, "finished", "");
+    });
+    auto r = Run("-d 0 --fault_event_num 1");
+    events.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    const std::string root = Root();
+    const std::string time(14, '#');
+    EXPECT_EQ(Matching(root, event + "42_" + time).size(), 0U) << "aged out whole";
+    auto folders = Matching(root, event + "43_" + time);
+    ASSERT_EQ(folders.size(), 1U) << r.out;
+    std::vector<std::string> files;
+    for (const auto &rel : kyn_test::Tree(root + "/" + folders[0])) {
+        if (!fs::is_directory(root + "/" + folders[0] + "/" + rel)) {
+            files.push_back(rel);
+        }
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{kept, "message/" + keptMessage})) << r.out;
+    EXPECT_FALSE(fs::exists(root + "/" + folders[0] + "/deep"));
+    EXPECT_FALSE(fs::exists(root + "/" + folders[0] + "/message/deep"));
+    const std::string log = host.Syslog();
+    EXPECT_EQ(Count(log, "refuse device file name too deep to be aged: " + deep + "\n"), 2U) << log;
+    EXPECT_EQ(Count(log, "refuse device file name too deep to be aged: " + deepMessage + "\n"), 2U) << log;
 }
 
 TEST_F(KynPermanent, FoldersOfTheFileManagerAndOfPushedFilesHaveTheirModes)
