@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The page check on a page of its own, against an empty build folder: what it
-# runs, skips and refuses, that an expectation left without its command
-# fails, that a command sees no setting of the caller's and that a page's /tmp
-# stays in its scratch folder.
+# The page check on pages of its own, against an empty build folder: what it
+# runs, skips and refuses, that an expectation left without a command it runs
+# fails (a command gone, indented 3 spaces, fenced), that a command sees no
+# setting of the caller's and that a page's /tmp stays in its scratch folder;
+# that the pages pasted into one shell, twice, fail where one is in another's
+# way, also with a relative TMPDIR; and the order of the pages it takes.
 set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 t=$(mktemp -d "${TMPDIR:-/tmp}/check-readme-test.XXXXXX")
 trap 'rm -rf "$t"' EXIT
+t=$(cd "$t" && pwd)
 mkdir -p "$t/build/bin" "$t/build/lib" "$t/build/share"
 marker=/tmp/check-readme-test-$$-$RANDOM
 cat > "$t/page.md" <<PAGE
@@ -36,7 +39,10 @@ cat > "$t/page.md" <<PAGE
 
 \`\`\`
 output shown, never run
+echo fenced                     # prints "fenced"
 \`\`\`
+
+   echo dedented                # prints "dedented"
 
 | command | what |
 |---|---|
@@ -85,20 +91,30 @@ expect "it printed lines but the page gives no prints"
 expect "ok   (page.md:21, "
 expect "ok   (page.md:22, "
 expect "skip (page.md:23): thing <file>"
-expect "ok   (page.md:31, "
-expect "FAIL (page.md:34): sleep 30"
+expect "FAIL (page.md:27): echo fenced"
+expect "an expectation in a fenced block, which is never run"
+expect "FAIL (page.md:30): echo dedented"
+expect "an expectation outside the code blocks, never run"
+expect "ok   (page.md:34, "
+expect "FAIL (page.md:37): sleep 30"
 expect "did not end within 3 s"
-expect "FAIL (page.md:35): echo after"
+expect "FAIL (page.md:38): echo after"
 expect "not reached: its block was stopped before it"
-expect "ok   (page.md:39, "
-expect "FAIL (page.md:40): # prints \"gone\""
-expect "FAIL (page.md:41): sh -c 'echo cfs: answers; exit 1'"
+expect "ok   (page.md:42, "
+expect "FAIL (page.md:43): # prints \"gone\""
+expect "FAIL (page.md:44): sh -c 'echo cfs: answers; exit 1'"
 expect "exit 1, the page says 0"
-expect "FAIL (page.md:46): (prints \"removed\")"
-expect "an expectation with no command"
-expect "FAIL (page.md:42): echo anything"
+expect "FAIL (page.md:49): (prints \"removed\")"
+expect "an expectation with no command: the command it checked is gone from the page"
+expect "FAIL (page.md:45): echo anything"
 expect "holds for any line"
-expect "check-readme: 19 commands run, 10 failed, 3 not run"
+# The same page in one shell: what fails on its own fails there too, and the
+# command that overran stops the shell, so nothing after it runs.
+expect "FAIL (page.md:8, one shell, round 1): echo wrong"
+expect "it fails on its own too (above)"
+expect "FAIL (page.md:38, one shell, round 1): echo after"
+expect "not reached: its shell was stopped before it, and the 22 commands after it"
+expect "check-readme: 19 commands run, 12 failed, 3 not run; the pages in one shell, twice: 38 commands run, 27 failed"
 if grep -qF "output shown" <<<"$out" || grep -qF "make demo\`" <<<"$out"; then
   echo "a fenced line or a target's name was taken for a command"
   fail=1
@@ -115,5 +131,72 @@ fi
 if [[ $fail -ne 0 ]]; then
   echo "--- its output:"
   echo "$out"
+fi
+
+# Two pages that pass each on its own, but not pasted one after the other
+# into one shell, nor twice: the first takes a folder of /tmp and leaves a
+# setting behind. TMPDIR is relative, and a block changes folder.
+cat > "$t/first.md" <<'PAGE'
+# first
+
+    mkdir /tmp/taken
+    export LEFT_BEHIND=1
+PAGE
+cat > "$t/second.md" <<'PAGE'
+# second
+
+    mkdir /tmp/taken
+    echo "[${LEFT_BEHIND-unset}]"   # prints "[unset]"
+    cd /
+    echo after cd                   # prints "after cd"
+PAGE
+mkdir "$t/scratch"
+out=$(cd "$t" && TMPDIR=scratch JOBS=2 "$repo/scripts/check-readme.sh" build first.md second.md 2>&1)
+status=$?
+fail2=0
+expect() {
+  if ! grep -qF -- "$1" <<<"$out"; then
+    echo "missing: $1"
+    fail2=1
+  fi
+}
+expect "ok   (first.md:3, "
+expect "ok   (second.md:3, "
+expect "ok   (second.md:6, "
+expect "FAIL (second.md:3, one shell, round 1): mkdir /tmp/taken"
+expect "exit 1, the page says 0, while it passes on its own: an earlier command of the same shell is in its way; its output:"
+expect "File exists"
+expect "FAIL (second.md:4, one shell, round 1): echo \"[\${LEFT_BEHIND-unset}]\""
+expect "no line holds \"[unset]\", while it passes on its own"
+expect "FAIL (first.md:3, one shell, round 2): mkdir /tmp/taken"
+expect "check-readme: 6 commands run, 0 failed, 0 not run; the pages in one shell, twice: 12 commands run, 5 failed"
+if [[ $status -ne 1 ]]; then
+  echo "the check of two pages exited $status, not 1"
+  fail2=1
+fi
+if [[ -n $(ls -A "$t/scratch") ]]; then
+  echo "the check left files in its relative TMPDIR"
+  fail2=1
+fi
+if [[ $fail2 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
+# Without pages named: README.md, then the pages of docs/ in the order README
+# links them first, then the page it does not link.
+mkdir -p "$t/tree/scripts" "$t/tree/docs"
+cp "$repo/scripts/check-readme.sh" "$t/tree/scripts/"
+printf '# readme\n\n    echo readme   # prints "readme"\n\nSee [b](docs/b.md), [a](docs/a.md) and [b again](docs/b.md).\n' \
+  > "$t/tree/README.md"
+for p in a b c; do printf '# %s\n\n    echo %s   # prints "%s"\n' "$p" "$p" "$p" > "$t/tree/docs/$p.md"; done
+out=$(JOBS=2 "$t/tree/scripts/check-readme.sh" "$t/build" 2>&1)
+order=$(grep -o '^ok   ([a-zA-Z]*\.md' <<<"$out" | cut -c7- | tr '\n' ' ')
+if [[ $order != "README.md b.md a.md c.md " ]]; then
+  echo "pages taken in the order $order, not README.md b.md a.md c.md"
+  echo "--- its output:"
+  echo "$out"
+  fail=1
 fi
 exit $fail
