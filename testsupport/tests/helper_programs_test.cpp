@@ -133,7 +133,7 @@ bool HasRow(const std::string &program)
 TEST(HelperPrograms, EveryHelperOfTheBuildIsCovered)
 {
     const std::vector<std::string> helpers = BuildHelpers();
-    // The list is the build's, not empty: the sample stand-ins are in it.
+    // The list is the build's and not empty: the host tree writer is in it.
     ASSERT_NE(std::find(helpers.begin(), helpers.end(), "zentra_sim_host"), helpers.end())
         << testsupport::BuiltPath("helper-programs.txt");
     for (const std::string &program : helpers) {
