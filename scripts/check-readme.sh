@@ -9,12 +9,18 @@
 # pages given, in their order.
 #
 # What a page runs:
-# - An indented code block (lines of 4 spaces after a blank line) is one shell
-#   script, run in order from the top folder: a variable set on one line
+# - An indented code block (lines of 4 spaces, or a tab, after a blank line,
+#   a heading or a fence; CR LF line ends read as LF) is one shell script,
+#   run in order from the top folder: a variable set on one line
 #   (t=$(mktemp -d)) is seen by the next. A command is a line with its `\` continuations
 #   and the body of a here-document it opens; lines that only open a compound
 #   command (a loop, a quoted text going on) take the following ones with them.
-#   Lines of a fenced block (```) are shown output or text, never run.
+#   A block that ends inside a command (its here-document's word missing, its
+#   last line ending in `\`) fails there: pasted, the command would take in
+#   the lines after the block.
+#   Lines of a fenced block (``` or ~~~) are shown output or text, never run:
+#   a fence named for a shell (```sh), or a line in a fence that is a
+#   command by the rule of table spans below, fails the check.
 # - In a table row, a `code span` with arguments is one command when its first
 #   word (after VAR=value settings) is a path: `scripts/sim npuctl info`,
 #   `build/release/bin/...`. Other spans (a program's arguments, settings,
@@ -41,7 +47,8 @@
 # called from inside a command answers with an error.
 #
 # Where commands run, below one scratch folder (an absolute path, TMPDIR
-# relative or not) removed at the end, where the files they write land: each
+# relative or not; below /tmp when TMPDIR's path holds a character a word of
+# the shell cannot carry unquoted) removed at the end, where the files they write land: each
 # block, and each table command, on its own; and, as a reader pasting the
 # pages one after the other into one shell does, all of them in the pages'
 # order in one shell, twice in a row, which finds a page that only passes on
@@ -86,6 +93,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/check-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # With a relative TMPDIR the path would stop holding once a block changes folder.
 work=$(cd "$work" && pwd)
+# The page's /tmp becomes this path in its commands, unquoted as the page
+# writes it: one that a word of the shell cannot carry (a space, a quote) is
+# left for a folder below /tmp.
+if [[ $work == *[^A-Za-z0-9_./+,:@%-]* ]]; then
+  echo "check-readme: the scratch folder goes below /tmp, as a page's commands cannot name $work unquoted" >&2
+  rm -rf "$work"
+  work=$(mktemp -d /tmp/check-readme.XXXXXX)
+fi
 # Open to other users as /tmp is: the key agent quick start hands its
 # installation to user 65534 when run by root.
 chmod 0755 "$work"
@@ -122,9 +137,9 @@ extract() {
     # A line the check never runs (text, a fenced block, a command indented
     # less than 4 spaces) whose comment expects something: from a "#" that
     # starts a word on, quotes or not, so no open quote hides one.
-    function loose(ln, where, s,   i, t) {
-      i = match(s, /(^|[ \t])#/)
-      if (i == 0 || !expects(substr(s, i))) return
+    function loose_expects(s,   i) { i = match(s, /(^|[ \t])#/); return i > 0 && expects(substr(s, i)) }
+    function loose(ln, where, s,   t) {
+      if (!loose_expects(s)) return
       t = s; sub(/^[ \t]+/, "", t); orphan(ln, where, t)
     }
     function note(text,   t) {
@@ -154,13 +169,49 @@ extract() {
       }
       return out s
     }
-    BEGIN { fence = 0; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
+    # A command by the rule of table spans: its first word (after VAR=value
+    # settings) is a path, and arguments follow.
+    function is_command(span,   t) {
+      t = span
+      while (t ~ /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/) sub(/^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/, "", t)
+      return span ~ / / && t ~ /^[^ ]*\/[^ ]* /
+    }
+    # The end of a block. One that ends inside a command (a here-document
+    # without its closing word, a last line ending in `\`) does not run it:
+    # pasted, it would take in the lines after the block.
+    function end_block(   t) {
+      if (heredoc != "" || cont) { t = first; sub(/[ \t]+$/, "", t); orphan(cmd_line, "open", t); nlines = 0 }
+      else end_cmd()
+      in_block = 0; cont = 0; heredoc = ""
+    }
+    BEGIN { fence = ""; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
     {
-      raw = $0
-      # A fence line: up to 3 spaces, then ``` (no {0,3}: mawk reads braces
-      # as themselves).
-      if (raw ~ /^ ? ? ?```/) { if (in_block) { end_cmd(); in_block = 0; cont = 0 } fence = !fence; prev_blank = 0; next }
-      if (fence) { loose(NR, "fence", raw); next }
+      # The page as it is shown: a line may end in CR LF, and a tab in the
+      # first four columns indents to the fifth.
+      raw = $0; sub(/\r$/, "", raw)
+      if (raw ~ /^ ? ? ?\t/) sub(/^ ? ? ?\t/, "    ", raw)
+      # A fence line: up to 3 spaces, then ``` or ~~~, closed by the same (no
+      # {0,3}: mawk reads braces as themselves).
+      if (fence == "" && raw ~ /^ ? ? ?(```|~~~)/) {
+        if (in_block) end_block()
+        t = raw; sub(/^ */, "", t); fence = substr(t, 1, 3)
+        # A fence named for a shell holds commands, which it never runs.
+        info = substr(t, 4); sub(/^[`~]*[ \t]*/, "", info)
+        fence_shell = info ~ /^(sh|bash|shell|console|zsh|sh-session|shell-session)([^A-Za-z0-9_-]|$)/
+        if (fence_shell) orphan(NR, "fencecmd", t)
+        prev_blank = 0; next
+      }
+      if (fence != "") {
+        t = raw; sub(/^ */, "", t)
+        if (substr(t, 1, 3) == fence) { fence = ""; prev_blank = 1; next }
+        # Shown output, never run: an expectation there, or a line that is a
+        # command, fails.
+        c = t; sub(/^\$ +/, "", c)
+        if (loose_expects(raw)) loose(NR, "fence", raw)
+        else if (!fence_shell && is_command(c)) orphan(NR, "fencecmd", t)
+        next
+      }
+      if (in_block && heredoc != "" && raw !~ /^    / && raw !~ /^[ \t]*$/) end_block()
       if (in_block && heredoc != "") {
         # A here-document body is text: no comments, no commands.
         body = raw; sub(/^    /, "", body)
@@ -195,8 +246,9 @@ extract() {
         end_cmd()
         next
       }
-      if (raw ~ /^[ \t]*$/) { prev_blank = 1; next }
-      if (in_block) { end_cmd(); in_block = 0; cont = 0 }
+      # A blank line ends a command continued by a `\`, as in the shell.
+      if (raw ~ /^[ \t]*$/) { if (cont) { end_cmd(); cont = 0 } prev_blank = 1; next }
+      if (in_block) end_block()
       prev_blank = 0
       if (raw ~ /^\|/) {
         # Cells and code spans of a table row; a "|" inside a span belongs to
@@ -215,9 +267,7 @@ extract() {
           span = substr(s, i + 1, j - 1)
           i = i + j + 1
           after = substr(s, i); k = index(after, "|"); if (k > 0) after = substr(after, 1, k - 1)
-          t = span
-          while (t ~ /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/) sub(/^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/, "", t)
-          if (span !~ / / || t !~ /^[^ ]*\/[^ ]* /) continue
+          if (!is_command(span)) continue
           cell_cmd = 1
           emit_unit("table", NR)
           begin_cmd(NR)
@@ -228,8 +278,10 @@ extract() {
         next
       }
       loose(NR, "text", raw)
+      # After a heading an indented block starts without a blank line.
+      if (raw ~ /^ ? ? ?#+([ \t]|$)/) prev_blank = 1
     }
-    END { if (in_block) end_cmd() }
+    END { if (in_block) end_block() }
   ' "$1"
 }
 
@@ -570,6 +622,8 @@ for o in "${orphans[@]}"; do
   case $o_where in
     gone) echo "     an expectation with no command: the command it checked is gone from the page" ;;
     fence) echo "     an expectation in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
+    fencecmd) echo "     a command in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line), shown output in a fence named for no shell" ;;
+    open) echo "     the block ends inside this command (a here-document without its closing word, or a last line ending in \\): it is not run, and pasted it would take in the lines after the block" ;;
     *) echo "     an expectation outside the code blocks, never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
   esac
 done

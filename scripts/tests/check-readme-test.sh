@@ -4,7 +4,10 @@
 # fails (a command gone, indented 3 spaces, fenced), that a command sees no
 # setting of the caller's and that a page's /tmp stays in its scratch folder;
 # that the pages pasted into one shell, twice, fail where one is in another's
-# way, also with a relative TMPDIR; and the order of the pages it takes.
+# way, also with a relative TMPDIR; that a page is read as it is shown
+# (CR LF, tabs, a block after a heading or a fence, a fence holding a
+# command, a block ending inside a command) with a TMPDIR holding a space;
+# and the order of the pages it takes.
 set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 t=$(mktemp -d "${TMPDIR:-/tmp}/check-readme-test.XXXXXX")
@@ -178,6 +181,66 @@ if [[ -n $(ls -A "$t/scratch") ]]; then
   fail2=1
 fi
 if [[ $fail2 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
+# A page read as it is shown: what a reader sees as a code block runs (lines
+# ending in CR LF, a tab for the indent, a block right after a heading or a
+# fence), what is shown as a fence holding a command is refused, and so is a
+# command the block ends inside, which a reader pasting the block would have
+# take in the lines after it. TMPDIR holds a space, which the page's /tmp
+# could not carry unquoted.
+{
+  printf '# shown as a page shows it\r\n\r\n'
+  printf '    mkdir -p /tmp/crlf && ls -d /tmp/crlf   # prints "/tmp/crlf"\r\n\r\n'
+  printf '\techo tab   # prints "tab"\n\n'
+  printf '## a heading\n    echo heading   # prints "heading"\n\n'
+  printf '```sh\necho in a shell fence\n```\n    echo after fence   # prints "after fence"\n\n'
+  printf '```\nscripts/sim npuctl info\n$ build/release/bin/thing --x\nStage times: shown/output\n```\n\n'
+  printf '~~~\n    echo tilde   # prints "tilde"\n```\n~~~\n\n'
+  printf '    cat <<EOF\n    text\n    EOF_MISSPELT\n\nbut text follows\n\n'
+  printf '    echo later   # prints "later"\n    true \\\n\n    echo two   # prints "two"\n    echo open \\\nThe end.\n'
+} > "$t/shown.md"
+mkdir "$t/with space"
+out=$(cd "$t" && TMPDIR="$t/with space" JOBS=2 "$repo/scripts/check-readme.sh" build shown.md 2>&1)
+status=$?
+fail3=0
+while IFS= read -r want; do
+  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail3=1; }
+done <<'WANT'
+the scratch folder goes below /tmp, as a page's commands cannot name
+ok   (shown.md:3, 
+ok   (shown.md:5, 
+ok   (shown.md:8, 
+FAIL (shown.md:10): ```sh
+ok   (shown.md:13, 
+FAIL (shown.md:16): scripts/sim npuctl info
+FAIL (shown.md:17): $ build/release/bin/thing --x
+FAIL (shown.md:22): echo tilde   # prints "tilde"
+FAIL (shown.md:26): cat <<EOF
+ok   (shown.md:32, 
+ok   (shown.md:33, 
+ok   (shown.md:35, 
+FAIL (shown.md:36): echo open \
+check-readme: 7 commands run, 6 failed, 0 not run; the pages in one shell, twice: 14 commands run, 0 failed
+WANT
+[[ $(grep -c "a command in a fenced block, which is never run" <<<"$out") == 3 ]] || { echo "not three fenced commands refused"; fail3=1; }
+[[ $(grep -c "the block ends inside this command" <<<"$out") == 2 ]] || { echo "not two commands the block ends inside"; fail3=1; }
+if grep -qF "(shown.md:18)" <<<"$out"; then
+  echo "a line of shown output was taken for a command"
+  fail3=1
+fi
+if [[ $status -ne 1 ]]; then
+  echo "the check of a page read as shown exited $status, not 1"
+  fail3=1
+fi
+if [[ -n $(ls -A "$t/with space") ]]; then
+  echo "the check left files in a TMPDIR it could not use"
+  fail3=1
+fi
+if [[ $fail3 -ne 0 ]]; then
   echo "--- its output:"
   echo "$out"
   fail=1
