@@ -19,8 +19,9 @@
 #   last line ending in `\`) fails there: pasted, the command would take in
 #   the lines after the block.
 #   Lines of a fenced block (``` or ~~~) are shown output or text, never run:
-#   a fence named for a shell (```sh), or a line in a fence that is a
-#   command by the rule of table spans below, fails the check.
+#   a fence named for a shell (```sh), or a line that is a command by the
+#   rule of table spans below in a fence named for nothing, fails the check
+#   (shown output that looks like a command goes in a fence named ```text).
 # - In a table row, a `code span` with arguments is one command when its first
 #   word (after VAR=value settings) is a path: `scripts/sim npuctl info`,
 #   `build/release/bin/...`. Other spans (a program's arguments, settings,
@@ -191,24 +192,27 @@ extract() {
       raw = $0; sub(/\r$/, "", raw)
       if (raw ~ /^ ? ? ?\t/) sub(/^ ? ? ?\t/, "    ", raw)
       # A fence line: up to 3 spaces, then ``` or ~~~, closed by the same (no
-      # {0,3}: mawk reads braces as themselves).
-      if (fence == "" && raw ~ /^ ? ? ?(```|~~~)/) {
+      # {0,3}: mawk reads braces as themselves). After backticks no backtick
+      # follows: ```` `x` ```` starting a line is a code span.
+      if (fence == "" && raw ~ /^ ? ? ?(```|~~~)/ && raw !~ /^ *```+[^`]*`/) {
         if (in_block) end_block()
         t = raw; sub(/^ */, "", t); fence = substr(t, 1, 3)
         # A fence named for a shell holds commands, which it never runs.
         info = substr(t, 4); sub(/^[`~]*[ \t]*/, "", info)
         fence_shell = info ~ /^(sh|bash|shell|console|zsh|sh-session|shell-session)([^A-Za-z0-9_-]|$)/
+        fence_named = info != ""
         if (fence_shell) orphan(NR, "fencecmd", t)
         prev_blank = 0; next
       }
       if (fence != "") {
         t = raw; sub(/^ */, "", t)
         if (substr(t, 1, 3) == fence) { fence = ""; prev_blank = 1; next }
-        # Shown output, never run: an expectation there, or a line that is a
-        # command, fails.
+        # Shown output, never run: an expectation there fails, and so does a
+        # line that is a command in a fence named for nothing (shown output
+        # that looks like one goes in a fence named text).
         c = t; sub(/^\$ +/, "", c)
         if (loose_expects(raw)) loose(NR, "fence", raw)
-        else if (!fence_shell && is_command(c)) orphan(NR, "fencecmd", t)
+        else if (!fence_named && is_command(c)) orphan(NR, "fencecmd", t)
         next
       }
       if (in_block && heredoc != "" && raw !~ /^    / && raw !~ /^[ \t]*$/) end_block()
@@ -622,7 +626,7 @@ for o in "${orphans[@]}"; do
   case $o_where in
     gone) echo "     an expectation with no command: the command it checked is gone from the page" ;;
     fence) echo "     an expectation in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
-    fencecmd) echo "     a command in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line), shown output in a fence named for no shell" ;;
+    fencecmd) echo "     a command in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line); shown output that looks like one in a fence named text (\`\`\`text)" ;;
     open) echo "     the block ends inside this command (a here-document without its closing word, or a last line ending in \\): it is not run, and pasted it would take in the lines after the block" ;;
     *) echo "     an expectation outside the code blocks, never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
   esac

@@ -188,7 +188,8 @@ fi
 
 # A page read as it is shown: what a reader sees as a code block runs (lines
 # ending in CR LF, a tab for the indent, a block right after a heading or a
-# fence), what is shown as a fence holding a command is refused, and so is a
+# fence), what is shown as a fence holding a command is refused (a fence
+# named text holds output that looks like one), and so is a
 # command the block ends inside, which a reader pasting the block would have
 # take in the lines after it. TMPDIR holds a space, which the page's /tmp
 # could not carry unquoted.
@@ -200,8 +201,10 @@ fi
   printf '```sh\necho in a shell fence\n```\n    echo after fence   # prints "after fence"\n\n'
   printf '```\nscripts/sim npuctl info\n$ build/release/bin/thing --x\nStage times: shown/output\n```\n\n'
   printf '~~~\n    echo tilde   # prints "tilde"\n```\n~~~\n\n'
+  printf '```text\nbuild/release/bin/thing: shown output\n```\n\n'
   printf '    cat <<EOF\n    text\n    EOF_MISSPELT\n\nbut text follows\n\n'
-  printf '    echo later   # prints "later"\n    true \\\n\n    echo two   # prints "two"\n    echo open \\\nThe end.\n'
+  printf '    echo later   # prints "later"\n    true \\\n\n    echo two   # prints "two"\n    echo open \\\nThe end.\n\n'
+  printf '```` ```x ```` starts this line and opens no fence\n\n    echo after span   # prints "after span"\n'
 } > "$t/shown.md"
 mkdir "$t/with space"
 out=$(cd "$t" && TMPDIR="$t/with space" JOBS=2 "$repo/scripts/check-readme.sh" build shown.md 2>&1)
@@ -219,16 +222,17 @@ ok   (shown.md:13,
 FAIL (shown.md:16): scripts/sim npuctl info
 FAIL (shown.md:17): $ build/release/bin/thing --x
 FAIL (shown.md:22): echo tilde   # prints "tilde"
-FAIL (shown.md:26): cat <<EOF
-ok   (shown.md:32, 
-ok   (shown.md:33, 
-ok   (shown.md:35, 
-FAIL (shown.md:36): echo open \
-check-readme: 7 commands run, 6 failed, 0 not run; the pages in one shell, twice: 14 commands run, 0 failed
+FAIL (shown.md:30): cat <<EOF
+ok   (shown.md:36, 
+ok   (shown.md:37, 
+ok   (shown.md:39, 
+FAIL (shown.md:40): echo open \
+ok   (shown.md:45, 
+check-readme: 8 commands run, 6 failed, 0 not run; the pages in one shell, twice: 16 commands run, 0 failed
 WANT
 [[ $(grep -c "a command in a fenced block, which is never run" <<<"$out") == 3 ]] || { echo "not three fenced commands refused"; fail3=1; }
 [[ $(grep -c "the block ends inside this command" <<<"$out") == 2 ]] || { echo "not two commands the block ends inside"; fail3=1; }
-if grep -qF "(shown.md:18)" <<<"$out"; then
+if grep -qF -e "(shown.md:18)" -e "(shown.md:27)" <<<"$out"; then
   echo "a line of shown output was taken for a command"
   fail3=1
 fi
