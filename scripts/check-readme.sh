@@ -206,7 +206,7 @@ extract() {
       }
       if (fence != "") {
         t = raw; sub(/^ */, "", t)
-        if (substr(t, 1, 3) == fence) { fence = ""; prev_blank = 1; next }
+        if (substr(t, 1, 3) == fence && t ~ /^[`~]+[ \t]*$/) { fence = ""; prev_blank = 1; next }
         # Shown output, never run: an expectation there fails, and so does a
         # line that is a command in a fence named for nothing (shown output
         # that looks like one goes in a fence named text).

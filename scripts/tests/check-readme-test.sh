@@ -201,7 +201,7 @@ fi
   printf '```sh\necho in a shell fence\n```\n    echo after fence   # prints "after fence"\n\n'
   printf '```\nscripts/sim npuctl info\n$ build/release/bin/thing --x\nStage times: shown/output\n```\n\n'
   printf '~~~\n    echo tilde   # prints "tilde"\n```\n~~~\n\n'
-  printf '```text\nbuild/release/bin/thing: shown output\n```\n\n'
+  printf '```text\nbuild/release/bin/thing: shown output\n```sh\n```\n'
   printf '    cat <<EOF\n    text\n    EOF_MISSPELT\n\nbut text follows\n\n'
   printf '    echo later   # prints "later"\n    true \\\n\n    echo two   # prints "two"\n    echo open \\\nThe end.\n\n'
   printf '```` ```x ```` starts this line and opens no fence\n\n    echo after span   # prints "after span"\n'
@@ -232,7 +232,7 @@ check-readme: 8 commands run, 6 failed, 0 not run; the pages in one shell, twice
 WANT
 [[ $(grep -c "a command in a fenced block, which is never run" <<<"$out") == 3 ]] || { echo "not three fenced commands refused"; fail3=1; }
 [[ $(grep -c "the block ends inside this command" <<<"$out") == 2 ]] || { echo "not two commands the block ends inside"; fail3=1; }
-if grep -qF -e "(shown.md:18)" -e "(shown.md:27)" <<<"$out"; then
+if grep -qF -e "(shown.md:18)" -e "(shown.md:27)" -e "(shown.md:28)" <<<"$out"; then
   echo "a line of shown output was taken for a command"
   fail3=1
 fi
