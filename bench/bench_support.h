@@ -172,8 +172,13 @@ inline const std::string &ScratchDir()
             std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zentra-bench-XXXXXX";
             std::vector<char> name(tmpl.begin(), tmpl.end());
             name.push_back('\0');
+            // Absolute also below a relative TMPDIR: it serves as the host
+            // tree of programs that work from other folders.
             if (mkdtemp(name.data()) != nullptr) {
-                path = name.data();
+                const std::filesystem::path made(name.data());
+                std::error_code ec;
+                const std::filesystem::path full = made.is_absolute() ? made : std::filesystem::canonical(made, ec);
+                path = ec ? made.string() : full.string();
             }
         }
         ~Scratch()

@@ -11,6 +11,8 @@ lttng_home=""
 sessiond_pid=""
 if command -v lttng-sessiond >/dev/null && command -v lttng >/dev/null; then
   lttng_home=$(mktemp -d)
+  # Absolute, also below a relative TMPDIR: the daemon works from another folder.
+  lttng_home=$(cd "$lttng_home" && pwd)
   export LTTNG_HOME="$lttng_home"
   if lttng-sessiond --daemonize --no-kernel >/dev/null 2>&1; then
     for pidfile in "$lttng_home/.lttng/lttng-sessiond.pid" /var/run/lttng/lttng-sessiond.pid; do

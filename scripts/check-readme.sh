@@ -4,13 +4,24 @@
 #
 #   scripts/check-readme.sh [build folder] [page ...]
 #
+# The pages are README.md and then every page of docs/ in the order README
+# first links them (a page it does not link comes after, by name), or the
+# pages given, in their order.
+#
 # What a page runs:
-# - An indented code block (lines of 4 spaces after a blank line) is one shell
-#   script, run in order from the top folder: a variable set on one line
+# - An indented code block (lines of 4 spaces, or a tab, after a blank line,
+#   a heading or a fence; CR LF line ends read as LF) is one shell script,
+#   run in order from the top folder: a variable set on one line
 #   (t=$(mktemp -d)) is seen by the next. A command is a line with its `\` continuations
 #   and the body of a here-document it opens; lines that only open a compound
 #   command (a loop, a quoted text going on) take the following ones with them.
-#   Lines of a fenced block (```) are shown output or text, never run.
+#   A block that ends inside a command (its here-document's word missing, its
+#   last line ending in `\`) fails there: pasted, the command would take in
+#   the lines after the block.
+#   Lines of a fenced block (``` or ~~~) are shown output or text, never run:
+#   a fence named for a shell (```sh), or a line that is a command by the
+#   rule of table spans below in a fence named for nothing, fails the check
+#   (shown output that looks like a command goes in a fence named ```text).
 # - In a table row, a `code span` with arguments is one command when its first
 #   word (after VAR=value settings) is a path: `scripts/sim npuctl info`,
 #   `build/release/bin/...`. Other spans (a program's arguments, settings,
@@ -22,9 +33,11 @@
 #   output and error together). A command that says no `prints` must print
 #   nothing, so no command goes unchecked by being left without one; an
 #   empty TEXT holds for any line and fails.
-# An expectation with no command to check (on a line that is only a comment,
-# in a table cell without a command) fails the check, naming page and line:
-# it is what is left of a command removed from the page.
+# An expectation with no command to check fails the check, naming page and
+# line: on a line that is only a comment, in a table cell without a command,
+# in the comment of a line outside the code blocks (a command indented less
+# than 4 spaces, one inside a fenced block, which is never run): it is what is
+# left of a command removed from the page, or one the check would never run.
 # - `(example, not run)` (a placeholder) or `(not run by the page check...)`
 #   (a command that changes the host or builds the tree): a command that is
 #   listed and left alone.
@@ -34,8 +47,14 @@
 # `(not run by the page check)`, and an unmarked one fails the check; make
 # called from inside a command answers with an error.
 #
-# Where commands run: each block, and each table command, on its own below one
-# scratch folder removed at the end, where the files they write land:
+# Where commands run, below one scratch folder (an absolute path, TMPDIR
+# relative or not; below /tmp when TMPDIR's path holds a character a word of
+# the shell cannot carry unquoted) removed at the end, where the files they write land: each
+# block, and each table command, on its own; and, as a reader pasting the
+# pages one after the other into one shell does, all of them in the pages'
+# order in one shell, twice in a row, which finds a page that only passes on
+# a fresh machine (a folder or port another page took, a setting an earlier
+# page left, a command that cannot run again). In either way:
 # - its working folder is a view of the top folder (every entry linked) whose
 #   build/release links bin, lib and share of the build under test
 #   (build/release by default) and holds a host tree of its own for
@@ -46,14 +65,26 @@
 #   program links the libraries under test;
 # - no ZENTRA_ setting of the caller is passed on: a command runs with what
 #   its page gives it, as a reader pasting it would.
-# Each command has CHECK_README_SECONDS (120) to end, or its block is stopped
-# there. Blocks run side by side, JOBS (all processors) at a time.
+# Each command has CHECK_README_SECONDS (120) to end, or its block (or the one
+# shell) is stopped there. The one shell and the blocks run side by side,
+# JOBS (all processors) at a time.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$repo/build/release}" && pwd)
 shift || true
 pages=("$@")
-[[ ${#pages[@]} -gt 0 ]] || pages=("$repo/README.md" "$repo"/docs/*.md)
+if [[ ${#pages[@]} -eq 0 ]]; then
+  declare -A listed=()
+  pages=("$repo/README.md")
+  while read -r p; do
+    [[ -f $repo/$p && -z ${listed[$p]:-} ]] || continue
+    listed[$p]=1
+    pages+=("$repo/$p")
+  done < <(grep -o 'docs/[A-Za-z0-9_.-]*\.md' "$repo/README.md" || true)
+  for p in "$repo"/docs/*.md; do
+    [[ -n ${listed[docs/${p##*/}]:-} ]] || pages+=("$p")
+  done
+fi
 jobs=${JOBS:-$(nproc)}
 secs=${CHECK_README_SECONDS:-120}
 [[ $jobs =~ ^[1-9][0-9]{0,2}$ ]] || { echo "check-readme: JOBS must be 1..999" >&2; exit 2; }
@@ -61,6 +92,16 @@ secs=${CHECK_README_SECONDS:-120}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# With a relative TMPDIR the path would stop holding once a block changes folder.
+work=$(cd "$work" && pwd)
+# The page's /tmp becomes this path in its commands, unquoted as the page
+# writes it: one that a word of the shell cannot carry (a space, a quote) is
+# left for a folder below /tmp.
+if [[ $work == *[^A-Za-z0-9_./+,:@%-]* ]]; then
+  echo "check-readme: the scratch folder goes below /tmp, as a page's commands cannot name $work unquoted" >&2
+  rm -rf "$work"
+  work=$(mktemp -d /tmp/check-readme.XXXXXX)
+fi
 # Open to other users as /tmp is: the key agent quick start hands its
 # installation to user 65534 when run by root.
 chmod 0755 "$work"
@@ -69,7 +110,8 @@ chmod 0755 "$work"
 #   U <kind> <line>                                 a block or table command
 #   C <line> <exits> <not run> <prints?> <prints> <code of the first line>
 #   L <text>                                        a line of that command
-#   E <line> <text>                                 an expectation with no command
+#   E <line> <where> <text>                         an expectation with no command;
+#                                                   where: gone, fence or text
 extract() {
   awk '
     function emit_unit(kind, ln) { printf "U\037%s\037%d\n", kind, ln }
@@ -92,7 +134,15 @@ extract() {
       code_part = s; return ""
     }
     function expects(text) { return text ~ /exits [0-9]+/ || text ~ /prints "[^"]*"/ }
-    function orphan(ln, text) { gsub(/\037/, " ", text); printf "E\037%d\037%s\n", ln, text }
+    function orphan(ln, where, text) { gsub(/\037/, " ", text); printf "E\037%d\037%s\037%s\n", ln, where, text }
+    # A line the check never runs (text, a fenced block, a command indented
+    # less than 4 spaces) whose comment expects something: from a "#" that
+    # starts a word on, quotes or not, so no open quote hides one.
+    function loose_expects(s,   i) { i = match(s, /(^|[ \t])#/); return i > 0 && expects(substr(s, i)) }
+    function loose(ln, where, s,   t) {
+      if (!loose_expects(s)) return
+      t = s; sub(/^[ \t]+/, "", t); orphan(ln, where, t)
+    }
     function note(text,   t) {
       if (match(text, /exits [0-9]+/)) exits = substr(text, RSTART + 6, RLENGTH - 6) + 0
       if (match(text, /prints "[^"]*"/)) { has_prints = 1; prints = substr(text, RSTART + 8, RLENGTH - 9) }
@@ -120,11 +170,52 @@ extract() {
       }
       return out s
     }
-    BEGIN { fence = 0; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
+    # A command by the rule of table spans: its first word (after VAR=value
+    # settings) is a path, and arguments follow.
+    function is_command(span,   t) {
+      t = span
+      while (t ~ /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/) sub(/^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/, "", t)
+      return span ~ / / && t ~ /^[^ ]*\/[^ ]* /
+    }
+    # The end of a block. One that ends inside a command (a here-document
+    # without its closing word, a last line ending in `\`) does not run it:
+    # pasted, it would take in the lines after the block.
+    function end_block(   t) {
+      if (heredoc != "" || cont) { t = first; sub(/[ \t]+$/, "", t); orphan(cmd_line, "open", t); nlines = 0 }
+      else end_cmd()
+      in_block = 0; cont = 0; heredoc = ""
+    }
+    BEGIN { fence = ""; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
     {
-      raw = $0
-      if (raw ~ /^ {0,3}```/) { if (in_block) { end_cmd(); in_block = 0 } fence = !fence; prev_blank = 0; next }
-      if (fence) next
+      # The page as it is shown: a line may end in CR LF, and a tab in the
+      # first four columns indents to the fifth.
+      raw = $0; sub(/\r$/, "", raw)
+      if (raw ~ /^ ? ? ?\t/) sub(/^ ? ? ?\t/, "    ", raw)
+      # A fence line: up to 3 spaces, then ``` or ~~~, closed by the same (no
+      # {0,3}: mawk reads braces as themselves). After backticks no backtick
+      # follows: ```` `x` ```` starting a line is a code span.
+      if (fence == "" && raw ~ /^ ? ? ?(```|~~~)/ && raw !~ /^ *```+[^`]*`/) {
+        if (in_block) end_block()
+        t = raw; sub(/^ */, "", t); fence = substr(t, 1, 3)
+        # A fence named for a shell holds commands, which it never runs.
+        info = substr(t, 4); sub(/^[`~]*[ \t]*/, "", info)
+        fence_shell = info ~ /^(sh|bash|shell|console|zsh|sh-session|shell-session)([^A-Za-z0-9_-]|$)/
+        fence_named = info != ""
+        if (fence_shell) orphan(NR, "fencecmd", t)
+        prev_blank = 0; next
+      }
+      if (fence != "") {
+        t = raw; sub(/^ */, "", t)
+        if (substr(t, 1, 3) == fence && t ~ /^[`~]+[ \t]*$/) { fence = ""; prev_blank = 1; next }
+        # Shown output, never run: an expectation there fails, and so does a
+        # line that is a command in a fence named for nothing (shown output
+        # that looks like one goes in a fence named text).
+        c = t; sub(/^\$ +/, "", c)
+        if (loose_expects(raw)) loose(NR, "fence", raw)
+        else if (!fence_named && is_command(c)) orphan(NR, "fencecmd", t)
+        next
+      }
+      if (in_block && heredoc != "" && raw !~ /^    / && raw !~ /^[ \t]*$/) end_block()
       if (in_block && heredoc != "") {
         # A here-document body is text: no comments, no commands.
         body = raw; sub(/^    /, "", body)
@@ -138,7 +229,7 @@ extract() {
         line = substr(raw, 5)
         if (!cont) {
           if (line ~ /^[ \t]*(#|$)/) {   # a remark between commands
-            if (expects(line)) { t = line; sub(/^[ \t]+/, "", t); orphan(NR, t) }
+            if (expects(line)) { t = line; sub(/^[ \t]+/, "", t); orphan(NR, "gone", t) }
             prev_blank = 0; next
           }
           begin_cmd(NR)
@@ -159,8 +250,9 @@ extract() {
         end_cmd()
         next
       }
-      if (raw ~ /^[ \t]*$/) { prev_blank = 1; next }
-      if (in_block) { end_cmd(); in_block = 0; cont = 0 }
+      # A blank line ends a command continued by a `\`, as in the shell.
+      if (raw ~ /^[ \t]*$/) { if (cont) { end_cmd(); cont = 0 } prev_blank = 1; next }
+      if (in_block) end_block()
       prev_blank = 0
       if (raw ~ /^\|/) {
         # Cells and code spans of a table row; a "|" inside a span belongs to
@@ -170,7 +262,7 @@ extract() {
         while (i <= n + 1) {
           c = i <= n ? substr(s, i, 1) : "|"
           if (c == "|") {
-            if (!cell_cmd && expects(cell_text)) { t = cell_text; gsub(/^[ \t]+|[ \t]+$/, "", t); orphan(NR, t) }
+            if (!cell_cmd && expects(cell_text)) { t = cell_text; gsub(/^[ \t]+|[ \t]+$/, "", t); orphan(NR, "gone", t) }
             cell_cmd = 0; cell_text = ""; i++; continue
           }
           if (c != "`") { cell_text = cell_text c; i++; continue }
@@ -179,9 +271,7 @@ extract() {
           span = substr(s, i + 1, j - 1)
           i = i + j + 1
           after = substr(s, i); k = index(after, "|"); if (k > 0) after = substr(after, 1, k - 1)
-          t = span
-          while (t ~ /^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/) sub(/^[A-Za-z_][A-Za-z0-9_]*=[^ ]* +/, "", t)
-          if (span !~ / / || t !~ /^[^ ]*\/[^ ]* /) continue
+          if (!is_command(span)) continue
           cell_cmd = 1
           emit_unit("table", NR)
           begin_cmd(NR)
@@ -189,9 +279,13 @@ extract() {
           note(after)
           end_cmd()
         }
+        next
       }
+      loose(NR, "text", raw)
+      # After a heading an indented block starts without a blank line.
+      if (raw ~ /^ ? ? ?#+([ \t]|$)/) prev_blank = 1
     }
-    END { if (in_block) end_cmd() }
+    END { if (in_block) end_block() }
   ' "$1"
 }
 
@@ -270,16 +364,15 @@ kill -TERM 0 2>/dev/null
 exit 0
 RUNNER
 
-# Commands of every page into one folder per block: cmd.N (the text, /tmp
-# put below the scratch folder), want.N (line, exits, prints?, prints,
-# first line), skip.N (why it is not run).
+# Commands of every page into one folder per block: raw.N (the text, /tmp
+# written as \001), rawwant.N (line, exits, prints?, prints, first line),
+# skip.N (why it is not run), refused.N (why it fails unrun).
 units=()
 orphans=()   # "page:line\037text" of every expectation with no command
 add_command() {
   local u=$1 i=$2 line=$3 exits=$4 notrun=$5 hasp=$6 prints=$7 first=$8 text=$9 why=""
-  printf '%s\n' "${text//$'\001'/$u/tmp}" > "$u/cmd.$i"
-  prints=${prints//$'\001'/$u/tmp}
-  printf '%s\037%s\037%s\037%s\037%s\n' "$line" "${exits:-0}" "$hasp" "$prints" "$first" > "$u/want.$i"
+  printf '%s\n' "$text" > "$u/raw.$i"
+  printf '%s\037%s\037%s\037%s\037%s\n' "$line" "${exits:-0}" "$hasp" "$prints" "$first" > "$u/rawwant.$i"
   local bare=$first
   while [[ $bare =~ ^[A-Za-z_][A-Za-z0-9_]*=[^\ ]*\ +(.*)$ ]]; do bare=${BASH_REMATCH[1]}; done
   if [[ $bare =~ ^make\ +release\ *$ ]]; then
@@ -332,7 +425,7 @@ for page in "${pages[@]}"; do
         end_unit
         u=$work/u${#units[@]}
         units+=("$u")
-        mkdir -p "$u/tmp" "$u/home" "$u/top"
+        mkdir -p "$u"
         IFS=$'\037' read -r ukind uline <<<"$rest"
         printf '%s\037%s\037%s\n' "$name" "$ukind" "$uline" > "$u/where"
         ;;
@@ -346,7 +439,8 @@ for page in "${pages[@]}"; do
         if [[ $first_text == 1 ]]; then c_text=$rest; first_text=0; else c_text+=$'\n'$rest; fi
         ;;
       E)
-        orphans+=("$name:${rest%%$'\037'*}"$'\037'"${rest#*$'\037'}")
+        IFS=$'\037' read -r o_line o_where o_text <<<"$rest"
+        orphans+=("$name:$o_line"$'\037'"$o_where"$'\037'"$o_text")
         ;;
     esac
   done < <(extract "$page")
@@ -355,20 +449,70 @@ for page in "${pages[@]}"; do
   end_unit
 done
 
-# Run the blocks, JOBS at a time.
+# A command of unit $1 (number $2) laid out as number $4 of the run folder $3,
+# its /tmp below that folder: cmd.N (the text), want.N, skip.N, refused.N.
+lay_out() {
+  local from=$1 i=$2 to=$3 k=$4 text want
+  text=$(< "$from/raw.$i")
+  want=$(< "$from/rawwant.$i")
+  printf '%s\n' "${text//$'\001'/$to/tmp}" > "$to/cmd.$k"
+  printf '%s\n' "${want//$'\001'/$to/tmp}" > "$to/want.$k"
+  [[ $from != "$to" ]] || return 0
+  [[ ! -e $from/skip.$i ]] || cp "$from/skip.$i" "$to/skip.$k"
+  [[ ! -e $from/refused.$i ]] || cp "$from/refused.$i" "$to/refused.$k"
+}
+
+# The folders a run needs: tmp, home and its view of the top folder.
 make_view "$work/view"
-running=0
+prepare() {
+  mkdir -p "$1/tmp" "$1/home" "$1/top"
+  cp -a "$work/view/." "$1/top/"
+}
+
+# Each block on its own: the units whose commands are not all left alone.
+runs=()
 for u in "${units[@]}"; do
   read -r n < "$u/count"
-  [[ $n -gt 0 ]] || continue
   ran=0
-  for ((i = 1; i <= n; i++)); do [[ -e $u/skip.$i ]] || ran=1; done
-  [[ $ran == 1 ]] || continue
-  cp -a "$work/view/." "$u/top/"
+  for ((i = 1; i <= n; i++)); do
+    lay_out "$u" "$i" "$u" "$i"
+    [[ -e $u/skip.$i ]] || ran=1
+  done
+  [[ $ran == 0 ]] || runs+=("$u")
+done
+
+# The one shell: every command of every page in order, twice; from.N says
+# where a command comes from (unit, its number there, round). A command left
+# alone or refused is not run there either (its verdict is the block's).
+one=$work/one
+mkdir -p "$one"
+k=0
+for round in 1 2; do
+  for u in "${units[@]}"; do
+    read -r n < "$u/count"
+    for ((i = 1; i <= n; i++)); do
+      k=$((k + 1))
+      lay_out "$u" "$i" "$one" "$k"
+      [[ ! -e $one/refused.$k ]] || { rm "$one/refused.$k"; echo refused > "$one/skip.$k"; }
+      printf '%s\037%s\037%s\n' "$u" "$i" "$round" > "$one/from.$k"
+    done
+  done
+done
+echo "$k" > "$one/count"
+one_runs=0
+for ((i = 1; i <= k; i++)); do [[ -e $one/skip.$i ]] || one_runs=1; done
+# The one shell is the longest run: it starts first.
+[[ $one_runs == 0 ]] || runs=("$one" "${runs[@]}")
+
+# Run them, JOBS at a time.
+running=0
+for u in "${runs[@]}"; do
+  read -r n < "$u/count"
+  prepare "$u"
   while [[ $running -ge $jobs ]]; do wait -n || true; running=$((running - 1)); done
   (
     cd "$u"
-    # Nothing of the caller's simulated machine: each block starts afresh.
+    # Nothing of the caller's simulated machine: each run starts afresh.
     while IFS='=' read -r var _; do unset "$var"; done < <(env | grep -E '^ZENTRA_[A-Z_]*=' || true)
     export TMPDIR="$u/tmp" HOME="$u/home" PATH="$work/bin:$PATH"
     setsid bash "$work/runner.sh" "$u" "$n" "$secs" || true
@@ -377,6 +521,38 @@ for u in "${units[@]}"; do
 done
 wait || true
 
+# The verdict on command $2 of run folder $1 (a block, or the one shell: $3):
+# why it failed ("" when it did not) and how long it took. `stopped` says the
+# run was stopped by an earlier command; the caller clears it for each run.
+judge() {
+  local u=$1 i=$2 run=$3 line want hasp prints first status
+  why="" took=""
+  IFS=$'\037' read -r line want hasp prints first < "$u/want.$i"
+  if [[ -e $u/timeout.$i ]]; then
+    why="did not end within $secs s; its $run was stopped"
+    stopped=1
+  elif [[ ! -e $u/status.$i ]]; then
+    if [[ -n $stopped ]]; then why="not reached: its $run was stopped before it"
+    else why="not reached: the $run ended before it (an exit in an earlier command?)"; fi
+  else
+    read -r status took < "$u/status.$i"
+    if [[ $status -ne $want ]]; then
+      why="exit $status, the page says $want"
+    elif [[ $hasp == 1 && -z $prints ]]; then
+      why="prints \"\" holds for any line: the page says nothing it can check"
+    elif [[ $hasp == 1 ]] && ! grep -qF -- "$prints" "$u/out.$i"; then
+      why="no line holds \"$prints\""
+    elif [[ $hasp == 0 && -s $u/out.$i ]]; then
+      why="it printed lines but the page gives no prints \"...\" for it"
+    fi
+  fi
+}
+
+show_output() {
+  [[ -e $1 ]] && sed 's/^/     | /' "$1" | tail -n 20
+  return 0
+}
+
 # The verdicts, page by page in the pages' order.
 failed=0 ran=0 skipped=0
 for u in "${units[@]}"; do
@@ -384,7 +560,7 @@ for u in "${units[@]}"; do
   read -r n < "$u/count"
   stopped=""
   for ((i = 1; i <= n; i++)); do
-    IFS=$'\037' read -r line want hasp prints first < "$u/want.$i"
+    IFS=$'\037' read -r line _ _ _ first < "$u/want.$i"
     where="$name:$line"
     if [[ -e $u/refused.$i ]]; then
       failed=$((failed + 1))
@@ -398,39 +574,62 @@ for u in "${units[@]}"; do
       continue
     fi
     ran=$((ran + 1))
-    why=""
-    if [[ -e $u/timeout.$i ]]; then
-      why="did not end within $secs s; its block was stopped"
-      stopped=1
-    elif [[ ! -e $u/status.$i ]]; then
-      if [[ -n $stopped ]]; then why="not reached: its block was stopped before it"
-      else why="not reached: the block ended before it (an exit in an earlier command?)"; fi
-    else
-      read -r status took < "$u/status.$i"
-      if [[ $status -ne $want ]]; then
-        why="exit $status, the page says $want"
-      elif [[ $hasp == 1 && -z $prints ]]; then
-        why="prints \"\" holds for any line: the page says nothing it can check"
-      elif [[ $hasp == 1 ]] && ! grep -qF -- "$prints" "$u/out.$i"; then
-        why="no line holds \"$prints\""
-      elif [[ $hasp == 0 && -s $u/out.$i ]]; then
-        why="it printed lines but the page gives no prints \"...\" for it"
-      fi
-    fi
+    judge "$u" "$i" block
     if [[ -n $why ]]; then
       failed=$((failed + 1))
+      : > "$u/failed.$i"
       echo "FAIL ($where): $first"
       echo "     $why; its output:"
-      [[ -e $u/out.$i ]] && sed 's/^/     | /' "$u/out.$i" | tail -n 20
+      show_output "$u/out.$i"
     else
       echo "ok   ($where, $took s): $first"
     fi
   done
 done
-for o in "${orphans[@]}"; do
-  failed=$((failed + 1))
-  echo "FAIL (${o%%$'\037'*}): ${o#*$'\037'}"
-  echo "     an expectation with no command: the command it checked is gone from the page"
+
+# The one shell: only what failed there, with its round. Once the shell
+# ended, what it did not reach is one line.
+one_ran=0 one_failed=0 stopped=""
+read -r k < "$one/count"
+for ((i = 1; i <= k; i++)); do
+  [[ ! -e $one/skip.$i ]] || continue
+  one_ran=$((one_ran + 1))
+  IFS=$'\037' read -r u ui round < "$one/from.$i"
+  IFS=$'\037' read -r name _ _ < "$u/where"
+  IFS=$'\037' read -r line _ _ _ first < "$one/want.$i"
+  where="$name:$line, one shell, round $round"
+  judge "$one" "$i" shell
+  [[ -n $why ]] || continue
+  one_failed=$((one_failed + 1))
+  if [[ $why == "not reached: "* ]]; then
+    left=0
+    for ((j = i + 1; j <= k; j++)); do [[ -e $one/skip.$j ]] || left=$((left + 1)); done
+    one_ran=$((one_ran + left)) one_failed=$((one_failed + left))
+    echo "FAIL ($where): $first"
+    echo "     $why, and the $left commands after it"
+    break
+  fi
+  echo "FAIL ($where): $first"
+  if [[ -e $u/failed.$ui ]]; then
+    echo "     $why; it fails on its own too (above)"
+  else
+    echo "     $why, while it passes on its own: an earlier command of the same shell is in its way; its output:"
+    show_output "$one/out.$i"
+  fi
 done
-echo "check-readme: $ran commands run, $failed failed, $skipped not run"
+failed=$((failed + one_failed))
+
+for o in "${orphans[@]}"; do
+  IFS=$'\037' read -r o_at o_where o_text <<<"$o"
+  failed=$((failed + 1))
+  echo "FAIL ($o_at): $o_text"
+  case $o_where in
+    gone) echo "     an expectation with no command: the command it checked is gone from the page" ;;
+    fence) echo "     an expectation in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
+    fencecmd) echo "     a command in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line); shown output that looks like one in a fence named text (\`\`\`text)" ;;
+    open) echo "     the block ends inside this command (a here-document without its closing word, or a last line ending in \\): it is not run, and pasted it would take in the lines after the block" ;;
+    *) echo "     an expectation outside the code blocks, never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
+  esac
+done
+echo "check-readme: $ran commands run, $((failed - one_failed)) failed, $skipped not run; the pages in one shell, twice: $one_ran commands run, $one_failed failed"
 [[ $failed -eq 0 ]]

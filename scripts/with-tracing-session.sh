@@ -7,7 +7,8 @@
 # set-up is never touched. When no session can be started the program runs
 # without one and says so in its first line.
 set -u
-home=$(mktemp -d)
+# Absolute, also below a relative TMPDIR: the daemon works from another folder.
+home=$(mktemp -d) && home=$(cd "$home" && pwd)
 chmod 0777 "$home"
 as=()
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then

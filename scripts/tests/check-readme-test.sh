@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The page check on a page of its own, against an empty build folder: what it
-# runs, skips and refuses, that an expectation left without its command
-# fails, that a command sees no setting of the caller's and that a page's /tmp
-# stays in its scratch folder.
+# The page check on pages of its own, against an empty build folder: what it
+# runs, skips and refuses, that an expectation left without a command it runs
+# fails (a command gone, indented 3 spaces, fenced), that a command sees no
+# setting of the caller's and that a page's /tmp stays in its scratch folder;
+# that the pages pasted into one shell, twice, fail where one is in another's
+# way, also with a relative TMPDIR; that a page is read as it is shown
+# (CR LF, tabs, a block after a heading or a fence, a fence holding a
+# command, a block ending inside a command) with a TMPDIR holding a space;
+# and the order of the pages it takes.
 set -uo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 t=$(mktemp -d "${TMPDIR:-/tmp}/check-readme-test.XXXXXX")
 trap 'rm -rf "$t"' EXIT
+t=$(cd "$t" && pwd)
 mkdir -p "$t/build/bin" "$t/build/lib" "$t/build/share"
 marker=/tmp/check-readme-test-$$-$RANDOM
 cat > "$t/page.md" <<PAGE
@@ -36,7 +42,10 @@ cat > "$t/page.md" <<PAGE
 
 \`\`\`
 output shown, never run
+echo fenced                     # prints "fenced"
 \`\`\`
+
+   echo dedented                # prints "dedented"
 
 | command | what |
 |---|---|
@@ -85,20 +94,30 @@ expect "it printed lines but the page gives no prints"
 expect "ok   (page.md:21, "
 expect "ok   (page.md:22, "
 expect "skip (page.md:23): thing <file>"
-expect "ok   (page.md:31, "
-expect "FAIL (page.md:34): sleep 30"
+expect "FAIL (page.md:27): echo fenced"
+expect "an expectation in a fenced block, which is never run"
+expect "FAIL (page.md:30): echo dedented"
+expect "an expectation outside the code blocks, never run"
+expect "ok   (page.md:34, "
+expect "FAIL (page.md:37): sleep 30"
 expect "did not end within 3 s"
-expect "FAIL (page.md:35): echo after"
+expect "FAIL (page.md:38): echo after"
 expect "not reached: its block was stopped before it"
-expect "ok   (page.md:39, "
-expect "FAIL (page.md:40): # prints \"gone\""
-expect "FAIL (page.md:41): sh -c 'echo cfs: answers; exit 1'"
+expect "ok   (page.md:42, "
+expect "FAIL (page.md:43): # prints \"gone\""
+expect "FAIL (page.md:44): sh -c 'echo cfs: answers; exit 1'"
 expect "exit 1, the page says 0"
-expect "FAIL (page.md:46): (prints \"removed\")"
-expect "an expectation with no command"
-expect "FAIL (page.md:42): echo anything"
+expect "FAIL (page.md:49): (prints \"removed\")"
+expect "an expectation with no command: the command it checked is gone from the page"
+expect "FAIL (page.md:45): echo anything"
 expect "holds for any line"
-expect "check-readme: 19 commands run, 10 failed, 3 not run"
+# The same page in one shell: what fails on its own fails there too, and the
+# command that overran stops the shell, so nothing after it runs.
+expect "FAIL (page.md:8, one shell, round 1): echo wrong"
+expect "it fails on its own too (above)"
+expect "FAIL (page.md:38, one shell, round 1): echo after"
+expect "not reached: its shell was stopped before it, and the 22 commands after it"
+expect "check-readme: 19 commands run, 12 failed, 3 not run; the pages in one shell, twice: 38 commands run, 27 failed"
 if grep -qF "output shown" <<<"$out" || grep -qF "make demo\`" <<<"$out"; then
   echo "a fenced line or a target's name was taken for a command"
   fail=1
@@ -115,5 +134,135 @@ fi
 if [[ $fail -ne 0 ]]; then
   echo "--- its output:"
   echo "$out"
+fi
+
+# Two pages that pass each on its own, but not pasted one after the other
+# into one shell, nor twice: the first takes a folder of /tmp and leaves a
+# setting behind. TMPDIR is relative, and a block changes folder.
+cat > "$t/first.md" <<'PAGE'
+# first
+
+    mkdir /tmp/taken
+    export LEFT_BEHIND=1
+PAGE
+cat > "$t/second.md" <<'PAGE'
+# second
+
+    mkdir /tmp/taken
+    echo "[${LEFT_BEHIND-unset}]"   # prints "[unset]"
+    cd /
+    echo after cd                   # prints "after cd"
+PAGE
+mkdir "$t/scratch"
+out=$(cd "$t" && TMPDIR=scratch JOBS=2 "$repo/scripts/check-readme.sh" build first.md second.md 2>&1)
+status=$?
+fail2=0
+expect() {
+  if ! grep -qF -- "$1" <<<"$out"; then
+    echo "missing: $1"
+    fail2=1
+  fi
+}
+expect "ok   (first.md:3, "
+expect "ok   (second.md:3, "
+expect "ok   (second.md:6, "
+expect "FAIL (second.md:3, one shell, round 1): mkdir /tmp/taken"
+expect "exit 1, the page says 0, while it passes on its own: an earlier command of the same shell is in its way; its output:"
+expect "FAIL (second.md:4, one shell, round 1): echo \"[\${LEFT_BEHIND-unset}]\""
+expect "no line holds \"[unset]\", while it passes on its own"
+expect "FAIL (first.md:3, one shell, round 2): mkdir /tmp/taken"
+expect "check-readme: 6 commands run, 0 failed, 0 not run; the pages in one shell, twice: 12 commands run, 5 failed"
+if [[ $status -ne 1 ]]; then
+  echo "the check of two pages exited $status, not 1"
+  fail2=1
+fi
+if [[ -n $(ls -A "$t/scratch") ]]; then
+  echo "the check left files in its relative TMPDIR"
+  fail2=1
+fi
+if [[ $fail2 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
+# A page read as it is shown: what a reader sees as a code block runs (lines
+# ending in CR LF, a tab for the indent, a block right after a heading or a
+# fence), what is shown as a fence holding a command is refused (a fence
+# named text holds output that looks like one), and so is a
+# command the block ends inside, which a reader pasting the block would have
+# take in the lines after it. TMPDIR holds a space, which the page's /tmp
+# could not carry unquoted.
+{
+  printf '# shown as a page shows it\r\n\r\n'
+  printf '    mkdir -p /tmp/crlf && ls -d /tmp/crlf   # prints "/tmp/crlf"\r\n\r\n'
+  printf '\techo tab   # prints "tab"\n\n'
+  printf '## a heading\n    echo heading   # prints "heading"\n\n'
+  printf '```sh\necho in a shell fence\n```\n    echo after fence   # prints "after fence"\n\n'
+  printf '```\nscripts/sim npuctl info\n$ build/release/bin/thing --x\nStage times: shown/output\n```\n\n'
+  printf '~~~\n    echo tilde   # prints "tilde"\n```\n~~~\n\n'
+  printf '```text\nbuild/release/bin/thing: shown output\n```sh\n```\n'
+  printf '    cat <<EOF\n    text\n    EOF_MISSPELT\n\nbut text follows\n\n'
+  printf '    echo later   # prints "later"\n    true \\\n\n    echo two   # prints "two"\n    echo open \\\nThe end.\n\n'
+  printf '```` ```x ```` starts this line and opens no fence\n\n    echo after span   # prints "after span"\n'
+} > "$t/shown.md"
+mkdir "$t/with space"
+out=$(cd "$t" && TMPDIR="$t/with space" JOBS=2 "$repo/scripts/check-readme.sh" build shown.md 2>&1)
+status=$?
+fail3=0
+while IFS= read -r want; do
+  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail3=1; }
+done <<'WANT'
+the scratch folder goes below /tmp, as a page's commands cannot name
+ok   (shown.md:3, 
+ok   (shown.md:5, 
+ok   (shown.md:8, 
+FAIL (shown.md:10): ```sh
+ok   (shown.md:13, 
+FAIL (shown.md:16): scripts/sim npuctl info
+FAIL (shown.md:17): $ build/release/bin/thing --x
+FAIL (shown.md:22): echo tilde   # prints "tilde"
+FAIL (shown.md:30): cat <<EOF
+ok   (shown.md:36, 
+ok   (shown.md:37, 
+ok   (shown.md:39, 
+FAIL (shown.md:40): echo open \
+ok   (shown.md:45, 
+check-readme: 8 commands run, 6 failed, 0 not run; the pages in one shell, twice: 16 commands run, 0 failed
+WANT
+[[ $(grep -c "a command in a fenced block, which is never run" <<<"$out") == 3 ]] || { echo "not three fenced commands refused"; fail3=1; }
+[[ $(grep -c "the block ends inside this command" <<<"$out") == 2 ]] || { echo "not two commands the block ends inside"; fail3=1; }
+if grep -qF -e "(shown.md:18)" -e "(shown.md:27)" -e "(shown.md:28)" <<<"$out"; then
+  echo "a line of shown output was taken for a command"
+  fail3=1
+fi
+if [[ $status -ne 1 ]]; then
+  echo "the check of a page read as shown exited $status, not 1"
+  fail3=1
+fi
+if [[ -n $(ls -A "$t/with space") ]]; then
+  echo "the check left files in a TMPDIR it could not use"
+  fail3=1
+fi
+if [[ $fail3 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
+# Without pages named: README.md, then the pages of docs/ in the order README
+# links them first, then the page it does not link.
+mkdir -p "$t/tree/scripts" "$t/tree/docs"
+cp "$repo/scripts/check-readme.sh" "$t/tree/scripts/"
+printf '# readme\n\n    echo readme   # prints "readme"\n\nSee [b](docs/b.md), [a](docs/a.md) and [b again](docs/b.md).\n' \
+  > "$t/tree/README.md"
+for p in a b c; do printf '# %s\n\n    echo %s   # prints "%s"\n' "$p" "$p" "$p" > "$t/tree/docs/$p.md"; done
+out=$(JOBS=2 "$t/tree/scripts/check-readme.sh" "$t/build" 2>&1)
+order=$(grep -o '^ok   ([a-zA-Z]*\.md' <<<"$out" | cut -c7- | tr '\n' ' ')
+if [[ $order != "README.md b.md a.md c.md " ]]; then
+  echo "pages taken in the order $order, not README.md b.md a.md c.md"
+  echo "--- its output:"
+  echo "$out"
+  fail=1
 fi
 exit $fail

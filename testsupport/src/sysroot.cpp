@@ -26,7 +26,10 @@ std::string MakeTempDir()
     if (mkdtemp(buf.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
-    return std::string(buf.data());
+    // Absolute also below a relative TMPDIR: programs started in the tree
+    // are given its paths from another working folder.
+    const std::filesystem::path made(buf.data());
+    return made.is_absolute() ? made.string() : std::filesystem::canonical(made).string();
 }
 
 std::string ShellQuote(const std::string &s)

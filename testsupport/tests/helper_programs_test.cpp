@@ -1,9 +1,15 @@
 // Our own helper programs (stand-ins, demos, test writers and drivers) share
 // one command-line contract: -h and --help print the usage on standard
 // output and exit 0, never taken as a folder or file name; a bad command
-// line exits 2 with the usage on standard error.
+// line exits 2 with the usage on standard error. Which programs are helpers
+// the build says (<build>/helper-programs.txt: every program it makes that
+// is no product, test, benchmark or fuzz target), so a new one is held to
+// the contract as soon as it is built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,14 +20,25 @@ namespace {
 
 struct Helper {
     const char *program;
-    // Arguments no reading of the command line accepts; empty when the
-    // program takes any arguments at all (a stand-in that records them). A
-    // program with more than one such case has a row for each.
+    // Arguments no reading of the command line accepts. A program with more
+    // than one such case has a row for each.
     std::vector<std::string> bad;
 };
 
+// Programs whose job is to take any argument at all, so no command line is
+// bad for them; they still answer -h and --help.
+const std::set<std::string> kAnyArguments = {
+    // The collector stand-in of the card library's tests: it records
+    // whatever command line the library starts a collector with.
+    "vcmi_fake_log_report",
+};
+
+// Products held to the same answers as the helpers.
+const std::set<std::string> kProducts = {"bbox_parse"};
+
 const Helper kHelpers[] = {
-    {"zentra_sim_host", {}},
+    {"zentra_sim_host", {"--no-such-option"}},
+    {"zentra_sim_host", {"tree", "extra"}},
     {"zentra_sim_collector", {"--no-such-option"}},
     {"zentra_sim_collector", {"status", "-d", "0"}},
     {"bounds_demo", {"--no-such-option"}},
@@ -32,7 +49,6 @@ const Helper kHelpers[] = {
     {"keyvault_demo", {"peers", "pki", "port", "2"}},
     {"vcmi_demo", {"extra"}},
     {"vcmi_mcu_demo", {"extra"}},
-    {"vcmi_fake_log_report", {}},
     {"vcmi_lock_taker", {"lock", "watched", "text", "many", "10", "mark"}},
     {"npuctl_lock_try", {"folder"}},
     {"npuctl_lock_try", {"folder", "name", "many"}},
@@ -40,7 +56,8 @@ const Helper kHelpers[] = {
     {"ztrace_host_client", {"extra"}},
     {"ztrace_server_harness", {"lib.so", "not-a-device"}},
     {"ztrace_client_prog", {"save", "1", "x", "2"}},
-    {"ztrace_monitor_prog", {}},
+    {"ztrace_monitor_prog", {"--no-such-option"}},
+    {"ztrace_monitor_prog", {"library", "extra"}},
     {"ztrace_fork_prog", {"0"}},
     {"cms_pki_helper", {"fakekey", "8", "out.der"}},
     {"osal_fifo_peer", {"other", "0", "a", "b"}},
@@ -81,29 +98,94 @@ const Helper kHelpers[] = {
     {"zdprof_collector_device", {"--no-such-option"}},
     {"nanojson_check", {"--sorted"}},
     {"zdprof_channel_read", {"146", "file"}},
+    // A size past its 256-byte buffer would let gets_s write beyond it.
+    {"bounds_gets_lines", {"257"}},
+    {"bounds_gets_lines", {"2147483648"}},
+    {"bounds_gets_lines", {"sixteen"}},
+    {"bounds_gets_lines", {"-q"}},
+    {"bounds_gets_lines", {"16", "extra"}},
+    {"bounds_scan_stdin", {"no-such-mode"}},
+    {"bounds_scan_stdin", {"words", "extra"}},
 };
 
-TEST(HelperPrograms, HelpAndBadCommandLines)
+// The helper programs of the build, one a line as the build wrote them.
+std::vector<std::string> BuildHelpers()
+{
+    std::vector<std::string> names;
+    std::ifstream in(testsupport::BuiltPath("helper-programs.txt"));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            names.push_back(line);
+        }
+    }
+    return names;
+}
+
+bool HasRow(const std::string &program)
+{
+    return std::any_of(std::begin(kHelpers), std::end(kHelpers),
+                       [&program](const Helper &h) { return program == h.program; });
+}
+
+// Every helper the build makes is in the table, or said to take any
+// argument; every row is of a helper the build makes, or of a product held
+// to the same answers.
+TEST(HelperPrograms, EveryHelperOfTheBuildIsCovered)
+{
+    const std::vector<std::string> helpers = BuildHelpers();
+    // The list is the build's and not empty: the host tree writer is in it.
+    ASSERT_NE(std::find(helpers.begin(), helpers.end(), "zentra_sim_host"), helpers.end())
+        << testsupport::BuiltPath("helper-programs.txt");
+    for (const std::string &program : helpers) {
+        EXPECT_TRUE(HasRow(program) || kAnyArguments.count(program) == 1)
+            << program << " is a helper program of the build without a bad command line in kHelpers"
+            << " (or, when it takes any argument, a place in kAnyArguments)";
+        EXPECT_FALSE(HasRow(program) && kAnyArguments.count(program) == 1)
+            << program << " takes any argument, yet has a bad command line";
+    }
+    const std::set<std::string> built(helpers.begin(), helpers.end());
+    for (const Helper &h : kHelpers) {
+        EXPECT_TRUE(built.count(h.program) == 1 || kProducts.count(h.program) == 1)
+            << h.program << " has a row but is no helper program of the build";
+    }
+}
+
+// Anything that would wait on a device or a peer is stopped: a helper that
+// took the option for a name would be running, not answering.
+testsupport::ProgramOptions StoppedIn(const testsupport::Sysroot &root)
+{
+    testsupport::ProgramOptions opts;
+    opts.workDir = root.Root();
+    opts.stopWhenOutputHas = "never printed";
+    opts.stopDeadlineMs = 20000;
+    return opts;
+}
+
+TEST(HelperPrograms, Help)
+{
+    std::set<std::string> programs = kProducts;
+    for (const std::string &program : BuildHelpers()) {
+        programs.insert(program);
+    }
+    for (const std::string &name : programs) {
+        testsupport::Sysroot root;
+        const testsupport::ProgramOptions opts = StoppedIn(root);
+        const std::string program = testsupport::BuiltProgram(name);
+        for (const char *help : {"-h", "--help"}) {
+            testsupport::ProgramResult r = testsupport::RunProgram({program, help}, opts);
+            EXPECT_EQ(r.exitStatus, 0) << name << " " << help << "\n" << r.err;
+            EXPECT_EQ(r.out.rfind("usage: " + name, 0), 0u) << name << " " << help << "\n" << r.out;
+            EXPECT_FALSE(root.Exists(std::string("/") + help)) << name << " made a file or folder of " << help;
+        }
+    }
+}
+
+TEST(HelperPrograms, BadCommandLines)
 {
     for (const Helper &h : kHelpers) {
         testsupport::Sysroot root;
-        testsupport::ProgramOptions opts;
-        opts.workDir = root.Root();
-        // Anything that would wait on a device or a peer is stopped: a helper
-        // that took the option for a name would be running, not answering.
-        opts.stopWhenOutputHas = "never printed";
-        opts.stopDeadlineMs = 20000;
+        const testsupport::ProgramOptions opts = StoppedIn(root);
         const std::string program = testsupport::BuiltProgram(h.program);
-        for (const char *help : {"-h", "--help"}) {
-            testsupport::ProgramResult r = testsupport::RunProgram({program, help}, opts);
-            EXPECT_EQ(r.exitStatus, 0) << h.program << " " << help << "\n" << r.err;
-            EXPECT_EQ(r.out.rfind(std::string("usage: ") + h.program, 0), 0u) << h.program << " " << help << "\n"
-                                                                              << r.out;
-            EXPECT_FALSE(root.Exists(std::string("/") + help)) << h.program << " made a file or folder of " << help;
-        }
-        if (h.bad.empty()) {
-            continue;
-        }
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), h.bad.begin(), h.bad.end());
         testsupport::ProgramResult r = testsupport::RunProgram(argv, opts);

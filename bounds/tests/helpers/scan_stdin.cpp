@@ -7,9 +7,30 @@
 #include <cstring>
 
 #include "boundsafe.h"
+#include "testsupport/helper_cli.h"
+
+namespace {
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: bounds_scan_stdin [words|number-rest|stdin-stream]\n"
+                 "Reads standard input with scanf_s and prints what each call assigned:\n"
+                 "  words         \"%%s\" into 256 bytes until a call does not assign one word (the default)\n"
+                 "  number-rest   \"%%d\", then the rest of the line with gets_s\n"
+                 "  stdin-stream  fscanf_s(stdin, \"%%d,%%d\"), then the next character\n");
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
+    if (testsupport::WantsHelp(argc, argv)) {
+        return testsupport::Help(Usage);
+    }
+    if (argc > 2) {
+        return testsupport::BadCommandLine(Usage);
+    }
     const char *mode = argc > 1 ? argv[1] : "words";
     if (std::strcmp(mode, "words") == 0) {
         char buf[256];
@@ -34,8 +55,7 @@ int main(int argc, char **argv)
         std::printf("%d:%d,%d\n", r, a, b);
         std::printf("next:%c\n", std::getchar());
     } else {
-        std::fprintf(stderr, "unknown mode %s\n", mode);
-        return 2;
+        return testsupport::BadCommandLine(Usage);
     }
     return 0;
 }
