@@ -12,6 +12,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -100,7 +101,8 @@ protected:
             [&] {
                 const std::string text = log_.TextSince(&offset);
                 for (size_t at = text.find(sent); at != std::string::npos; at = text.find(sent, at + 1)) {
-                    auto it = sends.find(static_cast<uint32_t>(std::strtoul(text.c_str() + at + sent.size(), nullptr, 10)));
+                    const auto pid = std::strtoul(text.c_str() + at + sent.size(), nullptr, 10);
+                    auto it = sends.find(static_cast<uint32_t>(pid));
                     if (it != sends.end()) {
                         reached += it->second++ == 0 ? 1 : 0;
                         all++;
@@ -594,8 +596,8 @@ TEST_P(EndedBehindStalledHosts, GetTheirWholeQueueOnceASenderIsFree)
             EXPECT_EQ(EventFields(host->Ask("read 40000", 45000))["data"], Hex("save " + std::to_string(i))) << pid;
         }
         const auto took = std::chrono::steady_clock::now() - senderFree;
-        EXPECT_LT(took, kSendBound) << pid << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                    << " ms";
+        EXPECT_LT(took, kSendBound) << pid << ": "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         // Freed once its queue is out: its link closes, and nothing was dropped.
         EXPECT_EQ(host->Ask("read 40000", 45000), "closed") << pid;
         EXPECT_FALSE(log_.Has("messages for pid = " + pid + " dropped unsent")) << pid;
