@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -603,15 +604,20 @@ TEST_P(EndedBehindStalledHosts, GetTheirWholeQueueOnceASenderIsFree)
         EXPECT_FALSE(log_.Has("messages for pid = " + pid + " dropped unsent")) << pid;
     }
     // The stalled hosts are ended as before, each at its own bound.
-    for (uint32_t pid : stalled.Pids()) {
-        EXPECT_TRUE(testsupport::WaitUntil(
-            [&] {
-                return log_.Has("host took nothing within 3000 ms, its session is ended, pid = " + std::to_string(pid) +
-                                ".");
-            },
-            std::chrono::seconds(60)))
-            << pid;
-    }
+    std::set<uint32_t> left(stalled.Pids().begin(), stalled.Pids().end());
+    const std::string ended = "host took nothing within 3000 ms, its session is ended, pid = ";
+    size_t offset = 0;
+    (void)testsupport::WaitUntil(
+        [&] {
+            const std::string text = log_.TextSince(&offset);
+            for (size_t at = text.find(ended); at != std::string::npos; at = text.find(ended, at + 1)) {
+                left.erase(static_cast<uint32_t>(std::strtoul(text.c_str() + at + ended.size(), nullptr, 10)));
+            }
+            return left.empty();
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(left.empty()) << left.size() << " stalled hosts not ended, one of them "
+                              << (left.empty() ? 0 : *left.begin());
     flood.Stop();
     EXPECT_EQ(server->Wait(30000), 0);
     EXPECT_EQ(server->ReadLine(), "exit");
