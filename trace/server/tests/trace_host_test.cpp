@@ -436,6 +436,7 @@ TEST_F(HostProtocol, MessagesFreedUnsentAreCounted)
         {"the link closes while a slow host holds its sender",
          [&](FakeHandle &h, int32_t pid) {
              h.sendWaitMs = 300;  // beyond a slice: the other two are given back
+             h.held = true;       // until the pass has found the link closed
              ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
              for (const char *text : {"a", "b", "c"}) {
                  ASSERT_EQ(Queue(pid, 5, 3, text), 0);
@@ -443,6 +444,9 @@ TEST_F(HostProtocol, MessagesFreedUnsentAreCounted)
              ASSERT_EQ(TraceServerCreateSendThread(), 0);
              ASSERT_TRUE(beganSending(h));
              h.Set(&FakeHandle::statusFails, true);
+             ASSERT_TRUE(testsupport::WaitUntil(
+                 [&] { return log_.Has("release session finished, pid = " + std::to_string(pid)); }));
+             h.Set(&FakeHandle::held, false);
              EXPECT_TRUE(testsupport::WaitUntil([&] { return h.Destroyed() > 0; }));
          },
          {"link closed: 2"}},
