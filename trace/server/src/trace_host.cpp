@@ -28,6 +28,10 @@ constexpr size_t kTraceMaxSenders = 64;
 // back: one pass, so a host that keeps up still gets its whole queue each
 // pass, and one that reads slowly holds a sender for one message at a time.
 constexpr std::chrono::milliseconds kTraceSendSlice{kTraceSendPeriodMs};
+// Senders that sessions in their last pass may hold at once while other
+// sessions wait: they go first, but hosts that read slowly and end together
+// never take every sender turn after turn.
+constexpr size_t kTraceMaxLastPassSenders = kTraceMaxSenders / 2;
 
 mmThread g_traceSendThread{};
 bool g_traceSendThreadValid = false;  // written by start and stop only
@@ -232,6 +236,7 @@ struct SendJob {
     int32_t pid;
     TraceNode *nodes;  // owned, linked through next
     bool endAfter;     // the last firmware record is among them: the end follows
+    bool lastPass;     // staged from the share of sessions in their last pass
     bool hostGone = false;       // the sender's result, read once done is set
     TraceNode *rest = nullptr;   // given back unsent when the slice ran out, read once done is set
     std::atomic<bool> done{false};
@@ -287,7 +292,8 @@ void *SenderThread(void *arg)
 // until its messages are out.
 void StageSession(SessionNode *session, int8_t listFlag)
 {
-    StageShare &share = InLastPass(session, listFlag) ? g_lastPassShare : g_otherShare;
+    const bool lastPass = InLastPass(session, listFlag);
+    StageShare &share = lastPass ? g_lastPassShare : g_otherShare;
     if (session->sending || g_jobs.size() >= kTraceMaxSenders || share.senders == 0 ||
         session->lastServed > share.cutoff) {
         return;  // its messages wait in its queue for the next pass
@@ -304,6 +310,7 @@ void StageSession(SessionNode *session, int8_t listFlag)
         job->pid = session->pid;
         job->nodes = nodes;
         job->endAfter = endAfter;
+        job->lastPass = lastPass;
         g_jobs.push_back(std::move(job));
     } catch (const std::bad_alloc &) {
         (void)TraceDropUnsent(nullptr, nodes, session->pid, "no memory for a send batch");
@@ -418,7 +425,8 @@ StageShare ShareOut(std::vector<uint64_t> &turns, size_t senders)
 // more than the free senders, only those whose last turn is the oldest are
 // staged in this pass, so whatever the number of hosts each gets a sender
 // in its turn and a freed sender never goes to whichever session comes first.
-// Sessions in their last pass go first: the others share what they leave.
+// Sessions in their last pass go first, up to kTraceMaxLastPassSenders
+// under way while others wait: the others share what they leave.
 void ChooseStageShares()
 {
     const size_t free = kTraceMaxSenders - std::min(g_jobs.size(), kTraceMaxSenders);
@@ -432,8 +440,14 @@ void ChooseStageShares()
     if (!waiting.complete) {
         return;  // short of memory: list order this once, the cap still holds
     }
-    g_lastPassShare = ShareOut(waiting.lastPass, free);
-    g_otherShare = ShareOut(waiting.others, free - std::min(waiting.lastPass.size(), free));
+    size_t lastPassFree = free;
+    if (!waiting.others.empty()) {
+        const size_t held = static_cast<size_t>(std::count_if(
+            g_jobs.begin(), g_jobs.end(), [](const std::unique_ptr<SendJob> &job) { return job->lastPass; }));
+        lastPassFree = std::min(free, kTraceMaxLastPassSenders - std::min(held, kTraceMaxLastPassSenders));
+    }
+    g_lastPassShare = ShareOut(waiting.lastPass, lastPassFree);
+    g_otherShare = ShareOut(waiting.others, free - std::min(waiting.lastPass.size(), lastPassFree));
 }
 
 void *SendThread(void *)

@@ -410,6 +410,51 @@ TEST_F(HostProtocol, AnEndedSessionGetsTheFirstFreeSender)
     }
 }
 
+// Every sender is held by a host that then ends its session with more
+// messages queued, and each of those hosts reads slowly (one message per
+// turn). Ended sessions go first, but not so far that they take every sender
+// turn after turn: a live host that waits gets a sender in the next turn,
+// before the ended ones' last messages are out.
+TEST_F(HostProtocol, SlowEndedSessionsLeaveSendersToLiveOnes)
+{
+    constexpr int32_t kSenders = 64;
+    constexpr int32_t kLive = 91;
+    std::vector<FakeHandle *> ending;
+    for (int32_t pid = 1000; pid < 1000 + kSenders; pid++) {
+        FakeHandle &h = NewHandle();
+        h.held = true;
+        h.sendWaitMs = 150;  // beyond a slice: one message a turn
+        ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 0));
+        for (const char *text : {"a", "b", "c", "d"}) {
+            ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+        }
+        ending.push_back(&h);
+    }
+    ASSERT_EQ(TraceServerCreateSendThread(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return std::all_of(ending.begin(), ending.end(), [](FakeHandle *h) { return h->SendsBegun() > 0; }); }));
+    ASSERT_NO_FATAL_FAILURE(OpenLink(link_, kLive, 100000));
+    ASSERT_EQ(Queue(kLive, 5, 3, "live"), 0);
+    for (int32_t pid = 1000; pid < 1000 + kSenders; pid++) {
+        ASSERT_NO_FATAL_FAILURE(End(pid));
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Count("session node is timeout, pid = ") >= kSenders; }));
+    EXPECT_TRUE(link_.Sent().empty());  // no sender is free
+    for (FakeHandle *h : ending) {
+        h->Set(&FakeHandle::held, false);
+    }
+    WaitFor(link_, 1);
+    ASSERT_EQ(link_.Sent().size(), 1u);
+    uint64_t lastEnded = 0;
+    for (FakeHandle *h : ending) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return h->Destroyed() > 0; }));
+        ASSERT_EQ(h->Sent().size(), 4u);
+        lastEnded = std::max(lastEnded, h->SendOrder().back());
+    }
+    EXPECT_LT(link_.SendOrder().front(), lastEnded);
+    EXPECT_FALSE(log_.Has("dropped unsent"));
+}
+
 // Every road that frees a host's messages before they reached it leaves a
 // line with their count.
 TEST_F(HostProtocol, MessagesFreedUnsentAreCounted)
