@@ -3,6 +3,8 @@
 #ifndef ZTRACE_TESTS_TRACE_LOG_CAPTURE_H
 #define ZTRACE_TESTS_TRACE_LOG_CAPTURE_H
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,20 @@ public:
             n++;
         }
         return n;
+    }
+    // What was written since *offset, the whole lines only; *offset moves
+    // past them. For a test that watches a busy log: it reads what is new,
+    // not the whole file each time it looks.
+    std::string TextSince(size_t *offset) const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in || !in.seekg(static_cast<std::streamoff>(*offset))) {
+            return std::string();
+        }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        *offset += text.size();
+        return text;
     }
     void Clear() const { tree_.WriteFile("/ylog.txt", ""); }
     const testsupport::Sysroot &Tree() const { return tree_; }

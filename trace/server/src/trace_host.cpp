@@ -28,6 +28,10 @@ constexpr size_t kTraceMaxSenders = 64;
 // back: one pass, so a host that keeps up still gets its whole queue each
 // pass, and one that reads slowly holds a sender for one message at a time.
 constexpr std::chrono::milliseconds kTraceSendSlice{kTraceSendPeriodMs};
+// Senders that sessions in their last pass may hold at once while other
+// sessions wait: they go first, but hosts that read slowly and end together
+// never take every sender turn after turn.
+constexpr size_t kTraceMaxLastPassSenders = kTraceMaxSenders / 2;
 
 mmThread g_traceSendThread{};
 bool g_traceSendThreadValid = false;  // written by start and stop only
@@ -174,7 +178,7 @@ TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
         if (listFlag == 0 && node->flag == kEndFlagLast) {
             session->timeout = 0;
             *endAfter = true;
-            (void)TraceQueueFree(session->queue);
+            (void)TraceDropUnsent(session->queue, nullptr, session->pid, "queued after the last record");
         }
     }
     return head;
@@ -190,49 +194,37 @@ TraceNode *TakeBatch(SessionNode *session, int8_t listFlag, bool *endAfter)
 // processor past its slice still moves its host on by one each turn.
 bool SendBatch(TraceCommHandle handle, int32_t pid, TraceNode *nodes, bool endAfter, TraceNode **rest = nullptr)
 {
-    bool gone = false;
-    uint32_t dropped = 0;
     bool first = true;
     const auto sliceEnd = std::chrono::steady_clock::now() + kTraceSendSlice;
     while (nodes != nullptr) {
-        if (rest != nullptr && !first && !gone && !g_traceSendStop.load() &&
-            std::chrono::steady_clock::now() >= sliceEnd) {
+        if (g_traceSendStop.load()) {
+            (void)TraceDropUnsent(nullptr, nodes, pid, "server stops");
+            return true;
+        }
+        if (rest != nullptr && !first && std::chrono::steady_clock::now() >= sliceEnd) {
             *rest = nodes;
             return true;
         }
         first = false;
         TraceNode *node = nodes;
-        nodes = node->next;
-        if (!gone && g_traceSendStop.load()) {
-            dropped++;
-        } else if (!gone) {
-            int ret = TraceZdxSendMsg(handle, static_cast<const char *>(node->data), node->dataLen);
-            if (ret == kTraceZdxSendTimedOut) {
-                TRACE_LOGE("host took nothing within %u ms, its session is ended, pid = %d.", kTraceSendWaitMs, pid);
-                gone = true;
-            } else if (ret != 0) {
-                TRACE_LOGE("send msg failed, pid = %d, data length = %u bytes.", pid, node->dataLen);
-            } else {
-                TRACE_LOGD("send msg success, pid = %d, dataLen = %u bytes.", pid, node->dataLen);
-            }
+        int ret = TraceZdxSendMsg(handle, static_cast<const char *>(node->data), node->dataLen);
+        if (ret == kTraceZdxSendTimedOut) {
+            TRACE_LOGE("host took nothing within %u ms, its session is ended, pid = %d.", kTraceSendWaitMs, pid);
+            (void)TraceDropUnsent(nullptr, nodes, pid, "host gone");
+            return false;
         }
+        if (ret != 0) {
+            TRACE_LOGE("send msg failed, pid = %d, data length = %u bytes.", pid, node->dataLen);
+        } else {
+            TRACE_LOGD("send msg success, pid = %d, dataLen = %u bytes.", pid, node->dataLen);
+        }
+        nodes = node->next;
         XFreeTraceNode(&node);
     }
-    if (dropped > 0) {
-        TRACE_RUN_LOGI("server stops: %u messages for pid = %d dropped unsent.", dropped, pid);
-    } else if (endAfter && !gone && !g_traceSendStop.load() && TraceServerSendEndMsg(handle) != 0) {
+    if (endAfter && !g_traceSendStop.load() && TraceServerSendEndMsg(handle) != 0) {
         TRACE_LOGE("send end msg failed, pid = %d.", pid);
     }
-    return !gone;
-}
-
-void FreeNodes(TraceNode *nodes)
-{
-    while (nodes != nullptr) {
-        TraceNode *next = nodes->next;
-        XFreeTraceNode(&nodes);
-        nodes = next;
-    }
+    return true;
 }
 
 // A session's share of one pass: its nodes in order, taken under the
@@ -244,6 +236,7 @@ struct SendJob {
     int32_t pid;
     TraceNode *nodes;  // owned, linked through next
     bool endAfter;     // the last firmware record is among them: the end follows
+    bool lastPass;     // staged from the share of sessions in their last pass
     bool hostGone = false;       // the sender's result, read once done is set
     TraceNode *rest = nullptr;   // given back unsent when the slice ran out, read once done is set
     std::atomic<bool> done{false};
@@ -255,10 +248,29 @@ struct SendJob {
 // The jobs under way; touched by the send thread only.
 std::vector<std::unique_ptr<SendJob>> g_jobs;
 
-// Turns handed out to sessions, and the last turn a session may have had to
-// be staged in this pass; both touched by the send thread only.
+// Turns handed out to sessions; touched by the send thread only.
 uint64_t g_serveTurn = 0;
-uint64_t g_stageCutoff = UINT64_MAX;
+
+// What one pass may stage of one kind of session: how many, and the last
+// turn such a session may have had to be staged (round robin).
+struct StageShare {
+    size_t senders = 0;
+    uint64_t cutoff = UINT64_MAX;
+};
+
+// Sessions in their last pass, then all the others (live or still
+// draining); both touched by the send thread only.
+StageShare g_lastPassShare;
+StageShare g_otherShare;
+
+// An ended session whose time-out has run out or whose last record is taken:
+// nothing more is queued for it and it is freed once what is left is out, so
+// it gets a sender before any session that has not ended. `toTakeMs`: what
+// the deleted pass is still to take off its time-out in this pass.
+bool InLastPass(const SessionNode *session, int8_t listFlag, int32_t toTakeMs = 0)
+{
+    return listFlag == 0 && session->timeout <= toTakeMs;
+}
 
 void RunJob(SendJob *job)
 {
@@ -275,11 +287,15 @@ void *SenderThread(void *arg)
 }
 
 // The pass callback of the send thread: a session with nothing under way
-// gets a job with its batch and counts as sending, so an ended one is kept
+// gets a job with its batch when its kind still has a sender in this pass
+// and its turn has come, and counts as sending, so an ended one is kept
 // until its messages are out.
 void StageSession(SessionNode *session, int8_t listFlag)
 {
-    if (session->sending || g_jobs.size() >= kTraceMaxSenders || session->lastServed > g_stageCutoff) {
+    const bool lastPass = InLastPass(session, listFlag);
+    StageShare &share = lastPass ? g_lastPassShare : g_otherShare;
+    if (session->sending || g_jobs.size() >= kTraceMaxSenders || share.senders == 0 ||
+        session->lastServed > share.cutoff) {
         return;  // its messages wait in its queue for the next pass
     }
     bool endAfter = false;
@@ -294,12 +310,13 @@ void StageSession(SessionNode *session, int8_t listFlag)
         job->pid = session->pid;
         job->nodes = nodes;
         job->endAfter = endAfter;
+        job->lastPass = lastPass;
         g_jobs.push_back(std::move(job));
     } catch (const std::bad_alloc &) {
-        TRACE_LOGE("no memory for a send batch, pid = %d: its messages are dropped.", session->pid);
-        FreeNodes(nodes);
+        (void)TraceDropUnsent(nullptr, nodes, session->pid, "no memory for a send batch");
         return;
     }
+    share.senders--;
     session->sending = true;
     session->lastServed = ++g_serveTurn;
 }
@@ -354,7 +371,7 @@ void ReapSenders(bool all)
             // Back at the head of its queue, to go out in order at its next
             // turn; a link found closed meanwhile takes nothing more.
             if (job->session->linkClosed) {
-                FreeNodes(job->rest);
+                (void)TraceDropUnsent(nullptr, job->rest, job->pid, "link closed");
             } else {
                 (void)TraceQueueRequeue(job->session->queue, job->rest);
             }
@@ -367,45 +384,70 @@ void ReapSenders(bool all)
     TraceServerSessionUnlock();
 }
 
-// The turns of the sessions that wait for a sender; filled under the
-// session lock, so nothing thrown may leave it.
+// The turns of the sessions that wait for a sender, by kind; filled under
+// the session lock, so nothing thrown may leave it.
 struct WaitingTurns {
-    std::vector<uint64_t> turns;
+    std::vector<uint64_t> lastPass;
+    std::vector<uint64_t> others;
     bool complete = true;
 };
 
-void NoteWaitingTurn(SessionNode *session, void *arg)
+void NoteWaitingTurn(SessionNode *session, int8_t listFlag, void *arg)
 {
     auto *waiting = static_cast<WaitingTurns *>(arg);
     if (session->sending || session->linkClosed || session->queue == nullptr || session->queue->count == 0) {
         return;
     }
+    // Noted before the passes: the deleted pass takes one period off an
+    // ended session's time-out before it stages it.
+    const bool lastPass = InLastPass(session, listFlag, kTraceSendPeriodMs);
     try {
-        waiting->turns.push_back(session->lastServed);
+        (lastPass ? waiting->lastPass : waiting->others).push_back(session->lastServed);
     } catch (const std::bad_alloc &) {
         waiting->complete = false;
     }
+}
+
+// `senders` of them for sessions whose turns are `turns`: when more wait,
+// only those whose last turn is the oldest.
+StageShare ShareOut(std::vector<uint64_t> &turns, size_t senders)
+{
+    StageShare share{senders, UINT64_MAX};
+    if (senders > 0 && turns.size() > senders) {
+        const auto nth = turns.begin() + static_cast<std::ptrdiff_t>(senders - 1);
+        std::nth_element(turns.begin(), nth, turns.end());
+        share.cutoff = *nth;
+    }
+    return share;
 }
 
 // Round robin over the sessions that have messages waiting: when they are
 // more than the free senders, only those whose last turn is the oldest are
 // staged in this pass, so whatever the number of hosts each gets a sender
 // in its turn and a freed sender never goes to whichever session comes first.
-void ChooseStageCutoff()
+// Sessions in their last pass go first, up to kTraceMaxLastPassSenders
+// under way while others wait: the others share what they leave.
+void ChooseStageShares()
 {
-    g_stageCutoff = UINT64_MAX;
     const size_t free = kTraceMaxSenders - std::min(g_jobs.size(), kTraceMaxSenders);
+    g_lastPassShare = StageShare{free, UINT64_MAX};
+    g_otherShare = StageShare{free, UINT64_MAX};
     if (free == 0) {
         return;  // nothing is staged in this pass anyway
     }
     WaitingTurns waiting;
     TraceServerForEachSession(NoteWaitingTurn, &waiting);
-    if (!waiting.complete || waiting.turns.size() <= free) {
-        return;  // all of them fit, or (short of memory) list order this once
+    if (!waiting.complete) {
+        return;  // short of memory: list order this once, the cap still holds
     }
-    std::nth_element(waiting.turns.begin(), waiting.turns.begin() + static_cast<std::ptrdiff_t>(free - 1),
-                     waiting.turns.end());
-    g_stageCutoff = waiting.turns[free - 1];
+    size_t lastPassFree = free;
+    if (!waiting.others.empty()) {
+        const size_t held = static_cast<size_t>(std::count_if(
+            g_jobs.begin(), g_jobs.end(), [](const std::unique_ptr<SendJob> &job) { return job->lastPass; }));
+        lastPassFree = std::min(free, kTraceMaxLastPassSenders - std::min(held, kTraceMaxLastPassSenders));
+    }
+    g_lastPassShare = ShareOut(waiting.lastPass, lastPassFree);
+    g_otherShare = ShareOut(waiting.others, free - std::min(waiting.lastPass.size(), lastPassFree));
 }
 
 void *SendThread(void *)
@@ -416,14 +458,15 @@ void *SendThread(void *)
     }
     while (g_traceSendThreadState.load()) {
         ReapSenders(false);
-        ChooseStageCutoff();
+        ChooseStageShares();
+        // Ended sessions first: the retired ones are all in their last pass.
+        TraceServerHandleRetiredSessionNode(StageSession);
         if (!TraceIsDeletedSessionNodeListNull()) {
             TraceServerHandleDeletedSessionNode(StageSession);
         }
         if (!TraceIsSessionNodeListNull()) {
             TraceServerHandleSessionNode(StageSession);
         }
-        TraceServerHandleRetiredSessionNode(StageSession);
         StartSenders();
         zentra_sleep_ms(kTraceSendPeriodMs);
     }

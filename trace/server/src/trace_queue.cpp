@@ -134,6 +134,24 @@ TraStatus TraceQueueFree(TraceQueue *queue)
     return 0;
 }
 
+uint32_t TraceDropUnsent(TraceQueue *queue, TraceNode *nodes, int32_t pid, const char *why)
+{
+    uint32_t dropped = 0;
+    for (TraceNode *node = nullptr; queue != nullptr && TraceQueueDequeue(queue, &node) == 0; dropped++) {
+        XFreeTraceNode(&node);
+    }
+    while (nodes != nullptr) {
+        TraceNode *next = nodes->next;
+        XFreeTraceNode(&nodes);
+        nodes = next;
+        dropped++;
+    }
+    if (dropped > 0) {
+        TRACE_RUN_LOGI("%s: %u messages for pid = %d dropped unsent.", why, dropped, pid);
+    }
+    return dropped;
+}
+
 void XFreeTraceNode(TraceNode **node)
 {
     if (node == nullptr) {

@@ -45,7 +45,8 @@ struct SessionNode {
     char eventTime[kTraceTimeStrSize];
     TraceQueue *queue;  // owned
     // Messages of it are on their way to the host, sent by the send thread
-    // outside the lock; an ended session is freed only once they are out.
+    // outside the lock; an ended session is freed only once they are out,
+    // and so are the ones still queued for it.
     bool sending;
     // Its link was found closed: what a sender gives back is dropped.
     bool linkClosed;
@@ -66,6 +67,12 @@ TraStatus TraceQueueDequeue(TraceQueue *queue, TraceNode **node);
 TraStatus TraceQueueRequeue(TraceQueue *queue, TraceNode *chain);
 TraStatus TraceQueueFree(TraceQueue *queue);
 void XFreeTraceNode(TraceNode **node);
+// Every road that frees a host's messages before they reached it goes
+// through here: the nodes of `queue` (its record stays) and the chain
+// `nodes`, either may be null, are freed, and when there were any the count
+// is logged: "<why>: <n> messages for pid = <pid> dropped unsent.". The
+// number dropped.
+uint32_t TraceDropUnsent(TraceQueue *queue, TraceNode *nodes, int32_t pid, const char *why);
 
 // The caller holds the session lock for these three.
 TraStatus TraceTsPushNode(SessionNode *session, int8_t flag, void *data, uint32_t len);
@@ -78,18 +85,23 @@ void TraceServerSessionLock(void);
 void TraceServerSessionUnlock(void);
 TraStatus TraceServerInsertSessionNode(TraceCommHandle handle, int32_t pid, int32_t devId, int32_t timeout);
 TraStatus TraceServerDeleteSessionNode(TraceCommHandle handle, int32_t pid, int32_t devId);
+// The deleted pass keeps a session whose time-out has run out while messages
+// of it are under way or still queued: it goes to the retired list, where no
+// lookup finds it, so nothing more is queued for it.
 void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func);
 void TraceServerHandleSessionNode(TraceSeverSendDataFunc func);
 // The send thread's side of sending outside the lock. The caller holds the
 // lock for the release: a session whose host is gone is unlinked from
-// whichever list holds it and freed with its handle. The retired pass takes
-// the lock itself: an ended session kept for messages still under way gets
-// what is left in its queue once they are out (func, listFlag 0), and is
-// freed when nothing of it is under way any more.
+// whichever list holds it and freed with its handle, what is queued for it
+// dropped. The retired pass takes the lock itself: a retired session with
+// nothing under way gets what is left in its queue (func, listFlag 0), and is
+// freed once nothing of it is under way or queued; one whose link is found
+// closed drops what is left.
 void TraceServerReleaseSessionNode(SessionNode *session);
 void TraceServerHandleRetiredSessionNode(TraceSeverSendDataFunc func);
-// Calls fn for every session of every list, under the lock.
-void TraceServerForEachSession(void (*fn)(SessionNode *session, void *arg), void *arg);
+// Calls fn for every session of every list, under the lock; listFlag as the
+// passes give it (1 live, 0 ended: draining or retired).
+void TraceServerForEachSession(void (*fn)(SessionNode *session, int8_t listFlag, void *arg), void *arg);
 bool TraceIsSessionNodeListNull(void);
 bool TraceIsDeletedSessionNodeListNull(void);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "trace_log.h"
 #include "trace_session.h"
@@ -40,14 +41,21 @@ SessionNode *FindIn(SessionNode *list, int32_t pid, int32_t devId)
     return nullptr;
 }
 
-// Frees a session's queue and record; its handle is the caller's business.
-void FreeSession(SessionNode *session)
+// Frees a session's queue and record, what is still queued dropped with a
+// log line of its count (`why`); its handle is the caller's business.
+void FreeSession(SessionNode *session, const char *why)
 {
     if (session->queue != nullptr) {
-        (void)TraceQueueFree(session->queue);
+        (void)TraceDropUnsent(session->queue, nullptr, session->pid, why);
         ZdiagFree(session->queue);
     }
     ZdiagFree(session);
+}
+
+bool LinkClosed(const SessionNode *session)
+{
+    int32_t status = 0;
+    return TraceZdxGetAttrByCommHandle(session->handle, kZdxAttrStatus, &status) != 0 || status == kZdxSessionClosed;
 }
 
 bool Queued(const SessionNode *session)
@@ -79,7 +87,7 @@ void FreeList(SessionNode *list)
     while (list != nullptr) {
         SessionNode *next = list->next;
         TraceZdxDestroyCommHandle(list->handle);
-        FreeSession(list);
+        FreeSession(list, "server stops");
         list = next;
     }
 }
@@ -214,13 +222,16 @@ void TraceServerHandleDeletedSessionNode(TraceSeverSendDataFunc func)
             continue;
         }
         TRACE_RUN_LOGI("session node is timeout, pid = %d.", s->pid);
-        if (s->sending) {
+        if (s->sending || Queued(s)) {
+            // What is under way or still queued (every sender was busy, or
+            // others waited longer) goes out first: the session is freed
+            // once it is out.
             s->next = g_sessionRetiredList;
             g_sessionRetiredList = s;
             continue;
         }
         TraceZdxDestroyCommHandle(s->handle);
-        FreeSession(s);
+        FreeSession(s, "session ended");
     }
     PushDeleted(kept);
     NoteEmptiness();
@@ -247,14 +258,14 @@ void TraceServerHandleSessionNode(TraceSeverSendDataFunc func)
         if (s->sending) {
             // Its sender still holds the handle: nothing more goes out, and
             // the session goes once the sender is done.
-            (void)TraceQueueFree(s->queue);
+            (void)TraceDropUnsent(s->queue, nullptr, s->pid, "link closed");
             s->linkClosed = true;
             s->next = g_sessionRetiredList;
             g_sessionRetiredList = s;
             continue;
         }
         TraceZdxDestroyCommHandle(s->handle);
-        FreeSession(s);
+        FreeSession(s, "link closed");
     }
     NoteEmptiness();
     TraceServerSessionUnlock();
@@ -267,7 +278,7 @@ void TraceServerReleaseSessionNode(SessionNode *session)
             if (*link == session) {
                 *link = session->next;
                 TraceZdxDestroyCommHandle(session->handle);
-                FreeSession(session);
+                FreeSession(session, "host gone");
                 NoteEmptiness();
                 return;
             }
@@ -281,33 +292,40 @@ void TraceServerHandleRetiredSessionNode(TraceSeverSendDataFunc func)
     SessionNode **link = &g_sessionRetiredList;
     while (*link != nullptr) {
         SessionNode *s = *link;
-        // What was queued when its drain ended goes out once the sender of
-        // the pass before is done; then the session goes.
-        if (!s->sending && func != nullptr && Queued(s)) {
-            func(s, 0);
+        if (!s->sending && Queued(s)) {
+            if (LinkClosed(s)) {
+                TRACE_RUN_LOGI("handle is invalid, release session finished, pid = %d", s->pid);
+                (void)TraceDropUnsent(s->queue, nullptr, s->pid, "link closed");
+            } else if (func != nullptr) {
+                // What was left when its drain ended, or what its sender
+                // gave back, goes out as soon as a sender takes it.
+                func(s, 0);
+            }
         }
         // Kept while a sender holds its handle, or while what is left waits
         // for a sender to come free.
-        if (s->sending || (func != nullptr && Queued(s))) {
+        if (s->sending || Queued(s)) {
             link = &s->next;
             continue;
         }
         *link = s->next;
         TraceZdxDestroyCommHandle(s->handle);
-        FreeSession(s);
+        FreeSession(s, "session ended");
     }
     TraceServerSessionUnlock();
 }
 
-void TraceServerForEachSession(void (*fn)(SessionNode *session, void *arg), void *arg)
+void TraceServerForEachSession(void (*fn)(SessionNode *session, int8_t listFlag, void *arg), void *arg)
 {
     if (fn == nullptr) {
         return;
     }
     TraceServerSessionLock();
-    for (SessionNode *list : {g_sessionPidDevIdList, g_sessionPidDevIdDeletedList, g_sessionRetiredList}) {
+    const std::pair<SessionNode *, int8_t> lists[] = {
+        {g_sessionPidDevIdList, 1}, {g_sessionPidDevIdDeletedList, 0}, {g_sessionRetiredList, 0}};
+    for (const auto &[list, listFlag] : lists) {
         for (SessionNode *s = list; s != nullptr; s = s->next) {
-            fn(s, arg);
+            fn(s, listFlag, arg);
         }
     }
     TraceServerSessionUnlock();

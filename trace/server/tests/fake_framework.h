@@ -3,7 +3,10 @@
 #ifndef ZTRACE_SERVER_TESTS_FAKE_FRAMEWORK_H
 #define ZTRACE_SERVER_TESTS_FAKE_FRAMEWORK_H
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -18,6 +21,7 @@ namespace ztrace_test {
 
 struct FakeHandle {
     std::mutex lock;  // the send thread and the test both reach a handle
+    std::condition_variable changed;  // a flag of Set changed
     bool valid = true;
     bool statusFails = false;
     int32_t status = 1;
@@ -25,8 +29,11 @@ struct FakeHandle {
     int32_t pid = 0;
     int destroyed = 0;
     int sendWaitMs = 0;              // each send takes this long, as to a slow host
+    bool held = false;               // a send waits until the test clears it
+    bool stalled = false;            // the host takes nothing: every send times out
     int sendsBegun = 0;              // sends entered, finished or not
     bool sentWhileDestroyed = false;  // a send came after the handle was destroyed
+    std::vector<uint64_t> sendOrder;  // of each message sent, its place among all sends of every handle
     std::deque<std::string> incoming;
     std::vector<std::string> sent;
 
@@ -40,7 +47,28 @@ struct FakeHandle {
         std::lock_guard<std::mutex> hold(lock);
         return destroyed;
     }
+    int SendsBegun()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return sendsBegun;
+    }
+    std::vector<uint64_t> SendOrder()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return sendOrder;
+    }
+    void Set(bool FakeHandle::*flag, bool value)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            this->*flag = value;
+        }
+        changed.notify_all();
+    }
 };
+
+// Places handed out to sends, across all handles.
+inline std::atomic<uint64_t> g_fakeSends{0};
 
 inline FakeHandle *Fake(TraceCommHandle h)
 {
@@ -69,9 +97,14 @@ inline const TraceZdxOps *FakeFrameworkOps()
                 Fake(h)->sendsBegun++;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-            std::lock_guard<std::mutex> hold(Fake(h)->lock);
+            std::unique_lock<std::mutex> hold(Fake(h)->lock);
+            Fake(h)->changed.wait(hold, [h] { return !Fake(h)->held; });
             Fake(h)->sentWhileDestroyed |= Fake(h)->destroyed > 0;
+            if (Fake(h)->stalled) {
+                return kTraceZdxSendTimedOut;
+            }
             Fake(h)->sent.emplace_back(data, len);
+            Fake(h)->sendOrder.push_back(++g_fakeSends);
             return 0;
         },
         [](TraceCommHandle h, char **buf, uint32_t *len, uint32_t) -> int {

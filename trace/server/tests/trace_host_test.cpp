@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <string>
 #include <thread>
@@ -60,6 +62,14 @@ protected:
     }
     void TearDown() override
     {
+        // A case that failed half-way may have left sends held: the stop
+        // waits for them.
+        for (FakeHandle *h : {&link_, &second_}) {
+            h->Set(&FakeHandle::held, false);
+        }
+        for (FakeHandle &h : handles_) {
+            h.Set(&FakeHandle::held, false);
+        }
         TraceServerDestroySendThread();
         TraceServerSessionExit();
         TraceZdxSetOps(nullptr);
@@ -78,6 +88,32 @@ protected:
         (void)testsupport::WaitUntil([&] { return h.Sent().size() >= count; });
     }
     static std::string Payload(const std::string &sent) { return sent.substr(kTraceEventHeadSize); }
+    // A long link of `pid` on device 5 with its start message: a session.
+    static void OpenLink(FakeHandle &h, int32_t pid, int32_t timeoutMs)
+    {
+        h.pid = pid;
+        h.devId = 5;
+        h.incoming.push_back(Start(timeoutMs));
+        ASSERT_EQ(Process(h, Request(kFrameworkStatusLongLink, "")), 0) << pid;
+    }
+    // The host's end request for its session on device 5.
+    static void End(int32_t pid)
+    {
+        FakeHandle end;
+        end.pid = pid;
+        end.devId = 5;
+        ASSERT_EQ(Process(end, EndRequest()), 0) << pid;
+    }
+    // Frees a session still live once a case is done with it.
+    static void Release(int32_t pid)
+    {
+        TraceServerSessionLock();
+        SessionNode *s = TraceServerGetSessionNode(pid, 5);
+        if (s != nullptr) {
+            TraceServerReleaseSessionNode(s);
+        }
+        TraceServerSessionUnlock();
+    }
 
     ztrace_test::LogCapture log_;
     // Handles a session keeps outlive the test body: sessions end in TearDown.
@@ -308,6 +344,262 @@ TEST_F(HostProtocol, SessionsEndingDuringASendWaitForIt)
         EXPECT_EQ(link.Destroyed(), 1);
         std::lock_guard<std::mutex> hold(link.lock);
         EXPECT_FALSE(link.sentWhileDestroyed);
+    }
+}
+
+// Every sender is held by a host that does not take its message; one of those
+// hosts has five more messages queued and ends its session, with a start
+// time-out of 0. Its session is kept with them, and the first sender to come
+// free carries them, before a live session that waited longer; a new start
+// for the same pair meanwhile is a session of its own.
+TEST_F(HostProtocol, AnEndedSessionGetsTheFirstFreeSender)
+{
+    constexpr int32_t kSenders = 64;
+    constexpr int32_t kEnded = 90;
+    constexpr int32_t kLive = 91;
+    std::vector<FakeHandle *> busy;
+    for (int32_t pid = 1000; pid < 1000 + kSenders - 1; pid++) {
+        FakeHandle &h = NewHandle();
+        h.held = true;
+        ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+        ASSERT_EQ(Queue(pid, 5, 3, "busy"), 0);
+        busy.push_back(&h);
+    }
+    FakeHandle &ended = NewHandle();
+    ended.held = true;
+    ASSERT_NO_FATAL_FAILURE(OpenLink(ended, kEnded, 0));
+    ASSERT_EQ(Queue(kEnded, 5, 3, "under way"), 0);
+    ASSERT_EQ(TraceServerCreateSendThread(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return ended.SendsBegun() > 0 &&
+               std::all_of(busy.begin(), busy.end(), [](FakeHandle *h) { return h->SendsBegun() > 0; });
+    }));
+    ASSERT_NO_FATAL_FAILURE(OpenLink(link_, kLive, 100000));
+    ASSERT_EQ(Queue(kLive, 5, 3, "live"), 0);
+    const std::vector<std::string> texts = {"m1", "m2", "m3", "m4", "m5"};
+    for (const std::string &t : texts) {
+        ASSERT_EQ(Queue(kEnded, 5, 3, t), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(End(kEnded));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Has("session node is timeout, pid = 90."); }));
+    FakeHandle &again = NewHandle();
+    ASSERT_NO_FATAL_FAILURE(OpenLink(again, kEnded, 100000));
+    ASSERT_EQ(Queue(kEnded, 5, 3, "again"), 0);
+    EXPECT_TRUE(link_.Sent().empty());  // no sender is free
+
+    ended.Set(&FakeHandle::held, false);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ended.Destroyed() > 0; }));
+    WaitFor(link_, 1);
+    WaitFor(again, 1);
+    const std::vector<std::string> sent = ended.Sent();
+    ASSERT_EQ(sent.size(), 1 + texts.size());
+    EXPECT_EQ(Payload(sent[0]), "under way");
+    for (size_t i = 0; i < texts.size(); i++) {
+        EXPECT_EQ(Payload(sent[i + 1]), texts[i]) << i;
+    }
+    EXPECT_LT(ended.SendOrder().back(), link_.SendOrder().front());
+    EXPECT_LT(ended.SendOrder().back(), again.SendOrder().front());
+    EXPECT_EQ(Payload(again.Sent().front()), "again");
+    EXPECT_EQ(ended.Destroyed(), 1);
+    EXPECT_FALSE(log_.Has("messages for pid = 90 dropped unsent"));
+    for (FakeHandle *h : busy) {
+        h->Set(&FakeHandle::held, false);
+    }
+    for (FakeHandle *h : busy) {
+        WaitFor(*h, 1);
+    }
+}
+
+// Every sender is held by a host that then ends its session with more
+// messages queued, and each of those hosts reads slowly (one message per
+// turn). Ended sessions go first, but not so far that they take every sender
+// turn after turn: a live host that waits gets a sender in the next turn,
+// before the ended ones' last messages are out.
+TEST_F(HostProtocol, SlowEndedSessionsLeaveSendersToLiveOnes)
+{
+    constexpr int32_t kSenders = 64;
+    constexpr int32_t kLive = 91;
+    std::vector<FakeHandle *> ending;
+    for (int32_t pid = 1000; pid < 1000 + kSenders; pid++) {
+        FakeHandle &h = NewHandle();
+        h.held = true;
+        h.sendWaitMs = 150;  // beyond a slice: one message a turn
+        ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 0));
+        for (const char *text : {"a", "b", "c", "d"}) {
+            ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+        }
+        ending.push_back(&h);
+    }
+    ASSERT_EQ(TraceServerCreateSendThread(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return std::all_of(ending.begin(), ending.end(), [](FakeHandle *h) { return h->SendsBegun() > 0; }); }));
+    ASSERT_NO_FATAL_FAILURE(OpenLink(link_, kLive, 100000));
+    ASSERT_EQ(Queue(kLive, 5, 3, "live"), 0);
+    for (int32_t pid = 1000; pid < 1000 + kSenders; pid++) {
+        ASSERT_NO_FATAL_FAILURE(End(pid));
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Count("session node is timeout, pid = ") >= kSenders; }));
+    EXPECT_TRUE(link_.Sent().empty());  // no sender is free
+    for (FakeHandle *h : ending) {
+        h->Set(&FakeHandle::held, false);
+    }
+    WaitFor(link_, 1);
+    ASSERT_EQ(link_.Sent().size(), 1u);
+    uint64_t lastEnded = 0;
+    for (FakeHandle *h : ending) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return h->Destroyed() > 0; }));
+        ASSERT_EQ(h->Sent().size(), 4u);
+        lastEnded = std::max(lastEnded, h->SendOrder().back());
+    }
+    EXPECT_LT(link_.SendOrder().front(), lastEnded);
+    EXPECT_FALSE(log_.Has("dropped unsent"));
+}
+
+// Every road that frees a host's messages before they reached it leaves a
+// line with their count.
+TEST_F(HostProtocol, MessagesFreedUnsentAreCounted)
+{
+    struct Case {
+        const char *name;
+        // Queues for the host of `pid` on `h` and has its messages freed.
+        std::function<void(FakeHandle &h, int32_t pid)> run;
+        std::vector<std::string> drops;  // "<why>: <count>", in order
+    };
+    auto beganSending = [](FakeHandle &h) { return testsupport::WaitUntil([&] { return h.SendsBegun() > 0; }); };
+    const Case cases[] = {
+        {"the link closes",
+         [&](FakeHandle &h, int32_t pid) {
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+             for (const char *text : {"a", "b", "c"}) {
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             h.status = kZdxSessionClosed;
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             EXPECT_TRUE(testsupport::WaitUntil([&] { return h.Destroyed() > 0; }));
+         },
+         {"link closed: 3"}},
+        {"the link closes while a slow host holds its sender",
+         [&](FakeHandle &h, int32_t pid) {
+             h.sendWaitMs = 300;  // beyond a slice: the other two are given back
+             h.held = true;       // until the pass has found the link closed
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+             for (const char *text : {"a", "b", "c"}) {
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             ASSERT_TRUE(beganSending(h));
+             h.Set(&FakeHandle::statusFails, true);
+             ASSERT_TRUE(testsupport::WaitUntil(
+                 [&] { return log_.Has("release session finished, pid = " + std::to_string(pid)); }));
+             h.Set(&FakeHandle::held, false);
+             EXPECT_TRUE(testsupport::WaitUntil([&] { return h.Destroyed() > 0; }));
+         },
+         {"link closed: 2"}},
+        {"the host takes nothing",
+         [&](FakeHandle &h, int32_t pid) {
+             h.stalled = true;
+             h.held = true;
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+             ASSERT_EQ(Queue(pid, 5, 3, "a"), 0);
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             ASSERT_TRUE(beganSending(h));
+             for (const char *text : {"b", "c"}) {  // queued while the send waits
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             h.Set(&FakeHandle::held, false);
+             EXPECT_TRUE(testsupport::WaitUntil([&] { return h.Destroyed() > 0; }));
+         },
+         {"host gone: 1", "host gone: 2"}},
+        {"the last record comes before others",
+         [&](FakeHandle &h, int32_t pid) {
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+             ASSERT_NO_FATAL_FAILURE(End(pid));
+             for (auto [flag, text] : {std::pair{1, "a"}, std::pair{2, "last"}, std::pair{0, "b"}, std::pair{0, "c"}}) {
+                 ASSERT_EQ(Queue(pid, 5, static_cast<int8_t>(flag), text), 0);
+             }
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             EXPECT_TRUE(testsupport::WaitUntil([&] { return h.Destroyed() > 0; }));
+         },
+         {"queued after the last record: 2"}},
+        {"the server stops during a send",
+         [&](FakeHandle &h, int32_t pid) {
+             h.held = true;
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+             for (const char *text : {"a", "b", "c"}) {
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             ASSERT_TRUE(beganSending(h));
+             TraceServerStopSending();
+             h.Set(&FakeHandle::held, false);
+             TraceServerDestroySendThread();
+             Release(pid);
+         },
+         {"server stops: 2"}},
+        {"the server stops with messages queued",
+         [&](FakeHandle &h, int32_t pid) {
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 100000));
+             for (const char *text : {"a", "b", "c", "d"}) {
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             TraceServerSessionExit();
+             ASSERT_EQ(TraceServerSessionInit(), 0);
+         },
+         {"server stops: 4"}},
+        {"the server stops while an ended session waits to send its last",
+         [&](FakeHandle &h, int32_t pid) {
+             h.held = true;
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 0));
+             ASSERT_EQ(Queue(pid, 5, 3, "a"), 0);
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             ASSERT_TRUE(beganSending(h));
+             for (const char *text : {"b", "c", "d"}) {
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             ASSERT_NO_FATAL_FAILURE(End(pid));
+             TraceServerStopSending();
+             h.Set(&FakeHandle::held, false);
+             TraceServerDestroySendThread();
+             TraceServerSessionExit();
+             ASSERT_EQ(TraceServerSessionInit(), 0);
+         },
+         {"server stops: 3"}},
+        {"the link of an ended session closes before its last messages go",
+         [&](FakeHandle &h, int32_t pid) {
+             h.held = true;
+             ASSERT_NO_FATAL_FAILURE(OpenLink(h, pid, 0));
+             ASSERT_EQ(Queue(pid, 5, 3, "a"), 0);
+             ASSERT_EQ(TraceServerCreateSendThread(), 0);
+             ASSERT_TRUE(beganSending(h));
+             for (const char *text : {"b", "c"}) {
+                 ASSERT_EQ(Queue(pid, 5, 3, text), 0);
+             }
+             ASSERT_NO_FATAL_FAILURE(End(pid));
+             ASSERT_TRUE(testsupport::WaitUntil(
+                 [&] { return log_.Has("session node is timeout, pid = " + std::to_string(pid) + "."); }));
+             h.Set(&FakeHandle::statusFails, true);
+             h.Set(&FakeHandle::held, false);
+             EXPECT_TRUE(testsupport::WaitUntil([&] { return h.Destroyed() > 0; }));
+         },
+         {"link closed: 2"}},
+    };
+    int32_t pid = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pid++;
+        FakeHandle &h = NewHandle();
+        ASSERT_NO_FATAL_FAILURE(c.run(h, pid));
+        TraceServerDestroySendThread();
+        std::vector<std::string> drops;
+        for (const std::string &line : log_.Lines()) {
+            const std::string tail = " messages for pid = " + std::to_string(pid) + " dropped unsent.";
+            const size_t at = line.find(tail);
+            if (at != std::string::npos && line.size() == at + tail.size()) {
+                const size_t from = line.find(") ") + 2;
+                drops.push_back(line.substr(from, at - from));
+            }
+        }
+        EXPECT_EQ(drops, c.drops);
     }
 }
 

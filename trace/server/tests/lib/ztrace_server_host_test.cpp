@@ -12,9 +12,11 @@
 #include <csignal>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -73,33 +75,42 @@ protected:
     }
     // The client's long link on device `dev`, once the server holds the session.
     void OpenSession(int dev) { OpenSessionOf(client_, dev); }
-    void OpenSessionOf(HostClientProcess &client, int dev)
+    void OpenSessionOf(HostClientProcess &client, int dev, int timeoutMs = 100000)
     {
         ASSERT_TRUE(client.WaitForServer(dev));
-        ASSERT_EQ(client.Ask("open " + std::to_string(dev) + " 100000"), "open ok");
+        ASSERT_EQ(client.Ask("open " + std::to_string(dev) + " " + std::to_string(timeoutMs)), "open ok");
         const std::string inserted = "insert session node success, pid = " + std::to_string(client.Pid());
         ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Has(inserted); }));
     }
-    // Until sends to each of `pids` have gone through and then stopped for a
-    // second: their links are full and the sends under way wait for room.
-    void WaitForFullLinks(const std::vector<uint32_t> &pids)
+    // Until sends to `atLeast` of `pids` (all of them by default) have gone
+    // through and then stopped for a second: their links are full and the
+    // sends under way wait for room.
+    void WaitForFullLinks(const std::vector<uint32_t> &pids, size_t atLeast = SIZE_MAX)
     {
-        size_t seen = 0;
+        atLeast = std::min(atLeast, pids.size());
+        const std::string sent = "send msg success, pid = ";
+        std::map<uint32_t, size_t> sends;  // of the hosts in `pids`
+        for (uint32_t pid : pids) {
+            sends[pid] = 0;
+        }
+        size_t offset = 0;
+        size_t all = 0;
+        size_t reached = 0;
+        size_t seen = SIZE_MAX;
         auto since = std::chrono::steady_clock::now();
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
-                const std::string text = log_.Text();
-                size_t now = 0;
-                for (uint32_t pid : pids) {
-                    const std::string sent = "send msg success, pid = " + std::to_string(pid) + ",";
-                    size_t n = 0;
-                    for (size_t at = text.find(sent); at != std::string::npos; at = text.find(sent, at + 1)) {
-                        n++;
+                const std::string text = log_.TextSince(&offset);
+                for (size_t at = text.find(sent); at != std::string::npos; at = text.find(sent, at + 1)) {
+                    const auto pid = std::strtoul(text.c_str() + at + sent.size(), nullptr, 10);
+                    auto it = sends.find(static_cast<uint32_t>(pid));
+                    if (it != sends.end()) {
+                        reached += it->second++ == 0 ? 1 : 0;
+                        all++;
                     }
-                    now = n == 0 || now == SIZE_MAX ? SIZE_MAX : now + n;
                 }
-                if (now == SIZE_MAX || now != seen) {
-                    seen = now;
+                if (reached < atLeast || all != seen) {
+                    seen = all;
                     since = std::chrono::steady_clock::now();
                     return false;
                 }
@@ -523,5 +534,99 @@ INSTANTIATE_TEST_SUITE_P(Hosts, StopWhileSavesArrive,
                          ::testing::Values(StopCase{"NoStalledHost", 0, 0}, StopCase{"EightStalledHosts", 8, 0},
                                            StopCase{"ASlowlyReadingHost", 0, 800}),
                          [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+// Hosts that stop reading while saves flood them hold the senders, each for
+// a whole send bound before its host is ended; meanwhile two more hosts are
+// given five saves each and end their sessions, with start time-outs of 0 and
+// 100 ms. An ended session is kept until what is queued for it is out, and
+// gets a sender before any live session: whatever the number of stalled
+// hosts, below, at or beyond the senders there are, all five saves reach each
+// host within one send bound once a sender is free, and nothing of theirs is
+// dropped.
+struct EndCase {
+    const char *name;
+    int stalled;  // hosts stopped by SIGSTOP
+};
+
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EndedBehindStalledHosts : public ServerOverTheHostLink, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedBehindStalledHosts, GetTheirWholeQueueOnceASenderIsFree)
+{
+    constexpr size_t kSenders = 64;
+    const EndCase &c = GetParam();
+    std::unique_ptr<PipedProgram> server = StartServer();
+    StoppedHosts stalled(this, c.stalled);
+    const int timeouts[] = {0, 100};
+    std::vector<std::unique_ptr<HostClientProcess>> ending;
+    for (int timeoutMs : timeouts) {
+        ending.push_back(std::make_unique<HostClientProcess>());
+        ASSERT_NO_FATAL_FAILURE(OpenSessionOf(*ending.back(), 5, timeoutMs));
+    }
+    // Enough to fill each stalled host's link when it gets a sender, little
+    // enough to leave the server time for the rest on a loaded machine.
+    Flood flood(this, stalled.Pids(), std::chrono::milliseconds(100), true);
+    if (c.stalled > 0) {
+        ASSERT_NO_FATAL_FAILURE(WaitForFullLinks(stalled.Pids(), kSenders));
+    }
+    for (auto &host : ending) {
+        const uint32_t pid = static_cast<uint32_t>(host->Pid());
+        for (int i = 0; i < 5; i++) {
+            SendToSocketSurely(Datagram(pid, 5, "save " + std::to_string(i)));
+        }
+        const std::string queued = "pid=" + std::to_string(pid) + ", eventName=";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Count(queued) >= 5; })) << pid;
+    }
+    for (auto &host : ending) {
+        ASSERT_EQ(host->AskShort("end 5"), std::vector<std::string>{"closed"});
+    }
+    // With every sender held, one is free once a stalled host is ended.
+    auto senderFree = std::chrono::steady_clock::now();
+    if (static_cast<size_t>(c.stalled) >= kSenders) {
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Has("host took nothing within 3000 ms"); },
+                                           std::chrono::seconds(60)));
+        senderFree = std::chrono::steady_clock::now();
+    }
+    for (auto &host : ending) {
+        const std::string pid = std::to_string(host->Pid());
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(EventFields(host->Ask("read 40000", 45000))["data"], Hex("save " + std::to_string(i))) << pid;
+        }
+        const auto took = std::chrono::steady_clock::now() - senderFree;
+        EXPECT_LT(took, kSendBound) << pid << ": "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // Freed once its queue is out: its link closes, and nothing was dropped.
+        EXPECT_EQ(host->Ask("read 40000", 45000), "closed") << pid;
+        EXPECT_FALSE(log_.Has("messages for pid = " + pid + " dropped unsent")) << pid;
+    }
+    // The stalled hosts are ended as before, each at its own bound.
+    std::set<uint32_t> left(stalled.Pids().begin(), stalled.Pids().end());
+    const std::string ended = "host took nothing within 3000 ms, its session is ended, pid = ";
+    size_t offset = 0;
+    (void)testsupport::WaitUntil(
+        [&] {
+            const std::string text = log_.TextSince(&offset);
+            for (size_t at = text.find(ended); at != std::string::npos; at = text.find(ended, at + 1)) {
+                left.erase(static_cast<uint32_t>(std::strtoul(text.c_str() + at + ended.size(), nullptr, 10)));
+            }
+            return left.empty();
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(left.empty()) << left.size() << " stalled hosts not ended, one of them "
+                              << (left.empty() ? 0 : *left.begin());
+    flood.Stop();
+    EXPECT_EQ(server->Wait(30000), 0);
+    EXPECT_EQ(server->ReadLine(), "exit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EndedBehindStalledHosts,
+                         ::testing::Values(EndCase{"NoStalledHost", 0}, EndCase{"OneSenderLeft", 63},
+                                           EndCase{"EverySenderHeld", 64}, EndCase{"SomeWaitingBeyond", 70},
+                                           EndCase{"ManyWaitingBeyond", 150}),
+                         [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

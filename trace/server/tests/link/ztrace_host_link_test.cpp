@@ -147,6 +147,7 @@ TEST_F(HostLink, PushedMessagesArriveInOrder)
     TraceServerSessionUnlock();
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !HasSession(); }));
     EXPECT_TRUE(log_.Has("release session finished, pid = " + std::to_string(pid)));
+    EXPECT_TRUE(log_.Has("link closed: 1 messages for pid = " + std::to_string(pid) + " dropped unsent."));
 }
 
 TEST_F(HostLink, AnEndedSessionDrainsUntilItsLastRecord)
