@@ -1,8 +1,10 @@
 // Lock files that serialise work between processes (the MCU's SMBus
 // exchange, the electronic label, the saved configuration files): a write
 // lock on the whole file. Lock files lie in folders such as /run and are
-// created as root, so a link planted in place of one is never followed (it
-// would make root create or lock a file of the link's choosing).
+// created as root, so a link planted in place of one, or of the lock
+// folder it lies in, is never followed (it would make root create or lock
+// a file of the link's choosing): the folder is opened as a name and the
+// file within it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "seam/sleep.h"
 #include "seam/sysroot.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
@@ -35,7 +38,15 @@ VcmiLockResult VcmiLockFile(const char *hostPath, int cycles, int *fd)
 {
     *fd = -1;
     std::string path = zentra::SysPath(hostPath);
-    int f = path.empty() ? -1 : vcmi_open_regular(path.c_str(), O_RDWR | O_CREAT, 0600);
+    const size_t slash = path.rfind('/');
+    if (path.empty() || slash == std::string::npos || slash + 1 == path.size()) {
+        return VcmiLockResult::OpenFailed;
+    }
+    const int dir = vcmi_dir_open(slash == 0 ? "/" : path.substr(0, slash).c_str());
+    int f = dir < 0 ? -1 : vcmi_open_regular_at(dir, path.c_str() + slash + 1, O_RDWR | O_CREAT, 0600);
+    if (dir >= 0) {
+        (void)close(dir);
+    }
     if (f < 0) {
         return VcmiLockResult::OpenFailed;
     }
