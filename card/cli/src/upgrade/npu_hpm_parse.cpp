@@ -34,10 +34,10 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr char kWorkDirName[] = "mcu_update";
 constexpr char kArchiveName[] = "mcu.tar.gz";
 
-// The names in an open folder with their inodes.
-std::vector<std::pair<std::string, ino_t>> EntriesOf(int dir)
+// The entries of an open folder, as found now.
+std::vector<NpuWorkEntry> EntriesOf(int dir)
 {
-    std::vector<std::pair<std::string, ino_t>> out;
+    std::vector<NpuWorkEntry> out;
     int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = copy < 0 ? nullptr : fdopendir(copy);
     if (d == nullptr) {
@@ -50,7 +50,8 @@ std::vector<std::pair<std::string, ino_t>> EntriesOf(int dir)
         struct stat st {};
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
             fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            out.emplace_back(e->d_name, st.st_ino);
+            out.push_back({e->d_name, st.st_ino, static_cast<long long>(st.st_ctim.tv_sec),
+                           static_cast<long long>(st.st_ctim.tv_nsec)});
         }
     }
     (void)closedir(d);
@@ -275,8 +276,8 @@ void NpuWorkFolder::Clean()
     } else {
         for (const auto &entry : EntriesOf(fd_)) {
             if (std::find(before_.begin(), before_.end(), entry) == before_.end() &&
-                vcmi_remove_tree_at(fd_, entry.first.c_str()) != 0) {
-                NPU_LOG_ERR("remove %s/%s failed.%d\n", NPU_MCU_UPDATE_DIR, entry.first.c_str(), errno);
+                vcmi_remove_tree_at(fd_, entry.name.c_str()) != 0) {
+                NPU_LOG_ERR("remove %s/%s failed.%d\n", NPU_MCU_UPDATE_DIR, entry.name.c_str(), errno);
             }
         }
     }

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "npu_cms_api.h"
@@ -26,13 +25,28 @@ struct npu_mcu_upgrade_info {
     char pattern[NPU_MCU_PATTERN_LEN];  // "%02x_%02x.tar.gz" or "%02x_"
 };
 
+// An entry of the work folder as it was found: a later change to it (a new
+// inode, or a change time past the one noted) is the run's own doing.
+struct NpuWorkEntry {
+    std::string name;
+    ino_t inode;
+    long long changedSec;
+    long long changedNsec;
+    bool operator==(const NpuWorkEntry &other) const
+    {
+        return name == other.name && inode == other.inode && changedSec == other.changedSec &&
+               changedNsec == other.changedNsec;
+    }
+};
+
 // The work folder of one upgrade run, reached from /run by descriptor: made
 // root-only when missing; one that is there already must be a real folder
 // of the running user (a link, FIFO or file in its place is refused and
 // left as it is). Files are written in it by name, never through a link,
 // and the clean-up removes only what this run put there: everything, the
 // folder included, when this run made it; otherwise the entries that were
-// not there (or were replaced) since the folder was opened.
+// not there, or were replaced or changed, since the folder was opened
+// (only this run can change it then: it is root's and closed to others).
 class NpuWorkFolder {
 public:
     NpuWorkFolder() = default;
@@ -60,7 +74,7 @@ private:
     int fd_ = -1;
     bool made_ = false;
     std::string path_;
-    std::vector<std::pair<std::string, ino_t>> before_;  // entries found on opening
+    std::vector<NpuWorkEntry> before_;  // entries found on opening
 };
 
 // 0, -9001, -9004 (another extension) or -9005 (no extension).
