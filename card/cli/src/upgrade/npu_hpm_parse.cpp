@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +33,13 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr char kWorkDirName[] = "mcu_update";
 constexpr char kArchiveName[] = "mcu.tar.gz";
 
-// The entries of an open folder, as found now.
-std::vector<NpuWorkEntry> EntriesOf(int dir)
+// Folders below the work folder are walked this deep at most.
+constexpr int kWorkTreeDepth = 16;
+
+// The names in an open folder, listed through a descriptor of its own.
+std::vector<std::string> NamesIn(int dir)
 {
-    std::vector<NpuWorkEntry> out;
+    std::vector<std::string> out;
     int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = copy < 0 ? nullptr : fdopendir(copy);
     if (d == nullptr) {
@@ -47,15 +49,82 @@ std::vector<NpuWorkEntry> EntriesOf(int dir)
         return out;
     }
     while (const struct dirent *e = readdir(d)) {
-        struct stat st {};
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-            fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            out.push_back({e->d_name, st.st_ino, static_cast<long long>(st.st_ctim.tv_sec),
-                           static_cast<long long>(st.st_ctim.tv_nsec)});
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            out.emplace_back(e->d_name);
         }
     }
     (void)closedir(d);
     return out;
+}
+
+// Every entry below the open folder `dir` (paths from `prefix`), each folder
+// reached by descriptor; *linkInside is set by a link at any depth or a
+// folder deeper than the walk goes.
+void NoteTree(int dir, const std::string &prefix, int depth, std::vector<NpuWorkEntry> *out, bool *linkInside)
+{
+    for (const std::string &name : NamesIn(dir)) {
+        struct stat st {};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const bool folder = S_ISDIR(st.st_mode);
+        out->push_back({prefix + name, st.st_ino, folder, static_cast<long long>(st.st_ctim.tv_sec),
+                        static_cast<long long>(st.st_ctim.tv_nsec)});
+        if (S_ISLNK(st.st_mode)) {
+            *linkInside = true;
+        }
+        if (!folder) {
+            continue;
+        }
+        const int sub = depth < kWorkTreeDepth ? vcmi_dir_open_child(dir, name.c_str(), 0, 0, nullptr) : -1;
+        if (sub < 0) {
+            *linkInside = true;  // not walked: nothing is unpacked below it
+            continue;
+        }
+        NoteTree(sub, prefix + name + "/", depth + 1, out, linkInside);
+        (void)close(sub);
+    }
+}
+
+const NpuWorkEntry *Noted(const std::vector<NpuWorkEntry> &before, const std::string &name)
+{
+    for (const NpuWorkEntry &e : before) {
+        if (e.name == name) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Removes from the open folder `dir` (paths from `prefix`) what was not
+// there on opening, was replaced or changed since; a folder that was there
+// stays and is cleaned the same way.
+void CleanTree(int dir, const std::string &prefix, int depth, const std::vector<NpuWorkEntry> &before)
+{
+    for (const std::string &name : NamesIn(dir)) {
+        struct stat st {};
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const std::string path = prefix + name;
+        const NpuWorkEntry *was = Noted(before, path);
+        const bool same = was != nullptr && was->inode == st.st_ino && was->folder == S_ISDIR(st.st_mode);
+        if (same && was->folder) {
+            const int sub = depth < kWorkTreeDepth ? vcmi_dir_open_child(dir, name.c_str(), 0, 0, nullptr) : -1;
+            if (sub >= 0) {
+                CleanTree(sub, path + "/", depth + 1, before);
+                (void)close(sub);
+            }
+            continue;
+        }
+        if (same && was->changedSec == static_cast<long long>(st.st_ctim.tv_sec) &&
+            was->changedNsec == static_cast<long long>(st.st_ctim.tv_nsec)) {
+            continue;
+        }
+        if (vcmi_remove_tree_at(dir, name.c_str()) != 0) {
+            NPU_LOG_ERR("remove %s/%s failed.%d\n", NPU_MCU_UPDATE_DIR, path.c_str(), errno);
+        }
+    }
 }
 
 void CloseFd(int *fd)
@@ -214,7 +283,7 @@ int NpuWorkFolder::Open()
         (void)fchmod(fd_, kWorkDirMode);
     }
     if (!made_) {
-        before_ = EntriesOf(fd_);
+        NoteTree(fd_, "", 0, &before_, &linkInside_);
     }
     return NPU_OK;
 }
@@ -274,16 +343,12 @@ void NpuWorkFolder::Clean()
             NPU_LOG_ERR("remove %s failed.%d\n", NPU_MCU_UPDATE_DIR, errno);
         }
     } else {
-        for (const auto &entry : EntriesOf(fd_)) {
-            if (std::find(before_.begin(), before_.end(), entry) == before_.end() &&
-                vcmi_remove_tree_at(fd_, entry.name.c_str()) != 0) {
-                NPU_LOG_ERR("remove %s/%s failed.%d\n", NPU_MCU_UPDATE_DIR, entry.name.c_str(), errno);
-            }
-        }
+        CleanTree(fd_, "", 0, before_);
     }
     CloseFd(&fd_);
     CloseFd(&runFd_);
     made_ = false;
+    linkInside_ = false;
     before_.clear();
 }
 
@@ -312,6 +377,12 @@ int hpm_file_parse_bin_file(int card_id, const npu_verified_file *package, NpuWo
         return NPU_ERR_INTERNAL;
     }
     const std::string archive = work->Path() + "/" + kArchiveName;
+    if (work->HoldsALink()) {
+        // An earlier run's folder with a link in it is left as it is.
+        NPU_LOG_ERR("%s holds a link, refused.\n", NPU_MCU_UPDATE_DIR);
+        work->Clean();
+        return NPU_ERR_INTERNAL;
+    }
     ret = extract_targz_package(archive, work->Path());
     if (ret != NPU_OK) {
         NPU_LOG_ERR("Extract mcu.tar.gz failed.%d.\n", ret);

@@ -25,18 +25,15 @@ struct npu_mcu_upgrade_info {
     char pattern[NPU_MCU_PATTERN_LEN];  // "%02x_%02x.tar.gz" or "%02x_"
 };
 
-// An entry of the work folder as it was found: a later change to it (a new
-// inode, or a change time past the one noted) is the run's own doing.
+// An entry of the work folder as it was found, by its path below the
+// folder: a later change to it (a new inode or, for anything but a folder,
+// a change time past the one noted) is the run's own doing.
 struct NpuWorkEntry {
     std::string name;
     ino_t inode;
+    bool folder;
     long long changedSec;
     long long changedNsec;
-    bool operator==(const NpuWorkEntry &other) const
-    {
-        return name == other.name && inode == other.inode && changedSec == other.changedSec &&
-               changedNsec == other.changedNsec;
-    }
 };
 
 // The work folder of one upgrade run, reached from /run by descriptor: made
@@ -46,7 +43,8 @@ struct NpuWorkEntry {
 // and the clean-up removes only what this run put there: everything, the
 // folder included, when this run made it; otherwise the entries that were
 // not there, or were replaced or changed, since the folder was opened
-// (only this run can change it then: it is root's and closed to others).
+// (only this run can change it then: it is root's and closed to others);
+// within a folder that was there, the same rule holds level by level.
 class NpuWorkFolder {
 public:
     NpuWorkFolder() = default;
@@ -66,6 +64,10 @@ public:
     bool HasRegularFile(const char *name) const;
     // Removes the regular file `name` of the folder (nothing else).
     void RemoveFile(const char *name);
+    // Whether a folder that was there already holds a link at any depth
+    // (or is deeper than is walked): tar would go through a link it finds
+    // on the way, so nothing is unpacked into such a folder.
+    bool HoldsALink() const { return linkInside_; }
     // Removes what this run put there and closes the folder.
     void Clean();
 
@@ -73,8 +75,9 @@ private:
     int runFd_ = -1;
     int fd_ = -1;
     bool made_ = false;
+    bool linkInside_ = false;
     std::string path_;
-    std::vector<NpuWorkEntry> before_;  // entries found on opening
+    std::vector<NpuWorkEntry> before_;  // entries found on opening, at every depth
 };
 
 // 0, -9001, -9004 (another extension) or -9005 (no extension).
