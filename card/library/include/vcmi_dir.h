@@ -22,7 +22,8 @@ extern "C" {
 /* Opens the folder `path` (trailing '/' dropped first) with
  * O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC. The descriptor, or -1 with errno set:
  * ELOOP for a link, ENOTDIR for anything but a folder (a FIFO is never
- * waited on), ENOENT when nothing is there. */
+ * waited on), ENOENT when nothing is there, EINVAL for a path whose last
+ * name is "." or "..". */
 int vcmi_dir_open(const char *path);
 
 /* The folder `name` (one name, no '/') in the open folder `parent`.

@@ -132,9 +132,16 @@ int vcmi_dir_open(const char *path)
         return -1;
     }
     // "x/" would resolve a link at x: the final name is opened as a name.
+    // "x/." and "x/.." can not be opened so ("." and ".." are no links), so
+    // a path ending in one is refused.
     std::string p(path);
     while (p.size() > 1 && p.back() == '/') {
         p.pop_back();
+    }
+    const size_t slash = p.rfind('/');
+    if (IsDotName(p.c_str() + (slash == std::string::npos ? 0 : slash + 1))) {
+        errno = EINVAL;
+        return -1;
     }
     return OpenFolderAt(AT_FDCWD, p.c_str());
 }

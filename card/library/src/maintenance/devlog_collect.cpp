@@ -192,6 +192,16 @@ int PruneDumpDirs(int cardFd)
     return VCMI_OK;
 }
 
+// The operator's folder (or a card folder given whole): a full path is
+// opened name by name from "/", so a link anywhere on the way is refused,
+// not only one at its last name (the folder is named by its canonical path,
+// and a folder on the way may be another user's, who can swap it for a link
+// after the path was checked).
+int OpenLogFolder(const char *path)
+{
+    return path[0] == '/' ? vcmi_dir_open_path("/", path + 1, 0, 0) : vcmi_dir_open(path);
+}
+
 // What a refused folder is, for the log line.
 const char *RefusalOf(int err)
 {
@@ -234,7 +244,7 @@ int vcmi_delete_extra_dev_syslog(const char *card_directory)
         return VCMI_ERR_INVALID_PARA;
     }
     DirFd card;
-    card.fd = vcmi_dir_open(card_directory);
+    card.fd = OpenLogFolder(card_directory);
     if (card.fd < 0) {
         return errno == ENOENT ? VCMI_OK : VCMI_ERR_OPEN_FILE;
     }
@@ -256,7 +266,7 @@ int vcmi_set_npu_syslog_dump(int card_id, unsigned int logic_id, int level, cons
     // pruned, made and entered only through that descriptor: a link, FIFO
     // or file in the card folder's place is refused and left as it is.
     DirFd root;
-    root.fd = vcmi_dir_open(directory);
+    root.fd = OpenLogFolder(directory);
     if (root.fd < 0 && errno == ENOENT) {
         VCMI_LOG_ERR("Excute cmd failed. err is %d.", errno);
         return VCMI_ERR_INTERNAL;
