@@ -456,6 +456,32 @@ TEST(DescribedMachines, ListingsNameEveryChipOnceAsDescribed)
     }
 }
 
+// Each NPU chip of every shipped description (a row of the chip mapping
+// with a logic id) answers the health query of its own (card, chip), as the
+// summary shows its health (or says its type has no such query).
+TEST(DescribedMachines, EveryChipAnswersItsHealth)
+{
+    const std::vector<std::string> names = ShippedMachines();
+    ASSERT_GE(names.size(), 13u);
+    for (const std::string &name : names) {
+        Host host(Described(name));
+        host.ServeDevices();
+        auto map = host.Run({"info", "-m"});
+        ASSERT_EQ(map.exitStatus, 0) << name << "\n" << map.out;
+        std::istringstream lines(map.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> w = Words(line);
+            if (w.size() < 3 || !IsNumber(w[0]) || !IsNumber(w[1]) || !IsNumber(w[2])) {
+                continue;  // the heading, an MCU or CPU row
+            }
+            SCOPED_TRACE(name + ": info -t health -i " + w[0] + " -c " + w[1]);
+            auto r = host.Run({"info", "-t", "health", "-i", w[0], "-c", w[1]});
+            EXPECT_EQ(r.exitStatus, 0) << r.out << r.err << host.LogText("LOG_ERR");
+            EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // The table above names every type npuctl offers, so a new type without a
 // description that answers it is seen here.
 TEST(DescribedMachines, EveryTypeHasARowAbove)
