@@ -148,6 +148,11 @@ TEST_F(DevlogTest, PruningKeepsTheNewestTwo)
     root.WriteFile("/outside/2019-01-01-00-00-00/precious", "never followed");
     std::filesystem::create_directory_symlink(root.Path("/outside/2019-01-01-00-00-00"),
                                               root.Path(card + "2019-01-01-00-00-00"));
+    // Links inside a dump folder that is pruned go as names.
+    std::filesystem::create_directory_symlink(root.Path("/outside/2019-01-01-00-00-00"),
+                                              root.Path(card + "2023-12-31-23-59-59/slog/folder"));
+    std::filesystem::create_symlink(root.Path("/outside/2019-01-01-00-00-00/precious"),
+                                    root.Path(card + "2023-12-31-23-59-59/file"));
     ASSERT_EQ(vcmi_delete_extra_dev_syslog(root.Path(card).c_str()), VCMI_OK);
     std::set<std::string> left;
     for (const auto &e : std::filesystem::directory_iterator(root.Path(card))) {
