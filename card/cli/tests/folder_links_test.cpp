@@ -296,5 +296,39 @@ TEST_F(FolderLinks, EveryFolderBelowARootRefusesWhatIsNotAFolderOfItsOwn)
     }
 }
 
+// The fixed host folders the folders above lie in (/run, /etc) may be links
+// themselves (a distribution's /run): a root is followed, only what is below
+// it is not. Each command goes through with its folder made in the root's
+// real folder.
+TEST_F(FolderLinks, ARootThatIsALinkIsFollowed)
+{
+    for (const Row &row : kRows) {
+        const std::string folder = row.folder;
+        const std::string top = folder.substr(0, folder.find('/', 1));
+        if (top != "/run" && top != "/etc") {
+            continue;
+        }
+        SCOPED_TRACE(folder + ": " + row.args);
+        Host host(MachineOf(row.setup));
+        Prepare(host, row.setup);
+        std::filesystem::rename(host.root.Path(top), host.root.Path(top + "-real"));
+        std::filesystem::create_directory_symlink(host.root.Path(top + "-real"), host.root.Path(top));
+        std::vector<std::string> args = Args(row.args);
+        for (std::string &a : args) {
+            if (a == "@") {
+                a = host.root.Path("/pkg/fw.hpm");
+            }
+        }
+        host.wrapper = {"/usr/bin/timeout", "60"};
+        auto r = host.Run(args, kRootUid, row.input);
+        EXPECT_EQ(r.exitStatus, row.refusedStatus == kAnyFailure ? 0 : row.refusedStatus)
+            << r.out << r.err << host.LogText("LOG_ERR");
+        struct stat st {};
+        const std::string real = host.root.Path(top + "-real" + folder.substr(top.size()));
+        const bool present = lstat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        EXPECT_EQ(present, row.missing == WhenMissing::Made) << real;
+    }
+}
+
 }  // namespace
 }  // namespace npuctl_test

@@ -26,6 +26,12 @@ extern "C" {
  * name is "." or "..". */
 int vcmi_dir_open(const char *path);
 
+/* Opens a fixed folder of the host (/run, /etc, /home/data, "/"), a root
+ * below which nothing is followed; the root itself may be a link to a
+ * folder (only root can change it), which is followed. The descriptor, or
+ * -1 with errno. */
+int vcmi_root_open(const char *path);
+
 /* The folder `name` (one name, no '/') in the open folder `parent`.
  * With VCMI_DIR_CREATE a missing one is made with `mode` (and *made set to
  * 1 when `made` is given); what is there already must be a real folder: a
@@ -34,7 +40,7 @@ int vcmi_dir_open(const char *path);
  * another user is refused too (EPERM). The descriptor or -1 with errno. */
 int vcmi_dir_open_child(int parent, const char *name, int flags, unsigned int mode, int *made);
 
-/* vcmi_dir_open of `root`, then vcmi_dir_open_child for each '/'-separated
+/* vcmi_root_open of `root`, then vcmi_dir_open_child for each '/'-separated
  * name of `below` (empty names skipped; "." and ".." refused with EINVAL),
  * with the same flags and mode at every level. */
 int vcmi_dir_open_path(const char *root, const char *below, int flags, unsigned int mode);

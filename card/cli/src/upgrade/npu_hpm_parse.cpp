@@ -266,7 +266,7 @@ int NpuWorkFolder::Open()
     }
     path_ = zentra::SysPath(NPU_MCU_UPDATE_DIR);
     const std::string run = zentra::SysPath("/run");
-    runFd_ = run.empty() ? -1 : vcmi_dir_open(run.c_str());
+    runFd_ = run.empty() ? -1 : vcmi_root_open(run.c_str());
     int made = 0;
     fd_ = runFd_ < 0 ? -1
                      : vcmi_dir_open_child(runFd_, kWorkDirName, VCMI_DIR_CREATE | VCMI_DIR_OWNED, kWorkDirMode, &made);

@@ -146,6 +146,17 @@ int vcmi_dir_open(const char *path)
     return OpenFolderAt(AT_FDCWD, p.c_str());
 }
 
+int vcmi_root_open(const char *path)
+{
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    // A fixed folder of the host (/run, /etc ...) may itself be a link that
+    // only root can change: it is followed. Nothing below it is.
+    return open(path, kDirFlags & ~O_NOFOLLOW);
+}
+
 int vcmi_dir_open_child(int parent, const char *name, int flags, unsigned int mode, int *made)
 {
     if (made != nullptr) {
@@ -192,7 +203,7 @@ int vcmi_dir_open_path(const char *root, const char *below, int flags, unsigned 
         errno = EINVAL;
         return -1;
     }
-    int fd = vcmi_dir_open(root);
+    int fd = vcmi_root_open(root);
     std::string rest(below);
     size_t at = 0;
     while (fd >= 0 && at <= rest.size()) {

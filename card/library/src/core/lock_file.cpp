@@ -37,13 +37,19 @@ struct flock WholeFile(short type)
 VcmiLockResult VcmiLockFile(const char *hostPath, int cycles, int *fd)
 {
     *fd = -1;
-    std::string path = zentra::SysPath(hostPath);
-    const size_t slash = path.rfind('/');
-    if (path.empty() || slash == std::string::npos || slash + 1 == path.size()) {
+    // The host folder the path starts in (/run) is a root and may be a
+    // link; the lock folder below it and the file are reached by name.
+    const std::string host = hostPath != nullptr ? hostPath : "";
+    const size_t slash = host.rfind('/');
+    if (host.empty() || host[0] != '/' || slash + 1 == host.size()) {
         return VcmiLockResult::OpenFailed;
     }
-    const int dir = vcmi_dir_open(slash == 0 ? "/" : path.substr(0, slash).c_str());
-    int f = dir < 0 ? -1 : vcmi_open_regular_at(dir, path.c_str() + slash + 1, O_RDWR | O_CREAT, 0600);
+    const size_t second = host.find('/', 1);
+    const std::string rootHost = slash == 0 ? "/" : host.substr(0, second);
+    const std::string below = slash == 0 || second == slash ? "" : host.substr(second + 1, slash - second - 1);
+    const std::string root = zentra::SysPath(rootHost.c_str());
+    const int dir = root.empty() ? -1 : vcmi_dir_open_path(root.c_str(), below.c_str(), 0, 0);
+    int f = dir < 0 ? -1 : vcmi_open_regular_at(dir, host.c_str() + slash + 1, O_RDWR | O_CREAT, 0600);
     if (dir >= 0) {
         (void)close(dir);
     }
