@@ -226,6 +226,51 @@ TEST(Spawn, ReportsAProgramThatCannotBeExecuted)
     EXPECT_EQ(zentra::Spawn(req, &pid), EINVAL);
 }
 
+// A working folder given as a descriptor is the folder that was opened,
+// whatever its path names by the time the child starts; the descriptor
+// itself is not left open in the child.
+TEST(Spawn, WorkingFolderDescriptorIsEnteredAsOpened)
+{
+    Sysroot root;
+    root.WriteFile("/opened/.keep", "");
+    root.WriteFile("/elsewhere/.keep", "");
+    const int opened = open(root.Path("/opened").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    // A number no descriptor of the child's own listing takes.
+    const int dir = fcntl(opened, F_DUPFD_CLOEXEC, 100);
+    (void)close(opened);
+    ASSERT_GE(dir, 100);
+    // The path now names a link to another folder.
+    ASSERT_EQ(rename(root.Path("/opened").c_str(), root.Path("/moved").c_str()), 0);
+    ASSERT_EQ(symlink(root.Path("/elsewhere").c_str(), root.Path("/opened").c_str()), 0);
+    const int out = open(root.Path("/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const std::string script = "pwd -P; ls /proc/self/fd";
+    char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
+                    nullptr};
+    for (const char *workDir : {static_cast<const char *>(nullptr), "/"}) {
+        SCOPED_TRACE(workDir == nullptr ? "descriptor only" : "descriptor and a path");
+        ASSERT_EQ(ftruncate(out, 0), 0);
+        ASSERT_EQ(lseek(out, 0, SEEK_SET), 0);
+        zentra::SpawnRequest req;
+        req.program = argv[0];
+        req.argv = argv;
+        req.stdoutFd = out;
+        req.workDirFd = dir;
+        req.workDir = workDir;
+        pid_t pid = -1;
+        ASSERT_EQ(zentra::Spawn(req, &pid), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string text = root.ReadFile("/out");
+        EXPECT_EQ(text.substr(0, text.find('\n')), root.Path("/moved"));
+        EXPECT_EQ(text.find("\n" + std::to_string(dir) + "\n"), std::string::npos) << text;
+    }
+    (void)close(out);
+    (void)close(dir);
+}
+
 // A child started in a group or session of its own leads it (so a signal to
 // that group reaches whatever it starts); otherwise it stays in the caller's.
 TEST(Spawn, NewGroupOrSessionMakesTheChildItsLeader)

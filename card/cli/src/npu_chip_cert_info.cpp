@@ -17,6 +17,7 @@
 #include "npu_chip_handler_support.h"
 #include "npu_chip_info.h"
 #include "seam/sysroot.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
@@ -38,7 +39,8 @@ constexpr unsigned int kRootKeyPresent = 0xA5A55A5Au;
 constexpr size_t kSubjectInputLen = 80;
 constexpr size_t kSegmentLen = 16;  // 15 characters and a terminator
 constexpr unsigned int kSegments = 5;
-constexpr char kCsrDir[] = "/run/csr/";
+constexpr char kCsrDir[] = "/run/csr";
+constexpr char kCsrDirName[] = "csr";
 
 static_assert(kCsrDataOffset + kCsrMaxLen <= kCsrBufferLen, "the answer area holds the longest CSR");
 static_assert(kSegments * kSegmentLen <= kCsrLengthOffset, "the subject lies before the answer");
@@ -88,28 +90,26 @@ int ReadSubjectLine(char *line, size_t size)
 }
 
 // The answer's CSR bytes into /run/csr/cert_type_PKI2.0_tls_<card>_<chip>.csr
-// (mode 0644). Neither the folder nor the file is reached through a link.
+// (mode 0644). The folder is reached from /run by descriptor (made 0700
+// when missing; a link, FIFO or file in its place is refused) and the file
+// is opened in it by name: neither is ever reached through a link.
 int CsrWrite(const npu_cmd_context *ctx, const unsigned char *data, size_t len)
 {
-    const std::string dir = zentra::SysPath(kCsrDir);
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0) {
-            NPU_LOG_ERR("Creat path '%s' failed. errno is %d", kCsrDir, errno);
-            return NPU_ERR_FILE;
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
-        NPU_LOG_ERR("'%s' is not a folder.", kCsrDir);
+    const std::string run = zentra::SysPath("/run");
+    const int dir = run.empty() ? -1 : vcmi_dir_open_path(run.c_str(), kCsrDirName, VCMI_DIR_CREATE, 0700);
+    if (dir < 0) {
+        NPU_LOG_ERR("Creat path '%s' failed. errno is %d", kCsrDir, errno);
         return NPU_ERR_FILE;
     }
     char name[128];
-    if (sprintf_s(name, sizeof(name), "%scert_type_PKI2.0_tls_%d_%d.csr", kCsrDir, ctx->card_id, ctx->chip_id) < 0) {
+    if (sprintf_s(name, sizeof(name), "cert_type_PKI2.0_tls_%d_%d.csr", ctx->card_id, ctx->chip_id) < 0) {
+        (void)close(dir);
         return NPU_ERR_COPY;
     }
-    const std::string path = zentra::SysPath(name);
-    int fd = vcmi_open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = vcmi_open_regular_at(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)close(dir);
     if (fd < 0) {
-        NPU_LOG_ERR("Creat path '%s' failed.", name);
+        NPU_LOG_ERR("Creat path '%s/%s' failed.", kCsrDir, name);
         return NPU_ERR_FILE;
     }
     int ret = NPU_OK;

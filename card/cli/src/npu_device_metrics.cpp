@@ -19,6 +19,7 @@
 #include "seam/run.h"
 #include "seam/sleep.h"
 #include "seam/sysroot.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
@@ -30,6 +31,9 @@ constexpr char kInstallInfoFile[] = "/etc/zentra_install.info";
 constexpr char kInstallPathKey[] = "Driver_Install_Path_Param";
 constexpr char kKynRecoverScript[] = "/driver/script/kyn_config_recover.sh";
 constexpr char kRobindConf[] = "/home/data/iqz/robind.ini";
+constexpr char kRobindRoot[] = "/home/data";
+constexpr char kRobindDirName[] = "iqz";
+constexpr char kRobindName[] = "robind.ini";
 constexpr int kRobindLineLen = 64;  // lines of up to 63 characters
 constexpr mode_t kRobindMode = 0640;
 
@@ -450,10 +454,15 @@ int update_robind_conf(const char *name, int value)
         NPU_LOG_ERR("format robind config line failed.");
         return NPU_ERR_INTERNAL;
     }
-    std::string path = zentra::SysPath(kRobindConf);
     // Never through a link and never into anything but a regular file: the
-    // file is rewritten by root.
-    int fd = path.empty() ? -1 : vcmi_open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kRobindMode);
+    // file is rewritten by root, in a folder reached from /home/data by
+    // descriptor (a link, FIFO or file in the folder's place is refused).
+    const std::string root = zentra::SysPath(kRobindRoot);
+    const int dir = root.empty() ? -1 : vcmi_dir_open_path(root.c_str(), kRobindDirName, 0, 0);
+    int fd = dir < 0 ? -1 : vcmi_open_regular_at(dir, kRobindName, O_WRONLY | O_CREAT | O_TRUNC, kRobindMode);
+    if (dir >= 0) {
+        (void)close(dir);
+    }
     if (fd < 0) {
         NPU_LOG_ERR("failed open %s.", kRobindConf);
         return NPU_ERR_FILE;

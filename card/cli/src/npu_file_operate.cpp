@@ -7,7 +7,6 @@
 #include "npu_file_operate.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +22,12 @@
 #include "npu_log.h"
 #include "seam/sleep.h"
 #include "vcmi.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
 
 constexpr char kLogUnit[] = "npu_file_operate";
-constexpr int kTreeWalkFds = 2;
 constexpr int kLockTriesPerCycle = 100;
 constexpr unsigned long long kLockCycleGapUs = 1000;
 constexpr mode_t kWrittenFileMode = 0600;
@@ -120,12 +119,6 @@ bool WriteAll(int fd, const char *data, size_t len)
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    remove_file(path);
-    return 0;  // a failed removal does not stop the walk
 }
 
 int SetLock(int fd, short type)
@@ -253,7 +246,27 @@ int remove_directory_tree(const char *path)
         NPU_LOG_ERR("directory pointer is NULL.");
         return NPU_ERR_PARAM;
     }
-    return nftw(path, RemoveEntry, kTreeWalkFds, FTW_DEPTH | FTW_PHYS);
+    // The folder is removed as a name of its parent (a trailing '/' never
+    // makes a link at it count as the folder), everything below it by
+    // descriptor.
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+    }
+    const size_t slash = p.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    struct stat st {};
+    Fd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0 || leaf.empty() || fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        NPU_LOG_ERR("call remove file %s failed.", path);
+        return NPU_ERR_FILE;
+    }
+    if (vcmi_remove_tree_at(dir.Get(), leaf.c_str()) != 0) {
+        NPU_LOG_ERR("call remove file %s failed.", path);
+        return NPU_ERR_FILE;
+    }
+    return NPU_OK;
 }
 
 int read_file_to_buf(const char *path, void *buf, uint32_t buf_len, uint32_t *count)
@@ -301,27 +314,38 @@ int npu_create_lock_file(const char *dir, const char *name, int *fd)
         NPU_LOG_ERR("npu_create_lock_file realpath error. errno is %d", errno);
         return NPU_ERR_PARAM;
     }
-    // The directory may be a link to a directory (a distribution's /run);
-    // anything else in its place is refused by the open below.
-    struct stat st = {};
-    if (stat(realDir, &st) != 0) {
-        if (mkdir(realDir, kLockDirMode) != 0) {
-            NPU_LOG_ERR("npu_create_lock_file mkdir %s error. errno is %d", realDir, errno);
-            return NPU_ERR_INTERNAL;
-        }
-    }
     char joined[NPU_REAL_PATH_LEN];
     int n = snprintf_s(joined, sizeof(joined), sizeof(joined) - 1, "%s/%s", realDir, name);
     if (n < 0) {
         NPU_LOG_ERR("npu_create_lock_file call snprintf_s failed.%d.", n);
         return NPU_ERR_COPY;
     }
-    char real[NPU_REAL_PATH_LEN];
-    if (PathForCreate(joined, real, sizeof(real)) != NPU_OK) {
-        NPU_LOG_ERR("npu_create_lock_file file realpath error. errno is %d", errno);
+    // The folder is made when missing, then opened as a name: a link, FIFO
+    // or file in its place is refused, never followed.
+    struct stat st = {};
+    if (lstat(realDir, &st) != 0 && mkdir(realDir, kLockDirMode) != 0 && errno != EEXIST) {
+        NPU_LOG_ERR("npu_create_lock_file mkdir %s error. errno is %d", realDir, errno);
+        return NPU_ERR_INTERNAL;
+    }
+    Fd dirFd(vcmi_dir_open(realDir));
+    if (dirFd.Get() < 0) {
+        NPU_LOG_ERR("npu_create_lock_file open %s error. errno is %d", realDir, errno);
+        return NPU_ERR_FILE;
+    }
+    return npu_create_lock_file_at(dirFd.Get(), name, fd);
+}
+
+int npu_create_lock_file_at(int dir, const char *name, int *fd)
+{
+    if (dir < 0 || name == nullptr || fd == nullptr) {
+        NPU_LOG_ERR("npu_create_lock_file invaild para");
         return NPU_ERR_PARAM;
     }
-    Fd lockFd(vcmi_open_regular(real, O_RDWR | O_CREAT, kWrittenFileMode));
+    if (std::strchr(name, '/') != nullptr) {
+        NPU_LOG_ERR("npu_create_lock_file invaild para");
+        return NPU_ERR_PARAM;
+    }
+    Fd lockFd(vcmi_open_regular_at(dir, name, O_RDWR | O_CREAT, kWrittenFileMode));
     if (lockFd.Get() < 0) {
         NPU_LOG_ERR("npu_create_lock_file:open file %s failed! errno is %d", name, errno);
         return NPU_ERR_FILE;

@@ -37,9 +37,10 @@ int get_file_directory(const char *path, char *dir, uint32_t dir_size);
 // Removes one file or empty directory; a failure is only logged.
 void remove_file(const char *path);
 
-// Removes a directory and everything under it, contents first, without
-// following links; the tree walk's result (a removal that fails is logged
-// and the walk goes on).
+// Removes a directory and everything under it, contents first, each level
+// reached by descriptor without following links (a link is removed as a
+// name); -9014 when nothing is there or a removal failed (logged; the walk
+// goes on past it).
 int remove_directory_tree(const char *path);
 
 // Reads a whole non-empty file of at most `buf_len` bytes and reports the
@@ -50,6 +51,9 @@ int read_file_to_buf(const char *path, void *buf, uint32_t buf_len, uint32_t *co
 // `dir`/`name` (a link there is refused) and gives its descriptor; the file
 // ends with mode 0400. Lock files stay after use.
 int npu_create_lock_file(const char *dir, const char *name, int *fd);
+// The same within the open folder `dir`, which the caller reached by
+// descriptor (vcmi_dir.h).
+int npu_create_lock_file_at(int dir, const char *name, int *fd);
 
 // Takes the exclusive record lock on the whole file: `cycles` rounds of 100
 // non-blocking tries, 1 ms apart. -9005 when every round is refused (or for

@@ -291,6 +291,197 @@ TEST(DescribedMachines, BoardInfoAnswersOnEveryChip)
     }
 }
 
+// What a description says of each chip, by logic id.
+struct DescribedChip {
+    std::string busId;    // the summary's form of pci_address, "NA" without one
+    std::string name;     // the summary's chip name
+    std::string mapName;  // the chip mapping's name
+    std::string health;   // the summary's health text
+};
+
+std::map<int, DescribedChip> DescribedChips(const std::string &text, const std::string &name)
+{
+    std::string error;
+    auto m = zsim::Machine::Parse(text, name, &error);
+    EXPECT_TRUE(m != nullptr) << error;
+    std::map<int, DescribedChip> out;
+    if (m == nullptr) {
+        return out;
+    }
+    auto value = [&](int logic, const char *key) {
+        const std::string *v = m->ChipValue(logic, key);
+        return v != nullptr ? *v : std::string();
+    };
+    for (int logic : m->ChipIds()) {
+        DescribedChip c;
+        c.busId = value(logic, "pci_address");
+        std::transform(c.busId.begin(), c.busId.end(), c.busId.begin(), ::toupper);
+        if (c.busId.empty()) {
+            c.busId = "NA";  // a SoC board's chips are on no PCI bus of the host
+        }
+        const std::string chipName = value(logic, "chip_name");
+        const bool crane = value(logic, "pci_device") == "0xd803";
+        const bool lark = value(logic, "pci_device") == "0xd100" || value(logic, "chip_type") == "Robin";
+        // Crane chips are named "Zentra" and the part before '_'; lark
+        // chips are mapped by their family name.
+        c.name = crane ? "Zentra" + chipName.substr(0, chipName.find('_')) : chipName;
+        c.mapName = crane ? c.name : lark ? "RobinD" : value(logic, "chip_type") + " " + chipName;
+        const char *const healthTexts[] = {"OK", "Warning", "Alarm", "Critical", "UNKNOWN"};
+        const std::string health = value(logic, "health");
+        c.health = health.empty() ? "UNKNOWN" : healthTexts[std::min(std::stoi(health), 4)];
+        out[logic] = c;
+    }
+    return out;
+}
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+bool IsNumber(const std::string &w)
+{
+    return !w.empty() && w.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Every shipped description: the chip mapping (info -m), the summary (info)
+// and the card list (info -l) name each (card, chip) of the description
+// once, each chip with its own bus id, the chip name and the health the
+// description gives, and each card with the number of its chips.
+TEST(DescribedMachines, ListingsNameEveryChipOnceAsDescribed)
+{
+    const std::vector<std::string> names = ShippedMachines();
+    ASSERT_GE(names.size(), 13u);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::string text = Described(name);
+        const std::map<int, DescribedChip> described = DescribedChips(text, name);
+        Host host(text);
+        host.ServeDevices();
+
+        // info -m: (card, chip) -> logic id, one row per NPU chip.
+        auto map = host.Run({"info", "-m"});
+        ASSERT_EQ(map.exitStatus, 0) << map.out;
+        std::map<std::pair<int, int>, int> logicOf;
+        std::map<int, int> chipsOfCard;
+        std::set<int> mappedLogic;
+        std::istringstream mapLines(map.out);
+        for (std::string line; std::getline(mapLines, line);) {
+            std::vector<std::string> w = Words(line);
+            if (w.size() < 3 || !IsNumber(w[0]) || !IsNumber(w[2])) {
+                continue;  // the heading, an MCU or CPU row
+            }
+            const int logic = std::stoi(w[2]);
+            const std::pair<int, int> place{std::stoi(w[0]), std::stoi(w[1])};
+            EXPECT_TRUE(logicOf.emplace(place, logic).second) << "card " << place.first << " chip " << place.second
+                                                              << " listed twice\n" << map.out;
+            EXPECT_TRUE(mappedLogic.insert(logic).second) << "logic id " << logic << " listed twice\n" << map.out;
+            ++chipsOfCard[place.first];
+            ASSERT_EQ(described.count(logic), 1u) << "logic id " << logic << " is not described\n" << map.out;
+            // The crane mapping has a physical id column before the name.
+            const size_t nameAt = w.size() > 3 && IsNumber(w[3]) ? 4 : 3;
+            std::string mapped;
+            for (size_t i = nameAt; i < w.size(); ++i) {
+                mapped += (mapped.empty() ? "" : " ") + w[i];
+            }
+            EXPECT_EQ(mapped, described.at(logic).mapName) << line;
+        }
+        EXPECT_EQ(mappedLogic.size(), described.size()) << "every described chip is mapped\n" << map.out;
+
+        // info: two rows per chip, the card with its chip's name and
+        // health, then the chip with its bus id.
+        auto summary = host.Run({"info"});
+        ASSERT_EQ(summary.exitStatus, 0) << summary.out;
+        std::set<std::pair<int, int>> summarised;
+        std::set<std::string> busIds;
+        std::istringstream rows(summary.out);
+        std::vector<std::string> first;  // the card row of the chip being read
+        for (std::string line; std::getline(rows, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '|');) {
+                fields.push_back(cell);
+            }
+            if (fields.size() < 3 || Words(fields[1]).empty() || !IsNumber(Words(fields[1])[0])) {
+                continue;  // borders, headings, the process table
+            }
+            if (first.empty()) {
+                first = fields;
+                continue;
+            }
+            const std::vector<std::string> card = Words(first[1]);
+            const std::vector<std::string> chip = Words(fields[1]);
+            const std::pair<int, int> place{std::stoi(card[0]), std::stoi(chip[0])};
+            const std::string health = Words(first[2]).empty() ? "" : Words(first[2])[0];
+            const std::string bus = Words(fields[2]).empty() ? "" : Words(fields[2])[0];
+            first.clear();
+            EXPECT_TRUE(summarised.insert(place).second)
+                << "card " << place.first << " chip " << place.second << " summarised twice\n" << summary.out;
+            ASSERT_EQ(logicOf.count(place), 1u) << "not in the mapping\n" << summary.out;
+            const DescribedChip &want = described.at(logicOf.at(place));
+            EXPECT_EQ(card.size() > 1 ? card[1] : "", want.name) << summary.out;
+            EXPECT_EQ(health, want.health) << summary.out;
+            EXPECT_EQ(bus, want.busId) << summary.out;
+            EXPECT_TRUE(bus == "NA" || busIds.insert(bus).second) << bus << " shown twice\n" << summary.out;
+        }
+        EXPECT_EQ(summarised.size(), described.size()) << summary.out;
+
+        // info -l: each card once, with its chips.
+        auto list = host.Run({"info", "-l"});
+        ASSERT_EQ(list.exitStatus, 0) << list.out;
+        std::map<int, int> listed;
+        int card = -1;
+        std::istringstream listLines(list.out);
+        for (std::string line; std::getline(listLines, line);) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            const std::vector<std::string> key = Words(line.substr(0, colon));
+            const std::vector<std::string> value = Words(line.substr(colon + 1));
+            if (key == std::vector<std::string>{"NPU", "ID"} && !value.empty()) {
+                card = std::stoi(value[0]);
+                EXPECT_EQ(listed.count(card), 0u) << "card " << card << " listed twice\n" << list.out;
+                listed[card] = -1;
+            } else if (key == std::vector<std::string>{"Chip", "Count"} && !value.empty() && card >= 0) {
+                listed[card] = std::stoi(value[0]);
+            }
+        }
+        EXPECT_EQ(listed, chipsOfCard) << list.out;
+    }
+}
+
+// Each NPU chip of every shipped description (a row of the chip mapping
+// with a logic id) answers the health query of its own (card, chip), as the
+// summary shows its health (or says its type has no such query).
+TEST(DescribedMachines, EveryChipAnswersItsHealth)
+{
+    const std::vector<std::string> names = ShippedMachines();
+    ASSERT_GE(names.size(), 13u);
+    for (const std::string &name : names) {
+        Host host(Described(name));
+        host.ServeDevices();
+        auto map = host.Run({"info", "-m"});
+        ASSERT_EQ(map.exitStatus, 0) << name << "\n" << map.out;
+        std::istringstream lines(map.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> w = Words(line);
+            if (w.size() < 3 || !IsNumber(w[0]) || !IsNumber(w[1]) || !IsNumber(w[2])) {
+                continue;  // the heading, an MCU or CPU row
+            }
+            SCOPED_TRACE(name + ": info -t health -i " + w[0] + " -c " + w[1]);
+            auto r = host.Run({"info", "-t", "health", "-i", w[0], "-c", w[1]});
+            EXPECT_EQ(r.exitStatus, 0) << r.out << r.err << host.LogText("LOG_ERR");
+            EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // The table above names every type npuctl offers, so a new type without a
 // description that answers it is seen here.
 TEST(DescribedMachines, EveryTypeHasARowAbove)

@@ -6,10 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "node_kinds.h"
 #include "npuctl_fixture.h"
 #include "upgrade_fixture.h"
 
@@ -275,6 +278,107 @@ TEST_F(UpgradeTest, PackageThatIsNoRegularFileIsRefusedAtOnce)
         EXPECT_EQ(r.exitStatus, ExitOf(-9014)) << r.out;
         EXPECT_NE(r.out.find("operate file err. Error:-9014"), std::string::npos) << r.out;
     }
+}
+
+// A work folder left by an earlier run: a node where the archive goes is
+// refused and left in place with whatever else was there; a run that goes
+// through removes only what it put there, and the folder stays.
+TEST_F(UpgradeTest, WorkFolderOfAnEarlierRunKeepsWhatThisRunDidNotMake)
+{
+    const std::string package = GoodPackage(maker.Sign(Firmware(1200), CrlBlock("A")));
+    host.root.WriteFile("/target", "kept", 0600);
+    host.wrapper = {"/usr/bin/timeout", "60"};
+    using npuctl_test::Kind;
+    for (Kind kind : {Kind::Fifo, Kind::Socket, Kind::Device, Kind::Link}) {
+        SCOPED_TRACE(std::string("mcu.tar.gz as a ") + npuctl_test::NameOf(kind));
+        host.root.Remove("/run/mcu_update");
+        host.root.WriteFile("/run/mcu_update/notes", "an earlier run's", 0600);
+        std::string why;
+        const std::string node = host.root.Path("/run/mcu_update/mcu.tar.gz");
+        if (!npuctl_test::Plant(kind, node, host.root.Path("/target"), &why)) {
+            ASSERT_TRUE(kind == Kind::Device && geteuid() != 0) << why;
+            continue;  // device nodes need root
+        }
+        auto r = Upgrade(package);
+        EXPECT_EQ(r.exitStatus, ExitOf(-9000)) << r.out;
+        EXPECT_NE(r.out.find("\tMessage                        : Failed to parse file\n"), std::string::npos) << r.out;
+        struct stat st {};
+        ASSERT_EQ(lstat(node.c_str(), &st), 0) << "the node is left in place";
+        EXPECT_TRUE(npuctl_test::IsKind(kind, st));
+        EXPECT_EQ(host.root.ReadFile("/run/mcu_update/notes"), "an earlier run's");
+        EXPECT_EQ(host.root.ReadFile("/target"), "kept");
+        EXPECT_EQ(ModeOf(host.root.Path("/target")), 0600u);
+        EXPECT_TRUE(Sent().empty());
+    }
+
+    host.root.Remove("/run/mcu_update");
+    host.root.WriteFile("/run/mcu_update/notes", "an earlier run's", 0644);
+    host.root.WriteFile("/run/mcu_update/mcu.bin", "an earlier image", 0600);
+    auto r = Upgrade(package);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << host.LogText("LOG_ERR");
+    EXPECT_EQ(ModeOf(host.root.Path("/run/mcu_update")), 0700u) << "closed to others for the run";
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(host.root.Path("/run/mcu_update"))) {
+        left.push_back(e.path().filename());
+    }
+    // The image this run unpacked over the earlier one is this run's.
+    EXPECT_EQ(left, std::vector<std::string>{"notes"});
+}
+
+// A work folder left by an earlier run that holds a link where the archive
+// unpacks a folder (tar goes through a link it finds on the way): the run
+// is refused before anything is unpacked, the link and the earlier run's
+// files stay, and nothing is written in the folder the link names.
+TEST_F(UpgradeTest, WorkFolderOfAnEarlierRunWithALinkOnTheArchivesWayIsRefused)
+{
+    const std::string image = maker.Sign(Firmware(1200), CrlBlock("A"));
+    const std::string package = maker.Package(
+        {Record("mcu.tar.gz", maker.TarGz({{"mcu.bin", image}, {"docs/notes.txt", "n"}, {"docs/deep/x.txt", "x"}}))},
+        CrlBlock("A"), "A");
+    host.wrapper = {"/usr/bin/timeout", "60"};
+    struct Row {
+        const char *link;  // in the work folder, to /elsewhere
+        const char *real;  // a real folder made before it, or ""
+    };
+    const Row rows[] = {{"docs", ""}, {"docs/deep", "docs"}, {"mcu.bin", ""}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.link);
+        host.root.Remove("/run/mcu_update");
+        host.root.Remove("/elsewhere");
+        host.root.WriteFile("/elsewhere/kept", "kept", 0600);
+        host.root.WriteFile("/run/mcu_update/notes", "an earlier run's", 0600);
+        if (row.real[0] != '\0') {
+            host.root.WriteFile(std::string("/run/mcu_update/") + row.real + "/.keep", "");
+        }
+        const std::string link = host.root.Path(std::string("/run/mcu_update/") + row.link);
+        ASSERT_EQ(symlink(host.root.Path("/elsewhere").c_str(), link.c_str()), 0);
+        auto r = Upgrade(package);
+        EXPECT_EQ(r.exitStatus, ExitOf(-9000)) << r.out;
+        std::vector<std::string> there;
+        for (const auto &e : std::filesystem::directory_iterator(host.root.Path("/elsewhere"))) {
+            there.push_back(e.path().filename());
+        }
+        EXPECT_EQ(there, std::vector<std::string>{"kept"}) << "nothing unpacked through the link";
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0) << "the link is left in place";
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(host.root.ReadFile("/run/mcu_update/notes"), "an earlier run's");
+        EXPECT_TRUE(Sent().empty());
+    }
+
+    // Without a link the run goes through; in a folder the earlier run left
+    // only what this run unpacked is removed, the earlier files stay.
+    host.root.Remove("/run/mcu_update");
+    host.root.WriteFile("/run/mcu_update/notes", "an earlier run's", 0600);
+    host.root.WriteFile("/run/mcu_update/docs/old.txt", "an earlier run's", 0600);
+    auto r = Upgrade(package);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << host.LogText("LOG_ERR");
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(host.root.Path("/run/mcu_update"))) {
+        left.push_back(e.path().string().substr(host.root.Path("/run/mcu_update/").size()));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"docs", "docs/old.txt", "notes"}));
 }
 
 // What the MCU keeps (ZENTRA_SIM_MCU_STORE): the image of the transfer and

@@ -25,6 +25,10 @@ FILE *vcmi_fopen_regular(const char *path);
  * (EINVAL for a node of another type or a link): checked before a name is
  * removed or renamed over. */
 int vcmi_check_regular_or_missing(const char *path);
+/* The same two within the open folder `dir` (vcmi_dir.h): `name` is opened
+ * or looked at with openat/fstatat, never through a link. */
+int vcmi_open_regular_at(int dir, const char *name, int flags, unsigned int mode);
+int vcmi_check_regular_or_missing_at(int dir, const char *name);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,8 @@ extern "C" {
 #endif
 
 #define VCMI_MCU_LOG_TYPES 3
-#define VCMI_MCU_LOG_DIR "/run/mcu_log/"
+#define VCMI_MCU_LOG_DIR "/run/mcu_log"
+#define VCMI_MCU_LOG_DIR_NAME "mcu_log"
 #define VCMI_MCU_LOG_ATTEMPTS 5
 #define VCMI_MCU_LOG_YIELD_FRAMES 50
 #define VCMI_MCU_UPGRADE_FILE_MAX 745472

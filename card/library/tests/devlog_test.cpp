@@ -148,6 +148,11 @@ TEST_F(DevlogTest, PruningKeepsTheNewestTwo)
     root.WriteFile("/outside/2019-01-01-00-00-00/precious", "never followed");
     std::filesystem::create_directory_symlink(root.Path("/outside/2019-01-01-00-00-00"),
                                               root.Path(card + "2019-01-01-00-00-00"));
+    // Links inside a dump folder that is pruned go as names.
+    std::filesystem::create_directory_symlink(root.Path("/outside/2019-01-01-00-00-00"),
+                                              root.Path(card + "2023-12-31-23-59-59/slog/folder"));
+    std::filesystem::create_symlink(root.Path("/outside/2019-01-01-00-00-00/precious"),
+                                    root.Path(card + "2023-12-31-23-59-59/file"));
     ASSERT_EQ(vcmi_delete_extra_dev_syslog(root.Path(card).c_str()), VCMI_OK);
     std::set<std::string> left;
     for (const auto &e : std::filesystem::directory_iterator(root.Path(card))) {
@@ -157,6 +162,36 @@ TEST_F(DevlogTest, PruningKeepsTheNewestTwo)
                                            "2020-01-01-00-00-00", "2019-01-01-00-00-00"}));
     EXPECT_TRUE(root.Exists("/outside/2019-01-01-00-00-00/precious"));
     EXPECT_EQ(vcmi_delete_extra_dev_syslog(root.Path("/logs/card-id-9").c_str()), VCMI_OK) << "not made yet";
+}
+
+// A link on the way to the operator's folder (not only at its last name),
+// or a path ending in "." after one, is refused: nothing in the folder the
+// link names is pruned and no collector starts there.
+TEST_F(DevlogTest, LinkOnTheWayToTheLogFolderIsRefused)
+{
+    const char *const dumps[] = {"2024-01-01-00-00-01", "2024-02-01-00-00-00", "2024-03-01-00-00-00",
+                                 "2024-04-01-00-00-00", "2024-05-01-00-00-00"};
+    for (const char *dump : dumps) {
+        root.WriteFile(std::string("/outside/sub/card-id-0/") + dump + "/slog/a.log", "x");
+    }
+    root.WriteFile("/logs/.keep", "");
+    std::filesystem::create_directory_symlink(root.Path("/outside"), root.Path("/logs/way"));
+    std::filesystem::create_directory_symlink(root.Path("/outside/sub"), root.Path("/logs/last"));
+    struct Row {
+        const char *folder;  // the operator's folder
+    };
+    const Row rows[] = {{"/logs/way/sub"}, {"/logs/way/sub/"}, {"/logs/last/."}, {"/logs/last/./"},
+                        {"/logs/way/../way/sub"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.folder);
+        const std::string dir = root.Path(row.folder);
+        EXPECT_EQ(vcmi_set_npu_syslog_dump(0, 1, 1, dir.c_str()), VCMI_ERR_OPEN_FILE);
+        EXPECT_EQ(vcmi_delete_extra_dev_syslog((dir + "/card-id-0").c_str()), VCMI_ERR_OPEN_FILE);
+        for (const char *dump : dumps) {
+            EXPECT_TRUE(root.Exists(std::string("/outside/sub/card-id-0/") + dump + "/slog/a.log")) << dump;
+        }
+        EXPECT_FALSE(root.Exists("/outside/sub/card-id-0/collector.args"));
+    }
 }
 
 TEST_F(DevlogTest, StoppingACardLeavesOtherChipsRunning)

@@ -116,6 +116,11 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
     if (err != 0) {
         return err;
     }
+    // The folder's descriptor is entered first, before a standard
+    // descriptor is put in its place or the close-from action closes it.
+    if (req.workDirFd >= 0) {
+        err = posix_spawn_file_actions_addfchdir_np(&actions, req.workDirFd);
+    }
     const int sources[] = {req.stdinFd, req.stdoutFd, req.stderrFd};
     for (int target = 0; target < 3 && err == 0; ++target) {
         if (sources[target] >= 0) {
@@ -125,7 +130,7 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
     if (err == 0) {
         err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
-    if (err == 0 && req.workDir != nullptr) {
+    if (err == 0 && req.workDirFd < 0 && req.workDir != nullptr) {
         err = posix_spawn_file_actions_addchdir_np(&actions, req.workDir);
     }
     posix_spawnattr_t attr;
@@ -172,6 +177,13 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
         return err;
     }
     if (child == 0) {
+        // Entered first: the folder's descriptor may be one of those
+        // replaced or closed below.
+        if (req.workDirFd >= 0 && fchdir(req.workDirFd) != 0) {
+            int err = errno;
+            (void)write(report[1], &err, sizeof(err));
+            _exit(127);
+        }
         const int sources[] = {req.stdinFd, req.stdoutFd, req.stderrFd};
         for (int target = 0; target < 3; ++target) {
             if (sources[target] >= 0) {
@@ -186,7 +198,7 @@ int SpawnProgram(const SpawnRequest &req, pid_t *pid)
         }
         internal::CloseDescriptorsFrom(keep + 1, true);
         if ((req.newSession && setsid() < 0) || (!req.newSession && req.newGroup && setpgid(0, 0) != 0) ||
-            (req.workDir != nullptr && chdir(req.workDir) != 0)) {
+            (req.workDirFd < 0 && req.workDir != nullptr && chdir(req.workDir) != 0)) {
             int err = errno;
             (void)write(keep, &err, sizeof(err));
             _exit(127);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cmsvk/cmsvk.h"
 #include "cmsvk/cmsvk_callbacks.h"
@@ -30,6 +31,7 @@
 #include "trust_anchors.h"
 #include "upgrade_cmsvk_callback.h"
 #include "verify_helper.h"
+#include "vcmi_dir.h"
 #include "vcmi_env.h"
 #include "vcmi_file.h"
 
@@ -41,6 +43,7 @@ constexpr mode_t kCrlDirMode = 0755;
 constexpr mode_t kCrlFileMode = 0644;
 // Up to about ten seconds for another npuctl to finish with the store.
 constexpr uint32_t kLockCycles = 10000;
+// The two local files, by name within the store.
 const char *const kCrlFiles[] = {NPU_CRL_FILE_0, NPU_CRL_FILE_1};
 
 struct CtxFree {
@@ -103,10 +106,57 @@ int verify_detach_signature_quick(CmsvkVrfCtx *ctx, const hpm::Layout &layout, u
     return ret == CMSVK_OK ? NPU_OK : static_cast<int>(ret);
 }
 
-bool IsRegularFile(const std::string &path)
+// The local CRL store, /etc/vlmsipcrl, reached from /etc by descriptor:
+// its files are read, written, renamed and given their mode by name within
+// it, and a link, FIFO or file in the store's own place is refused (never
+// followed, nothing made or changed through it).
+struct Store {
+    Fd fd;
+    bool refused = false;  // something other than a real folder is there
+};
+
+// Opens the store; with `create` a missing one is made (mode 0755).
+void OpenStore(bool create, Store *store)
+{
+    const std::string etc = zentra::SysPath("/etc");
+    store->fd.fd = etc.empty() ? -1
+                               : vcmi_dir_open_path(etc.c_str(), NPU_CRL_DIR_NAME, create ? VCMI_DIR_CREATE : 0,
+                                                    kCrlDirMode);
+    store->refused = store->fd.fd < 0 && (create || errno != ENOENT);
+    if (store->refused) {
+        NPU_LOG_ERR("%s is not a folder of its own, refused. errno is %d.", NPU_CRL_DIR, errno);
+    }
+}
+
+bool IsRegularFileAt(int dir, const char *name)
 {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The whole of a local CRL file (at most the CMS library's input limit);
+// false when it is missing, not a regular file or can not be read.
+bool ReadLocalCrl(int dir, const char *name, std::vector<uint8_t> *out)
+{
+    Fd f;
+    f.fd = vcmi_open_regular_at(dir, name, O_RDONLY, 0);
+    struct stat st {};
+    if (f.fd < 0 || fstat(f.fd, &st) != 0 || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > CMSVK_MAX_INPUT) {
+        return false;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out->size()) {
+        ssize_t n = read(f.fd, out->data() + done, out->size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The family whose anchor alone, with the package's CRL, accepts the
@@ -131,34 +181,37 @@ int ChkUsrInputCrl(const hpm::Layout &layout)
     return -1;
 }
 
-// Owner and mode of one local CRL file or the store; the owner is the
-// running user (root: the upgrade command runs only as root).
-int FixOwnerAndMode(const std::string &path, mode_t mode, bool mustExist)
+// Owner and mode of an open CRL file or of the store itself; the owner is
+// the running user (root: the upgrade command runs only as root).
+int FixOwnerAndMode(int fd, mode_t mode)
 {
-    Fd f;
-    // A list file must be a regular one: a FIFO there never holds the open.
-    f.fd = mustExist ? open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY)
-                     : vcmi_open_regular(path.c_str(), O_RDONLY, 0);
-    if (f.fd < 0) {
-        return (!mustExist && errno == ENOENT) ? NPU_OK : NPU_ERR_FILE;
-    }
     struct stat st {};
-    if (fstat(f.fd, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         return NPU_ERR_FILE;
     }
-    if ((st.st_mode & 07777) != mode && fchmod(f.fd, mode) != 0) {
+    if ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
         return NPU_ERR_FILE;
     }
-    if (st.st_uid != geteuid() && fchown(f.fd, geteuid(), getegid()) != 0) {
+    if (st.st_uid != geteuid() && fchown(fd, geteuid(), getegid()) != 0) {
         return NPU_ERR_PERMISSION;
     }
     return NPU_OK;
 }
 
-int ChangePermission()
+// Both local files, each that exists (a list file must be a regular one:
+// a FIFO there never holds the open).
+int ChangePermission(int dir)
 {
     for (const char *file : kCrlFiles) {
-        int ret = FixOwnerAndMode(zentra::SysPath(file), kCrlFileMode, false);
+        Fd f;
+        f.fd = vcmi_open_regular_at(dir, file, O_RDONLY, 0);
+        if (f.fd < 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            return NPU_ERR_FILE;
+        }
+        int ret = FixOwnerAndMode(f.fd, kCrlFileMode);
         if (ret != NPU_OK) {
             return ret;
         }
@@ -166,35 +219,32 @@ int ChangePermission()
     return NPU_OK;
 }
 
-// The store directory, made when missing, root's with mode 0755.
-int CreateCrlSavePath()
+// The store, made when missing, root's with mode 0755.
+int CreateCrlSavePath(Store *store)
 {
-    std::string dir = zentra::SysPath(NPU_CRL_DIR);
-    if (mkdir(dir.c_str(), kCrlDirMode) != 0 && errno != EEXIST) {
-        NPU_LOG_ERR("ChkSysLocalCrl creatre crl path failed.");
-        return NPU_ERR_INTERNAL;
-    }
-    if (FixOwnerAndMode(dir, kCrlDirMode, true) != NPU_OK) {
+    OpenStore(true, store);
+    if (store->fd.fd < 0 || FixOwnerAndMode(store->fd.fd, kCrlDirMode) != NPU_OK) {
         NPU_LOG_ERR("ChkSysLocalCrl creatre crl path failed.");
         return NPU_ERR_INTERNAL;
     }
     return NPU_OK;
 }
 
-// Replaces `file` whole: a temporary file beside it, synced, renamed over it.
-int CopyCrlToSavePath(hpm::View crl, const char *file)
+// Replaces `file` of the store whole: a temporary file beside it, synced,
+// renamed over it.
+int CopyCrlToSavePath(int dir, hpm::View crl, const char *file)
 {
-    std::string target = zentra::SysPath(file);
-    std::string temp = target + ".tmp";
+    const std::string temp = std::string(file) + ".tmp";
     // The list and its temporary file are replaced and removed by name: a
     // FIFO, socket, device or link in either place is refused and stays.
-    if (vcmi_check_regular_or_missing(target.c_str()) != 0 || vcmi_check_regular_or_missing(temp.c_str()) != 0) {
+    if (vcmi_check_regular_or_missing_at(dir, file) != 0 ||
+        vcmi_check_regular_or_missing_at(dir, temp.c_str()) != 0) {
         NPU_LOG_ERR("open file fail!");
         return NPU_ERR_FILE;
     }
-    (void)unlink(temp.c_str());
+    (void)unlinkat(dir, temp.c_str(), 0);
     Fd f;
-    f.fd = vcmi_open_regular(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, kCrlFileMode);
+    f.fd = vcmi_open_regular_at(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, kCrlFileMode);
     if (f.fd < 0) {
         NPU_LOG_ERR("open file fail!");
         return NPU_ERR_FILE;
@@ -205,23 +255,19 @@ int CopyCrlToSavePath(hpm::View crl, const char *file)
         ssize_t n = write(f.fd, p, left);
         if (n <= 0) {
             NPU_LOG_ERR("write crl file fail!");
-            (void)unlink(temp.c_str());
+            (void)unlinkat(dir, temp.c_str(), 0);
             return NPU_ERR_FILE;
         }
         p += n;
         left -= static_cast<uint64_t>(n);
     }
-    if (fchmod(f.fd, kCrlFileMode) != 0 || fsync(f.fd) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
+    if (fchmod(f.fd, kCrlFileMode) != 0 || fsync(f.fd) != 0 || renameat(dir, temp.c_str(), dir, file) != 0) {
         NPU_LOG_ERR("write crl file fail!");
-        (void)unlink(temp.c_str());
+        (void)unlinkat(dir, temp.c_str(), 0);
         return NPU_ERR_FILE;
     }
-    Fd dir;
-    dir.fd = open(zentra::SysPath(NPU_CRL_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) {
-        (void)fsync(dir.fd);
-    }
-    if (ChangePermission() != NPU_OK) {
+    (void)fsync(dir);
+    if (ChangePermission(dir) != NPU_OK) {
         NPU_LOG_ERR("change crl permission fail!");
         return NPU_ERR_FILE;
     }
@@ -235,7 +281,7 @@ struct BundleFree {
 };
 using Bundle = std::unique_ptr<CmsvkCrlBundle, BundleFree>;
 
-int DoCrlCompare(hpm::View crl, int family)
+int DoCrlCompare(int dir, hpm::View crl, int family)
 {
     const char *file = kCrlFiles[family];
     VerifyContext ctx = NewContext();
@@ -249,9 +295,11 @@ int DoCrlCompare(hpm::View crl, int family)
     }
     Bundle input(raw, BundleFree{ctx.get()});
     raw = nullptr;
-    if (CmsvkDecodeCrlFile(ctx.get(), zentra::SysPath(file).c_str(), &raw) != CMSVK_OK) {
+    std::vector<uint8_t> localBytes;
+    if (!ReadLocalCrl(dir, file, &localBytes) ||
+        CmsvkDecodeCrl(ctx.get(), localBytes.data(), static_cast<uint32_t>(localBytes.size()), &raw) != CMSVK_OK) {
         NPU_LOG_INFO("local crl error, update crl to local!");
-        return CopyCrlToSavePath(crl, file) == NPU_OK ? NPU_OK : NPU_ERR_INTERNAL;
+        return CopyCrlToSavePath(dir, crl, file) == NPU_OK ? NPU_OK : NPU_ERR_INTERNAL;
     }
     Bundle local(raw, BundleFree{ctx.get()});
     CmsvkCrlCompareResult result = 0;
@@ -265,7 +313,7 @@ int DoCrlCompare(hpm::View crl, int family)
             return NPU_OK;
         case CMSVK_CRL_CMP_FIRST_NEWER:
             NPU_LOG_INFO("input CRL is newer, update to local now(%d)!", family);
-            return CopyCrlToSavePath(crl, file) == NPU_OK ? NPU_OK : NPU_ERR_INTERNAL;
+            return CopyCrlToSavePath(dir, crl, file) == NPU_OK ? NPU_OK : NPU_ERR_INTERNAL;
         case CMSVK_CRL_CMP_NEITHER:
             NPU_LOG_INFO("can not compare input CRL, Not to update!");
             return NPU_OK;
@@ -278,9 +326,9 @@ int DoCrlCompare(hpm::View crl, int family)
 // The store's lock, held while a local file is compared and replaced.
 class StoreLock {
 public:
-    StoreLock()
+    explicit StoreLock(int dir)
     {
-        if (npu_create_lock_file(zentra::SysPath("/etc/vlmsipcrl").c_str(), NPU_CRL_LOCK_NAME, &fd_) == NPU_OK) {
+        if (npu_create_lock_file_at(dir, NPU_CRL_LOCK_NAME, &fd_) == NPU_OK) {
             held_ = npu_set_file_lock(fd_, kLockCycles) == NPU_OK;
         }
     }
@@ -301,21 +349,18 @@ private:
     bool held_ = false;
 };
 
-int ChkSysLocalCrl(hpm::View crl, int family)
+int ChkSysLocalCrl(int dir, hpm::View crl, int family)
 {
-    if (CreateCrlSavePath() != NPU_OK) {
-        return NPU_ERR_INTERNAL;
-    }
     const char *file = kCrlFiles[family];
-    if (!IsRegularFile(zentra::SysPath(file))) {
-        int ret = CopyCrlToSavePath(crl, file);
+    if (!IsRegularFileAt(dir, file)) {
+        int ret = CopyCrlToSavePath(dir, crl, file);
         NPU_LOG_INFO("System local CRL file not exist, use input CRL(%d) to create!.", family);
         return ret == NPU_OK ? NPU_OK : NPU_ERR_INTERNAL;
     }
-    if (ChangePermission() != NPU_OK) {
+    if (ChangePermission(dir) != NPU_OK) {
         return NPU_ERR_INTERNAL;
     }
-    int ret = DoCrlCompare(crl, family);
+    int ret = DoCrlCompare(dir, crl, family);
     if (ret != NPU_OK) {
         NPU_LOG_ERR("DoCrlCompare: return error code %d.", ret);
     }
@@ -329,15 +374,16 @@ int UpdateCrlFile(const hpm::Layout &layout)
         NPU_LOG_ERR("ChkUsrInputCrl error!");
         return NPU_ERR_INTERNAL;
     }
-    if (CreateCrlSavePath() != NPU_OK) {
+    Store store;
+    if (CreateCrlSavePath(&store) != NPU_OK) {
         return NPU_ERR_INTERNAL;
     }
-    StoreLock lock;
+    StoreLock lock(store.fd.fd);
     if (!lock.Held()) {
         NPU_LOG_ERR("lock of the local CRL store failed, errno %d", errno);
         return NPU_ERR_INTERNAL;
     }
-    return ChkSysLocalCrl(layout.crl, family);
+    return ChkSysLocalCrl(store.fd.fd, layout.crl, family);
 }
 
 // A carried CRL byte for byte equal to a local file can change nothing in
@@ -345,16 +391,11 @@ int UpdateCrlFile(const hpm::Layout &layout)
 // checks that would lead to keeping it are skipped.
 bool SameAsLocalCrl(hpm::View crl)
 {
+    Store store;
+    OpenStore(false, &store);
     for (const char *file : kCrlFiles) {
-        Fd f;
-        f.fd = vcmi_open_regular_file(zentra::SysPath(file).c_str());
-        struct stat st {};
-        if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) != crl.Size()) {
-            continue;
-        }
-        std::vector<uint8_t> local(crl.Size());
-        if (read(f.fd, local.data(), local.size()) == static_cast<ssize_t>(local.size()) &&
+        std::vector<uint8_t> local;
+        if (store.fd.fd >= 0 && ReadLocalCrl(store.fd.fd, file, &local) && local.size() == crl.Size() &&
             std::memcmp(local.data(), crl.Data(), local.size()) == 0) {
             return true;
         }
@@ -362,6 +403,8 @@ bool SameAsLocalCrl(hpm::View crl)
     return false;
 }
 
+// The local files always take part in the final check. A store that is not
+// a real folder fails the check rather than being read through.
 int update_add_crl_file(CmsvkVrfCtx *ctx, const hpm::Layout &layout)
 {
     if (layout.crl.Size() != 0 && !SameAsLocalCrl(layout.crl)) {
@@ -371,12 +414,19 @@ int update_add_crl_file(CmsvkVrfCtx *ctx, const hpm::Layout &layout)
             return ret;
         }
     }
+    Store store;
+    OpenStore(false, &store);
+    if (store.refused) {
+        return NPU_ERR_INTERNAL;
+    }
     for (const char *file : kCrlFiles) {
-        std::string path = zentra::SysPath(file);
-        if (!IsRegularFile(path)) {
+        std::vector<uint8_t> local;
+        if (!IsRegularFileAt(store.fd.fd, file)) {
             continue;
         }
-        uint32_t ret = CmsvkVerifyAddCrlFile(ctx, path.c_str());
+        uint32_t ret = ReadLocalCrl(store.fd.fd, file, &local)
+                           ? CmsvkVerifyAddCrl(ctx, local.data(), static_cast<uint32_t>(local.size()))
+                           : CMSVK_ERR_FILE_OPEN;
         if (ret != CMSVK_OK) {
             NPU_LOG_ERR("CmsvkVerifyAddCrlFile failed, err = %u", ret);
             return NPU_ERR_INTERNAL;

@@ -10,9 +10,11 @@
 #include "hpm_package.h"
 #include "upgrade_file_reader.h"
 
-#define NPU_CRL_DIR "/etc/vlmsipcrl/"
-#define NPU_CRL_FILE_0 "/etc/vlmsipcrl/zentrasip.crl"
-#define NPU_CRL_FILE_1 "/etc/vlmsipcrl/zentrasip_new.crl"
+// The local CRL store and its files (names within it).
+#define NPU_CRL_DIR "/etc/vlmsipcrl"
+#define NPU_CRL_DIR_NAME "vlmsipcrl"
+#define NPU_CRL_FILE_0 "zentrasip.crl"
+#define NPU_CRL_FILE_1 "zentrasip_new.crl"
 #define NPU_CRL_LOCK_NAME ".crl.lock"
 
 struct npu_verified_file {

@@ -108,21 +108,20 @@ int WatchRunningUpgrade(StatusQuery query, int card, int *status)
     return NPU_ERR_UPGRADE;
 }
 
-// The bytes as the root-only file that the MCU is sent; the context's file
-// path names it afterwards.
-int StageImage(npu_cmd_context *ctx, const npu_file_bytes &bytes)
+// The bytes as the root-only file that the MCU is sent, in the work
+// folder; the context's file path names it afterwards.
+int StageImage(npu_cmd_context *ctx, NpuWorkFolder *work, const npu_file_bytes &bytes)
 {
-    char dir[NPU_TEXT_LEN];
-    int ret = npu_make_work_directory(dir, sizeof(dir));
+    int ret = work->Open();
     if (ret != NPU_OK) {
         return ret;
     }
-    std::string path = std::string(dir) + kStagedImage;
+    std::string path = work->Path() + "/" + kStagedImage;
     if (path.size() >= NPU_TEXT_LEN || ctx->file_path == nullptr) {
         NPU_LOG_ERR("call strcpy_s failed.%d.\r\n", NPU_ERR_COPY);
         return NPU_ERR_COPY;
     }
-    ret = npu_write_private_file(path.c_str(), bytes.data(), bytes.size());
+    ret = work->WriteFile(kStagedImage, bytes.data(), bytes.size());
     if (ret != NPU_OK) {
         return ret;
     }
@@ -188,7 +187,7 @@ int npu_mcu_upgrade_attempt(npu_cmd_context *ctx)
     return get_upgrade_state(ctx);
 }
 
-int do_mcu_package_upgrade(npu_cmd_context *ctx)
+int do_mcu_package_upgrade(npu_cmd_context *ctx, NpuWorkFolder *work)
 {
     int ret = check_upgrade_status(ctx);
     if (ret != NPU_OK) {
@@ -208,7 +207,7 @@ int do_mcu_package_upgrade(npu_cmd_context *ctx)
         std::printf("cms_validate_sign operate file err. Error:%d\n", ret);
         return ret;
     }
-    ret = StageImage(ctx, image.bytes);
+    ret = StageImage(ctx, work, image.bytes);
     if (ret != NPU_OK) {
         return ret;
     }
@@ -250,10 +249,6 @@ int box_check_upgrade_mcu(npu_cmd_context *ctx)
     return NPU_OK;
 }
 
-struct WorkDirectory {
-    ~WorkDirectory() { npu_remove_work_directory(); }
-};
-
 int UpgradeSignedPackage(npu_cmd_context *ctx)
 {
     int ret = determine_file_type(ctx->file_path, "hpm", 3);
@@ -268,15 +263,14 @@ int UpgradeSignedPackage(npu_cmd_context *ctx)
         NPU_LOG_OP("Upgrade the MCU firmware of NPU Board(%d) failed.", ctx->card_id);
         return ret;
     }
-    WorkDirectory work;
+    NpuWorkFolder work;
     char image[NPU_TEXT_LEN] = {};
-    char dir[NPU_TEXT_LEN] = {};
-    if (hpm_file_parse_bin_file(ctx->card_id, &package, image, dir, NPU_TEXT_LEN) != NPU_OK) {
+    if (hpm_file_parse_bin_file(ctx->card_id, &package, &work, image, NPU_TEXT_LEN) != NPU_OK) {
         npu_upgrade_failure("Failed to parse file");
         return NPU_ERR_UPGRADE;
     }
     std::memcpy(ctx->file_path, image, sizeof(image));
-    return do_mcu_package_upgrade(ctx);
+    return do_mcu_package_upgrade(ctx, &work);
 }
 
 }  // namespace
@@ -389,12 +383,12 @@ int do_mcu_upgrade(npu_cmd_context *ctx)
     if (SignedPackageClass()) {
         ret = UpgradeSignedPackage(ctx);
     } else {
-        WorkDirectory work;
+        NpuWorkFolder work;
         ret = determine_file_type(ctx->file_path, "bin", 3);
         if (ret != NPU_OK) {
             npu_upgrade_failure("File type error");
         } else {
-            ret = do_mcu_package_upgrade(ctx);
+            ret = do_mcu_package_upgrade(ctx, &work);
             if (ret == NPU_ERR_PERMISSION) {
                 std::puts("Failed to upgrade the MCU firmware.");
             }
@@ -447,9 +441,9 @@ int do_mcu_bootloader_upgrade(npu_cmd_context *ctx)
     }
     npu_file_bytes image;
     ret = npu_read_upgrade_file(ctx->file_path, &image);
-    WorkDirectory work;
+    NpuWorkFolder work;
     if (ret == NPU_OK) {
-        ret = StageImage(ctx, image);
+        ret = StageImage(ctx, &work, image);
     }
     if (ret == NPU_OK) {
         ret = npu_transfer_mcu_file(ctx);

@@ -140,11 +140,16 @@ int vcmi_file_realpath_allow_nonexist(const char *path, char *real_path, size_t 
 
 int vcmi_open_regular(const char *path, int flags, unsigned int mode)
 {
-    if (path == nullptr) {
+    return vcmi_open_regular_at(AT_FDCWD, path, flags, mode);
+}
+
+int vcmi_open_regular_at(int dir, const char *name, int flags, unsigned int mode)
+{
+    if (name == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    int fd = open(path, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = openat(dir, name, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         return -1;
     }
@@ -184,12 +189,17 @@ FILE *vcmi_fopen_regular(const char *path)
 
 int vcmi_check_regular_or_missing(const char *path)
 {
+    return vcmi_check_regular_or_missing_at(AT_FDCWD, path);
+}
+
+int vcmi_check_regular_or_missing_at(int dir, const char *name)
+{
     struct stat st {};
-    if (path == nullptr) {
+    if (name == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    if (lstat(path, &st) != 0) {
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : -1;
     }
     if (!S_ISREG(st.st_mode)) {

@@ -19,6 +19,7 @@
 #include "seam/sysroot.h"
 #include "vcmi_env.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
@@ -26,6 +27,21 @@ namespace {
 constexpr mode_t kLiveFileMode = 0640;
 constexpr mode_t kBackupFileMode = 0440;
 constexpr mode_t kUserLogDirMode = 0750;
+
+// A user's log folder closed to others, on the folder itself: a link in its
+// place is refused (opened as a name), never given the mode.
+void RestrictDirMode(const char *dir)
+{
+    const int fd = vcmi_dir_open(dir);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 07777) != kUserLogDirMode) {
+        (void)fchmod(fd, kUserLogDirMode);
+    }
+    (void)close(fd);
+}
 
 // User of the real uid: pw filled and true, or false without an entry.
 bool RealUser(struct passwd *pw, std::vector<char> *buf)
@@ -236,7 +252,7 @@ bool PrepareDir(LogPlace *place)
         return false;
     }
     if (place->restrictDir) {
-        (void)chmod(place->dir.c_str(), kUserLogDirMode);
+        RestrictDirMode(place->dir.c_str());
     }
     place->dirReady = true;
     return true;
@@ -336,16 +352,41 @@ int vcmi_mkdir_recursive(const char *dir)
     if (VcmiFormat(copy, sizeof(copy), "%s/", dir) != 0) {
         return -1;
     }
+    // The folders that exist are taken as they are; from the first one this
+    // makes, each is made in its parent's descriptor and entered as a name,
+    // so no link is followed below a folder made here.
+    int made = -1;
     for (char *p = copy + 1; *p != '\0'; ++p) {
         if (*p != '/') {
             continue;
         }
         *p = '\0';
+        char *name = std::strrchr(copy, '/') + 1;
         struct stat st;
-        if (stat(copy, &st) != 0 && mkdir(copy, 0777) != 0 && errno != EEXIST) {
+        if (made < 0 && stat(copy, &st) == 0) {
+            *p = '/';
+            continue;
+        }
+        if (made < 0) {
+            name[-1] = '\0';
+            made = open(name == copy + 1 ? "/" : copy, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            name[-1] = '/';
+            if (made < 0) {
+                return -1;
+            }
+        }
+        const int next = *name == '\0' ? made : vcmi_dir_open_child(made, name, VCMI_DIR_CREATE, 0777, nullptr);
+        if (next != made) {
+            (void)close(made);
+        }
+        made = next;
+        if (made < 0) {
             return -1;
         }
         *p = '/';
+    }
+    if (made >= 0) {
+        (void)close(made);
     }
     return 0;
 }
@@ -358,7 +399,7 @@ void vcmi_restrict_log_dir_mode(const char *dir)
         return;
     }
     if (pw.pw_uid != 0) {
-        (void)chmod(dir, kUserLogDirMode);
+        RestrictDirMode(dir);
     }
 }
 

@@ -1,11 +1,11 @@
 // Device-log collectors: started with an argument vector (the seam's spawn)
 // in a session of their own, so they outlive the caller, found again by their exact
 // argument vector in the process list and stopped with kill(2), a kill
-// reaching the collector's whole process group; dump folders
-// pruned without following links.
+// reaching the collector's whole process group. The operator's folder is
+// opened once; the card folder is reached, made, pruned and entered by
+// descriptor, so no link below the operator's folder is ever followed.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "vcmi_cfg.h"
 #include "vcmi_devlog.h"
 #include "vcmi_device.h"
+#include "vcmi_dir.h"
 #include "core/vcmi_internal.h"
 #include "vcmi_npu.h"
 #include "vcmi_env.h"
@@ -144,19 +145,67 @@ void KillCollectors(long long logicId)
     }
 }
 
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
+// Closes a descriptor when it goes out of scope.
+struct DirFd {
+    int fd = -1;
+    ~DirFd()
+    {
+        if (fd >= 0) {
+            (void)close(fd);
+        }
+    }
+};
+
+// Keeps the two newest dump folders of the open card folder, removing the
+// older ones with everything in them. Entries are looked at without
+// following a link (the listing may not give the type), and a link or a
+// plain file with a dump folder's name is left alone.
+int PruneDumpDirs(int cardFd)
 {
-    return remove(path);
+    int listFd = openat(cardFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) {
+            (void)close(listFd);
+        }
+        return VCMI_ERR_OPEN_FILE;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(dir)) {
+        if (names.size() >= VCMI_DUMP_DIRS_MAX) {
+            break;
+        }
+        struct stat st;
+        if ((e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && vcmi_is_dump_dir_name(e->d_name) &&
+            fstatat(cardFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + VCMI_DUMP_DIRS_KEPT < names.size(); ++i) {
+        if (vcmi_remove_tree_at(cardFd, names[i].c_str()) != 0) {
+            VCMI_LOG_ERR("excute cmd failed. err is %d.", errno);
+            return VCMI_ERR_INTERNAL;
+        }
+    }
+    return VCMI_OK;
 }
 
-bool IsDumpDir(const std::string &cardDir, const char *name)
+// The operator's folder (or a card folder given whole): a full path is
+// opened name by name from "/", so a link anywhere on the way is refused,
+// not only one at its last name (the folder is named by its canonical path,
+// and a folder on the way may be another user's, who can swap it for a link
+// after the path was checked).
+int OpenLogFolder(const char *path)
 {
-    if (!vcmi_is_dump_dir_name(name)) {
-        return false;
-    }
-    // The listing may not give the type, and a link is never followed.
-    struct stat st;
-    return lstat((cardDir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return path[0] == '/' ? vcmi_dir_open_path("/", path + 1, 0, 0) : vcmi_dir_open(path);
+}
+
+// What a refused folder is, for the log line.
+const char *RefusalOf(int err)
+{
+    return err == ELOOP ? "a link" : (err == ENOTDIR ? "not a folder" : "not usable");
 }
 
 }  // namespace
@@ -194,32 +243,12 @@ int vcmi_delete_extra_dev_syslog(const char *card_directory)
     if (card_directory == nullptr) {
         return VCMI_ERR_INVALID_PARA;
     }
-    DIR *dir = opendir(card_directory);
-    if (dir == nullptr) {
+    DirFd card;
+    card.fd = OpenLogFolder(card_directory);
+    if (card.fd < 0) {
         return errno == ENOENT ? VCMI_OK : VCMI_ERR_OPEN_FILE;
     }
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(dir)) {
-        if (names.size() >= VCMI_DUMP_DIRS_MAX) {
-            break;
-        }
-        if ((e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && IsDumpDir(card_directory, e->d_name)) {
-            names.emplace_back(e->d_name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    if (names.size() <= VCMI_DUMP_DIRS_KEPT) {
-        return VCMI_OK;
-    }
-    for (size_t i = 0; i + VCMI_DUMP_DIRS_KEPT < names.size(); ++i) {
-        std::string path = std::string(card_directory) + "/" + names[i];
-        if (nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
-            VCMI_LOG_ERR("excute cmd failed. err is %d.", errno);
-            return VCMI_ERR_INTERNAL;
-        }
-    }
-    return VCMI_OK;
+    return PruneDumpDirs(card.fd);
 }
 
 int vcmi_set_npu_syslog_dump(int card_id, unsigned int logic_id, int level, const char *directory)
@@ -233,17 +262,39 @@ int vcmi_set_npu_syslog_dump(int card_id, unsigned int logic_id, int level, cons
         VCMI_LOG_ERR("call sprintf_s fail.ret is %d.", -1);
         return VCMI_ERR_SECURE_FUNC;
     }
-    std::string cardDir = std::string(directory) + "/" + cardName;
-    int ret = vcmi_delete_extra_dev_syslog(cardDir.c_str());
+    // The operator's folder is opened once; its card folder is looked at,
+    // pruned, made and entered only through that descriptor: a link, FIFO
+    // or file in the card folder's place is refused and left as it is.
+    DirFd root;
+    root.fd = OpenLogFolder(directory);
+    if (root.fd < 0 && errno == ENOENT) {
+        VCMI_LOG_ERR("Excute cmd failed. err is %d.", errno);
+        return VCMI_ERR_INTERNAL;
+    }
+    if (root.fd < 0) {
+        VCMI_LOG_ERR("the log folder is %s, refused. errno is %d.", RefusalOf(errno), errno);
+        VCMI_LOG_ERR("delete extra syslog failed.ret is %d.", VCMI_ERR_OPEN_FILE);
+        return VCMI_ERR_OPEN_FILE;
+    }
+    DirFd card;
+    card.fd = vcmi_dir_open_child(root.fd, cardName, 0, 0, nullptr);
+    int ret = VCMI_OK;
+    if (card.fd >= 0) {
+        ret = PruneDumpDirs(card.fd);
+    } else if (errno != ENOENT) {
+        VCMI_LOG_ERR("%s is %s, refused. errno is %d.", cardName, RefusalOf(errno), errno);
+        ret = VCMI_ERR_OPEN_FILE;
+    }
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("delete extra syslog failed.ret is %d.", ret);
         return ret;
     }
-    // The card folder is made and entered without a shell: the operator's
-    // folder is only ever a path.
-    if (mkdir(cardDir.c_str(), kCardDirMode) != 0 && errno != EEXIST) {
-        VCMI_LOG_ERR("Excute cmd failed. err is %d.", errno);
-        return VCMI_ERR_INTERNAL;
+    if (card.fd < 0) {
+        card.fd = vcmi_dir_open_child(root.fd, cardName, VCMI_DIR_CREATE, kCardDirMode, nullptr);
+        if (card.fd < 0) {
+            VCMI_LOG_ERR("Excute cmd failed. err is %d.", errno);
+            return VCMI_ERR_INTERNAL;
+        }
     }
     std::vector<std::string> args = CollectorArgs(logic_id, level);
     std::vector<char *> argv;
@@ -258,7 +309,9 @@ int vcmi_set_npu_syslog_dump(int card_id, unsigned int logic_id, int level, cons
     req.stdinFd = null;
     req.stdoutFd = null;
     req.stderrFd = null;
-    req.workDir = cardDir.c_str();
+    // The collector starts in the folder that was checked, not in whatever
+    // its path names by then.
+    req.workDirFd = card.fd;
     req.newSession = true;
     pid_t pid = -1;
     int err = zentra::Spawn(req, &pid);

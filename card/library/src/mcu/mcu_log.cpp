@@ -1,6 +1,7 @@
 // MCU log collection: the log read frame by frame into a buffer of the
 // type's maximum size under the held MCU lock (yielded every 50 frames),
-// then written to a time-stamped file under /run/mcu_log/.
+// then written to a time-stamped file in /run/mcu_log, a folder reached
+// from /run by descriptor (no link followed) and written by name in it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "vcmi_mcu.h"
 #include "vcmi_mcu_ops.h"
 #include "vcmi_vnpu.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
@@ -49,6 +51,32 @@ bool UpgradeRunning()
     struct stat st;
     std::string path = zentra::SysPath("/run/upgrade_running");
     return stat(path.c_str(), &st) == 0;
+}
+
+// The log bytes appended to the regular file `name` of the folder `dir`
+// (never through a link), which ends read-only.
+int WriteLogAt(int dir, const char *name, const unsigned char *data, unsigned int length)
+{
+    int fd = vcmi_open_regular_at(dir, name, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0) {
+        VCMI_LOG_ERR("open file failed errno(%d).", errno);
+        return VCMI_ERR_OPEN_FILE;
+    }
+    int ret = VCMI_OK;
+    unsigned int done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n <= 0) {
+            VCMI_LOG_ERR("call write failed.write_count is %d. log_len is %u.", static_cast<int>(done), length);
+            ret = VCMI_ERR_OPEN_FILE;
+            break;
+        }
+        done += static_cast<unsigned int>(n);
+    }
+    (void)fchmod(fd, 0400);
+    (void)fsync(fd);
+    (void)close(fd);
+    return ret;
 }
 
 void Progress(int type, unsigned int length, unsigned int offset)
@@ -157,26 +185,7 @@ int wirte_buf_to_file(const char *path, const unsigned char *data, unsigned int 
         VCMI_LOG_ERR("file path is illegal errno(%d).", errno);
         return VCMI_ERR_INVALID_PARA;
     }
-    int fd = vcmi_open_regular(real, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd < 0) {
-        VCMI_LOG_ERR("open file failed errno(%d).", errno);
-        return VCMI_ERR_OPEN_FILE;
-    }
-    int ret = VCMI_OK;
-    unsigned int done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n <= 0) {
-            VCMI_LOG_ERR("call write failed.write_count is %d. log_len is %u.", static_cast<int>(done), length);
-            ret = VCMI_ERR_OPEN_FILE;
-            break;
-        }
-        done += static_cast<unsigned int>(n);
-    }
-    (void)fchmod(fd, 0400);
-    (void)fsync(fd);
-    (void)close(fd);
-    return ret;
+    return WriteLogAt(AT_FDCWD, real, data, length);
 }
 
 int vcmi_mcu_collect_log_once(int card_id, int log_type)
@@ -193,23 +202,26 @@ int vcmi_mcu_collect_log_once(int card_id, int log_type)
     if (vcmi_mcu_get_log_info(card_id, log_type, buf.get(), &length) != VCMI_OK) {
         return VCMI_ERR_INTERNAL;
     }
-    std::string dir = zentra::SysPath(VCMI_MCU_LOG_DIR);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), kLogDirMode) != 0) {
-        std::printf("mcu log will save in %s. But mkdir %s failed.", VCMI_MCU_LOG_DIR, VCMI_MCU_LOG_DIR);
+    const std::string run = zentra::SysPath("/run");
+    const int dir = run.empty() ? -1 : vcmi_dir_open_path(run.c_str(), VCMI_MCU_LOG_DIR_NAME, VCMI_DIR_CREATE, kLogDirMode);
+    if (dir < 0) {
+        std::printf("mcu log will save in %s. But mkdir %s failed.", VCMI_MCU_LOG_DIR "/", VCMI_MCU_LOG_DIR "/");
+        VCMI_LOG_ERR("%s can not be used. errno is %d.", VCMI_MCU_LOG_DIR, errno);
         return VCMI_ERR_INTERNAL;
     }
     time_t now = time(nullptr);
     struct tm local{};
     (void)localtime_r(&now, &local);
-    char path[VCMI_REALPATH_LEN];
-    if (VcmiFormat(path, sizeof(path), "%s%s_%d_%04d%02d%02d%02d%02d%02d.log", dir.c_str(),
-                   kLogTypes[log_type].name, card_id, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                   local.tm_hour, local.tm_min, local.tm_sec) != 0) {
+    char name[VCMI_REALPATH_LEN];
+    if (VcmiFormat(name, sizeof(name), "%s_%d_%04d%02d%02d%02d%02d%02d.log", kLogTypes[log_type].name, card_id,
+                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                   local.tm_sec) != 0) {
         VCMI_LOG_ERR("call sprintf_s failed. ret is %d", -1);
+        (void)close(dir);
         return VCMI_ERR_INTERNAL;
     }
-    int ret = wirte_buf_to_file(path, buf.get(), length);
+    int ret = WriteLogAt(dir, name, buf.get(), length);
+    (void)close(dir);
     if (ret != VCMI_OK) {
         VCMI_LOG_ERR("wirte_buf_to_file failed. ret is %d.", ret);
     }

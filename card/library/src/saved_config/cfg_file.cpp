@@ -12,6 +12,7 @@
 #include "vcmi_cfg.h"
 #include "vcmi_env.h"
 #include "core/vcmi_internal.h"
+#include "vcmi_dir.h"
 #include "vcmi_file.h"
 
 namespace {
@@ -215,6 +216,18 @@ void CfgUnlock(int fd)
         return;
     }
     VcmiUnlockFile(fd);
+}
+
+int CfgMakeLockDir(const char *name)
+{
+    const std::string run = zentra::SysPath("/run");
+    const int fd = run.empty() ? -1 : vcmi_dir_open_path(run.c_str(), name, VCMI_DIR_CREATE, 0700);
+    if (fd < 0) {
+        VCMI_LOG_ERR("mkdir error. errno is %d", errno);
+        return VCMI_ERR_OPEN_FILE;
+    }
+    (void)close(fd);
+    return VCMI_OK;
 }
 
 CfgLockGuard::CfgLockGuard(const CfgFileKind &file, const char *hostLockPath)

@@ -27,6 +27,11 @@ extern const CfgFileKind kSyslogCfg;
 int CfgLock(const char *lockFunc, const char *hostLockPath, int cycles, int *fd);
 void CfgUnlock(int fd);
 
+// The lock folder `name` of /run, made 0700 when missing and reached by
+// descriptor: a link, FIFO or file in its place is refused (-8014, logged)
+// and left as it is.
+int CfgMakeLockDir(const char *name);
+
 // Holds a lock for a scope.
 class CfgLockGuard {
 public:

@@ -121,15 +121,7 @@ extern "C" {
 
 int vcmi_cfg_create_syslog_lock_dir(void)
 {
-    std::string dir = zentra::SysPath("/run/npu_dev_syslog_cfg_lock");
-    if (access(dir.c_str(), F_OK) == 0) {
-        return VCMI_OK;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0) {
-        VCMI_LOG_ERR("mkdir error. errno is %d", errno);
-        return VCMI_ERR_OPEN_FILE;
-    }
-    return VCMI_OK;
+    return CfgMakeLockDir("npu_dev_syslog_cfg_lock");
 }
 
 int vcmi_cfg_syslog_set_lock(int *fd, int cycles, const char *lock_path)

@@ -195,15 +195,7 @@ extern "C" {
 
 int vcmi_cfg_create_lock_dir(void)
 {
-    std::string dir = zentra::SysPath("/run/vnpu_cfg_lock");
-    if (access(dir.c_str(), F_OK) == 0) {
-        return VCMI_OK;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0) {
-        VCMI_LOG_ERR("mkdir error. errno is %d", errno);
-        return VCMI_ERR_OPEN_FILE;
-    }
-    return VCMI_OK;
+    return CfgMakeLockDir("vnpu_cfg_lock");
 }
 
 int vcmi_cfg_set_lock(int *fd, int cycles)

@@ -27,6 +27,11 @@ struct SpawnRequest {
     // The child's working folder (null: the caller's); a folder that can not
     // be entered fails the start.
     const char *workDir = nullptr;
+    // The child's working folder as an open descriptor (-1: none), entered
+    // with fchdir before anything else is closed: a folder reached by
+    // descriptor is entered without its path being looked up again. Used
+    // instead of workDir when both are given.
+    int workDirFd = -1;
     // The child leads a session of its own, so it outlives the caller's
     // terminal and process group.
     bool newSession = false;
