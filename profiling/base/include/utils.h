@@ -142,7 +142,17 @@ public:
     // redirect file (none when empty): 0 with the child's pid, or -1.
     static int DoCreateCmdProcess(const std::string &redirect, const std::string &cmd, const mmArgvEnv &argEnv,
                                   int &pid);
+    // Waits for a child (without `hang`, only looks). Only the reap: once a
+    // child is reaped, its caller ends what it left (EndProcessGroup).
     static int WaitProcess(int pid, bool &exited, int &exitCode, bool hang);
+    // What a reaped child left running in the process group it led (every
+    // child started here leads one) is ended: SIGTERM, 10 s later SIGKILL,
+    // 2 s for that (both through the sleep seam), each step logged. Nothing
+    // is logged when nothing was left. False when something could not be
+    // ended.
+    static bool EndProcessGroup(int group);
+    // Whether the child runs; one that has ended is reaped and what it left
+    // is ended as above.
     static bool ProcessIsRuning(int pid);
     static std::string GetEnvString(const std::string &name);
     static bool IsDynProfMode();
