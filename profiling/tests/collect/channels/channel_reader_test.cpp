@@ -54,7 +54,12 @@ DEVPROF_FRESH_TEST_F(ChannelReaderTest, DrainsEveryByteInOrderInLargeChunks)
     EXPECT_TRUE(Joined(1, 8) == Expected(8, small));
     EXPECT_FALSE(LogWith("device id 0, channel: 7, total_size_channel: 10485760 bytes, file:" + Path(0, 7) +
                          ", job_id:job1").empty());
-    EXPECT_FALSE(LogWith("ChannelReaderSpeed[job1 : 1 : 8]").empty());
+    // The reader's speed summary is written only when its reads took 1 ms
+    // or more in all, which a fast machine may not take for these bytes:
+    // when it is there, it counts them all.
+    for (const auto &line : LogWith("moduleName: ChannelReaderSpeed[job1 : 1 : 8],")) {
+        EXPECT_NE(line.find("package size: " + std::to_string(small) + " bytes,"), std::string::npos) << line;
+    }
     EXPECT_TRUE(poller_.GetAllReaders().empty());
 }
 
