@@ -85,7 +85,9 @@ bool Reap(pid_t pid, int options, int &st, bool &reaped)
 
 void EndRestOfGroup(pid_t group)
 {
-    (void)EndGroup(group, zentra_scaled_us(kRestTermWaitUs), zentra_scaled_us(kRestKillWaitUs));
+    // A killed process goes as soon as the kernel has run its exit: that
+    // wait is not shortened.
+    (void)EndGroup(group, zentra_scaled_us(kRestTermWaitUs), kRestKillWaitUs);
 }
 
 // Reads the child's output until every writer has closed it, reaping the

@@ -146,8 +146,8 @@ public:
     // child is reaped, its caller ends what it left (EndProcessGroup).
     static int WaitProcess(int pid, bool &exited, int &exitCode, bool hang);
     // What a reaped child left running in the process group it led (every
-    // child started here leads one) is ended: SIGTERM, 10 s later SIGKILL,
-    // 2 s for that (both through the sleep seam), each step logged. Nothing
+    // child started here leads one) is ended: SIGTERM, 10 s later (sleep
+    // seam) SIGKILL, 2 s for that, each step logged. Nothing
     // is logged when nothing was left. False when something could not be
     // ended.
     static bool EndProcessGroup(int group);

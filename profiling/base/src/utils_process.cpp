@@ -28,8 +28,8 @@ constexpr size_t kMaxVectorEntries = 0x100000;
 constexpr size_t kEnvBuffer = 8193;
 constexpr int kExecFailedStatus = 1;
 constexpr int kMaxArgs = 512;
-// How long what a reaped child left in its group gets after SIGTERM, and
-// after SIGKILL.
+// How long what a reaped child left in its group gets after SIGTERM (sleep
+// seam), and after SIGKILL (the kernel's time to end it: not shortened).
 constexpr uint64_t kGroupTermWaitUs = 10000000;
 constexpr uint64_t kGroupKillWaitUs = 2000000;
 
@@ -228,7 +228,7 @@ int Utils::WaitProcess(int pid, bool &exited, int &exitCode, bool hang)
 bool Utils::EndProcessGroup(int group)
 {
     const zentra::GroupEnd end = zentra::EndGroup(
-        group, zentra_scaled_us(kGroupTermWaitUs), zentra_scaled_us(kGroupKillWaitUs), [group](int sig, int err) {
+        group, zentra_scaled_us(kGroupTermWaitUs), kGroupKillWaitUs, [group](int sig, int err) {
             const char *name = sig == SIGKILL ? "SIGKILL" : "SIGTERM";
             if (err != 0) {
                 PROF_LOGE("Failed to send %s to process group %d, errno=%d", name, group, err);

@@ -29,8 +29,10 @@ namespace {
 // The program's fixed place on the device.
 constexpr char kCollectProgram[] = "/usr/bin/sudo";
 // How long a collection may take to end after the script's kill operation
-// before it is sent SIGTERM, after SIGTERM before SIGKILL, and after SIGKILL
-// before it is given up; and how often it is looked at meanwhile.
+// before it is sent SIGTERM, after SIGTERM before SIGKILL (both shortened by
+// the sleep seam), and after SIGKILL before it is given up; and how often it
+// is looked at meanwhile. A killed process goes as soon as the kernel has
+// run its exit: that time is no wait of ours to shorten.
 constexpr uint64_t kKillOpGraceUs = 1000000;
 constexpr uint64_t kTermGraceUs = 10000000;
 constexpr uint64_t kKillReapUs = 2000000;
@@ -110,7 +112,7 @@ void LogStillRuns(int pid, bool reaped, const char *after, const char *sending)
 // Waits for a started process for `grace`. Reaped by then, it has ended by
 // itself, and what it left in its group is ended (SIGTERM, then SIGKILL;
 // Utils::EndProcessGroup). Otherwise its whole group gets SIGTERM and 10 s
-// to end, then SIGKILL and 2 s (both through the sleep seam): the group is
+// to end (sleep seam), then SIGKILL and 2 s: the group is
 // waited for as a whole, so the stop takes no longer for what the process
 // started. `after` completes the log lines ("still runs <after>"). Returns
 // 0 when the process ended by itself, 1 when it had to be signalled and was
@@ -130,7 +132,7 @@ int EndWithin(int pid, std::chrono::microseconds grace, const std::string &after
     if (!ReapWithin(pid, Scaled(kTermGraceUs), true, reaped, ret, exitCode)) {
         LogStillRuns(pid, reaped, "10 s after SIGTERM", "SIGKILL");
         SendStopSignal(pid, SIGKILL, "SIGKILL");
-        if (!ReapWithin(pid, Scaled(kKillReapUs), true, reaped, ret, exitCode)) {
+        if (!ReapWithin(pid, std::chrono::microseconds(kKillReapUs), true, reaped, ret, exitCode)) {
             if (!reaped) {
                 PROF_LOGE("Process %d could not be reaped, left behind", pid);
                 return -1;

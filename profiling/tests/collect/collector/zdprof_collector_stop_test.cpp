@@ -201,7 +201,9 @@ TEST_P(ScriptCallEndTest, NothingTheCallStartedOutlivesTheStop)
     };
     // The LLC job's stat call takes the place of the control-CPU job.
     const bool llc = call == "stat";
-    std::vector<std::string> args = {"dev_id:0", "host_pid:4321", "cpu_profiling:on",
+    // A stop that ends a conversion ignoring SIGTERM takes its 10 s bound and
+    // more: the program waits as long as a loaded machine may need.
+    std::vector<std::string> args = {"--wait-ms=90000", "dev_id:0", "host_pid:4321", "cpu_profiling:on",
                                      std::string("ai_ctrl_cpu_profiling_events:") + (llc ? "read,write" : "0x11")};
     if (llc) {
         args.insert(args.begin(), "--llc-job");
@@ -226,8 +228,10 @@ TEST_P(ScriptCallEndTest, NothingTheCallStartedOutlivesTheStop)
             EXPECT_EQ(LogWith(logged).size(), 1u) << logged;
             EXPECT_EQ(LogWith("Process group " + group + " ended").size(), 1u) << group;
         }
-        EXPECT_TRUE(LogWith("could not be").empty());
-        EXPECT_TRUE(LogWith("Failed to send").empty());
+        for (const char *never : {"could not be", "Failed to send"}) {
+            const auto lines = LogWith(never);
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
     }
 }
 

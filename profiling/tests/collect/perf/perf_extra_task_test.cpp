@@ -203,8 +203,8 @@ TEST_F(PerfExtraTaskTest, ConversionsThatNeverReturnShareOneBoundAtTheStop)
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(task->Stop(), 0);
         const auto took = std::chrono::steady_clock::now() - start;
-        // The documented bound: 10 s, then 10 s after SIGTERM and 2 s after
-        // SIGKILL (both scaled), for the whole stop.
+        // The documented bound: 10 s, then 10 s after SIGTERM (scaled) and
+        // 2 s after SIGKILL, for the whole stop.
         EXPECT_GE(took, std::chrono::seconds(10));
         EXPECT_LT(took, std::chrono::seconds(22));
         EXPECT_EQ(task->UnInit(), 0);
