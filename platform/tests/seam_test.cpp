@@ -224,6 +224,23 @@ TEST(RunProgram, CapturedRunEndsWhatItsChildLeftRunning)
     }
 }
 
+// A captured run's child is reaped only once what it left in its group has
+// ended: until then its id, the group's, is no other process's. What it
+// left tells on SIGTERM whether its leader's id is still held.
+TEST(RunProgram, CapturedRunKeepsItsChildsIdWhileItsGroupIsEnded)
+{
+    ScopedEnv fast("ZENTRA_SLEEP_SCALE", std::string("0.01"));
+    Sysroot tree;
+    const std::string told = tree.Path("/told");
+    zentra::RunOptions opts;
+    opts.capture = true;
+    const std::string script = "leader=$$; ( trap 'if test -e /proc/$leader; then echo held; else echo free; fi > \"" +
+                               told + "\"; exit 0' TERM; while :; do sleep 0.05; done ) & exit 0";
+    zentra::RunResult r = zentra::Run({"/bin/sh", "-c", script}, opts);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(tree.ReadFile("/told"), "held\n");
+}
+
 // EndGroup on groups that need more or less of it; the group is the one a
 // spawned shell leads, and only the shell's own end is waited for here.
 TEST(ProcessGroup, EndGroupSaysWhatItDid)

@@ -108,6 +108,34 @@ TEST_F(UtilsProcessSpawnTest, ReapedChildLeavesNothingRunning)
     }
 }
 
+// While what an ended child left in its group is ended, the child is not
+// yet reaped: its id, which is the group's, can go to no other process, so
+// no signal meant for the group reaches an unrelated one. What it left tells
+// on SIGTERM whether its leader's id is still held.
+TEST_F(UtilsProcessSpawnTest, EndedChildKeepsItsIdWhileItsGroupIsEnded)
+{
+    testsupport::ScopedEnv fast("ZENTRA_SLEEP_SCALE", std::string("0.01"));
+    using analysis::vtvp::common::utils::ExecCmdParams;
+    const std::string told = tree_.Path("/told");
+    const std::string script = "leader=$$; ( trap 'if test -e /proc/$leader; then echo held; else echo free; fi > \"" +
+                               told + "\"; exit 0' TERM; while :; do sleep 0.05; done ) >/dev/null 2>&1 & exit 0";
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "found ended" : "run to completion");
+        tree_.Remove("/told");
+        int exitCode = 0;
+        int pid = -1;
+        ExecCmdParams params("/bin/sh", async, "");
+        ASSERT_EQ(Utils::ExecCmd(params, {"-c", script}, {"PATH=/bin:/usr/bin"}, exitCode, pid), 0);
+        if (async) {
+            ASSERT_GT(pid, 0);
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+            EXPECT_FALSE(Utils::ProcessIsRuning(pid));
+        }
+        EXPECT_EQ(tree_.ReadFile("/told"), "held\n");
+    }
+}
+
 TEST_F(UtilsProcessSpawnTest, RefusedStarts)
 {
     char prog[] = "true";

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -62,6 +63,19 @@ bool GroupRuns(pid_t group)
     }
     closedir(proc);
     return runs;
+}
+
+int ExitedUnreaped(pid_t pid, bool hang)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (hang ? 0 : WNOHANG)) == 0) {
+            return info.si_pid == pid ? 1 : 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 bool GroupGoneWithin(pid_t group, uint64_t waitUs)

@@ -90,6 +90,26 @@ void EndRestOfGroup(pid_t group)
     (void)EndGroup(group, zentra_scaled_us(kRestTermWaitUs), kRestKillWaitUs);
 }
 
+// Reaps `pid` once it has ended (with `hang`, waits for that). A child that
+// leads its own group is left unreaped until what it left there is ended:
+// its id, the group's, is not free for another process meanwhile. False
+// when a wait failed.
+bool ReapEndingGroup(pid_t pid, bool hang, bool ownGroup, int &st, bool &reaped)
+{
+    if (ownGroup) {
+        const int ended = ExitedUnreaped(pid, hang);
+        if (ended < 0) {
+            return false;
+        }
+        if (ended == 0) {
+            reaped = false;
+            return true;
+        }
+        EndRestOfGroup(pid);
+    }
+    return Reap(pid, ownGroup || hang ? 0 : WNOHANG, st, reaped);
+}
+
 // Reads the child's output until every writer has closed it, reaping the
 // child meanwhile: once it has ended, what it left in its group (when it
 // leads one) is ended, and the pipe is read on only as long as above, so a
@@ -103,13 +123,10 @@ bool ReadOutputAndReap(int fd, pid_t pid, bool ownGroup, size_t maxOutput, std::
     Clock::time_point ended{};
     for (;;) {
         if (!reaped) {
-            if (!Reap(pid, WNOHANG, st, reaped)) {
+            if (!ReapEndingGroup(pid, false, ownGroup, st, reaped)) {
                 return false;
             }
             if (reaped) {
-                if (ownGroup) {
-                    EndRestOfGroup(pid);
-                }
                 ended = Clock::now();
             }
         } else if (Clock::now() - ended >= kReadAfterEnd) {
@@ -204,14 +221,9 @@ RunResult Run(const std::vector<std::string> &argv, const RunOptions &opts)
         r.started = false;
         return r;
     }
-    if (!reaped) {
-        if (!Reap(pid, 0, st, reaped)) {
-            r.started = false;
-            return r;
-        }
-        if (ownGroup) {
-            EndRestOfGroup(pid);
-        }
+    if (!reaped && !ReapEndingGroup(pid, true, ownGroup, st, reaped)) {
+        r.started = false;
+        return r;
     }
     if (WIFSIGNALED(st)) {
         r.signaled = true;

@@ -145,14 +145,18 @@ public:
     // Waits for a child (without `hang`, only looks). Only the reap: once a
     // child is reaped, its caller ends what it left (EndProcessGroup).
     static int WaitProcess(int pid, bool &exited, int &exitCode, bool hang);
-    // What a reaped child left running in the process group it led (every
+    // WaitProcess for a child that leads its own group: once it has ended,
+    // what it left there is ended (EndProcessGroup) before it is reaped, so
+    // no other process can take the group's id meanwhile.
+    static int WaitProcessEndingGroup(int pid, bool &exited, int &exitCode, bool hang);
+    // What an ended child left running in the process group it led (every
     // child started here leads one) is ended: SIGTERM, 10 s later (sleep
     // seam) SIGKILL, 2 s for that, each step logged. Nothing
     // is logged when nothing was left. False when something could not be
     // ended.
     static bool EndProcessGroup(int group);
-    // Whether the child runs; one that has ended is reaped and what it left
-    // is ended as above.
+    // Whether the child runs; one that has ended is reaped, what it left
+    // ended first as above.
     static bool ProcessIsRuning(int pid);
     static std::string GetEnvString(const std::string &name);
     static bool IsDynProfMode();

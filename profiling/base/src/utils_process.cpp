@@ -127,10 +127,9 @@ int Utils::ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &e
     }
     bool exited = false;
     int status = 0;
-    int ret = WaitProcess(pid, exited, status, true);
+    int ret = WaitProcessEndingGroup(pid, exited, status, true);
     if (ret == 0) {
         exitCode = status;
-        (void)EndProcessGroup(pid);
     }
     return ret;
 }
@@ -225,6 +224,22 @@ int Utils::WaitProcess(int pid, bool &exited, int &exitCode, bool hang)
     return 0;
 }
 
+int Utils::WaitProcessEndingGroup(int pid, bool &exited, int &exitCode, bool hang)
+{
+    exited = false;
+    const int ended = zentra::ExitedUnreaped(pid, hang);
+    if (ended < 0) {
+        return -1;
+    }
+    if (ended == 0) {
+        return 0;
+    }
+    // Still unreaped, the child holds its id, so the group's id is no other
+    // process's while what it left there is ended.
+    (void)EndProcessGroup(pid);
+    return WaitProcess(pid, exited, exitCode, true);
+}
+
 bool Utils::EndProcessGroup(int group)
 {
     const zentra::GroupEnd end = zentra::EndGroup(
@@ -250,12 +265,9 @@ bool Utils::EndProcessGroup(int group)
 
 bool Utils::ProcessIsRuning(int pid)
 {
-    int status = 0;
-    const int ret = OsalWaitPid(pid, &status, 1);
-    if (ret == 1) {
-        (void)EndProcessGroup(pid);
-    }
-    return ret == 0;
+    bool exited = false;
+    int exitCode = 0;
+    return WaitProcessEndingGroup(pid, exited, exitCode, false) == 0 && !exited;
 }
 
 std::string Utils::GetEnvString(const std::string &name)

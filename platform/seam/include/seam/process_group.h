@@ -1,8 +1,9 @@
 // The end of what a child started. A child that leads a process group of
 // its own (SpawnRequest::newGroup) takes whatever it starts into that group:
 // a background job, a double-forked helper, a child that ignores SIGTERM.
-// Once the child itself is reaped, whatever of its group still runs is
-// ended here. A process that left the group (a session of its own) is out
+// Once the child itself has ended, and before it is reaped (so no other
+// process can take the group's id meanwhile), whatever of its group still
+// runs is ended here. A process that left the group (a session of its own) is out
 // of reach of the group and is not found.
 #ifndef SEAM_PROCESS_GROUP_H
 #define SEAM_PROCESS_GROUP_H
@@ -23,6 +24,13 @@ bool GroupRuns(pid_t group);
 // Waits up to `waitUs` (looking every 10 ms) until no process of `group`
 // runs; true once none does.
 bool GroupGoneWithin(pid_t group, uint64_t waitUs);
+
+// Whether child `pid` has ended, without reaping it (with `hang`, waits for
+// that): 1 when it has, 0 when it still runs, -1 when it is no child to wait
+// for. An ended child left unreaped keeps its id, and so the id of the group
+// it led: no other process can take that id while what it left is ended.
+// Reap it only after EndGroup.
+int ExitedUnreaped(pid_t pid, bool hang);
 
 // How EndGroup went.
 enum class GroupEnd {
