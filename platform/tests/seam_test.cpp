@@ -241,6 +241,19 @@ TEST(RunProgram, CapturedRunKeepsItsChildsIdWhileItsGroupIsEnded)
     EXPECT_EQ(tree.ReadFile("/told"), "held\n");
 }
 
+// A process that left the child's group (a session of its own) is out of
+// its group's end; what it writes is read on as long as it keeps writing,
+// pauses shorter than a second in between, and up to its end.
+TEST(RunProgram, CapturedRunReadsWhatLeftTheGroupUntilItIsQuiet)
+{
+    zentra::RunOptions opts;
+    opts.capture = true;
+    zentra::RunResult r = zentra::Run(
+        {"/bin/sh", "-c", "setsid sh -c 'for i in 1 2 3 4 5; do echo $i; sleep 0.3; done' & exit 0"}, opts);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.output, "1\n2\n3\n4\n5\n");
+}
+
 // EndGroup on groups that need more or less of it; the group is the one a
 // spawned shell leads, and only the shell's own end is waited for here.
 TEST(ProcessGroup, EndGroupSaysWhatItDid)

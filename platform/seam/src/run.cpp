@@ -121,6 +121,7 @@ bool ReadOutputAndReap(int fd, pid_t pid, bool ownGroup, size_t maxOutput, std::
     using Clock = std::chrono::steady_clock;
     char buf[4096];
     Clock::time_point ended{};
+    Clock::time_point lastRead{};  // the end, or the last read after it
     for (;;) {
         if (!reaped) {
             if (!ReapEndingGroup(pid, false, ownGroup, st, reaped)) {
@@ -128,6 +129,7 @@ bool ReadOutputAndReap(int fd, pid_t pid, bool ownGroup, size_t maxOutput, std::
             }
             if (reaped) {
                 ended = Clock::now();
+                lastRead = ended;
             }
         } else if (Clock::now() - ended >= kReadAfterEnd) {
             return true;
@@ -138,7 +140,7 @@ bool ReadOutputAndReap(int fd, pid_t pid, bool ownGroup, size_t maxOutput, std::
             return true;
         }
         if (ready <= 0) {
-            if (reaped && Clock::now() - ended >= kQuietAfterEnd) {
+            if (reaped && Clock::now() - lastRead >= kQuietAfterEnd) {
                 return true;
             }
             continue;
@@ -149,6 +151,9 @@ bool ReadOutputAndReap(int fd, pid_t pid, bool ownGroup, size_t maxOutput, std::
         }
         if (n <= 0) {
             return true;
+        }
+        if (reaped) {
+            lastRead = Clock::now();
         }
         size_t room = maxOutput > output.size() ? maxOutput - output.size() : 0;
         output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
