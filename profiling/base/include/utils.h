@@ -142,8 +142,9 @@ public:
     // redirect file (none when empty): 0 with the child's pid, or -1.
     static int DoCreateCmdProcess(const std::string &redirect, const std::string &cmd, const mmArgvEnv &argEnv,
                                   int &pid);
-    // Waits for a child (without `hang`, only looks). Only the reap: once a
-    // child is reaped, its caller ends what it left (EndProcessGroup).
+    // Waits for a child (without `hang`, only looks). Only the reap: a child
+    // that leads its own group is waited for with WaitProcessEndingGroup,
+    // or seen ended unreaped and reaped here once its group is ended.
     static int WaitProcess(int pid, bool &exited, int &exitCode, bool hang);
     // WaitProcess for a child that leads its own group: once it has ended,
     // what it left there is ended (EndProcessGroup) before it is reaped, so
