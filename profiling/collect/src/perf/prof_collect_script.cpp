@@ -53,24 +53,20 @@ ScriptCall MakeCall(std::vector<std::string> operation)
     return call;
 }
 
-// Waits for `pid` to end for at most `grace`, and with `wholeGroup` also
-// until no process of its group runs: true once that is so, or the wait
-// failed (`ret` non-zero). `reaped` tells whether the process itself has
-// ended; it is left unreaped (Reap), so the group's id stays its own until
-// its group is done with.
+// Waits for `pid` for at most `grace`, and with `wholeGroup` also until no
+// process of its group runs: true once that is so, or the wait failed
+// (`ret` non-zero). `reaped` tells whether the process itself was.
 bool ReapWithin(int pid, std::chrono::microseconds grace, bool wholeGroup, bool &reaped, int &ret, int &exitCode)
 {
-    (void)exitCode;
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (;;) {
         if (!reaped) {
-            const int ended = zentra::ExitedUnreaped(pid, false);
-            if (ended < 0) {
-                ret = -1;
+            bool exited = false;
+            ret = Utils::WaitProcess(pid, exited, exitCode, false);
+            if (ret != 0) {
                 return true;
             }
-            ret = 0;
-            reaped = ended == 1;
+            reaped = exited;
         }
         if (reaped && (!wholeGroup || !zentra::GroupRuns(pid))) {
             return true;
@@ -80,14 +76,6 @@ bool ReapWithin(int pid, std::chrono::microseconds grace, bool wholeGroup, bool 
         }
         std::this_thread::sleep_for(std::chrono::microseconds(kStopPollUs));
     }
-}
-
-// Reaps an ended call once its group is done with: `ret` and `exitCode`
-// are that wait's.
-void Reap(int pid, int &ret, int &exitCode)
-{
-    bool exited = false;
-    ret = Utils::WaitProcess(pid, exited, exitCode, true);
 }
 
 // A script call leads a process group of its own (the spawn helper makes
@@ -136,7 +124,6 @@ int EndWithin(int pid, std::chrono::microseconds grace, const std::string &after
     if (ReapWithin(pid, grace, false, reaped, ret, exitCode)) {
         if (reaped) {
             (void)Utils::EndProcessGroup(pid);
-            Reap(pid, ret, exitCode);
         }
         return 0;
     }
@@ -151,13 +138,11 @@ int EndWithin(int pid, std::chrono::microseconds grace, const std::string &after
                 return -1;
             }
             PROF_LOGE("Process group %d could not be ended, left behind", pid);
-            Reap(pid, ret, exitCode);
             return 1;
         }
     }
     if (reaped) {
         PROF_LOGI("Process group %d ended", pid);
-        Reap(pid, ret, exitCode);
     }
     return 1;
 }
@@ -248,8 +233,12 @@ int RunScriptFor(const ScriptCall &call, const std::string &redirect, int &exitC
     if (stopping) {
         for (;;) {
             bool exited = false;
-            ret = Utils::WaitProcessEndingGroup(pid, exited, exitCode, false);
-            if (ret != 0 || exited) {
+            ret = Utils::WaitProcess(pid, exited, exitCode, false);
+            if (ret != 0) {
+                return ret;
+            }
+            if (exited) {
+                (void)Utils::EndProcessGroup(pid);
                 return ret;
             }
             if (stopping()) {
