@@ -229,13 +229,14 @@ TEST(RunProgram, CapturedRunEndsWhatItsChildLeftRunning)
 // left tells on SIGTERM whether its leader's id is still held.
 TEST(RunProgram, CapturedRunKeepsItsChildsIdWhileItsGroupIsEnded)
 {
-    ScopedEnv fast("ZENTRA_SLEEP_SCALE", std::string("0.01"));
+    // The full wait after SIGTERM: a loaded machine may take a while to run
+    // the trap, and the run ends as soon as the group has.
     Sysroot tree;
     const std::string told = tree.Path("/told");
     zentra::RunOptions opts;
     opts.capture = true;
     const std::string script = "leader=$$; ( trap 'if test -e /proc/$leader; then echo held; else echo free; fi > \"" +
-                               told + "\"; exit 0' TERM; while :; do sleep 0.05; done ) & exit 0";
+                               told + "\"; exit 0' TERM; : > \"" + told + ".ready\"; while :; do sleep 0.05; done ) & while [ ! -e \"" + told + ".ready\" ]; do sleep 0.01; done; exit 0";
     zentra::RunResult r = zentra::Run({"/bin/sh", "-c", script}, opts);
     EXPECT_TRUE(r.Succeeded());
     EXPECT_EQ(tree.ReadFile("/told"), "held\n");

@@ -114,14 +114,16 @@ TEST_F(UtilsProcessSpawnTest, ReapedChildLeavesNothingRunning)
 // on SIGTERM whether its leader's id is still held.
 TEST_F(UtilsProcessSpawnTest, EndedChildKeepsItsIdWhileItsGroupIsEnded)
 {
-    testsupport::ScopedEnv fast("ZENTRA_SLEEP_SCALE", std::string("0.01"));
+    // The full wait after SIGTERM: a loaded machine may take a while to run
+    // the trap, and the run ends as soon as the group has.
     using analysis::vtvp::common::utils::ExecCmdParams;
     const std::string told = tree_.Path("/told");
     const std::string script = "leader=$$; ( trap 'if test -e /proc/$leader; then echo held; else echo free; fi > \"" +
-                               told + "\"; exit 0' TERM; while :; do sleep 0.05; done ) >/dev/null 2>&1 & exit 0";
+                               told + "\"; exit 0' TERM; : > \"" + told + ".ready\"; while :; do sleep 0.05; done ) >/dev/null 2>&1 & while [ ! -e \"" + told + ".ready\" ]; do sleep 0.01; done; exit 0";
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "found ended" : "run to completion");
         tree_.Remove("/told");
+        tree_.Remove("/told.ready");
         int exitCode = 0;
         int pid = -1;
         ExecCmdParams params("/bin/sh", async, "");
