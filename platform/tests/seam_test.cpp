@@ -4,15 +4,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "seam/process_group.h"
 #include "seam/run.h"
 #include "seam/sleep.h"
 #include "seam/spawn.h"
 #include "seam/sysroot.h"
 #include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
+#include "testsupport/wait.h"
 
 using testsupport::ScopedEnv;
 using testsupport::Sysroot;
@@ -168,6 +175,134 @@ TEST(RunProgram, KeepsOnlyTheLimitOfOutput)
     zentra::RunResult r = zentra::Run({"/bin/sh", "-c", "yes | head -c 100000"}, opts);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.size(), 10u);
+}
+
+// Whether process `pid` still runs (a zombie does not).
+bool Runs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// A captured run asks a tool a question: once the tool is reaped, whatever it
+// left running in its group is ended (SIGTERM, SIGKILL), so a background
+// child holding the output never holds the caller. A run that is not
+// captured keeps what its program started (a service, say).
+TEST(RunProgram, CapturedRunEndsWhatItsChildLeftRunning)
+{
+    ScopedEnv fast("ZENTRA_SLEEP_SCALE", std::string("0.01"));
+    Sysroot tree;
+    const std::string pidFile = tree.Path("/child.pid");
+    struct Case {
+        const char *what;
+        std::string script;  // prints the child's pid, or writes it to pidFile
+        bool capture;
+    };
+    const Case cases[] = {
+        {"a background child holding the output", "sleep 600 & echo $!", true},
+        {"one that ignores SIGTERM", "trap '' TERM; sleep 600 & echo $!", true},
+        {"a double-forked child", "( sleep 600 & echo $! )", true},
+        {"one that let go of the output", "sleep 600 >/dev/null 2>&1 & echo $!", true},
+        {"a run not captured", "sleep 600 >/dev/null 2>&1 & echo $! > '" + pidFile + "'", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zentra::RunOptions opts;
+        opts.capture = c.capture;
+        opts.silent = true;
+        const auto begin = std::chrono::steady_clock::now();
+        zentra::RunResult r = zentra::Run({"/bin/sh", "-c", c.script}, opts);
+        // Far from the child's own 600 s: the run did not wait for it.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
+        EXPECT_TRUE(r.Succeeded());
+        const pid_t child = std::atoi((c.capture ? r.output : tree.ReadFile("/child.pid")).c_str());
+        ASSERT_GT(child, 1) << r.output;
+        EXPECT_EQ(Runs(child), !c.capture);
+        (void)kill(child, SIGKILL);
+    }
+}
+
+// A captured run's child is reaped only once what it left in its group has
+// ended: until then its id, the group's, is no other process's. What it
+// left tells on SIGTERM whether its leader's id is still held.
+TEST(RunProgram, CapturedRunKeepsItsChildsIdWhileItsGroupIsEnded)
+{
+    // The full wait after SIGTERM: a loaded machine may take a while to run
+    // the trap, and the run ends as soon as the group has.
+    Sysroot tree;
+    const std::string told = tree.Path("/told");
+    zentra::RunOptions opts;
+    opts.capture = true;
+    const std::string script = "leader=$$; ( trap 'if test -e /proc/$leader; then echo held; else echo free; fi > \"" +
+                               told + "\"; exit 0' TERM; : > \"" + told + ".ready\"; while :; do sleep 0.05; done ) & while [ ! -e \"" + told + ".ready\" ]; do sleep 0.01; done; exit 0";
+    zentra::RunResult r = zentra::Run({"/bin/sh", "-c", script}, opts);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(tree.ReadFile("/told"), "held\n");
+}
+
+// A process that left the child's group (a session of its own) is out of
+// its group's end; what it writes is read on as long as it keeps writing,
+// pauses shorter than a second in between, and up to its end.
+TEST(RunProgram, CapturedRunReadsWhatLeftTheGroupUntilItIsQuiet)
+{
+    zentra::RunOptions opts;
+    opts.capture = true;
+    zentra::RunResult r = zentra::Run(
+        {"/bin/sh", "-c", "setsid sh -c 'for i in 1 2 3 4 5; do echo $i; sleep 0.3; done' & exit 0"}, opts);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.output, "1\n2\n3\n4\n5\n");
+}
+
+// EndGroup on groups that need more or less of it; the group is the one a
+// spawned shell leads, and only the shell's own end is waited for here.
+TEST(ProcessGroup, EndGroupSaysWhatItDid)
+{
+    Sysroot tree;
+    const std::string ready = tree.Path("/ready");
+    struct Case {
+        const char *what;
+        std::string script;
+        uint64_t termWaitUs;  // generous where SIGTERM is meant to do
+        zentra::GroupEnd end;
+        std::vector<int> signals;
+    };
+    const Case cases[] = {
+        {"nothing runs", "exit 0", 20000000, zentra::GroupEnd::NothingLeft, {}},
+        {"ends on SIGTERM", ": > '" + ready + "'; exec sleep 60", 20000000, zentra::GroupEnd::Ended, {SIGTERM}},
+        {"ignores SIGTERM", "trap '' TERM; : > '" + ready + "'; exec sleep 60", 100000, zentra::GroupEnd::Ended,
+         {SIGTERM, SIGKILL}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.Remove("/ready");
+        char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), const_cast<char *>(c.script.c_str()),
+                        nullptr};
+        zentra::SpawnRequest req;
+        req.program = argv[0];
+        req.argv = argv;
+        req.newGroup = true;
+        pid_t pid = -1;
+        ASSERT_EQ(zentra::Spawn(req, &pid), 0);
+        if (c.signals.empty()) {
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        } else {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return tree.Exists("/ready") && getpgid(pid) == pid; }));
+        }
+        std::vector<int> sent;
+        EXPECT_EQ(zentra::EndGroup(pid, c.termWaitUs, 20000000,
+                                   [&](int sig, int err) {
+                                       EXPECT_EQ(err, 0);
+                                       sent.push_back(sig);
+                                   }),
+                  c.end);
+        EXPECT_EQ(sent, c.signals);
+        EXPECT_FALSE(zentra::GroupRuns(pid));
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    }
 }
 
 // Descriptors the caller left open without close-on-exec, one of them far up.

@@ -3,6 +3,8 @@
 //   prof_channel_read_max.<id>  most bytes one read returns (default: all)
 //   prof_channel_held.<id>      1: polls report the channel only after a
 //                               flush asked for its data
+//   prof_channel_read_delay_us.<id>  each read that returns bytes takes at
+//                               least this long (real time, default 0)
 // A poll with nothing ready waits for a start or stop up to its time-out
 // (shortened by ZENTRA_SLEEP_SCALE); with every stream stopped it answers
 // PROF_STOPPED_ALREADY at once.
@@ -11,11 +13,13 @@
 // so a stream one test left running is never read by the next one's reader.
 #include "hal_prof_stream_sim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "seam/sleep.h"
@@ -28,6 +32,7 @@ struct Stream {
     uint64_t total = 0;
     uint64_t delivered = 0;
     uint64_t readMax = 0;  // 0: no limit
+    uint64_t readDelayUs = 0;
     bool held = false;
     bool stopped = false;
 };
@@ -74,6 +79,7 @@ void StreamStart(const ChipView &chip, unsigned int devId, unsigned int channelI
     s.total = static_cast<uint64_t>(*total);
     s.readMax = static_cast<uint64_t>(chip.Int("prof_channel_read_max." + id).value_or(0));
     s.held = chip.Int("prof_channel_held." + id).value_or(0) != 0;
+    s.readDelayUs = static_cast<uint64_t>(std::max(chip.Int("prof_channel_read_delay_us." + id).value_or(0), 0LL));
     Streams &st = State();
     std::lock_guard<std::mutex> hold(st.mtx);
     FollowMachine(st);
@@ -117,7 +123,9 @@ std::optional<int> WithLiveStream(unsigned int devId, unsigned int channelId, Us
 
 std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *outBuf, unsigned int bufSize)
 {
-    return WithLiveStream(devId, channelId, [&](Streams &, Stream &s) -> int {
+    uint64_t delayUs = 0;
+    const std::optional<int> read = WithLiveStream(devId, channelId, [&](Streams &, Stream &s) -> int {
+        delayUs = s.readDelayUs;
         uint64_t n = s.total - s.delivered;
         if (n > bufSize) {
             n = bufSize;
@@ -134,6 +142,11 @@ std::optional<int> StreamRead(unsigned int devId, unsigned int channelId, char *
         s.delivered += n;
         return static_cast<int>(n);
     });
+    // Outside the streams' lock: a slow channel holds up no other.
+    if (read && *read > 0 && delayUs > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    }
+    return read;
 }
 
 std::optional<int> StreamFlush(unsigned int devId, unsigned int channelId, unsigned int *dataLen)

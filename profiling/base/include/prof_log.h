@@ -4,12 +4,16 @@
 #ifndef DEVPROF_PROF_LOG_H
 #define DEVPROF_PROF_LOG_H
 
+#include <cstddef>
+
 #include "ylog.h"
 
 namespace analysis::vtvp::common::log {
 
 constexpr int PROF_MODULE_ID = 31;
 constexpr int PROF_EVENT_MODULE_ID = 0x100001F;
+// Bytes a line holds with its prefix and terminating NUL; the rest is cut.
+constexpr size_t PROF_LOG_LINE_MAX = 4096;
 
 // True when lines of this level would be written for the profiling module.
 bool ProfLogEnabled(int level);

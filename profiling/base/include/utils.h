@@ -142,7 +142,22 @@ public:
     // redirect file (none when empty): 0 with the child's pid, or -1.
     static int DoCreateCmdProcess(const std::string &redirect, const std::string &cmd, const mmArgvEnv &argEnv,
                                   int &pid);
+    // Waits for a child (without `hang`, only looks). Only the reap: a child
+    // that leads its own group is waited for with WaitProcessEndingGroup,
+    // or seen ended unreaped and reaped here once its group is ended.
     static int WaitProcess(int pid, bool &exited, int &exitCode, bool hang);
+    // WaitProcess for a child that leads its own group: once it has ended,
+    // what it left there is ended (EndProcessGroup) before it is reaped, so
+    // no other process can take the group's id meanwhile.
+    static int WaitProcessEndingGroup(int pid, bool &exited, int &exitCode, bool hang);
+    // What an ended child left running in the process group it led (every
+    // child started here leads one) is ended: SIGTERM, 10 s later (sleep
+    // seam) SIGKILL, 2 s for that, each step logged. Nothing
+    // is logged when nothing was left. False when something could not be
+    // ended.
+    static bool EndProcessGroup(int group);
+    // Whether the child runs; one that has ended is reaped, what it left
+    // ended first as above.
     static bool ProcessIsRuning(int pid);
     static std::string GetEnvString(const std::string &name);
     static bool IsDynProfMode();

@@ -12,8 +12,6 @@ namespace analysis::vtvp::common::log {
 
 namespace {
 
-constexpr size_t kLineMax = 4096;
-
 const char *ShortName(const char *file)
 {
     if (file == nullptr) {
@@ -56,7 +54,7 @@ void ProfLogWrite(int moduleId, int level, const char *file, int line, const cha
     if (fmt == nullptr || CheckLogLevel(moduleId, level) != 1) {
         return;
     }
-    char text[kLineMax];
+    char text[PROF_LOG_LINE_MAX];
     int head = std::snprintf(text, sizeof(text), "[%s:%d] (tid:%ld) ", ShortName(file), line, CachedTid());
     if (head < 0 || static_cast<size_t>(head) >= sizeof(text)) {
         return;

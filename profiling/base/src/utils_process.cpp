@@ -2,6 +2,7 @@
 // start with an argument vector (never a shell); the child alone changes to
 // the program's folder, so other threads keep theirs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "prof_config.h"
 #include "prof_log.h"
 #include "prof_osal.h"
+#include "seam/process_group.h"
+#include "seam/sleep.h"
 #include "seam/spawn.h"
 #include "utils.h"
 
@@ -25,6 +28,10 @@ constexpr size_t kMaxVectorEntries = 0x100000;
 constexpr size_t kEnvBuffer = 8193;
 constexpr int kExecFailedStatus = 1;
 constexpr int kMaxArgs = 512;
+// How long what a reaped child left in its group gets after SIGTERM (sleep
+// seam), and after SIGKILL (the kernel's time to end it: not shortened).
+constexpr uint64_t kGroupTermWaitUs = 10000000;
+constexpr uint64_t kGroupKillWaitUs = 2000000;
 
 struct SpawnPlan {
     const char *program;
@@ -120,7 +127,7 @@ int Utils::ExecCmdC(const ExecCmdArgv &argv, const ExecCmdParams &params, int &e
     }
     bool exited = false;
     int status = 0;
-    int ret = WaitProcess(pid, exited, status, true);
+    int ret = WaitProcessEndingGroup(pid, exited, status, true);
     if (ret == 0) {
         exitCode = status;
     }
@@ -217,10 +224,50 @@ int Utils::WaitProcess(int pid, bool &exited, int &exitCode, bool hang)
     return 0;
 }
 
+int Utils::WaitProcessEndingGroup(int pid, bool &exited, int &exitCode, bool hang)
+{
+    exited = false;
+    const int ended = zentra::ExitedUnreaped(pid, hang);
+    if (ended < 0) {
+        return -1;
+    }
+    if (ended == 0) {
+        return 0;
+    }
+    // Still unreaped, the child holds its id, so the group's id is no other
+    // process's while what it left there is ended.
+    (void)EndProcessGroup(pid);
+    return WaitProcess(pid, exited, exitCode, true);
+}
+
+bool Utils::EndProcessGroup(int group)
+{
+    const zentra::GroupEnd end = zentra::EndGroup(
+        group, zentra_scaled_us(kGroupTermWaitUs), kGroupKillWaitUs, [group](int sig, int err) {
+            const char *name = sig == SIGKILL ? "SIGKILL" : "SIGTERM";
+            if (err != 0) {
+                PROF_LOGE("Failed to send %s to process group %d, errno=%d", name, group, err);
+            } else if (sig == SIGKILL) {
+                PROF_LOGW("Process group %d still has processes 10 s after SIGTERM, sending SIGKILL", group);
+            } else {
+                PROF_LOGW("Process group %d still has processes after its leader ended, sending SIGTERM", group);
+            }
+        });
+    if (end == zentra::GroupEnd::LeftBehind) {
+        PROF_LOGE("Process group %d could not be ended, left behind", group);
+        return false;
+    }
+    if (end == zentra::GroupEnd::Ended) {
+        PROF_LOGI("Process group %d ended", group);
+    }
+    return true;
+}
+
 bool Utils::ProcessIsRuning(int pid)
 {
-    int status = 0;
-    return OsalWaitPid(pid, &status, 1) == 0;
+    bool exited = false;
+    int exitCode = 0;
+    return WaitProcessEndingGroup(pid, exited, exitCode, false) == 0 && !exited;
 }
 
 std::string Utils::GetEnvString(const std::string &name)

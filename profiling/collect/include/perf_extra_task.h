@@ -5,7 +5,7 @@
 // makes one last pass that also takes the newest slice. The conversions
 // left at the stop share one bound of 10 s (then the one still running is
 // ended: SIGTERM, 10 s, SIGKILL, 2 s); slices not converted by then are left
-// where they are and logged.
+// where they are and logged once, with their count.
 #ifndef DEVPROF_PERF_EXTRA_TASK_H
 #define DEVPROF_PERF_EXTRA_TASK_H
 
@@ -59,6 +59,9 @@ public:
 private:
     // Waits the pause between passes, or less once the thread is told to quit.
     void Pause();
+    // The one line that names the slices a stop's bound left unconverted,
+    // with their count.
+    void LogUnconverted(const std::vector<std::string> &left);
 
     bool isInited_ = false;
     int64_t totalDataSize_ = 0;
@@ -67,6 +70,7 @@ private:
     std::shared_ptr<analysis::vtvp::message::JobContext> jobCtx_;
     std::shared_ptr<analysis::vtvp::message::ProfileParams> params_;
     std::set<std::string> skipped_;  // slice names that are no regular file, logged once
+    bool unconvertedLogged_ = false;  // the stop's unconverted slices were named
     // Every conversion of the stop shares this one bound, however many
     // slices are pending.
     StopBound stopBound_;

@@ -1,7 +1,7 @@
 // A device program running the collector of the shared library, for the
 // tests:
-//   zdprof_collector_device [--fake-job=<kind>,<bytes>]... [--wait-ms=<ms>]
-//                           [--start-channel] <key>:<value>...
+//   zdprof_collector_device [--fake-job=<kind>,<bytes>]... [--llc-job]
+//                           [--wait-ms=<ms>] [--start-channel] <key>:<value>...
 // Starts the collector with the key:value arguments (program name first) and
 // waits until the driver has stopped it, for at most <ms> (default 20000).
 // --start-channel starts channel 145 through the stand-in's controls, as a
@@ -9,7 +9,9 @@
 // with the collection still running. A fake job replaces the job of
 // <kind> (0 ctrl cpu, 1 sys stat, 2 sys mem, 3 all pids): its Process
 // reports one chunk of <bytes> bytes (byte i is 'a' + i % 26) as
-// "fake<kind>.data", its Uninit a last chunk "end<kind>". Prints
+// "fake<kind>.data", its Uninit a last chunk "end<kind>". --llc-job runs
+// the LLC job (the collection script's stat call) in place of the ctrl cpu
+// job, switched on, with the ctrl cpu events as its LLC events. Prints
 // "start <result>" and "exit <flag>"; exit status 0 when the collector
 // started and exited, 1 when the start failed, 2 for a bad command line,
 // 3 when it never exited.
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "collector_proxy.h"
+#include "prof_robin_llc_job.h"
 #include "zdprof_collector.h"
 #include "zdprof_drv_route.h"
 #include "zentra_hal_sim.h"
@@ -36,6 +39,7 @@ using analysis::vtvp::ProfileFileChunk;
 constexpr char FAKE_JOB_OPTION[] = "--fake-job=";
 constexpr char WAIT_OPTION[] = "--wait-ms=";
 constexpr char START_OPTION[] = "--start-channel";
+constexpr char LLC_OPTION[] = "--llc-job";
 constexpr unsigned long DEFAULT_EXIT_WAIT_MS = 20000;
 constexpr unsigned long MAX_EXIT_WAIT_MS = 600000;
 
@@ -75,6 +79,24 @@ private:
     size_t bytes_;
 };
 
+// The LLC job, given the collector's configuration of the ctrl cpu job.
+class LlcJob : public ICollectionJob {
+public:
+    int Init(std::shared_ptr<CollectionJobCfg> cfg) override
+    {
+        if (cfg == nullptr || cfg->comParams == nullptr || cfg->comParams->params == nullptr) {
+            return -1;
+        }
+        cfg->comParams->params->kyprof_llc_profiling = "on";
+        return job_.Init(std::move(cfg));
+    }
+    int Process() override { return job_.Process(); }
+    int Uninit() override { return job_.Uninit(); }
+
+private:
+    ProfRobinLlcJob job_;
+};
+
 bool AddFakeJob(const char *spec)
 {
     int kind = -1;
@@ -91,7 +113,8 @@ bool AddFakeJob(const char *spec)
 void Usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: zdprof_collector_device [--fake-job=KIND,BYTES]... [--wait-ms=MS] [--start-channel] KEY:VALUE...\n"
+                 "usage: zdprof_collector_device [--fake-job=KIND,BYTES]... [--llc-job] [--wait-ms=MS]\n"
+                 "                               [--start-channel] KEY:VALUE...\n"
                  "Starts the collector with the KEY:VALUE arguments and waits until the driver\n"
                  "stops it (at most MS, 20000); prints \"start <result>\" and \"exit <flag>\".\n");
 }
@@ -114,6 +137,11 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "zdprof_collector_device: bad option %s\n", argv[i]);
                 return testsupport::BadCommandLine(Usage);
             }
+            continue;
+        }
+        if (std::strcmp(argv[i], LLC_OPTION) == 0) {
+            ZdprofCollector::instance()->SetJobFactory(ZdprofJobKind::CTRL_CPU,
+                                                       [] { return std::make_shared<LlcJob>(); });
             continue;
         }
         if (std::strcmp(argv[i], START_OPTION) == 0) {

@@ -25,6 +25,9 @@ constexpr uint64_t kPassPauseUs = 1000000;
 constexpr uint64_t kConvertStopBoundUs = 10000000;
 // Dots in a slice name: the record file's two and the slice suffix's one.
 constexpr long kSliceDots = 3;
+// Room for the names of the slices a stop left unconverted: the log line
+// less its prefix and the rest of its text.
+constexpr size_t kUnconvertedNamesMax = analysis::vtvp::common::log::PROF_LOG_LINE_MAX - 512;
 
 std::string NameOf(const std::string &path)
 {
@@ -155,8 +158,6 @@ void PerfExtraTask::PerfScriptTask()
 {
     std::vector<std::string> files;
     Utils::GetFiles(dataDir_, false, files, 0);
-    // Asked once: a quit request during the pass waits for the next one,
-    // which the thread makes before it ends.
     // Only regular files go to the script, which runs as root: a link named
     // like a slice would hand it another file, a FIFO would hold the
     // conversion for ever. Such an entry is left where it is, logged once.
@@ -171,7 +172,10 @@ void PerfExtraTask::PerfScriptTask()
                                    return true;
                                }),
                 files.end());
-    const std::vector<std::string> slices = SelectPerfSlices(std::move(files), IsQuit());
+    // Asked once: a quit request during the pass waits for the next one,
+    // which the thread makes before it ends.
+    const bool final = IsQuit();
+    const std::vector<std::string> slices = SelectPerfSlices(std::move(files), final);
     for (size_t i = 0; i < slices.size(); ++i) {
         const std::string &slice = slices[i];
         const std::string text = slice + config::VIRU_PROF_PERF_RET_FILE_SUFFIX;
@@ -187,14 +191,37 @@ void PerfExtraTask::PerfScriptTask()
         // The stop's bound is spent: this slice and the rest stay as they
         // are (a text cut short goes).
         (void)std::remove(text.c_str());
-        std::string names;
-        for (size_t j = i; j < slices.size(); ++j) {
-            names += (j == i ? "" : ", ") + NameOf(slices[j]);
+        // Only a pass that took every slice names them, once: a pass cut
+        // short while running leaves the newest one out, and the pass the
+        // thread makes before it ends would only say it again.
+        if (final && !unconvertedLogged_) {
+            unconvertedLogged_ = true;
+            LogUnconverted(std::vector<std::string>(slices.begin() + static_cast<std::ptrdiff_t>(i), slices.end()));
         }
-        PROF_LOGW("PerfExtraTask stop bound of %llu ms spent, %zu slices left unconverted: %s",
-                  static_cast<unsigned long long>(kConvertStopBoundUs / 1000), slices.size() - i, names.c_str());
         return;
     }
+}
+
+void PerfExtraTask::LogUnconverted(const std::vector<std::string> &left)
+{
+    // As many names as the line holds; the count of the rest says what the
+    // line could not.
+    std::string names;
+    size_t named = 0;
+    for (const auto &slice : left) {
+        const std::string name = NameOf(slice);
+        const size_t grows = (named == 0 ? 0 : 2) + name.size();
+        if (names.size() + grows > kUnconvertedNamesMax) {
+            break;
+        }
+        names += (named == 0 ? "" : ", ") + name;
+        ++named;
+    }
+    if (named < left.size()) {
+        names += (named == 0 ? "" : " and ") + std::to_string(left.size() - named) + " more not named";
+    }
+    PROF_LOGW("PerfExtraTask stop bound of %llu ms spent, %zu slices left unconverted: %s",
+              static_cast<unsigned long long>(kConvertStopBoundUs / 1000), left.size(), names.c_str());
 }
 
 bool PerfExtraTask::ResolvePerfRecordData(const std::string &slice)

@@ -1,14 +1,11 @@
 #include "prof_collect_script.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -16,8 +13,9 @@
 #include "platform.h"
 #include "prof_config.h"
 #include "prof_log.h"
-#include "seam/sleep.h"
 #include "seam/private_folder.h"
+#include "seam/process_group.h"
+#include "seam/sleep.h"
 #include "seam/sysroot.h"
 #include "utils.h"
 
@@ -31,8 +29,10 @@ namespace {
 // The program's fixed place on the device.
 constexpr char kCollectProgram[] = "/usr/bin/sudo";
 // How long a collection may take to end after the script's kill operation
-// before it is sent SIGTERM, after SIGTERM before SIGKILL, and after SIGKILL
-// before it is given up; and how often it is looked at meanwhile.
+// before it is sent SIGTERM, after SIGTERM before SIGKILL (both shortened by
+// the sleep seam), and after SIGKILL before it is given up; and how often it
+// is looked at meanwhile. A killed process goes as soon as the kernel has
+// run its exit: that time is no wait of ours to shorten.
 constexpr uint64_t kKillOpGraceUs = 1000000;
 constexpr uint64_t kTermGraceUs = 10000000;
 constexpr uint64_t kKillReapUs = 2000000;
@@ -53,15 +53,22 @@ ScriptCall MakeCall(std::vector<std::string> operation)
     return call;
 }
 
-// Waits for `pid` for at most `grace`: true once it was reaped (or the
-// wait failed, `ret` non-zero).
-bool ReapWithin(int pid, std::chrono::microseconds grace, int &ret, int &exitCode)
+// Waits for `pid` for at most `grace`, and with `wholeGroup` also until no
+// process of its group runs: true once that is so, or the wait failed
+// (`ret` non-zero). `reaped` tells whether the process itself was.
+bool ReapWithin(int pid, std::chrono::microseconds grace, bool wholeGroup, bool &reaped, int &ret, int &exitCode)
 {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (;;) {
-        bool exited = false;
-        ret = Utils::WaitProcess(pid, exited, exitCode, false);
-        if (ret != 0 || exited) {
+        if (!reaped) {
+            bool exited = false;
+            ret = Utils::WaitProcess(pid, exited, exitCode, false);
+            if (ret != 0) {
+                return true;
+            }
+            reaped = exited;
+        }
+        if (reaped && (!wholeGroup || !zentra::GroupRuns(pid))) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -92,93 +99,52 @@ std::chrono::microseconds Scaled(uint64_t us)
     return std::chrono::microseconds(zentra_scaled_us(us));
 }
 
-// Whether a process of group `group` still runs. Ended ones count no more
-// even before whoever adopted them reaps them: this machine's own process
-// table is read, as a signal goes to this machine's processes.
-bool GroupRuns(int group)
+// The line after a signalled group's wait: SIGTERM to the group, or SIGKILL.
+void LogStillRuns(int pid, bool reaped, const char *after, const char *sending)
 {
-    if (kill(-group, 0) != 0) {
-        return false;
+    if (reaped) {
+        PROF_LOGW("Process group %d still has processes %s, sending %s", pid, after, sending);
+    } else {
+        PROF_LOGW("Process %d still runs %s, sending %s to its group", pid, after, sending);
     }
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) {
-        return true;
-    }
-    bool runs = false;
-    while (const dirent *e = readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') {
-            continue;
-        }
-        char path[64];
-        (void)std::snprintf(path, sizeof(path), "/proc/%s/stat", e->d_name);
-        FILE *f = std::fopen(path, "re");
-        if (f == nullptr) {
-            continue;
-        }
-        char line[512];
-        const size_t n = std::fread(line, 1, sizeof(line) - 1, f);
-        (void)std::fclose(f);
-        line[n] = '\0';
-        // The name may hold blanks and parentheses: the fields follow the last ')'.
-        const char *close = std::strrchr(line, ')');
-        char state = 0;
-        int parent = 0;
-        int pgrp = 0;
-        if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
-            pgrp == group && state != 'Z' && state != 'X') {
-            runs = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return runs;
 }
 
-// Once the call itself is reaped, what it started may still run in its
-// group (a child that ignores SIGTERM, say): the group is killed outright
-// and waited for, so the stop leaves nothing behind.
-void EndRestOfGroup(int pid)
-{
-    if (GroupRuns(pid)) {
-        PROF_LOGW("Process group %d still has processes after its leader ended, sending SIGKILL", pid);
-        SendStopSignal(pid, SIGKILL, "SIGKILL");
-        const auto deadline = std::chrono::steady_clock::now() + Scaled(kKillReapUs);
-        while (GroupRuns(pid)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                PROF_LOGE("Process group %d could not be ended, left behind", pid);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(kStopPollUs));
-        }
-    }
-    PROF_LOGI("Process group %d ended", pid);
-}
-
-// Waits for a started process for `grace`; then sends its group SIGTERM and
-// waits 10 s, then SIGKILL and waits 2 s (both through the sleep seam), and
-// ends what is left of the group. `after` completes the log lines ("still
-// runs <after>"). Returns 0 when the process ended by itself, 1 when it had
-// to be signalled and was reaped, -1 when it could not be reaped; `ret` and
-// `exitCode` are the wait's.
+// Waits for a started process for `grace`. Reaped by then, it has ended by
+// itself, and what it left in its group is ended (SIGTERM, then SIGKILL;
+// Utils::EndProcessGroup). Otherwise its whole group gets SIGTERM and 10 s
+// to end (sleep seam), then SIGKILL and 2 s: the group is
+// waited for as a whole, so the stop takes no longer for what the process
+// started. `after` completes the log lines ("still runs <after>"). Returns
+// 0 when the process ended by itself, 1 when it had to be signalled and was
+// reaped, -1 when it could not be reaped; `ret` and `exitCode` are the
+// wait's.
 int EndWithin(int pid, std::chrono::microseconds grace, const std::string &after, int &ret, int &exitCode)
 {
-    if (ReapWithin(pid, grace, ret, exitCode)) {
+    bool reaped = false;
+    if (ReapWithin(pid, grace, false, reaped, ret, exitCode)) {
+        if (reaped) {
+            (void)Utils::EndProcessGroup(pid);
+        }
         return 0;
     }
     PROF_LOGW("Process %d still runs %s, sending SIGTERM to its group", pid, after.c_str());
     SendStopSignal(pid, SIGTERM, "SIGTERM");
-    if (ReapWithin(pid, Scaled(kTermGraceUs), ret, exitCode)) {
-        EndRestOfGroup(pid);
-        return 1;
+    if (!ReapWithin(pid, Scaled(kTermGraceUs), true, reaped, ret, exitCode)) {
+        LogStillRuns(pid, reaped, "10 s after SIGTERM", "SIGKILL");
+        SendStopSignal(pid, SIGKILL, "SIGKILL");
+        if (!ReapWithin(pid, std::chrono::microseconds(kKillReapUs), true, reaped, ret, exitCode)) {
+            if (!reaped) {
+                PROF_LOGE("Process %d could not be reaped, left behind", pid);
+                return -1;
+            }
+            PROF_LOGE("Process group %d could not be ended, left behind", pid);
+            return 1;
+        }
     }
-    PROF_LOGW("Process %d still runs 10 s after SIGTERM, sending SIGKILL to its group", pid);
-    SendStopSignal(pid, SIGKILL, "SIGKILL");
-    if (ReapWithin(pid, Scaled(kKillReapUs), ret, exitCode)) {
-        EndRestOfGroup(pid);
-        return 1;
+    if (reaped) {
+        PROF_LOGI("Process group %d ended", pid);
     }
-    PROF_LOGE("Process %d could not be reaped, left behind", pid);
-    return -1;
+    return 1;
 }
 
 }  // namespace
@@ -268,7 +234,11 @@ int RunScriptFor(const ScriptCall &call, const std::string &redirect, int &exitC
         for (;;) {
             bool exited = false;
             ret = Utils::WaitProcess(pid, exited, exitCode, false);
-            if (ret != 0 || exited) {
+            if (ret != 0) {
+                return ret;
+            }
+            if (exited) {
+                (void)Utils::EndProcessGroup(pid);
                 return ret;
             }
             if (stopping()) {

@@ -1,7 +1,9 @@
 // How long a full report ring holds a reporter: a waiting push gives up after
-// about 2 ms (asserted with a bound well above it, so a busy machine does not
-// make the test fail), a trying push at once; the AI-CPU entry point that
-// pushes into the full "AicpuBuffer" is held no longer.
+// about 2 ms, a trying push at once; the AI-CPU entry point that pushes into
+// the full "AicpuBuffer" is held no longer. A loaded machine may take the
+// processor away from any one push for longer than that, so the bounds are
+// asserted on the shortest of many pushes; only the waiting push's own
+// lower bound holds for each.
 #include <chrono>
 #include <cstring>
 #include <algorithm>
@@ -17,24 +19,26 @@
 namespace {
 
 using analysis::vtvp::common::queue::REPORT_BUFFER_FULL;
+using analysis::vtvp::common::queue::REPORT_BUFFER_FULL_WAIT;
 using analysis::vtvp::common::queue::REPORT_BUFFER_PUSHED;
 using analysis::vtvp::common::queue::ReportBuffer;
 using Clock = std::chrono::steady_clock;
 
 // Far above the 2 ms a refusal takes, far below the 130 ms it took with a
-// sleep call per try.
+// sleep call per try (which every push would take, the shortest too).
 constexpr auto kRefusalBound = std::chrono::milliseconds(50);
 
-// The longest of `times` runs of `call`, each checked against its expected answer.
-Clock::duration Longest(int times, const std::function<bool()> &call)
+// The shortest of `times` runs of `call`, each checked against its expected
+// answer.
+Clock::duration Shortest(int times, const std::function<bool()> &call)
 {
-    Clock::duration longest{};
+    Clock::duration shortest = Clock::duration::max();
     for (int i = 0; i < times; ++i) {
         const auto begin = Clock::now();
         EXPECT_TRUE(call()) << "run " << i;
-        longest = std::max(longest, Clock::now() - begin);
+        shortest = std::min(shortest, Clock::now() - begin);
     }
-    return longest;
+    return shortest;
 }
 
 class FullRingTest : public devproftest::DriverTest {};
@@ -46,8 +50,13 @@ TEST_F(FullRingTest, WaitingAndTryingPushesGiveUpSoon)
     for (uint64_t i = 0; i < 3; ++i) {
         ASSERT_EQ(ring.Push(0, i), REPORT_BUFFER_PUSHED);
     }
-    EXPECT_LT(Longest(20, [&] { return ring.Push(0, 9) == REPORT_BUFFER_FULL; }), kRefusalBound);
-    EXPECT_LT(Longest(20, [&] { return ring.TryPush(0, 9) == REPORT_BUFFER_FULL; }), kRefusalBound);
+    // A waiting push tries again until its 2 ms are spent (its 2047 tries
+    // pause 1 us each at least), however fast the machine.
+    const auto waiting = Shortest(20, [&] { return ring.Push(0, 9) == REPORT_BUFFER_FULL; });
+    EXPECT_GE(waiting, REPORT_BUFFER_FULL_WAIT);
+    EXPECT_LT(waiting, kRefusalBound);
+    // A trying push does not wait at all.
+    EXPECT_LT(Shortest(20, [&] { return ring.TryPush(0, 9) == REPORT_BUFFER_FULL; }), REPORT_BUFFER_FULL_WAIT);
     // Nothing queued was overwritten.
     for (uint64_t i = 0; i < 3; ++i) {
         uint32_t flag = 0;
@@ -71,7 +80,7 @@ DEVPROF_FRESH_TEST_F(FullRingTest, FullAicpuRingRefusesAReportSoon)
         info.type = i;
         ASSERT_EQ(ZdprofReportAdditionalInfo(i, &info, sizeof(info)), 0);
     }
-    EXPECT_LT(Longest(20, [&] { return ZdprofReportAdditionalInfo(1, &info, sizeof(info)) != 0; }), kRefusalBound);
+    EXPECT_LT(Shortest(20, [&] { return ZdprofReportAdditionalInfo(1, &info, sizeof(info)) != 0; }), kRefusalBound);
     EXPECT_EQ(LogWith("Cycle overflow, QueueName: AicpuBuffer, QueueCapacity: 16384").size(), 20u);
     // The driver starts and stops the channel: the ring drains.
     ASSERT_EQ(zsim_prof_sample_start(0, 143), 0);

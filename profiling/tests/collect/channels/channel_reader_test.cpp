@@ -23,11 +23,14 @@ DEVPROF_FRESH_TEST_F(ChannelReaderTest, DrainsEveryByteInOrderInLargeChunks)
 {
     // Channel 7 of device 0 fills the buffer four times over in odd-sized
     // reads; channel 8 of device 1 leaves less than the 2 MiB an idle
-    // reader uploads.
+    // reader uploads, each of its reads taking 1 ms or more (so the
+    // reader's speed summary, written once its reads took 1 ms in all, is
+    // there however fast the machine).
     const size_t big = 10 * MiB;
     const size_t small = MiB + 5;
     Machine("[chip 0]\nprof_channel_stream.7 = " + std::to_string(big) +
-               "\nprof_channel_read_max.7 = 1048579\n[chip 1]\nprof_channel_stream.8 = " + std::to_string(small) + "\n");
+               "\nprof_channel_read_max.7 = 1048579\n[chip 1]\nprof_channel_stream.8 = " + std::to_string(small) +
+            "\nprof_channel_read_delay_us.8 = 1000\n");
     ASSERT_EQ(poller_.Start(), 0);
     ASSERT_EQ(poller_.AddReader(0, 7, Reader(0, 7)), 0);
     ASSERT_EQ(poller_.AddReader(1, 8, Reader(1, 8)), 0);
@@ -54,7 +57,10 @@ DEVPROF_FRESH_TEST_F(ChannelReaderTest, DrainsEveryByteInOrderInLargeChunks)
     EXPECT_TRUE(Joined(1, 8) == Expected(8, small));
     EXPECT_FALSE(LogWith("device id 0, channel: 7, total_size_channel: 10485760 bytes, file:" + Path(0, 7) +
                          ", job_id:job1").empty());
-    EXPECT_FALSE(LogWith("ChannelReaderSpeed[job1 : 1 : 8]").empty());
+    // The reader's speed summary counts every byte it read.
+    const auto speed = LogWith("moduleName: ChannelReaderSpeed[job1 : 1 : 8],");
+    ASSERT_EQ(speed.size(), 1u);
+    EXPECT_NE(speed[0].find("package size: " + std::to_string(small) + " bytes,"), std::string::npos) << speed[0];
     EXPECT_TRUE(poller_.GetAllReaders().empty());
 }
 

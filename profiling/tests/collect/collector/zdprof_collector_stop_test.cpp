@@ -1,8 +1,8 @@
 // How the device collector ends, through the device program and the driver
 // stand-in: a stop whose driver has no room, a stop that meets a large
-// converted slice, a recording that ignores SIGTERM, script calls that hang
-// with a child of their own, and a program that exits while the collection
-// still runs.
+// converted slice, a recording that ignores SIGTERM, each script call in
+// every way it can leave something running, and a program that exits while
+// the collection still runs.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -120,51 +120,123 @@ TEST_F(ZdprofCollectorStopTest, RecordingThatIgnoresSigtermIsKilledTenSecondsLat
     EXPECT_LT(seconds, 30.0);
 }
 
-TEST_F(ZdprofCollectorStopTest, HangingScriptCallsEndWithEverythingTheyStarted)
-{
-    // The kill and the conversion each start a child and, like it, ignore
-    // SIGTERM; neither ever returns. Each call leads a process group of its
-    // own, and the stop ends the whole group: SIGTERM, then SIGKILL.
-    const std::string fake = tree_.Path(kFake);
-    tree_.WriteFile("/var/prof_collect.sh",
-                    "#!/bin/sh\n"
-                    "F='" + fake + "'\n"
-                    "echo \"|$1\" >> \"$F/calls\"\n"
-                    "case \"$1\" in\n"
-                    "--record) echo slice > \"$2.0\"; exec sleep 60 ;;\n"
-                    "--script|--kill) trap '' TERM; op=${1#--}\n"
-                    "  sleep 60 & echo $! > \"$F/$op.child\"; echo $$ > \"$F/$op.group\"\n"
-                    "  wait; exec sleep 60 ;;\n"
-                    "esac\n"
-                    "exit 0\n",
-                    0755);
-    double seconds = 0;
-    auto run = Run("prof_sample_drive.145 = 20\n",
-                   {"dev_id:0", "host_pid:4321", "cpu_profiling:on", "ai_ctrl_cpu_profiling_events:0x11"}, "0.1",
-                   &seconds);
-    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-    for (const char *op : {"kill", "script"}) {
-        SCOPED_TRACE(op);
-        const std::string groupFile = std::string(kFake) + "/" + op + ".group";
-        ASSERT_TRUE(tree_.Exists(groupFile));
-        const long group = std::atol(tree_.ReadFile(groupFile).c_str());
-        ASSERT_GT(group, 1);
-        EXPECT_TRUE(LiveMembers(group).empty()) << LiveMembers(group).front();
-        EXPECT_EQ(LogWith("Process " + std::to_string(group) + " still runs 10 s after SIGTERM, sending SIGKILL "
-                          "to its group")
-                      .size(),
-                  1u);
-        EXPECT_EQ(LogWith("Process group " + std::to_string(group) + " ended").size(), 1u);
+// Each script call, through the collector's stop, in the ways a call can
+// leave something running: it ends by itself leaving a background child;
+// it is killed by its pid (by the kill call, as a collection script kills
+// its recorder) with its child left; it ignores SIGTERM, as its child does,
+// and never ends by itself; it double-forks a child and ends. Each call
+// leads a process group of its own: after the stop nothing of any group
+// the call led still runs, and the log says the group was ended.
+class ScriptCallEndTest : public ZdprofCollectorStopTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    // The fake script: every call does its usual work; the call named in
+    // "odd" then acts out the way in "mode". "collecting" names the call
+    // the kill operation ends ("record", or "stat" for the LLC job); it
+    // waits for that call's pid file, and, when the conversion is to be
+    // killed, for the conversion's. Every background child lets go of the
+    // program's output, so a child left behind never holds the run.
+    void OddScript(const std::string &call, const std::string &mode, const std::string &collecting) const
+    {
+        const std::string fake = tree_.Path(kFake);
+        tree_.WriteFile(std::string(kFake) + "/odd", call);
+        tree_.WriteFile(std::string(kFake) + "/mode", mode);
+        tree_.WriteFile(std::string(kFake) + "/collecting", collecting);
+        tree_.WriteFile("/var/prof_collect.sh",
+                        "#!/bin/sh\n"
+                        "F='" + fake + "'\n"
+                        "op=${1#--}\n"
+                        "echo \"|$1\" >> \"$F/calls\"\n"
+                        "mode=\n"
+                        "[ \"$(cat \"$F/odd\")\" = \"$op\" ] && mode=$(cat \"$F/mode\")\n"
+                        // A conversion after the kill call has nothing to wait for.
+                        "[ \"$mode\" = killed ] && [ -e \"$F/killed\" ] && mode=child\n"
+                        "await() { i=0; while [ ! -e \"$1\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; }\n"
+                        "case \"$op\" in\n"
+                        "record) echo slice > \"$2.0\"; echo slice > \"$2.1\"; echo $$ > \"$F/record.pid\" ;;\n"
+                        "stat) echo counted > \"$2\"; echo $$ > \"$F/stat.pid\" ;;\n"
+                        "script) cat \"$2\" ;;\n"
+                        "kill) await \"$F/$(cat \"$F/collecting\").pid\"\n"
+                        "  [ \"$(cat \"$F/odd\")/$(cat \"$F/mode\")\" = script/killed ] && await \"$F/script.pid\"\n"
+                        "  for p in record stat script; do [ -e \"$F/$p.pid\" ] && kill $(cat \"$F/$p.pid\"); done\n"
+                        "  touch \"$F/killed\" ;;\n"
+                        "esac\n"
+                        "[ -n \"$mode\" ] && echo $$ >> \"$F/groups\"\n"
+                        "case \"$mode\" in\n"
+                        "child) sleep 60 >/dev/null 2>&1 & exit 0 ;;\n"
+                        "double_fork) ( sleep 60 >/dev/null 2>&1 & ); exit 0 ;;\n"
+                        "killed) sleep 60 >/dev/null 2>&1 &\n"
+                        "  [ \"$op\" = kill ] && kill $$\n"
+                        "  echo $$ > \"$F/$op.pid\"; wait; exit 0 ;;\n"
+                        "ignores_term) trap '' TERM; sleep 60 >/dev/null 2>&1 &\n"
+                        "  echo $$ > \"$F/$op.pid\"; exec sleep 60 ;;\n"
+                        "esac\n"
+                        "case \"$op\" in record|stat) exec sleep 60 ;; esac\n"
+                        "exit 0\n",
+                        0755);
     }
-    EXPECT_EQ(LogWith("--kill), sending SIGTERM to its group").size(), 1u);
-    EXPECT_EQ(LogWith("--script " + tree_.Path(kDataDir) + "/ai_ctrl_cpu.data.0.0), sending SIGTERM to its group")
-                  .size(),
-              1u);
-    EXPECT_TRUE(LogWith("could not be").empty());
-    // The kill call's 5 s and the stop's conversion bound of 10 s, each
-    // followed by the scaled 10 s after SIGTERM and 2 s after SIGKILL.
-    EXPECT_LT(seconds, 45.0);
+
+    void Reset() const
+    {
+        for (const char *name : {"groups", "killed", "record.pid", "stat.pid", "script.pid", "kill.pid"}) {
+            tree_.Remove(std::string(kFake) + "/" + name);
+        }
+        tree_.WriteFile(std::string(kFake) + "/calls", "");
+        tree_.Remove(kDataDir);
+        ClearLog();
+    }
+};
+
+TEST_P(ScriptCallEndTest, NothingTheCallStartedOutlivesTheStop)
+{
+    const std::string call = GetParam();
+    struct Mode {
+        const char *name;
+        const char *logged;  // how the log says what was ended: "<line with the group>"
+    };
+    const Mode modes[] = {
+        {"child", "Process group %G still has processes after its leader ended, sending SIGTERM"},
+        {"killed", "Process group %G still has processes after its leader ended, sending SIGTERM"},
+        {"ignores_term", "Process %G still runs 10 s after SIGTERM, sending SIGKILL to its group"},
+        {"double_fork", "Process group %G still has processes after its leader ended, sending SIGTERM"},
+    };
+    // The LLC job's stat call takes the place of the control-CPU job.
+    const bool llc = call == "stat";
+    // A stop that ends a conversion ignoring SIGTERM takes its 10 s bound and
+    // more: the program waits as long as a loaded machine may need.
+    std::vector<std::string> args = {"--wait-ms=90000", "dev_id:0", "host_pid:4321", "cpu_profiling:on",
+                                     std::string("ai_ctrl_cpu_profiling_events:") + (llc ? "read,write" : "0x11")};
+    if (llc) {
+        args.insert(args.begin(), "--llc-job");
+    }
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(call + " " + mode.name);
+        Reset();
+        OddScript(call, mode.name, llc ? "stat" : "record");
+        // The LLC job runs on platform type 0 only.
+        auto run = Run(std::string(llc ? "hal_info.0.1 = 0\n" : "") + "prof_sample_drive.145 = 20\n", args, "0.1");
+        ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+        ASSERT_TRUE(tree_.Exists(std::string(kFake) + "/groups")) << "the call never ran";
+        const auto groups = tree_.ReadLines(std::string(kFake) + "/groups");
+        ASSERT_FALSE(groups.empty());
+        for (const auto &group : groups) {
+            const long id = std::atol(group.c_str());
+            ASSERT_GT(id, 1);
+            const auto left = LiveMembers(id);
+            EXPECT_TRUE(left.empty()) << left.front();
+            std::string logged = mode.logged;
+            logged.replace(logged.find("%G"), 2, group);
+            EXPECT_EQ(LogWith(logged).size(), 1u) << logged;
+            EXPECT_EQ(LogWith("Process group " + group + " ended").size(), 1u) << group;
+        }
+        for (const char *never : {"could not be", "Failed to send"}) {
+            const auto lines = LogWith(never);
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCall, ScriptCallEndTest, ::testing::Values("record", "stat", "kill", "script"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST_F(ZdprofCollectorStopTest, ProgramThatExitsWhileCollectingStopsTheJobsFirst)
 {

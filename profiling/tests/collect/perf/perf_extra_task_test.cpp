@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -181,16 +182,18 @@ TEST_F(PerfExtraTaskTest, ConversionsThatNeverReturnShareOneBoundAtTheStop)
     // every conversion after it. The stop gives all pending slices together
     // 10 s, then ends the one running call (SIGTERM, and SIGKILL after the
     // scaled 10 s: 0.1 s here); whatever the number of slices, the stop
-    // takes no longer, and every slice not converted stays and is named.
-    for (const size_t pending : {size_t{2}, size_t{15}}) {
+    // takes no longer, and every slice not converted stays and is counted
+    // in one line, named as far as the line holds names (15 fit, 333 do
+    // not).
+    for (const size_t pending : {size_t{2}, size_t{15}, size_t{333}}) {
         SCOPED_TRACE(pending);
         ClearLog();
         tree_.WriteFile(std::string(kFake) + "/calls", "");
         Fake("script_hangs");
-        std::string names;
+        std::vector<std::string> names;
         for (size_t i = 0; i < pending; ++i) {
             Slice(std::to_string(i), "lost\n");
-            names += (i == 0 ? "" : ", ") + std::string("ai_ctrl_cpu.data.0.") + std::to_string(i);
+            names.push_back("ai_ctrl_cpu.data.0." + std::to_string(i));
         }
         auto task = Task();
         ASSERT_EQ(task->Init(), 0);
@@ -200,8 +203,8 @@ TEST_F(PerfExtraTaskTest, ConversionsThatNeverReturnShareOneBoundAtTheStop)
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(task->Stop(), 0);
         const auto took = std::chrono::steady_clock::now() - start;
-        // The documented bound: 10 s, then 10 s after SIGTERM and 2 s after
-        // SIGKILL (both scaled), for the whole stop.
+        // The documented bound: 10 s, then 10 s after SIGTERM (scaled) and
+        // 2 s after SIGKILL, for the whole stop.
         EXPECT_GE(took, std::chrono::seconds(10));
         EXPECT_LT(took, std::chrono::seconds(22));
         EXPECT_EQ(task->UnInit(), 0);
@@ -213,10 +216,30 @@ TEST_F(PerfExtraTaskTest, ConversionsThatNeverReturnShareOneBoundAtTheStop)
                   std::string::npos)
             << term[0];
         EXPECT_EQ(LogWith("ai_ctrl_cpu.data.0.0 did not end by itself: ended").size(), 1u);
-        EXPECT_EQ(LogWith("PerfExtraTask stop bound of 10000 ms spent, " + std::to_string(pending) +
-                          " slices left unconverted: " + names)
-                      .size(),
-                  1u);
+        const auto left = LogWith("slices left unconverted");
+        ASSERT_EQ(left.size(), 1u) << "once, though two passes met the spent bound";
+        const std::string head =
+            "PerfExtraTask stop bound of 10000 ms spent, " + std::to_string(pending) + " slices left unconverted: ";
+        const size_t at = left[0].find(head);
+        ASSERT_NE(at, std::string::npos) << left[0];
+        std::string listed = left[0].substr(at + head.size());
+        size_t unnamed = 0;
+        const std::string tail = " more not named";
+        if (listed.size() > tail.size() && listed.compare(listed.size() - tail.size(), tail.size(), tail) == 0) {
+            const size_t and_ = listed.rfind(" and ");
+            ASSERT_NE(and_, std::string::npos) << listed;
+            unnamed = std::stoul(listed.substr(and_ + 5));
+            listed.resize(and_);
+        }
+        std::vector<std::string> named;
+        for (size_t from = 0; from <= listed.size();) {
+            const size_t comma = std::min(listed.find(", ", from), listed.size());
+            named.push_back(listed.substr(from, comma - from));
+            from = comma + 2;
+        }
+        EXPECT_EQ(named.size() + unnamed, pending);
+        EXPECT_EQ(unnamed > 0, pending == 333) << left[0];
+        EXPECT_EQ(named, std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(named.size())));
         for (size_t i = 0; i < pending; ++i) {
             EXPECT_TRUE(SliceLeft(std::to_string(i))) << i;
             EXPECT_FALSE(SliceLeft(std::to_string(i) + ".txt")) << i;
