@@ -88,23 +88,6 @@ int PathForCreate(const char *path, char *out, size_t out_len)
     return NPU_OK;
 }
 
-// Reads exactly `len` bytes at `offset`; false on an error or an early end.
-bool ReadAll(int fd, char *buf, size_t len, off_t offset)
-{
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pread(fd, buf + done, len - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return len > 0;
-}
-
 bool WriteAll(int fd, const char *data, size_t len)
 {
     size_t done = 0;
@@ -132,6 +115,23 @@ int SetLock(int fd, short type)
 }
 
 }  // namespace
+
+bool npu_read_all(int fd, void *data, size_t len, off_t offset)
+{
+    char *buf = static_cast<char *>(data);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, buf + done, len - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return len > 0;
+}
 
 int get_file_data(const char *path, void *buf, uint32_t buf_len, uint32_t offset, uint32_t len)
 {
@@ -161,7 +161,7 @@ int get_file_data(const char *path, void *buf, uint32_t buf_len, uint32_t offset
         NPU_LOG_ERR("readLen(%u) is bigger than bufLen(%u) or fileLen(%lld).", len, buf_len, remain);
         return NPU_ERR_FILE;
     }
-    if (!ReadAll(fd.Get(), static_cast<char *>(buf), len, static_cast<off_t>(offset))) {
+    if (!npu_read_all(fd.Get(), buf, len, static_cast<off_t>(offset))) {
         NPU_LOG_ERR("call fread failed.");
         return NPU_ERR_FILE;
     }
@@ -295,7 +295,7 @@ int read_file_to_buf(const char *path, void *buf, uint32_t buf_len, uint32_t *co
         NPU_LOG_ERR("ReadLen(%ld) is bigger than bufLen(%ld).", static_cast<long>(size), static_cast<long>(buf_len));
         return NPU_ERR_FILE;
     }
-    if (!ReadAll(fd.Get(), static_cast<char *>(buf), static_cast<size_t>(size), 0)) {
+    if (!npu_read_all(fd.Get(), buf, static_cast<size_t>(size), 0)) {
         NPU_LOG_ERR("Call fread failed.read_count=%u.", 0u);
         return NPU_ERR_FILE;
     }

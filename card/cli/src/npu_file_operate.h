@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Reads `len` bytes at byte `offset` of an existing file into `buf`
@@ -42,6 +43,10 @@ void remove_file(const char *path);
 // name); -9014 when nothing is there or a removal failed (logged; the walk
 // goes on past it).
 int remove_directory_tree(const char *path);
+
+// Reads exactly `len` bytes of `fd` at `offset`; false on an error, an
+// early end or a length of 0.
+bool npu_read_all(int fd, void *data, size_t len, off_t offset);
 
 // Reads a whole non-empty file of at most `buf_len` bytes and reports the
 // count read.

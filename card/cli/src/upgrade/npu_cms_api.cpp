@@ -145,18 +145,7 @@ bool ReadLocalCrl(int dir, const char *name, std::vector<uint8_t> *out)
         return false;
     }
     out->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out->size()) {
-        ssize_t n = read(f.fd, out->data() + done, out->size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return npu_read_all(f.fd, out->data(), out->size(), 0);
 }
 
 // The family whose anchor alone, with the package's CRL, accepts the
