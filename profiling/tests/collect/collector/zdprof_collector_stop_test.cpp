@@ -151,9 +151,12 @@ protected:
                         // A conversion after the kill call has nothing to wait for.
                         "[ \"$mode\" = killed ] && [ -e \"$F/killed\" ] && mode=child\n"
                         "await() { i=0; while [ ! -e \"$1\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; }\n"
+                        // The kill call waits for this: the collecting call
+                        // has acted out its way by then, however slowly it ran.
+                        "ready() { case \"$op\" in record|stat) echo $$ > \"$F/$op.pid\" ;; esac; }\n"
                         "case \"$op\" in\n"
-                        "record) echo slice > \"$2.0\"; echo slice > \"$2.1\"; echo $$ > \"$F/record.pid\" ;;\n"
-                        "stat) echo counted > \"$2\"; echo $$ > \"$F/stat.pid\" ;;\n"
+                        "record) echo slice > \"$2.0\"; echo slice > \"$2.1\"; [ -z \"$mode\" ] && ready ;;\n"
+                        "stat) echo counted > \"$2\"; [ -z \"$mode\" ] && ready ;;\n"
                         "script) cat \"$2\" ;;\n"
                         "kill) await \"$F/$(cat \"$F/collecting\").pid\"\n"
                         "  [ \"$(cat \"$F/odd\")/$(cat \"$F/mode\")\" = script/killed ] && await \"$F/script.pid\"\n"
@@ -162,8 +165,8 @@ protected:
                         "esac\n"
                         "[ -n \"$mode\" ] && echo $$ >> \"$F/groups\"\n"
                         "case \"$mode\" in\n"
-                        "child) sleep 60 >/dev/null 2>&1 & exit 0 ;;\n"
-                        "double_fork) ( sleep 60 >/dev/null 2>&1 & ); exit 0 ;;\n"
+                        "child) sleep 60 >/dev/null 2>&1 & ready; exit 0 ;;\n"
+                        "double_fork) ( sleep 60 >/dev/null 2>&1 & ); ready; exit 0 ;;\n"
                         "killed) sleep 60 >/dev/null 2>&1 &\n"
                         "  [ \"$op\" = kill ] && kill $$\n"
                         "  echo $$ > \"$F/$op.pid\"; wait; exit 0 ;;\n"
