@@ -192,9 +192,12 @@ TEST_F(McuOpsTest, AnotherProcessTakesTheLockBetweenFrames50And51)
     root.Remove("/sim/bus");
     // It starts waiting once frame 1 went out (the length query, frame 0,
     // frame 1: three block writes), so the lock is first free to it after
-    // frame 50.
+    // frame 50. It keeps the lock no longer than it takes to note both
+    // steps: the library waits about 50 ms for it to come back, and a
+    // process that holds it on purpose on top of that may, on a loaded
+    // machine, make the library give up and read the log once more.
     pid_t pid = card_test::StartProgram({testsupport::BuiltProgram("vcmi_lock_taker"), root.Path("/run/mcu_lock_flag"),
-                                         root.Path("/sim/bus"), "block-write", "3", "20", root.Path("/sim/bus")});
+                                         root.Path("/sim/bus"), "block-write", "3", "0", root.Path("/sim/bus")});
     ASSERT_GT(pid, 0);
     bool waited = false;
     std::thread opener([&] {
