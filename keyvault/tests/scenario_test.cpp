@@ -11,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +373,36 @@ private:
     std::vector<int> fillers_;
 };
 
+// A socket of the process that is in its connect to the loopback port:
+// the kernel lists it as state 02 (SYN_SENT) with the port as its remote
+// end, under the inode its descriptor names.
+bool ConnectsTo(pid_t pid, uint16_t port)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> inodes;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0 && target.back() == ']') {
+            inodes.push_back(target.substr(8, target.size() - 9));
+        }
+    }
+    char remote[16];
+    std::snprintf(remote, sizeof(remote), "0100007F:%04X", port);
+    std::ifstream tcp(proc + "/net/tcp");
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream words(line);
+        std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+        if (words >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+            rem == remote && state == "02" && std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The client waits on a vault whose handshake never comes: a stop ends the
 // wait at once, well inside the bound a stop gives each thread.
 TEST_F(TeeScenario, StopEndsAConnectTheVaultNeverAnswers)
@@ -377,8 +410,8 @@ TEST_F(TeeScenario, StopEndsAConnectTheVaultNeverAnswers)
     SilentVault vault;
     ASSERT_TRUE(vault.Full());
     ASSERT_TRUE(Start(SetKey(tee_, "CLIENT_FOR_KEYVAULT", "ConnectPort", std::to_string(vault.Port())))) << RunLog();
-    // Long enough for the client thread to be in its connect.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The stop comes once the client thread is in its connect.
+    ASSERT_TRUE(WaitFor([&] { return ConnectsTo(pid_, vault.Port()); })) << RunLog();
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << RunLog();

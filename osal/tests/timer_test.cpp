@@ -77,12 +77,14 @@ TEST(Timer, PeriodicFiresAtItsRateAndStopsWhenDeleted)
     EXPECT_LE(fired, elapsed / kPeriodMs + 1);
 
     ASSERT_EQ(mmDeleteTimer(timer), MM_OK);
-    // One expiry already under way may still finish; after that nothing
-    // comes, where a live timer would add ten.
-    int atDelete = ticks.count.load();
+    // Each expiry runs on a thread of its own, started when it is due: on a
+    // loaded machine several may be started and not yet run at the delete.
+    // They run soon after; from then on nothing comes, where a live timer
+    // would add ten.
+    osaltest::SleepMs(500);
+    int settled = ticks.count.load();
     osaltest::SleepMs(10 * kPeriodMs);
-    EXPECT_LE(ticks.count.load(), atDelete + 1);
-    osaltest::SleepMs(50);
+    EXPECT_EQ(ticks.count.load(), settled);
 }
 
 TEST(Timer, FirstExpiryZeroLeavesTheTimerDisarmed)

@@ -247,10 +247,17 @@ TEST(RunProgram, CapturedRunKeepsItsChildsIdWhileItsGroupIsEnded)
 // pauses shorter than a second in between, and up to its end.
 TEST(RunProgram, CapturedRunReadsWhatLeftTheGroupUntilItIsQuiet)
 {
+    // The child ends once the first line is out, however late the process
+    // that left its group starts: the quiet second counts from its end.
+    Sysroot tree;
+    const std::string started = tree.Path("/started");
     zentra::RunOptions opts;
     opts.capture = true;
     zentra::RunResult r = zentra::Run(
-        {"/bin/sh", "-c", "setsid sh -c 'for i in 1 2 3 4 5; do echo $i; sleep 0.3; done' & exit 0"}, opts);
+        {"/bin/sh", "-c",
+         "setsid sh -c 'echo 1; : > \"$0\"; for i in 2 3 4 5; do sleep 0.3; echo $i; done' \"" + started +
+             "\" & while [ ! -e \"" + started + "\" ]; do sleep 0.01; done; exit 0"},
+        opts);
     EXPECT_TRUE(r.Succeeded());
     EXPECT_EQ(r.output, "1\n2\n3\n4\n5\n");
 }

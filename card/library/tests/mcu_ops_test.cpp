@@ -7,17 +7,37 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcu_fixture.h"
 #include "sim/mcu.h"
+#include "testsupport/wait.h"
 #include "vcmi_mcu_ops.h"
 
 namespace {
 
 using card_test::McuLibTest;
 using testsupport::ScopedEnv;
+
+// The process is blocked on a POSIX lock someone else holds: the kernel
+// lists its request as "<n>: -> POSIX ADVISORY WRITE <pid> ...".
+bool WaitsForALock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string n, arrow, kind, advisory, mode;
+        long holder = -1;
+        if (words >> n >> arrow >> kind >> advisory >> mode >> holder && arrow == "->" && kind == "POSIX" &&
+            holder == pid) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class McuOpsTest : public McuLibTest {
 protected:
@@ -165,15 +185,28 @@ TEST_F(McuOpsTest, AnotherProcessTakesTheLockBetweenFrames50And51)
     UseSmbus();
     unsigned int step = static_cast<unsigned int>(vcmi_mcu_max_reply_len());
     unsigned int length = step * 53;
-    UseMcu(card_test::kMcuKeys + "log.38 = " + std::to_string(length) + "\nanswer_delay_ms = 4\n");
+    // The MCU answers frame 2 only once the other process waits for the
+    // lock, however late that process starts.
+    UseMcu(card_test::kMcuKeys + "log.38 = " + std::to_string(length) + "\nanswer_hold.38 = " +
+           std::to_string(step * 2) + " " + root.Path("/sim/other-waits") + "\n");
     root.Remove("/sim/bus");
     // It starts waiting once frame 1 went out (the length query, frame 0,
     // frame 1: three block writes), so the lock is first free to it after
-    // frame 50.
+    // frame 50. It keeps the lock no longer than it takes to note both
+    // steps: the library waits about 50 ms for it to come back, and a
+    // process that holds it on purpose on top of that may, on a loaded
+    // machine, make the library give up and read the log once more.
     pid_t pid = card_test::StartProgram({testsupport::BuiltProgram("vcmi_lock_taker"), root.Path("/run/mcu_lock_flag"),
-                                         root.Path("/sim/bus"), "block-write", "3", "20", root.Path("/sim/bus")});
+                                         root.Path("/sim/bus"), "block-write", "3", "0", root.Path("/sim/bus")});
     ASSERT_GT(pid, 0);
+    bool waited = false;
+    std::thread opener([&] {
+        waited = testsupport::WaitUntil([pid] { return WaitsForALock(pid); });
+        root.WriteFile("/sim/other-waits", "");
+    });
     EXPECT_EQ(vcmi_mcu_collect_log(0, 1), VCMI_OK);
+    opener.join();
+    EXPECT_TRUE(waited) << "the other process never waited for the lock";
     EXPECT_EQ(card_test::WaitProgram(pid), 0);
 
     std::vector<std::string> order;  // frame offsets and the other process's marks

@@ -360,7 +360,7 @@ std::string LogPacket(uint16_t type, uint8_t devId, const std::string &text)
 //   gone                    ends it and refuses every later opening
 // After the script the link is held: what the host sends is recorded until
 // it closes the session.
-void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device)
+std::string LinkScript(ComponentType comp, int device)
 {
     std::string script = "accept\n";
     std::string name = comp == COMPONENT_SYS_REPORT ? "ylogd.script" : "files/report.script";
@@ -370,61 +370,80 @@ void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device
     } else if (!ReadWhole(DevicePath(device, name + "." + std::to_string(opening)), &script)) {
         (void)ReadWhole(DevicePath(device, name), &script);
     }
-    h->timeout = 10000;
+    return script;
+}
+
+enum class Step { NEXT, DONE, ENDED };  // DONE: on to the hold; ENDED: the handle is gone
+
+Step Act(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device, const std::string &line)
+{
+    std::istringstream words(line);
+    std::string verb, rest;
+    words >> verb;
+    std::getline(words >> std::ws, rest);
+    if (verb == "accept") {
+        Send(h, reqType, OpeningReply(comp, 0, ""));
+    } else if (verb == "refuse") {
+        std::istringstream r(rest);
+        int32_t code = 1;
+        std::string reason;
+        r >> code;
+        std::getline(r >> std::ws, reason);
+        Send(h, reqType, OpeningReply(comp, code, reason));
+    } else if (verb == "packet") {
+        std::istringstream r(rest);
+        unsigned type = 0, dev = 0;
+        std::string text;
+        r >> type >> dev;
+        std::getline(r >> std::ws, text);
+        Send(h, reqType, LogPacket(static_cast<uint16_t>(type), static_cast<uint8_t>(dev), text));
+    } else if (verb == "fault") {
+        std::lock_guard<std::mutex> g(g_requestsLock);
+        std::ofstream(g_root + "/fault_events", std::ios::app) << device << ' ' << rest << '\n';
+    } else if (verb == "wait") {
+        usleep(static_cast<useconds_t>(std::stoul(rest)) * 1000U);
+    } else if (verb == "await") {
+        const std::string flag = DevicePath(device, rest);
+        for (int i = 0; i < 600 && access(flag.c_str(), F_OK) != 0; ++i) {
+            usleep(100000);
+        }
+    } else if (verb == "close" || verb == "gone") {
+        if (verb == "gone") {
+            SetGone(comp, device);
+        }
+        ZdxDestroyCommHandle(h);
+        return Step::ENDED;
+    } else if (verb == "end") {
+        Send(h, reqType, FRAMEWORK_END_MSG);
+    } else if (verb == "text") {
+        Send(h, reqType, rest);
+    } else if (verb == "file" || verb == "cut") {
+        std::istringstream r(rest);
+        std::string file, source;
+        long bytes = -1;
+        r >> file >> source;
+        if (verb == "cut") {
+            r >> bytes;
+        }
+        Send(h, reqType, file);
+        if (SendContent(h, reqType, DevicePath(device, source), bytes) != 0 || verb == "cut") {
+            return Step::DONE;
+        }
+    }
+    return Step::NEXT;
+}
+
+// The rest of the script, then the hold.
+void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device, std::string script)
+{
     std::istringstream lines(script);
     for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string verb, rest;
-        words >> verb;
-        std::getline(words >> std::ws, rest);
-        if (verb == "accept") {
-            Send(h, reqType, OpeningReply(comp, 0, ""));
-        } else if (verb == "refuse") {
-            std::istringstream r(rest);
-            int32_t code = 1;
-            std::string reason;
-            r >> code;
-            std::getline(r >> std::ws, reason);
-            Send(h, reqType, OpeningReply(comp, code, reason));
-        } else if (verb == "packet") {
-            std::istringstream r(rest);
-            unsigned type = 0, dev = 0;
-            std::string text;
-            r >> type >> dev;
-            std::getline(r >> std::ws, text);
-            Send(h, reqType, LogPacket(static_cast<uint16_t>(type), static_cast<uint8_t>(dev), text));
-        } else if (verb == "fault") {
-            std::lock_guard<std::mutex> g(g_requestsLock);
-            std::ofstream(g_root + "/fault_events", std::ios::app) << device << ' ' << rest << '\n';
-        } else if (verb == "wait") {
-            usleep(static_cast<useconds_t>(std::stoul(rest)) * 1000U);
-        } else if (verb == "await") {
-            const std::string flag = DevicePath(device, rest);
-            for (int i = 0; i < 600 && access(flag.c_str(), F_OK) != 0; ++i) {
-                usleep(100000);
-            }
-        } else if (verb == "close" || verb == "gone") {
-            if (verb == "gone") {
-                SetGone(comp, device);
-            }
-            ZdxDestroyCommHandle(h);
+        Step step = Act(h, comp, reqType, device, line);
+        if (step == Step::ENDED) {
             return;
-        } else if (verb == "end") {
-            Send(h, reqType, FRAMEWORK_END_MSG);
-        } else if (verb == "text") {
-            Send(h, reqType, rest);
-        } else if (verb == "file" || verb == "cut") {
-            std::istringstream r(rest);
-            std::string file, source;
-            long bytes = -1;
-            r >> file >> source;
-            if (verb == "cut") {
-                r >> bytes;
-            }
-            Send(h, reqType, file);
-            if (SendContent(h, reqType, DevicePath(device, source), bytes) != 0 || verb == "cut") {
-                break;
-            }
+        }
+        if (step == Step::DONE) {
+            break;
         }
     }
     h->timeout = 0;
@@ -434,11 +453,27 @@ void LongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device
     ZdxDestroyCommHandle(h);
 }
 
+// The opening answer (a first "accept" or "refuse") goes out from the
+// server's own thread, as soon as the request is read: the host waits for it
+// only a second, and a thread started first may not run that soon on a
+// loaded machine. The rest runs on a thread of its own.
+void OpenLongLink(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device)
+{
+    h->timeout = 10000;
+    std::string script = LinkScript(comp, device);
+    const std::string first = script.substr(0, script.find('\n'));
+    if (first.rfind("accept", 0) == 0 || first.rfind("refuse", 0) == 0) {
+        (void)Act(h, comp, reqType, device, first);
+        script.erase(0, first.size() + 1);
+    }
+    std::thread(LongLink, h, comp, reqType, device, std::move(script)).detach();
+}
+
 int ReportProcess(ZdxCommHandle h, const void *req, uint32_t len)
 {
     Request r = ReadRequest(req, len);
     Record(COMPONENT_FILE_REPORT, r);
-    std::thread(LongLink, h, COMPONENT_FILE_REPORT, IDE_FILE_REPORT_REQ, r.device).detach();
+    OpenLongLink(h, COMPONENT_FILE_REPORT, IDE_FILE_REPORT_REQ, r.device);
     return 0;
 }
 
@@ -446,7 +481,7 @@ int YlogdProcess(ZdxCommHandle h, const void *req, uint32_t len)
 {
     Request r = ReadRequest(req, len);
     Record(COMPONENT_SYS_REPORT, r);
-    std::thread(LongLink, h, COMPONENT_SYS_REPORT, IDE_SYS_REPORT_REQ, r.device).detach();
+    OpenLongLink(h, COMPONENT_SYS_REPORT, IDE_SYS_REPORT_REQ, r.device);
     return 0;
 }
 

@@ -61,6 +61,56 @@ bool AllExist(const std::vector<std::string> &paths)
     return false;
 }
 
+// The glob of a relative name pattern: '#' one digit, as many as written.
+std::string Glob(const std::string &pattern)
+{
+    std::string glob;
+    for (char c : pattern) {
+        glob += c == '#' ? std::string("[0-9]") : std::string(1, c);
+    }
+    return glob;
+}
+
+// Some path below dir matches the pattern, read while a run changes the
+// tree (what vanishes meanwhile is passed over).
+bool Arrived(const std::string &dir, const std::string &pattern)
+{
+    const std::string glob = Glob(pattern);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (path.size() > dir.size() && fnmatch(glob.c_str(), path.c_str() + dir.size() + 1, FNM_PATHNAME) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A thread of that name runs in a child of the test (the tool a run
+// started).
+bool ChildThreadRuns(const std::string &name)
+{
+    std::error_code ec;
+    for (auto task = fs::directory_iterator("/proc/self/task", ec); !ec && task != fs::directory_iterator();
+         task.increment(ec)) {
+        std::ifstream children(task->path() / "children");
+        for (long pid = 0; children >> pid;) {
+            const std::string threads = "/proc/" + std::to_string(pid) + "/task";
+            std::error_code tec;
+            for (auto t = fs::directory_iterator(threads, tec); !tec && t != fs::directory_iterator();
+                 t.increment(tec)) {
+                std::string comm;
+                std::getline(std::ifstream(t->path() / "comm"), comm);
+                if (comm == name) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 class KynPermanent : public ::testing::Test {
 protected:
     explicit KynPermanent(const std::string &chip1Extra = "") : host("")
@@ -133,6 +183,38 @@ protected:
         });
     }
 
+    // The same for names given as patterns ('#' a digit, '*' any part of a
+    // name), with "finished" put in the folder of every device named.
+    std::thread FinishWhenArrived(std::vector<std::string> patterns, std::vector<int> devices)
+    {
+        return std::thread([this, patterns, devices] {
+            std::string root = RootWhenMade();
+            if (!root.empty()) {
+                (void)testsupport::WaitUntil(
+                    [&] {
+                        return std::all_of(patterns.begin(), patterns.end(),
+                                           [&](const std::string &p) { return Arrived(root, p); });
+                    },
+                    std::chrono::seconds(60));
+            }
+            for (int dev : devices) {
+                host.DeviceFile(dev, "finished", "");
+            }
+        });
+    }
+
+    // A thread that puts `flag` in device 0's folder once the run's thread
+    // of that name has run and ended (bounded waits).
+    std::thread FlagWhenThreadEnded(const std::string &thread, const std::string &flag)
+    {
+        return std::thread([this, thread, flag] {
+            if (testsupport::WaitUntil([&] { return ChildThreadRuns(thread); }, std::chrono::seconds(60))) {
+                (void)testsupport::WaitUntil([&] { return !ChildThreadRuns(thread); }, std::chrono::seconds(60));
+            }
+            host.DeviceFile(0, flag, "");
+        });
+    }
+
     // Runs kynpureport at --stackcore_num 1 while device 0 pushes the
     // script's files, then a last file of another class that tells the test
     // every earlier one was handled (one link, one file after the other).
@@ -154,10 +236,7 @@ protected:
     // digit, as many as written).
     std::vector<std::string> Matching(const std::string &dir, const std::string &pattern) const
     {
-        std::string glob;
-        for (char c : pattern) {
-            glob += c == '#' ? std::string("[0-9]") : std::string(1, c);
-        }
+        const std::string glob = Glob(pattern);
         std::vector<std::string> out;
         for (const auto &rel : kyn_test::Tree(dir)) {
             if (fnmatch(glob.c_str(), rel.c_str(), FNM_PATHNAME) == 0) {
@@ -183,6 +262,11 @@ protected:
 
 TEST_F(KynPermanent, PacketsFilesAndFaultEventsUntilEveryDeviceEnds)
 {
+    // Every device stays until what the test checks has arrived. Each link
+    // is handled in order, so the last item that leaves a mark tells the
+    // earlier ones were handled: the firmware packet (after the events),
+    // the stored core file (after the one that climbs out) and the raised
+    // fault's folder (after the cleared fault).
     host.DeviceFile(0, "payload", "core of 0\n");
     host.DeviceFile(0, "ylogd.script",
                     "accept\n"
@@ -190,20 +274,26 @@ TEST_F(KynPermanent, PacketsFilesAndFaultEventsUntilEveryDeviceEnds)
                     "packet 3 0 event two\n"
                     "packet 4 5 firmware\n"
                     "packet 9 0 unknown type\n"
-                    "wait 300\n"
+                    "await finished\n"
                     "gone\n");
     host.DeviceFile(0, "files/report.script",
                     "accept\n"
-                    "file stackcore/dev-os-0/udf/stackcore.1 payload\n"
                     "file ../../escape payload\n"
-                    "fault 0x42 1\n"
+                    "file stackcore/dev-os-0/udf/stackcore.1 payload\n"
                     "fault 0x43 0\n"
-                    "wait 800\n"
+                    "fault 0x42 1\n"
+                    "await finished\n"
                     "gone\n");
-    host.DeviceFile(1, "ylogd.script", "accept\nwait 800\ngone\n");
-    host.DeviceFile(1, "files/report.script", "accept\nwait 800\ngone\n");
+    host.DeviceFile(1, "ylogd.script", "accept\nawait finished\ngone\n");
+    host.DeviceFile(1, "files/report.script", "accept\nawait finished\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhenArrived({"ylog/dev-os-0/debug/device-5/device-5_#################.log",
+                                              "stackcore/dev-os-0/udf/stackcore.1",
+                                              "system_info/device-0/fault_event_0x42_" + std::string(14, '#') +
+                                                  "/event_sched"},
+                                             {0, 1});
     auto r = Run();
+    finisher.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::string root = Root();
     EXPECT_NE(r.out.find(" Start exporting logs and files to path: " + root + "\n"), std::string::npos) << r.out;
@@ -270,12 +360,14 @@ TEST_F(KynPermanent, FilesThatCanNotBeStoredAreDroppedAndTheLinkStaysInStep)
         script += "file " + d.name + " payload\n";
         script += "file " + dir + "after." + std::to_string(n++) + " payload\n";
     }
-    host.DeviceFile(0, "files/report.script", script + "wait 800\ngone\n");
+    host.DeviceFile(0, "files/report.script", script + "await finished\ngone\n");
     // The log link is held: only the file link going away ends the run, so
     // the run ends after every file, however slow the machine.
     host.DeviceFile(0, "ylogd.script", "accept\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread finisher = FinishWhen({dir + "after." + std::to_string(n - 1)});
     auto r = Run("-d 0");
+    finisher.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::string root = Root();
     for (int i = 0; i < n; ++i) {
@@ -786,12 +878,15 @@ protected:
 
 TEST_F(KynPermanentHeartbeat, QuietDeviceWithLostHeartbeatIsDumpedAndEnds)
 {
-    // Device 0 stays healthy and quiet until it goes; device 1 answers
-    // nothing and its driver reports the heartbeat lost.
-    host.DeviceFile(0, "ylogd.script", "accept\nwait 1500\ngone\n");
-    host.DeviceFile(0, "files/report.script", "accept\nwait 1500\ngone\n");
+    // Device 0 stays healthy and quiet until it goes, once the log thread
+    // of device 1 has ended; device 1 answers nothing and its driver
+    // reports the heartbeat lost.
+    host.DeviceFile(0, "ylogd.script", "accept\nawait lost-ended\ngone\n");
+    host.DeviceFile(0, "files/report.script", "accept\nawait lost-ended\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread flagger = FlagWhenThreadEnded("KynRecvYlog1", "lost-ended");
     auto r = Run();
+    flagger.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(Count(r.out, "Device 1 heart beat lost."), 1U) << r.out;
     EXPECT_EQ(Count(r.out, "heart beat lost."), 1U) << "device 0 is checked and found alive";
@@ -806,10 +901,14 @@ TEST_F(KynPermanentHeartbeat, QuietDeviceWithLostHeartbeatIsDumpedAndEnds)
 
 TEST_F(KynPermanent, OneDeviceIgnoresFaultEventsOfOtherDeviceOses)
 {
+    // The device stays until the second event has been handled.
     host.root.WriteFile("/device/fault_events", "1 0x51 1\n0 0x50 1\n");
-    host.DeviceFile(0, "files/report.script", "accept\nwait 800\ngone\n");
+    host.DeviceFile(0, "files/report.script", "accept\nawait finished\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread finisher =
+        FinishWhenArrived({"system_info/device-0/fault_event_0x50_" + std::string(14, '#') + "/event_sched"}, {0});
     auto r = Run("-d 0");
+    finisher.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     std::string root = Root();
     EXPECT_EQ(Matching(root, "system_info/device-*/fault_event_0x*_" + std::string(14, '#')).size(), 1U) << r.out;
@@ -829,9 +928,12 @@ TEST_F(KynPermanent, RestartedDeviceProcessIsReconnected)
     // three refused attempts follow before the thread ends.
     host.DeviceFile(0, "ylogd.script.1", "accept\npacket 2 0 before restart\nwait 100\nclose\n");
     host.DeviceFile(0, "ylogd.script.2", "accept\npacket 2 0 after restart\nwait 100\ngone\n");
-    host.DeviceFile(0, "files/report.script", "accept\nwait 4000\ngone\n");
+    // The file reporter goes once the log thread has ended.
+    host.DeviceFile(0, "files/report.script", "accept\nawait ylogd-ended\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread flagger = FlagWhenThreadEnded("KynRecvYlog0", "ylogd-ended");
     auto r = Run("-d 0");
+    flagger.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(Count(r.out, "Receive data failed, ylogd process exit, try to connect again."), 2U) << r.out;
     EXPECT_EQ(Count(r.out, "Get start messages failed, devId=0, serverType=5."), 3U) << r.out;
@@ -853,11 +955,14 @@ TEST_F(KynPermanent, RestartedDeviceProcessIsReconnected)
 TEST_F(KynPermanent, LinksHeldDroppedAndReconnectedAreShown)
 {
     host.DeviceFile(0, "ylogd.script.1", "accept\nwait 100\nclose\n");
-    host.DeviceFile(0, "ylogd.script.2", "accept\nwait 3000\ngone\n");
+    // The log daemon goes only once the log thread has ended.
+    host.DeviceFile(0, "ylogd.script.2", "accept\nawait ylogd-ended\ngone\n");
     host.DeviceFile(0, "files/report.script.1", "accept\nwait 100\nclose\n");
     host.DeviceFile(0, "files/report.script.2", "accept\nwait 300\ngone\n");
     ASSERT_TRUE(host.StartDevices());
+    std::thread flagger = FlagWhenThreadEnded("KynRecvYlog0", "ylogd-ended");
     auto r = Run("-d 0");
+    flagger.join();
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     struct Line {
         const char *text;

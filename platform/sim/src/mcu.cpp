@@ -1,6 +1,7 @@
 #include "sim/mcu.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -335,6 +336,31 @@ void AnswerDelay(const Section &mcu)
     }
 }
 
+// "answer_hold.<opcode> = <offset> <file>": a query of that opcode at the
+// offset or past it is answered only once the file exists (at most 60 s),
+// so a test can keep a transfer at a frame until another process is where
+// the test needs it.
+void AnswerHold(const Section &mcu, const McuRequest &req)
+{
+    const std::string *v = mcu.Get("answer_hold." + std::to_string(req.opcode));
+    if (v == nullptr) {
+        return;
+    }
+    std::string_view text(*v);
+    const size_t blank = text.find(' ');
+    const size_t name = text.find_first_not_of(' ', blank);
+    auto from = ParseInt(text.substr(0, blank));
+    if (!from || name == std::string_view::npos || req.offset < *from) {
+        return;
+    }
+    const std::string file(text.substr(name));
+    for (int i = 0; i < 6000 && access(file.c_str(), F_OK) != 0; ++i) {
+        struct timespec left{0, 10000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+}
+
 }  // namespace
 
 McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
@@ -346,6 +372,7 @@ McuResponse McuAnswer(const Section &mcu, const uint8_t *frame, size_t len)
         rsp.error = kMcuBadFrame;
         return rsp;
     }
+    AnswerHold(mcu, *req);
     rsp.opcode = req->opcode;
     auto forced = IntKey(mcu, "error." + std::to_string(req->opcode));
     if (McuIsSetting(mcu, *req)) {

@@ -4,9 +4,11 @@
 // "<pid>.child") as a real tool's helpers would, and waits until it is
 // stopped (at most two minutes, so a test that fails half-way leaves nothing
 // behind for long; the child waits as long).
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +27,23 @@ int main(int argc, char **argv)
     }
     const char *dir = std::getenv("ZENTRA_FAKE_REPORT_DIR");
     // Only where it reports (a test that watches it) does it start a child.
-    const pid_t child = dir != nullptr ? fork() : -1;
+    // The child holds the write end of a pipe until its exec closes it.
+    int started[2] = {-1, -1};
+    const pid_t child = dir != nullptr && pipe2(started, O_CLOEXEC) == 0 ? fork() : -1;
     if (child == 0) {
         // A program of another name: the library must not take it for a
         // collector of its own.
         execl("/bin/sleep", "sleep", "120", static_cast<char *>(nullptr));
         _exit(127);
+    }
+    if (started[0] >= 0) {
+        // Its record is written only once the child runs the other program:
+        // until its exec the child's command line is this collector's.
+        (void)close(started[1]);
+        char byte;
+        while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        (void)close(started[0]);
     }
     if (dir != nullptr) {
         if (child > 0) {

@@ -4,7 +4,9 @@
 // the whole-file write lock of <lock file>, appends "other process took the
 // lock" to <mark file>, keeps the lock <hold ms> milliseconds, appends "other
 // process released the lock" and exits. It gives up (exit 2) after a minute.
+// As the superuser it waits for the lock at a real-time priority.
 #include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,6 +88,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vcmi_lock_taker: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
+    // Woken when the holder lets the lock go, it has to run before the
+    // holder takes it back (the card library yields it for 10 ms). Where it
+    // may (as the superuser), it waits at a real-time priority, whose wake-up
+    // comes before any other work even on a loaded machine; elsewhere it
+    // waits as it is.
+    struct sched_param prio{};
+    prio.sched_priority = 1;
+    (void)sched_setscheduler(0, SCHED_FIFO, &prio);
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
