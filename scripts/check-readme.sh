@@ -19,9 +19,13 @@
 #   last line ending in `\`) fails there: pasted, the command would take in
 #   the lines after the block.
 #   Lines of a fenced block (``` or ~~~) are shown output or text, never run:
-#   a fence named for a shell (```sh), or a line that is a command by the
-#   rule of table spans below in a fence named for nothing, fails the check
-#   (shown output that looks like a command goes in a fence named ```text).
+#   a fence named for a shell (```sh), or one named for nothing (whose lines
+#   may be commands as well as output), fails the check; shown output or a
+#   file's text goes in a fence named for it (```text, ```json).
+# - A line indented 1 to 3 spaces that starts a paragraph outside a list, the
+#   lines of that paragraph, and an indented line going on a paragraph, are
+#   never run (a reader sees text): each fails the check, naming page and
+#   line, as a command dedented from its block.
 # - In a table row, a `code span` with arguments is one command when its first
 #   word (after VAR=value settings) is a path: `scripts/sim npuctl info`,
 #   `build/release/bin/...`. Other spans (a program's arguments, settings,
@@ -185,7 +189,7 @@ extract() {
       else end_cmd()
       in_block = 0; cont = 0; heredoc = ""
     }
-    BEGIN { fence = ""; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
+    BEGIN { fence = ""; prev_blank = 1; in_block = 0; cont = 0; heredoc = ""; in_list = 0; dedented = 0 }
     {
       # The page as it is shown: a line may end in CR LF, and a tab in the
       # first four columns indents to the fifth.
@@ -200,19 +204,18 @@ extract() {
         # A fence named for a shell holds commands, which it never runs.
         info = substr(t, 4); sub(/^[`~]*[ \t]*/, "", info)
         fence_shell = info ~ /^(sh|bash|shell|console|zsh|sh-session|shell-session)([^A-Za-z0-9_-]|$)/
-        fence_named = info != ""
+        # A fence named for nothing may hold a command as well as output:
+        # what it holds cannot be told apart, so it is refused too (output,
+        # the text of a file, goes in a fence named for what it is: ```text).
         if (fence_shell) orphan(NR, "fencecmd", t)
-        prev_blank = 0; next
+        else if (info == "") orphan(NR, "unnamed", t)
+        prev_blank = 0; dedented = 0; next
       }
       if (fence != "") {
         t = raw; sub(/^ */, "", t)
         if (substr(t, 1, 3) == fence && t ~ /^[`~]+[ \t]*$/) { fence = ""; prev_blank = 1; next }
-        # Shown output, never run: an expectation there fails, and so does a
-        # line that is a command in a fence named for nothing (shown output
-        # that looks like one goes in a fence named text).
-        c = t; sub(/^\$ +/, "", c)
+        # Shown output, never run: an expectation there fails.
         if (loose_expects(raw)) loose(NR, "fence", raw)
-        else if (!fence_named && is_command(c)) orphan(NR, "fencecmd", t)
         next
       }
       if (in_block && heredoc != "" && raw !~ /^    / && raw !~ /^[ \t]*$/) end_block()
@@ -251,9 +254,27 @@ extract() {
         next
       }
       # A blank line ends a command continued by a `\`, as in the shell.
-      if (raw ~ /^[ \t]*$/) { if (cont) { end_cmd(); cont = 0 } prev_blank = 1; next }
+      if (raw ~ /^[ \t]*$/) { if (cont) { end_cmd(); cont = 0 } prev_blank = 1; dedented = 0; next }
+      # A paragraph starts after a blank line, a heading, a fence or a block.
+      starts = prev_blank || in_block
       if (in_block) end_block()
       prev_blank = 0
+      # Lists: an item, and what follows it up to a paragraph at the margin,
+      # may be indented less than a block.
+      if (raw ~ /^ ? ? ?([-*+]|[0-9]+[.)])([ \t]|$)/) in_list = 1
+      else if (raw ~ /^[^ \t]/ && starts) in_list = 0
+      # A paragraph indented 1 to 3 spaces outside a list is a command
+      # dedented from its block (a reader sees it as text, the check never
+      # runs it), and so is every line of it, and an indented line going on
+      # a paragraph (a block starts after a blank line): refused, expectation
+      # or not. Tables, quotes, headings and rules keep their own shape.
+      if (raw ~ /^ +[^ \t]/ && raw !~ /^ *([|>#<]|([-*+]|[0-9]+[.)])([ \t]|$)|[-=*_ ]+$)/ && !in_list &&
+          (starts || dedented || raw ~ /^    /)) {
+        dedented = 1
+        t = raw; sub(/^ +/, "", t); orphan(NR, "dedent", t)
+        next
+      }
+      dedented = 0
       if (raw ~ /^\|/) {
         # Cells and code spans of a table row; a "|" inside a span belongs to
         # the span. Text of a cell outside its spans that expects something
@@ -626,7 +647,9 @@ for o in "${orphans[@]}"; do
   case $o_where in
     gone) echo "     an expectation with no command: the command it checked is gone from the page" ;;
     fence) echo "     an expectation in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
-    fencecmd) echo "     a command in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line); shown output that looks like one in a fence named text (\`\`\`text)" ;;
+    fencecmd) echo "     a fence named for a shell, which is never run: a command goes in an indented block (4 spaces, after a blank line); shown output in a fence named text (\`\`\`text)" ;;
+    unnamed) echo "     a fence named for nothing, never run and a command or output alike: a command goes in an indented block (4 spaces, after a blank line); shown output or a file's text in a fence named for it (\`\`\`text)" ;;
+    dedent) echo "     an indented line outside a list and a block (indented 1 to 3 spaces, or going on a paragraph), which is never run: a command goes in an indented block (4 spaces, after a blank line), text starts at the margin" ;;
     open) echo "     the block ends inside this command (a here-document without its closing word, or a last line ending in \\): it is not run, and pasted it would take in the lines after the block" ;;
     *) echo "     an expectation outside the code blocks, never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
   esac
