@@ -209,6 +209,8 @@ extract() {
         # the text of a file, goes in a fence named for what it is: ```text).
         if (fence_shell) orphan(NR, "fencecmd", t)
         else if (info == "") orphan(NR, "unnamed", t)
+        # A fence at the margin ends a list.
+        if (raw ~ /^[`~]/) in_list = 0
         prev_blank = 0; dedented = 0; next
       }
       if (fence != "") {
@@ -259,10 +261,10 @@ extract() {
       starts = prev_blank || in_block
       if (in_block) end_block()
       prev_blank = 0
-      # Lists: an item, and what follows it up to a paragraph at the margin,
-      # may be indented less than a block.
+      # Lists: an item, and what follows it up to a paragraph, a heading or a
+      # fence at the margin, may be indented less than a block.
       if (raw ~ /^ ? ? ?([-*+]|[0-9]+[.)])([ \t]|$)/) in_list = 1
-      else if (raw ~ /^[^ \t]/ && starts) in_list = 0
+      else if (raw ~ /^[^ \t]/ && (starts || raw ~ /^#/)) in_list = 0
       # A paragraph indented 1 to 3 spaces outside a list is a command
       # dedented from its block (a reader sees it as text, the check never
       # runs it), and so is every line of it, and an indented line going on

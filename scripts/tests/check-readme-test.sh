@@ -302,6 +302,14 @@ scripts/sim npuctl info
   ---
 
     echo still runs   # prints "still runs"
+
+- a list the fence ends
+
+```text
+shown
+```
+
+  after the fence, indented 2
 PAGE
 out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build unrun.md 2>&1)
 status=$?
@@ -316,11 +324,12 @@ FAIL (unrun.md:9): Run this: echo x   # prints "x"
 an expectation outside the code blocks, never run
 FAIL (unrun.md:11): ```
 ok   (unrun.md:40, 
-check-readme: 1 commands run, 6 failed, 0 not run; the pages in one shell, twice: 2 commands run, 0 failed
+check-readme: 1 commands run, 7 failed, 0 not run; the pages in one shell, twice: 2 commands run, 0 failed
 WANT
-[[ $(grep -c "an indented line outside a list and a block" <<<"$out") == 4 ]] || { echo "not four lines outside the blocks refused"; fail4=1; }
+[[ $(grep -c "an indented line outside a list and a block" <<<"$out") == 5 ]] || { echo "not five lines outside the blocks refused"; fail4=1; }
 grep -qF "FAIL (unrun.md:28): after the list, indented 2" <<<"$out" || { echo "missing: the indented line after the list"; fail4=1; }
-for line in 12 15 16 18 20 22 23 26 30 31 34 35 38; do
+grep -qF "FAIL (unrun.md:48): after the fence, indented 2" <<<"$out" || { echo "missing: the indented line after the fence"; fail4=1; }
+for line in 12 15 16 18 20 22 23 26 30 31 34 35 38 42 44 45 46; do
   if grep -qF "(unrun.md:$line)" <<<"$out"; then
     echo "line $line of list text or of a named fence was refused"
     fail4=1
