@@ -345,6 +345,90 @@ if [[ $fail4 -ne 0 ]]; then
   fail=1
 fi
 
+# Tables, fences and quotes in the shapes a page may give them: a table's
+# rows with no "|" before the first cell (its header row too) or indented up
+# to 3 spaces are tables, whose commands run; a fence of four backticks shows
+# one of three, which neither closes it nor opens another; a fence closes only
+# with as many of its own character; a code block in a quote, or a fence
+# there named for a shell or for nothing, is never run and fails. Text of a
+# quote, indented lines going on it and a fence there named text pass.
+cat > "$t/shapes.md" <<'PAGE'
+# tables, fences and quotes
+
+`sh/not-there h` (exits 127; prints "No such file") | a header row
+---|:---:
+`sh/not-there r` (exits 127; prints "No such file") | a row without a "|" first
+
+  | `sh/not-there i` (exits 127; prints "No such file") | an indented row |
+
+````text
+```
+shown, a fence in a fence
+```
+   shown too
+````
+
+````
+echo four backticks named for nothing
+````
+
+~~~~sh
+~~~
+echo still in the fence
+~~~~
+
+> A quote of what a program asks.\
+> Are you sure?(Y/N)
+>     going on the quote's paragraph
+
+>     echo a block in a quote
+
+>	echo a tabbed block in a quote
+
+> ```text
+>     shown in a quote
+> ```
+
+> ```
+> echo a fence in a quote named for nothing
+> ```
+
+    echo after   # prints "after"
+PAGE
+out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build shapes.md 2>&1)
+status=$?
+fail5=0
+while IFS= read -r want; do
+  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail5=1; }
+done <<'WANT'
+ok   (shapes.md:3, 
+ok   (shapes.md:5, 
+ok   (shapes.md:7, 
+FAIL (shapes.md:16): ````
+FAIL (shapes.md:20): ~~~~sh
+FAIL (shapes.md:29): >     echo a block in a quote
+FAIL (shapes.md:31): >	echo a tabbed block in a quote
+FAIL (shapes.md:37): > ```
+ok   (shapes.md:41, 
+check-readme: 4 commands run, 5 failed, 0 not run; the pages in one shell, twice: 8 commands run, 0 failed
+WANT
+[[ $(grep -c "in a quote, which is never run" <<<"$out") == 3 ]] || { echo "not three quoted blocks and fences refused"; fail5=1; }
+for line in 4 9 10 11 12 13 14 17 18 21 22 23 25 26 27 33 34 35 38 39; do
+  if grep -qF "(shapes.md:$line)" <<<"$out"; then
+    echo "line $line of a fence, a quote or a table was refused"
+    fail5=1
+  fi
+done
+if [[ $status -ne 1 ]]; then
+  echo "the check of tables, fences and quotes exited $status, not 1"
+  fail5=1
+fi
+if [[ $fail5 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
 # Without pages named: README.md, then the pages of docs/ in the order README
 # links them first, then the page it does not link.
 mkdir -p "$t/tree/scripts" "$t/tree/docs"
