@@ -329,6 +329,33 @@ TEST(HelperPrograms, BadCommandLines)
     }
 }
 
+// What a program reading commands takes: a line of blanks alone (a CR left
+// of a CR LF end among them) is skipped as an empty one, not refused; a
+// number at its limit is one.
+TEST(HelperPrograms, CommandLinesTheyRead)
+{
+    struct Row {
+        const char *program;
+        std::string stdinText;
+        std::string out;  // what standard output starts with
+    };
+    const Row rows[] = {
+        {"ztrace_host_client", "   \npid\n", "pid "},
+        {"ztrace_host_client", "\t\npid\n", "pid "},
+        {"ztrace_host_client", "\r\npid\r\n", "pid "},
+        {"ztrace_host_client", "read 0\n", "no-link\n"},
+        {"ztrace_host_client", "read 600000\n", "no-link\n"},
+    };
+    for (const Row &row : rows) {
+        testsupport::Sysroot root;
+        testsupport::ProgramOptions opts = StoppedIn(root);
+        opts.stdinText = row.stdinText;
+        testsupport::ProgramResult r = testsupport::RunProgram({testsupport::BuiltProgram(row.program)}, opts);
+        EXPECT_EQ(r.exitStatus, 0) << row.program << " reading " << row.stdinText << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << row.program << " reading " << row.stdinText << "\n" << r.out;
+    }
+}
+
 // Programs that take no argument list of their own refuse a missing or an
 // empty one alike.
 TEST(HelperPrograms, MissingArguments)

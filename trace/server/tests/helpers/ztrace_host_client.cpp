@@ -235,7 +235,10 @@ public:
         for (std::string word; in >> word;) {
             w.push_back(word);
         }
-        const std::string verb = w.empty() ? "" : w[0];
+        if (w.empty()) {
+            return true;  // a line of blanks alone (a CR of a CR LF end too), as an empty one
+        }
+        const std::string verb = w[0];
         auto words = [&](size_t n) {
             if (w.size() == n + 1) {
                 return true;
