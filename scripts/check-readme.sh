@@ -19,7 +19,8 @@
 #   last line ending in `\`) fails there: pasted, the command would take in
 #   the lines after the block.
 #   Lines of a fenced block (``` or ~~~, closed by at least as many of the
-#   same) are shown output or text, never run: a fence named for a shell
+#   same; in a list indented as the text of its item, 4 spaces or more)
+#   are shown output or text, never run: a fence named for a shell
 #   (```sh), or one named for nothing (whose lines may be commands as well as
 #   output), fails the check; shown output or a file's text goes in a fence
 #   named for it (```text, ```json). In a quote (> lines) an indented block,
@@ -255,8 +256,9 @@ extract() {
       # themselves), then three or more backticks or tildes, closed by a run
       # of the same at least as long (a longer fence shows a shorter one).
       # After backticks no backtick follows: ```` `x` ```` starting a line is
-      # a code span.
-      if (fence == "" && raw ~ /^ ? ? ?(```|~~~)/ && fence_open(raw)) {
+      # a code span. In a list a fence may be indented as the text of its item,
+      # 4 spaces or more (as a command never starts).
+      if (fence == "" && (raw ~ /^ ? ? ?(```|~~~)/ || in_list && !in_block && raw ~ /^ +(```|~~~)/) && fence_open(raw)) {
         if (in_block) end_block()
         t = raw; sub(/^ */, "", t)
         fence = fence_run

@@ -351,7 +351,8 @@ fi
 # one of three, which neither closes it nor opens another; a fence closes only
 # with as many of its own character; a code block in a quote, or a fence
 # there named for a shell or for nothing, is never run and fails. Text of a
-# quote, indented lines going on it and a fence there named text pass.
+# quote, indented lines going on it and a fence there named text pass. In a
+# list a fence indented 4 spaces, as the item's text, is a fence.
 cat > "$t/shapes.md" <<'PAGE'
 # tables, fences and quotes
 
@@ -394,6 +395,18 @@ echo still in the fence
 > ```
 
     echo after   # prints "after"
+
+1. A step whose output is shown indented as its text:
+
+    ```text
+    $ scripts/sim npuctl info
+    ```
+
+2. And one whose fence is named for nothing:
+
+    ```
+    echo in a list
+    ```
 PAGE
 out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build shapes.md 2>&1)
 status=$?
@@ -410,10 +423,11 @@ FAIL (shapes.md:29): >     echo a block in a quote
 FAIL (shapes.md:31): >	echo a tabbed block in a quote
 FAIL (shapes.md:37): > ```
 ok   (shapes.md:41, 
-check-readme: 4 commands run, 5 failed, 0 not run; the pages in one shell, twice: 8 commands run, 0 failed
+FAIL (shapes.md:51): ```
+check-readme: 4 commands run, 6 failed, 0 not run; the pages in one shell, twice: 8 commands run, 0 failed
 WANT
 [[ $(grep -c "in a quote, which is never run" <<<"$out") == 3 ]] || { echo "not three quoted blocks and fences refused"; fail5=1; }
-for line in 4 9 10 11 12 13 14 17 18 21 22 23 25 26 27 33 34 35 38 39; do
+for line in 4 9 10 11 12 13 14 17 18 21 22 23 25 26 27 33 34 35 38 39 43 45 46 47 49 52 53; do
   if grep -qF "(shapes.md:$line)" <<<"$out"; then
     echo "line $line of a fence, a quote or a table was refused"
     fail5=1
