@@ -266,6 +266,27 @@ TEST_F(KynDeviceFiles, ScriptNumbersThatAreNoneEndTheDeviceEnd)
     }
 }
 
+// What the device end says on its standard error reaches the test's when it
+// is stopped: a script it refused here, a sanitizer's report in the same way.
+TEST_F(KynDeviceFiles, DeviceEndStandardErrorReachesTheTest)
+{
+    host.DeviceFile(0, "files/report.script", "wait soon\n");
+    Start();
+    ZdxCommHandle h = ZdxCreateCommHandle(HDC_SERVICE_TYPE_IDE_FILE_TRANS, 0, COMPONENT_FILE_REPORT);
+    EXPECT_EQ(host.devices->ExitStatus(), 2);
+    if (h != nullptr) {
+        ZdxDestroyCommHandle(h);
+    }
+    testing::internal::CaptureStderr();
+    host.devices.reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("kyn_device_sim, standard error:\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 1: wait: the milliseconds must be a number from 0 to 60000, not \"soon\""),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("usage: kyn_device_sim"), std::string::npos) << said;
+}
+
 // A file that fails takes back the folders it made once they are empty,
 // while other files are on their way into the same folders: none of those
 // may fail for it.

@@ -112,7 +112,8 @@ inline std::vector<std::string> Words(const std::string &line)
 
 // The device end of the simulated machine (kyn_device_sim) serving the
 // tool's requests from a device folder; stopped with the test. What it
-// writes on standard error goes to <device root>/stderr.
+// writes on standard error goes to <device root>/stderr, and to the test's
+// standard error when it is stopped.
 class DeviceSim {
 public:
     DeviceSim(const std::string &deviceRoot, const std::vector<std::string> &env) : errPath_(deviceRoot + "/stderr")
@@ -158,11 +159,18 @@ public:
         close(out[0]);
         ready_ = text.find("ready") != std::string::npos;
     }
+    // What it wrote on standard error (a sanitizer's report, a script it
+    // refused) goes to the test's once it ended, so none of it is lost with
+    // the tree.
     ~DeviceSim()
     {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        const std::string errors = Errors();
+        if (!errors.empty()) {
+            std::fprintf(stderr, "kyn_device_sim, standard error:\n%s", errors.c_str());
         }
     }
     DeviceSim(const DeviceSim &) = delete;
