@@ -18,11 +18,20 @@
 #   A block that ends inside a command (its here-document's word missing, its
 #   last line ending in `\`) fails there: pasted, the command would take in
 #   the lines after the block.
-#   Lines of a fenced block (``` or ~~~) are shown output or text, never run:
-#   a fence named for a shell (```sh), or a line that is a command by the
-#   rule of table spans below in a fence named for nothing, fails the check
-#   (shown output that looks like a command goes in a fence named ```text).
-# - In a table row, a `code span` with arguments is one command when its first
+#   Lines of a fenced block (``` or ~~~, closed by at least as many of the
+#   same; in a list indented as the text of its item, 4 spaces or more)
+#   are shown output or text, never run: a fence named for a shell
+#   (```sh), or one named for nothing (whose lines may be commands as well as
+#   output), fails the check; shown output or a file's text goes in a fence
+#   named for it (```text, ```json). In a quote (> lines) an indented block,
+#   or a fence named for a shell or for nothing, fails the same way.
+# - A line indented 1 to 3 spaces that starts a paragraph outside a list, the
+#   lines of that paragraph, and an indented line going on a paragraph, are
+#   never run (a reader sees text): each fails the check, naming page and
+#   line, as a command dedented from its block.
+# - In a table row (starting with "|" after up to 3 spaces, or any line from
+#   a delimiter row such as ---|--- to a blank line, its header row above it
+#   too), a `code span` with arguments is one command when its first
 #   word (after VAR=value settings) is a path: `scripts/sim npuctl info`,
 #   `build/release/bin/...`. Other spans (a program's arguments, settings,
 #   messages, `make demo` as a target's name) are mentions.
@@ -185,34 +194,91 @@ extract() {
       else end_cmd()
       in_block = 0; cont = 0; heredoc = ""
     }
-    BEGIN { fence = ""; prev_blank = 1; in_block = 0; cont = 0; heredoc = "" }
+    # A delimiter row of a table: cells of dashes, a colon at either end,
+    # between "|"s (at least one).
+    function is_delimiter(s) { return s ~ /\|/ && s ~ /^ ? ? ?\|? *:?-+:? *(\| *:?-+:? *)*\|? *$/ }
+    # Cells and code spans of table row s (line ln); a "|" inside a span
+    # belongs to the span. Text of a cell outside its spans that expects
+    # something while the cell holds no command is an expectation left alone.
+    function table_row(s, ln,   n, i, c, j, k, t, span, after, cell_cmd, cell_text) {
+      sub(/^ */, "", s)
+      if (substr(s, 1, 1) != "|") s = "|" s
+      n = length(s); i = 2; cell_cmd = 0; cell_text = ""
+      while (i <= n + 1) {
+        c = i <= n ? substr(s, i, 1) : "|"
+        if (c == "|") {
+          if (!cell_cmd && expects(cell_text)) { t = cell_text; gsub(/^[ \t]+|[ \t]+$/, "", t); orphan(ln, "gone", t) }
+          cell_cmd = 0; cell_text = ""; i++; continue
+        }
+        if (c != "`") { cell_text = cell_text c; i++; continue }
+        j = index(substr(s, i + 1), "`")
+        if (j == 0) { cell_text = cell_text substr(s, i); i = n + 1; continue }
+        span = substr(s, i + 1, j - 1)
+        i = i + j + 1
+        after = substr(s, i); k = index(after, "|"); if (k > 0) after = substr(after, 1, k - 1)
+        if (!is_command(span)) continue
+        cell_cmd = 1
+        emit_unit("table", ln)
+        begin_cmd(ln)
+        add(span); first = span
+        note(after)
+        end_cmd()
+      }
+    }
+    # Whether line s opens a fence: sets fence_run (its backticks or tildes)
+    # and fence_info (the name after them, blanks cut).
+    function fence_open(s,   t, c) {
+      t = s; sub(/^ */, "", t); c = substr(t, 1, 1)
+      if (c == "`") match(t, /^`+/); else match(t, /^~+/)
+      fence_run = substr(t, 1, RLENGTH); fence_info = substr(t, RLENGTH + 1)
+      if (c == "`" && index(fence_info, "`") > 0) return 0
+      sub(/^[ \t]+/, "", fence_info); sub(/[ \t]+$/, "", fence_info)
+      return 1
+    }
+    # Whether t (its leading blanks cut) closes a fence of run: the same
+    # character, at least as many, nothing but blanks after.
+    function fence_closes(t, run,   c) {
+      c = substr(run, 1, 1)
+      if (substr(t, 1, length(run)) != run) return 0
+      t = substr(t, length(run) + 1)
+      while (substr(t, 1, 1) == c) t = substr(t, 2)
+      return t ~ /^[ \t]*$/
+    }
+    BEGIN { fence = ""; prev_blank = 1; in_block = 0; cont = 0; heredoc = ""; in_list = 0; dedented = 0; in_table = 0; last_text = ""; q_start = 1; q_fence = "" }
     {
       # The page as it is shown: a line may end in CR LF, and a tab in the
       # first four columns indents to the fifth.
       raw = $0; sub(/\r$/, "", raw)
       if (raw ~ /^ ? ? ?\t/) sub(/^ ? ? ?\t/, "    ", raw)
-      # A fence line: up to 3 spaces, then ``` or ~~~, closed by the same (no
-      # {0,3}: mawk reads braces as themselves). After backticks no backtick
-      # follows: ```` `x` ```` starting a line is a code span.
-      if (fence == "" && raw ~ /^ ? ? ?(```|~~~)/ && raw !~ /^ *```+[^`]*`/) {
+      # A quote ends at the first line that is not one.
+      if (raw !~ /^ ? ? ?>/) { q_start = 1; q_fence = "" }
+      # A fence line: up to 3 spaces (no {0,3}: mawk reads braces as
+      # themselves), then three or more backticks or tildes, closed by a run
+      # of the same at least as long (a longer fence shows a shorter one).
+      # After backticks no backtick follows: ```` `x` ```` starting a line is
+      # a code span. In a list a fence may be indented as the text of its item,
+      # 4 spaces or more (as a command never starts).
+      if (fence == "" && (raw ~ /^ ? ? ?(```|~~~)/ || in_list && !in_block && raw ~ /^ +(```|~~~)/) && fence_open(raw)) {
         if (in_block) end_block()
-        t = raw; sub(/^ */, "", t); fence = substr(t, 1, 3)
+        t = raw; sub(/^ */, "", t)
+        fence = fence_run
         # A fence named for a shell holds commands, which it never runs.
-        info = substr(t, 4); sub(/^[`~]*[ \t]*/, "", info)
+        info = fence_info
         fence_shell = info ~ /^(sh|bash|shell|console|zsh|sh-session|shell-session)([^A-Za-z0-9_-]|$)/
-        fence_named = info != ""
+        # A fence named for nothing may hold a command as well as output:
+        # what it holds cannot be told apart, so it is refused too (output,
+        # the text of a file, goes in a fence named for what it is: ```text).
         if (fence_shell) orphan(NR, "fencecmd", t)
-        prev_blank = 0; next
+        else if (info == "") orphan(NR, "unnamed", t)
+        # A fence at the margin ends a list.
+        if (raw ~ /^[`~]/) in_list = 0
+        prev_blank = 0; dedented = 0; in_table = 0; last_text = ""; next
       }
       if (fence != "") {
         t = raw; sub(/^ */, "", t)
-        if (substr(t, 1, 3) == fence && t ~ /^[`~]+[ \t]*$/) { fence = ""; prev_blank = 1; next }
-        # Shown output, never run: an expectation there fails, and so does a
-        # line that is a command in a fence named for nothing (shown output
-        # that looks like one goes in a fence named text).
-        c = t; sub(/^\$ +/, "", c)
+        if (fence_closes(t, fence)) { fence = ""; prev_blank = 1; next }
+        # Shown output, never run: an expectation there fails.
         if (loose_expects(raw)) loose(NR, "fence", raw)
-        else if (!fence_named && is_command(c)) orphan(NR, "fencecmd", t)
         next
       }
       if (in_block && heredoc != "" && raw !~ /^    / && raw !~ /^[ \t]*$/) end_block()
@@ -251,39 +317,66 @@ extract() {
         next
       }
       # A blank line ends a command continued by a `\`, as in the shell.
-      if (raw ~ /^[ \t]*$/) { if (cont) { end_cmd(); cont = 0 } prev_blank = 1; next }
+      if (raw ~ /^[ \t]*$/) { if (cont) { end_cmd(); cont = 0 } prev_blank = 1; dedented = 0; in_table = 0; last_text = ""; next }
+      # A paragraph starts after a blank line, a heading, a fence or a block.
+      starts = prev_blank || in_block
       if (in_block) end_block()
       prev_blank = 0
-      if (raw ~ /^\|/) {
-        # Cells and code spans of a table row; a "|" inside a span belongs to
-        # the span. Text of a cell outside its spans that expects something
-        # while the cell holds no command is an expectation left alone.
-        s = raw; n = length(s); i = 2; cell_cmd = 0; cell_text = ""
-        while (i <= n + 1) {
-          c = i <= n ? substr(s, i, 1) : "|"
-          if (c == "|") {
-            if (!cell_cmd && expects(cell_text)) { t = cell_text; gsub(/^[ \t]+|[ \t]+$/, "", t); orphan(NR, "gone", t) }
-            cell_cmd = 0; cell_text = ""; i++; continue
-          }
-          if (c != "`") { cell_text = cell_text c; i++; continue }
-          j = index(substr(s, i + 1), "`")
-          if (j == 0) { cell_text = cell_text substr(s, i); i = n + 1; continue }
-          span = substr(s, i + 1, j - 1)
-          i = i + j + 1
-          after = substr(s, i); k = index(after, "|"); if (k > 0) after = substr(after, 1, k - 1)
-          if (!is_command(span)) continue
-          cell_cmd = 1
-          emit_unit("table", NR)
-          begin_cmd(NR)
-          add(span); first = span
-          note(after)
-          end_cmd()
-        }
+      # Lists: an item, and what follows it up to a paragraph, a heading or a
+      # fence at the margin, may be indented less than a block.
+      if (raw ~ /^ ? ? ?([-*+]|[0-9]+[.)])([ \t]|$)/) in_list = 1
+      else if (raw ~ /^[^ \t]/ && (starts || raw ~ /^#/)) in_list = 0
+      # A table: rows starting with "|" (after up to 3 spaces), and every
+      # line from a delimiter row (|---|:--:) up to a blank line or a line
+      # that starts another block, "|" before the first cell or not; a
+      # header row without one is read when the delimiter row under it comes.
+      if (raw ~ /^ ? ? ?(#+([ \t]|$)|>|([-*+]|[0-9]+[.)])([ \t]|$))/) in_table = 0
+      else if (!in_table && is_delimiter(raw) && last_text ~ /\|/) {
+        in_table = 1
+        if (last_text !~ /^ *\|/) table_row(last_text, NR - 1)
+      }
+      if (in_table || raw ~ /^ ? ? ?\|/) {
+        table_row(raw, NR); last_text = raw; dedented = 0
         next
       }
-      loose(NR, "text", raw)
+      # A quote holds text: an indented block in it (at its start or after a
+      # blank line of it) is never run and is refused, and so is a fence in
+      # it named for a shell or for nothing, as outside a quote.
+      if (raw ~ /^ ? ? ?>/) {
+        q = raw; sub(/^ *>/, "", q)
+        if (q ~ /^ ?\t/) q = "    " q; else sub(/^ /, "", q)
+        t = raw; sub(/^ +/, "", t); refused = 0
+        if (q_fence != "") {
+          u = q; sub(/^ */, "", u)
+          if (fence_closes(u, q_fence)) q_fence = ""
+          else loose(NR, "fence", raw)
+        } else if (q ~ /^ ? ? ?(```|~~~)/ && fence_open(q)) {
+          q_fence = fence_run
+          if (fence_info == "" || fence_info ~ /^(sh|bash|shell|console|zsh|sh-session|shell-session)([^A-Za-z0-9_-]|$)/) refused = 1
+        } else if (q ~ /^    / && q_start) {
+          refused = 1
+        }
+        q_start = q ~ /^[ \t]*$/ || (q ~ /^    / && q_start)
+        if (refused) orphan(NR, "quoted", t)
+        else if (q_fence == "") loose(NR, "text", raw)
+        last_text = ""; dedented = 0
+        next
+      }
+      # A paragraph indented 1 to 3 spaces outside a list is a command
+      # dedented from its block (a reader sees it as text, the check never
+      # runs it), and so is every line of it, and an indented line going on
+      # a paragraph (a block starts after a blank line): refused, expectation
+      # or not. Tables, quotes, headings and rules keep their own shape.
+      if (raw ~ /^ +[^ \t]/ && raw !~ /^ *([|>#<]|([-*+]|[0-9]+[.)])([ \t]|$)|[-=*_ ]+$)/ && !in_list &&
+          (starts || dedented || raw ~ /^    /)) {
+        dedented = 1
+        t = raw; sub(/^ +/, "", t); orphan(NR, "dedent", t)
+        next
+      }
+      dedented = 0
+      loose(NR, "text", raw); last_text = raw
       # After a heading an indented block starts without a blank line.
-      if (raw ~ /^ ? ? ?#+([ \t]|$)/) prev_blank = 1
+      if (raw ~ /^ ? ? ?#+([ \t]|$)/) { prev_blank = 1; last_text = "" }
     }
     END { if (in_block) end_block() }
   ' "$1"
@@ -626,7 +719,10 @@ for o in "${orphans[@]}"; do
   case $o_where in
     gone) echo "     an expectation with no command: the command it checked is gone from the page" ;;
     fence) echo "     an expectation in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
-    fencecmd) echo "     a command in a fenced block, which is never run: a command goes in an indented block (4 spaces, after a blank line); shown output that looks like one in a fence named text (\`\`\`text)" ;;
+    fencecmd) echo "     a fence named for a shell, which is never run: a command goes in an indented block (4 spaces, after a blank line); shown output in a fence named text (\`\`\`text)" ;;
+    unnamed) echo "     a fence named for nothing, never run and a command or output alike: a command goes in an indented block (4 spaces, after a blank line); shown output or a file's text in a fence named for it (\`\`\`text)" ;;
+    dedent) echo "     an indented line outside a list and a block (indented 1 to 3 spaces, or going on a paragraph), which is never run: a command goes in an indented block (4 spaces, after a blank line), text starts at the margin" ;;
+    quoted) echo "     a code block or a fence named for a shell or for nothing in a quote, which is never run: a command goes in an indented block (4 spaces, after a blank line) outside the quote" ;;
     open) echo "     the block ends inside this command (a here-document without its closing word, or a last line ending in \\): it is not run, and pasted it would take in the lines after the block" ;;
     *) echo "     an expectation outside the code blocks, never run: a command goes in an indented block (4 spaces, after a blank line)" ;;
   esac

@@ -212,6 +212,81 @@ TEST_F(KynDeviceFiles, HeldLinkReceivesOneAnnouncedFileAtATime)
     ZdxDestroyCommHandle(h);
 }
 
+// A script line whose number is none (a word, digits with anything else,
+// out of range, missing) ends the device end when the script is read, before
+// any of its lines ran: where and what on standard error with the usage,
+// exit status 2, never a pause of 0 or a crash.
+TEST_F(KynDeviceFiles, ScriptNumbersThatAreNoneEndTheDeviceEnd)
+{
+    struct Row {
+        const char *script;  // files/report.script (a long link) or files/ylog.script (a label)
+        std::string text;
+        std::string fault;
+    };
+    const std::string wait = "wait: the milliseconds must be a number from 0 to 60000";
+    const Row rows[] = {
+        {"files/report.script", "fault 10 1\nwait soon\n", "line 2: " + wait + ", not \"soon\""},
+        {"files/report.script", "accept\nwait 100ms\n", "line 2: " + wait + ", not \"100ms\""},
+        {"files/report.script", "wait 60001\n", "line 1: " + wait + ", not \"60001\""},
+        {"files/report.script", "wait -5\n", "line 1: " + wait + ", not \"-5\""},
+        {"files/report.script", "wait\n", "line 1: " + wait + ", and there is none"},
+        {"files/report.script", "wait 100 200\n", "line 1: wait: one number of milliseconds, nothing after it"},
+        {"files/report.script", "refuse busy now\n", "line 1: refuse: the code must be a number from -2147483648 to 2147483647, not \"busy\""},
+        {"files/report.script", "refuse 2147483648 busy\n", "not \"2147483648\""},
+        {"files/report.script", "packet 2x 0 text\n", "line 1: packet: the type must be a number from 0 to 65535, not \"2x\""},
+        {"files/report.script", "packet 65536 0 text\n", "not \"65536\""},
+        {"files/report.script", "packet 2 256 text\n", "line 1: packet: the device must be a number from 0 to 255, not \"256\""},
+        {"files/report.script", "accept\ncut a.log payload 6x\n", "line 2: cut: the bytes to send must be a number from 0 to 67108864, not \"6x\""},
+        {"files/ylog.script", "file a.log payload\ncut b.log payload six\n", "line 2: cut: the bytes to send must be a number from 0 to 67108864, not \"six\""},
+        {"files/ylog.script", "cut b.log payload 67108865\n", "not \"67108865\""},
+    };
+    host.DeviceFile(0, "payload", "0123456789");
+    for (const Row &row : rows) {
+        host.DeviceFile(0, row.script, row.text);
+        host.root.Remove("/device/fault_events");
+        Start();
+        if (std::string(row.script) == "files/report.script") {
+            ZdxCommHandle h = ZdxCreateCommHandle(HDC_SERVICE_TYPE_IDE_FILE_TRANS, 0, COMPONENT_FILE_REPORT);
+            EXPECT_EQ(host.devices->ExitStatus(), 2) << row.text;
+            if (h != nullptr) {
+                ZdxDestroyCommHandle(h);
+            }
+        } else {
+            EXPECT_NE(ZdxGetDeviceFile(0, dest.c_str(), "ylog"), 0) << row.text;
+            EXPECT_EQ(host.devices->ExitStatus(), 2) << row.text;
+        }
+        const std::string errors = host.devices->Errors();
+        EXPECT_NE(errors.find("kyn_device_sim: " + host.root.Path("/device/dev0/") + row.script + ": "), std::string::npos)
+            << row.text << errors;
+        EXPECT_NE(errors.find(row.fault), std::string::npos) << row.text << errors;
+        EXPECT_NE(errors.find("usage: kyn_device_sim"), std::string::npos) << row.text << errors;
+        EXPECT_FALSE(host.root.Exists("/device/fault_events")) << row.text << ": a line ran before the slip";
+        EXPECT_TRUE(Tree(dest).empty()) << row.text;
+        host.root.Remove("/device/dev0/" + std::string(row.script));
+    }
+}
+
+// What the device end says on its standard error reaches the test's when it
+// is stopped: a script it refused here, a sanitizer's report in the same way.
+TEST_F(KynDeviceFiles, DeviceEndStandardErrorReachesTheTest)
+{
+    host.DeviceFile(0, "files/report.script", "wait soon\n");
+    Start();
+    ZdxCommHandle h = ZdxCreateCommHandle(HDC_SERVICE_TYPE_IDE_FILE_TRANS, 0, COMPONENT_FILE_REPORT);
+    EXPECT_EQ(host.devices->ExitStatus(), 2);
+    if (h != nullptr) {
+        ZdxDestroyCommHandle(h);
+    }
+    testing::internal::CaptureStderr();
+    host.devices.reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("kyn_device_sim, standard error:\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 1: wait: the milliseconds must be a number from 0 to 60000, not \"soon\""),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("usage: kyn_device_sim"), std::string::npos) << said;
+}
+
 // A file that fails takes back the folders it made once they are empty,
 // while other files are on their way into the same folders: none of those
 // may fail for it.

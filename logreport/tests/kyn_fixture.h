@@ -5,6 +5,7 @@
 #define LOGREPORT_TESTS_KYN_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@
 
 #include "testsupport/run_program.h"
 #include "testsupport/sysroot.h"
+#include "testsupport/wait.h"
 
 namespace kyn_test {
 
@@ -109,10 +111,12 @@ inline std::vector<std::string> Words(const std::string &line)
 }
 
 // The device end of the simulated machine (kyn_device_sim) serving the
-// tool's requests from a device folder; stopped with the test.
+// tool's requests from a device folder; stopped with the test. What it
+// writes on standard error goes to <device root>/stderr, and to the test's
+// standard error when it is stopped.
 class DeviceSim {
 public:
-    DeviceSim(const std::string &deviceRoot, const std::vector<std::string> &env)
+    DeviceSim(const std::string &deviceRoot, const std::vector<std::string> &env) : errPath_(deviceRoot + "/stderr")
     {
         int out[2];
         if (pipe(out) != 0) {
@@ -132,6 +136,10 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err >= 0) {
+                dup2(err, STDERR_FILENO);
+            }
             char *const args[] = {prog.data(), const_cast<char *>(deviceRoot.c_str()), nullptr};
             testsupport::ExecProgram(args);
             _exit(127);
@@ -151,11 +159,18 @@ public:
         close(out[0]);
         ready_ = text.find("ready") != std::string::npos;
     }
+    // What it wrote on standard error (a sanitizer's report, a script it
+    // refused) goes to the test's once it ended, so none of it is lost with
+    // the tree.
     ~DeviceSim()
     {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        const std::string errors = Errors();
+        if (!errors.empty()) {
+            std::fprintf(stderr, "kyn_device_sim, standard error:\n%s", errors.c_str());
         }
     }
     DeviceSim(const DeviceSim &) = delete;
@@ -163,7 +178,29 @@ public:
 
     bool Ready() const { return ready_; }
 
+    // Its exit status once it ended by itself within the wait, else -1 (it
+    // is still running, or ended by a signal).
+    int ExitStatus()
+    {
+        int status = 0;
+        const bool ended = pid_ > 0 && testsupport::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Errors() const
+    {
+        std::ifstream in(errPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
 private:
+    std::string errPath_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };

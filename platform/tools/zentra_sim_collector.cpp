@@ -6,7 +6,9 @@
 // gives a collector ("report" and its options), writes its arguments, one a
 // line, to "collector.args" in its working folder (the card's folder) and
 // waits until it is stopped, at most ZENTRA_SIM_COLLECTOR_SECONDS seconds
-// (one hour by default), so a forgotten one does not stay for ever.
+// (one hour by default), so a forgotten one does not stay for ever. A
+// setting that is no number of 0 to 604800 is refused (exit status 2) before
+// anything is written.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,19 +25,16 @@ namespace {
 constexpr long kDefaultSeconds = 3600;
 constexpr long kMaxSeconds = 7 * 24 * 3600;
 
-long Lifetime()
+// How long it stays: ZENTRA_SIM_COLLECTOR_SECONDS, the default when unset or
+// empty; false for a setting that is no number of 0 to kMaxSeconds.
+bool Lifetime(long *seconds)
 {
     const char *text = std::getenv("ZENTRA_SIM_COLLECTOR_SECONDS");
     if (text == nullptr || *text == '\0') {
-        return kDefaultSeconds;
+        *seconds = kDefaultSeconds;
+        return true;
     }
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < 0 || v > kMaxSeconds) {
-        return kDefaultSeconds;
-    }
-    return v;
+    return testsupport::ParseNumber(text, 0, kMaxSeconds, seconds);
 }
 
 void Usage(FILE *to)
@@ -55,6 +54,12 @@ int main(int argc, char **argv)
     if (argc < 2 || std::strcmp(argv[1], "report") != 0) {
         return testsupport::HelpOrBadCommandLine(argc, argv, Usage);
     }
+    long seconds = 0;
+    if (!Lifetime(&seconds)) {
+        std::fprintf(stderr, "zentra_sim_collector: ZENTRA_SIM_COLLECTOR_SECONDS must be a number of seconds from 0 to %ld, not \"%s\"\n",
+                     kMaxSeconds, std::getenv("ZENTRA_SIM_COLLECTOR_SECONDS"));
+        return testsupport::BadCommandLine(Usage);
+    }
     {
         std::ofstream out("collector.args", std::ios::trunc);
         for (int i = 1; i < argc; ++i) {
@@ -66,7 +71,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    struct timespec left = {Lifetime(), 0};
+    struct timespec left = {seconds, 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
     return 0;

@@ -126,4 +126,19 @@ TEST_F(AicpuApiProcessTest, NeitherRoadMeansRegistrationFails)
     EXPECT_FALSE(LogWith("query grp id by name 'prof_aicpu_grp' failed").empty());
 }
 
+// A call's numbers are decimal, or hexadecimal after 0x: a leading 0 marks
+// no octal, so the channel below is 145 written each way, never 101.
+TEST_F(AicpuApiProcessTest, CallNumbersAreDecimalOrHexadecimal)
+{
+    tree_.WriteFile("/machine", "[machine]\n[chip 0]\n");
+    testsupport::ScopedEnv machine("ZENTRA_SIM_MACHINE", tree_.Path("/machine"));
+    for (const char *channel : {"145", "0145", "000145", "0x91", "0X91"}) {
+        ClearLog();
+        auto run = RunDevice({std::string("register:0:1:") + channel + ":0x10003"});
+        EXPECT_EQ(run.exitStatus, 0) << channel << "\n" << run.err;
+        EXPECT_EQ(run.out, "register -1 callbacks=0\n") << channel;
+        EXPECT_FALSE(LogWith("Get channel id 145 is invalid, expect 143 or 144").empty()) << channel;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The page check on pages of its own, against an empty build folder: what it
 # runs, skips and refuses, that an expectation left without a command it runs
-# fails (a command gone, indented 3 spaces, fenced), that a command sees no
+# fails (a command gone, indented 3 spaces, fenced), that a command line
+# outside the blocks or in a fence named for nothing fails without one (text
+# in lists and fences named for it passes), that a command sees no
 # setting of the caller's and that a page's /tmp stays in its scratch folder;
 # that the pages pasted into one shell, twice, fail where one is in another's
 # way, also with a relative TMPDIR; that a page is read as it is shown
@@ -94,10 +96,12 @@ expect "it printed lines but the page gives no prints"
 expect "ok   (page.md:21, "
 expect "ok   (page.md:22, "
 expect "skip (page.md:23): thing <file>"
+expect "FAIL (page.md:25): \`\`\`"
+expect "a fence named for nothing, never run"
 expect "FAIL (page.md:27): echo fenced"
 expect "an expectation in a fenced block, which is never run"
 expect "FAIL (page.md:30): echo dedented"
-expect "an expectation outside the code blocks, never run"
+expect "an indented line outside a list and a block"
 expect "ok   (page.md:34, "
 expect "FAIL (page.md:37): sleep 30"
 expect "did not end within 3 s"
@@ -117,7 +121,7 @@ expect "FAIL (page.md:8, one shell, round 1): echo wrong"
 expect "it fails on its own too (above)"
 expect "FAIL (page.md:38, one shell, round 1): echo after"
 expect "not reached: its shell was stopped before it, and the 22 commands after it"
-expect "check-readme: 19 commands run, 12 failed, 3 not run; the pages in one shell, twice: 38 commands run, 27 failed"
+expect "check-readme: 19 commands run, 13 failed, 3 not run; the pages in one shell, twice: 38 commands run, 27 failed"
 if grep -qF "output shown" <<<"$out" || grep -qF "make demo\`" <<<"$out"; then
   echo "a fenced line or a target's name was taken for a command"
   fail=1
@@ -219,8 +223,8 @@ ok   (shown.md:5,
 ok   (shown.md:8, 
 FAIL (shown.md:10): ```sh
 ok   (shown.md:13, 
-FAIL (shown.md:16): scripts/sim npuctl info
-FAIL (shown.md:17): $ build/release/bin/thing --x
+FAIL (shown.md:15): ```
+FAIL (shown.md:21): ~~~
 FAIL (shown.md:22): echo tilde   # prints "tilde"
 FAIL (shown.md:30): cat <<EOF
 ok   (shown.md:36, 
@@ -230,9 +234,10 @@ FAIL (shown.md:40): echo open \
 ok   (shown.md:45, 
 check-readme: 8 commands run, 6 failed, 0 not run; the pages in one shell, twice: 16 commands run, 0 failed
 WANT
-[[ $(grep -c "a command in a fenced block, which is never run" <<<"$out") == 3 ]] || { echo "not three fenced commands refused"; fail3=1; }
+[[ $(grep -c "a fence named for a shell, which is never run" <<<"$out") == 1 ]] || { echo "not one shell fence refused"; fail3=1; }
+[[ $(grep -c "a fence named for nothing, never run" <<<"$out") == 2 ]] || { echo "not two fences named for nothing refused"; fail3=1; }
 [[ $(grep -c "the block ends inside this command" <<<"$out") == 2 ]] || { echo "not two commands the block ends inside"; fail3=1; }
-if grep -qF -e "(shown.md:18)" -e "(shown.md:27)" -e "(shown.md:28)" <<<"$out"; then
+if grep -qF -e "(shown.md:16)" -e "(shown.md:17)" -e "(shown.md:18)" -e "(shown.md:27)" -e "(shown.md:28)" <<<"$out"; then
   echo "a line of shown output was taken for a command"
   fail3=1
 fi
@@ -245,6 +250,194 @@ if [[ -n $(ls -A "$t/with space") ]]; then
   fail3=1
 fi
 if [[ $fail3 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
+# Lines the check never runs, with no expectation to give them away: a
+# paragraph indented 1 to 3 spaces outside a list (each of its lines), an
+# indented line going on a paragraph, a bare command in a fence named for
+# nothing all fail, naming page and line; so does an expectation in text at
+# the margin. Text of lists indented as lists are, and fences named for what
+# they hold (output, a file's text), pass.
+cat > "$t/unrun.md" <<'PAGE'
+# shapes the check never runs
+
+   echo dedented, nothing expected
+   echo its second line
+
+Text at the margin, then
+    echo going on the paragraph
+
+Run this: echo x   # prints "x"
+
+```
+npuctl info
+```
+
+- a list item
+  going on, indented 2
+
+1. a numbered item
+
+   its second paragraph, indented 3
+
+   ```text
+   $ scripts/sim npuctl info
+   ```
+
+After the list, at the margin.
+
+  after the list, indented 2
+
+```text
+scripts/sim npuctl info
+```
+
+```json
+{"a": 1}
+```
+
+  ---
+
+    echo still runs   # prints "still runs"
+
+- a list the fence ends
+
+```text
+shown
+```
+
+  after the fence, indented 2
+PAGE
+out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build unrun.md 2>&1)
+status=$?
+fail4=0
+while IFS= read -r want; do
+  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail4=1; }
+done <<'WANT'
+FAIL (unrun.md:3): echo dedented, nothing expected
+FAIL (unrun.md:4): echo its second line
+FAIL (unrun.md:7): echo going on the paragraph
+FAIL (unrun.md:9): Run this: echo x   # prints "x"
+an expectation outside the code blocks, never run
+FAIL (unrun.md:11): ```
+ok   (unrun.md:40, 
+check-readme: 1 commands run, 7 failed, 0 not run; the pages in one shell, twice: 2 commands run, 0 failed
+WANT
+[[ $(grep -c "an indented line outside a list and a block" <<<"$out") == 5 ]] || { echo "not five lines outside the blocks refused"; fail4=1; }
+grep -qF "FAIL (unrun.md:28): after the list, indented 2" <<<"$out" || { echo "missing: the indented line after the list"; fail4=1; }
+grep -qF "FAIL (unrun.md:48): after the fence, indented 2" <<<"$out" || { echo "missing: the indented line after the fence"; fail4=1; }
+for line in 12 15 16 18 20 22 23 26 30 31 34 35 38 42 44 45 46; do
+  if grep -qF "(unrun.md:$line)" <<<"$out"; then
+    echo "line $line of list text or of a named fence was refused"
+    fail4=1
+  fi
+done
+if [[ $status -ne 1 ]]; then
+  echo "the check of lines it never runs exited $status, not 1"
+  fail4=1
+fi
+if [[ $fail4 -ne 0 ]]; then
+  echo "--- its output:"
+  echo "$out"
+  fail=1
+fi
+
+# Tables, fences and quotes in the shapes a page may give them: a table's
+# rows with no "|" before the first cell (its header row too) or indented up
+# to 3 spaces are tables, whose commands run; a fence of four backticks shows
+# one of three, which neither closes it nor opens another; a fence closes only
+# with as many of its own character; a code block in a quote, or a fence
+# there named for a shell or for nothing, is never run and fails. Text of a
+# quote, indented lines going on it and a fence there named text pass. In a
+# list a fence indented 4 spaces, as the item's text, is a fence.
+cat > "$t/shapes.md" <<'PAGE'
+# tables, fences and quotes
+
+`sh/not-there h` (exits 127; prints "No such file") | a header row
+---|:---:
+`sh/not-there r` (exits 127; prints "No such file") | a row without a "|" first
+
+  | `sh/not-there i` (exits 127; prints "No such file") | an indented row |
+
+````text
+```
+shown, a fence in a fence
+```
+   shown too
+````
+
+````
+echo four backticks named for nothing
+````
+
+~~~~sh
+~~~
+echo still in the fence
+~~~~
+
+> A quote of what a program asks.\
+> Are you sure?(Y/N)
+>     going on the quote's paragraph
+
+>     echo a block in a quote
+
+>	echo a tabbed block in a quote
+
+> ```text
+>     shown in a quote
+> ```
+
+> ```
+> echo a fence in a quote named for nothing
+> ```
+
+    echo after   # prints "after"
+
+1. A step whose output is shown indented as its text:
+
+    ```text
+    $ scripts/sim npuctl info
+    ```
+
+2. And one whose fence is named for nothing:
+
+    ```
+    echo in a list
+    ```
+PAGE
+out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build shapes.md 2>&1)
+status=$?
+fail5=0
+while IFS= read -r want; do
+  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail5=1; }
+done <<'WANT'
+ok   (shapes.md:3, 
+ok   (shapes.md:5, 
+ok   (shapes.md:7, 
+FAIL (shapes.md:16): ````
+FAIL (shapes.md:20): ~~~~sh
+FAIL (shapes.md:29): >     echo a block in a quote
+FAIL (shapes.md:31): >	echo a tabbed block in a quote
+FAIL (shapes.md:37): > ```
+ok   (shapes.md:41, 
+FAIL (shapes.md:51): ```
+check-readme: 4 commands run, 6 failed, 0 not run; the pages in one shell, twice: 8 commands run, 0 failed
+WANT
+[[ $(grep -c "in a quote, which is never run" <<<"$out") == 3 ]] || { echo "not three quoted blocks and fences refused"; fail5=1; }
+for line in 4 9 10 11 12 13 14 17 18 21 22 23 25 26 27 33 34 35 38 39 43 45 46 47 49 52 53; do
+  if grep -qF "(shapes.md:$line)" <<<"$out"; then
+    echo "line $line of a fence, a quote or a table was refused"
+    fail5=1
+  fi
+done
+if [[ $status -ne 1 ]]; then
+  echo "the check of tables, fences and quotes exited $status, not 1"
+  fail5=1
+fi
+if [[ $fail5 -ne 0 ]]; then
   echo "--- its output:"
   echo "$out"
   fail=1

@@ -132,16 +132,14 @@ Bytes Der(unsigned char tag, const Bytes &content)
 }
 
 // A key size of the command line: digits only, 16 to 16384 bits.
-bool KeyBits(const char *text)
+bool KeyBits(const char *text, long *bits)
 {
-    char *end = nullptr;
-    unsigned long v = std::strtoul(text, &end, 10);
-    return end != text && *end == '\0' && text[0] != '-' && v >= 16 && v <= 16384;
+    return testsupport::ParseNumber(text, 16, 16384, bits);
 }
 
-int FakeKey(const char *bitsText, const char *outPath)
+int FakeKey(long keyBits, const char *outPath)
 {
-    size_t bytes = static_cast<size_t>(std::stoul(bitsText)) / 8;
+    size_t bytes = static_cast<size_t>(keyBits) / 8;
     Bytes modulus(bytes + 1, 0xA5);
     modulus[0] = 0x00;
     modulus[1] = 0xC3;
@@ -185,8 +183,8 @@ int main(int argc, char **argv)
     if (argc == 5 && strcmp(argv[1], "attach") == 0) {
         return Attach(argv[2], argv[3], argv[4]);
     }
-    if (argc == 4 && strcmp(argv[1], "fakekey") == 0 && KeyBits(argv[2])) {
-        return FakeKey(argv[2], argv[3]);
+    if (long bits = 0; argc == 4 && strcmp(argv[1], "fakekey") == 0 && KeyBits(argv[2], &bits)) {
+        return FakeKey(bits, argv[3]);
     }
     return testsupport::BadCommandLine(Usage);
 }

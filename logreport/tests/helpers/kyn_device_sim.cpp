@@ -22,7 +22,12 @@
 //                  line, "file <name> <source>" (source relative to the
 //                  device folder), "text <message>" (one message as it is),
 //                  "cut <name> <source> <bytes>" (the name, then only the
-//                  first bytes of the source, then the link ends), "end"
+//                  first bytes of the source, 0 to 64 MiB, then the link
+//                  ends), "end"
+// A script line whose number is not one (anything else in it, or out of its
+// range) ends the program when the script is read, before any of it runs:
+// the script, the line and what is wrong, then the usage, on standard error,
+// exit status 2.
 // Every request is appended to <device root>/requests as
 // "<component> <device> <payload in hex>". Prints "ready" once every
 // device's servers accept sessions.
@@ -34,6 +39,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,10 +60,76 @@
 #include "zdx_hdc.h"
 #include "zdx_msg_proto.h"
 #include "zdx_server.h"
+#include "testsupport/helper_cli.h"
 
 namespace {
 
 std::string g_root;
+
+void Usage(FILE *to);
+
+constexpr long kMaxWaitMs = 60000;
+constexpr long kMaxCutBytes = 64L << 20;
+
+// Why a script line is not one the device end reads ("" when it is): a
+// number its verb takes that has anything else in it, or is out of range.
+// A long link's script has more verbs with numbers than a label's.
+std::string LineFault(const std::string &line, bool longLink)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) {
+        w.push_back(word);
+    }
+    if (w.empty()) {
+        return "";
+    }
+    const std::string &verb = w[0];
+    auto number = [&](size_t at, const char *what, long min, long max) -> std::string {
+        long v = 0;
+        if (at < w.size() && testsupport::ParseNumber(w[at].c_str(), min, max, &v)) {
+            return "";
+        }
+        return verb + ": " + what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
+               (at < w.size() ? ", not \"" + w[at] + "\"" : ", and there is none");
+    };
+    if (verb == "cut") {
+        return number(3, "the bytes to send", 0, kMaxCutBytes);
+    }
+    if (!longLink) {
+        return "";
+    }
+    if (verb == "wait") {
+        return w.size() > 2 ? "wait: one number of milliseconds, nothing after it"
+                            : number(1, "the milliseconds", 0, kMaxWaitMs);
+    }
+    if (verb == "refuse") {
+        return number(1, "the code", INT32_MIN, INT32_MAX);
+    }
+    if (verb == "packet") {
+        const std::string type = number(1, "the type", 0, UINT16_MAX);
+        return type.empty() ? number(2, "the device", 0, UINT8_MAX) : type;
+    }
+    return "";
+}
+
+// A script is read whole before any of it runs: a slip in a line ends the
+// program (standard error says where), as a bad command line does.
+void CheckScript(const std::string &path, const std::string &script, bool longLink)
+{
+    std::istringstream lines(script);
+    size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        const std::string fault = LineFault(line, longLink);
+        if (!fault.empty()) {
+            std::fprintf(stderr, "kyn_device_sim: %s: line %zu: %s\n", path.c_str(), number, fault.c_str());
+            Usage(stderr);
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+    }
+}
 std::mutex g_requestsLock;  // guards the requests file
 std::atomic<bool> g_stop{false};
 
@@ -229,7 +302,10 @@ int ServeFiles(ZdxCommHandle h, cmd_class reqType, int device, const std::string
     if (label.empty() || label.find('/') != std::string::npos || label == "..") {
         return Send(h, reqType, end);
     }
-    if (!ReadWhole(DevicePath(device, "files/" + label + ".script"), &script)) {
+    const std::string scriptPath = DevicePath(device, "files/" + label + ".script");
+    if (ReadWhole(scriptPath, &script)) {
+        CheckScript(scriptPath, script, false);
+    } else {
         std::vector<std::string> names;
         ListFiles(DevicePath(device, "files/" + label), "", &names);
         for (const auto &n : names) {
@@ -348,12 +424,14 @@ std::string LogPacket(uint16_t type, uint8_t devId, const std::string &text)
 // without a script the link is accepted and held:
 //   accept                  the opening answer that accepts the host
 //   refuse <code> <reason>  an opening answer that refuses it (the log
-//                           daemon sends the reason text alone)
-//   packet <type> <dev> <text>  one log packet (the text and a line end)
+//                           daemon sends the reason text alone); the code
+//                           any int32
+//   packet <type> <dev> <text>  one log packet (the text and a line end);
+//                           the type 0..65535, the device 0..255
 //   file/text/cut/end       as for a label (end sends the framework marker)
 //   fault <event id> <assertion>  one fault event of this device into
 //                           <device root>/fault_events
-//   wait <ms>               a pause
+//   wait <ms>               a pause, 0 to 60000 ms
 //   await <name>            a pause until the test puts the file <name> in
 //                           the device folder (at most 60 s)
 //   close                   ends the session (the device process restarted)
@@ -367,8 +445,11 @@ std::string LinkScript(ComponentType comp, int device)
     int opening = CountOpening(comp, device);
     if (IsGone(comp, device)) {
         script = "refuse 1 device gone\nclose\n";
-    } else if (!ReadWhole(DevicePath(device, name + "." + std::to_string(opening)), &script)) {
-        (void)ReadWhole(DevicePath(device, name), &script);
+    } else if (const std::string nth = DevicePath(device, name + "." + std::to_string(opening));
+               ReadWhole(nth, &script)) {
+        CheckScript(nth, script, true);
+    } else if (ReadWhole(DevicePath(device, name), &script)) {
+        CheckScript(DevicePath(device, name), script, true);
     }
     return script;
 }
@@ -401,7 +482,9 @@ Step Act(ZdxCommHandle h, ComponentType comp, cmd_class reqType, int device, con
         std::lock_guard<std::mutex> g(g_requestsLock);
         std::ofstream(g_root + "/fault_events", std::ios::app) << device << ' ' << rest << '\n';
     } else if (verb == "wait") {
-        usleep(static_cast<useconds_t>(std::stoul(rest)) * 1000U);
+        long ms = 0;
+        std::istringstream(rest) >> ms;  // one number of 0..60000, checked with the script
+        usleep(static_cast<useconds_t>(ms) * 1000U);
     } else if (verb == "await") {
         const std::string flag = DevicePath(device, rest);
         for (int i = 0; i < 600 && access(flag.c_str(), F_OK) != 0; ++i) {

@@ -67,10 +67,9 @@ int main(int argc, char **argv)
     if (testsupport::WantsHelp(argc, argv)) {
         return testsupport::Help(Usage);
     }
-    char *end = nullptr;
-    long waitMode = argc == 5 ? std::strtol(argv[2], &end, 10) : 0;
-    if (argc != 5 || (strcmp(argv[1], "pipe") != 0 && strcmp(argv[1], "named") != 0) || end == argv[2] ||
-        *end != '\0' || waitMode < INT32_MIN || waitMode > INT32_MAX) {
+    long waitMode = 0;
+    if (argc != 5 || (strcmp(argv[1], "pipe") != 0 && strcmp(argv[1], "named") != 0) ||
+        !testsupport::ParseNumber(argv[2], INT32_MIN, INT32_MAX, &waitMode)) {
         return testsupport::BadCommandLine(Usage);
     }
     bool named = strcmp(argv[1], "named") == 0;

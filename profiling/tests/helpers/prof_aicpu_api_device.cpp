@@ -70,9 +70,36 @@ std::vector<std::string> Fields(const std::string &arg)
 
 constexpr unsigned long long MAX_REPORT_BYTES = 64ull << 20;
 
+// A number of a call: decimal digits, or hexadecimal ones after 0x (a
+// leading 0 is no octal mark: "010" is ten); false for anything else.
+bool ReadNumber(const std::string &text, unsigned long long *out)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno != 0) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// A number checked by KnownCall before any call runs.
+unsigned long long U64(const std::string &text)
+{
+    unsigned long long v = 0;
+    (void)ReadNumber(text, &v);
+    return v;
+}
+
 uint32_t U32(const std::string &text)
 {
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+    return static_cast<uint32_t>(U64(text));
 }
 
 int Report(const Api &api, const std::string &tag, size_t bytes, int count)
@@ -103,16 +130,11 @@ int Additional(const Api &api, int count)
     return refused;
 }
 
-// A number of a call: decimal, or hexadecimal with 0x, up to max.
+// A number of a call up to max.
 bool Number(const std::string &text, unsigned long long max)
 {
-    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && *end == '\0' && v <= max;
+    unsigned long long v = 0;
+    return ReadNumber(text, &v) && v <= max;
 }
 
 // Every call is checked before the first one runs: a slip in the fifth would
@@ -166,7 +188,7 @@ bool RunCall(const Api &api, const std::string &arg)
     } else if (call == "additional" && f.size() == 2) {
         std::printf("additional refused=%d\n", Additional(api, static_cast<int>(U32(f[1]))));
     } else if (call == "feature" && f.size() == 2) {
-        std::printf("feature %d\n", api.featureIsOn(std::strtoull(f[1].c_str(), nullptr, 0)) ? 1 : 0);
+        std::printf("feature %d\n", api.featureIsOn(U64(f[1])) ? 1 : 0);
     } else if (call == "hash" && f.size() == 2) {
         std::printf("hash %" PRIu64 "\n", api.hashId(f[1].c_str(), f[1].size()));
     } else if (call == "stop" && f.size() == 1) {

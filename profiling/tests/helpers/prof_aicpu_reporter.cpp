@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,23 +125,30 @@ int main(int argc, char **argv)
     }
     std::map<int, std::vector<Batch>> byThread;
     for (int i = first + 1; i < argc; ++i) {
+        // TAG:BYTES:COUNT[:THREAD], each number digits alone and in range:
+        // "t:8:3x" is a slip, not three records.
         Batch b;
-        char tag[64] = {};
+        std::vector<std::string> f;
+        for (std::string arg = argv[i];;) {
+            const size_t colon = arg.find(':');
+            f.push_back(arg.substr(0, colon));
+            if (colon == std::string::npos) {
+                break;
+            }
+            arg.erase(0, colon + 1);
+        }
+        long bytes = 0;
         int thread = 0;
-        unsigned long bytes = 0;
-        int used = 0;
-        if (std::sscanf(argv[i], "%63[^:]:%lu:%d%n", tag, &bytes, &b.count, &used) < 3 || used == 0 ||
-            b.count < 0 || bytes > (64ul << 20)) {
+        if (f.size() < 3 || f.size() > 4 || f[0].empty() || f[0].size() > 63 ||
+            !testsupport::ParseCount(f[1].c_str(), 64L << 20, &bytes) ||
+            !testsupport::ParseCount(f[2].c_str(), INT_MAX, &b.count) ||
+            (f.size() == 4 && !testsupport::ParseCount(f[3].c_str(), 1000, &thread))) {
+            std::fprintf(stderr, "prof_aicpu_reporter: %s is not TAG:BYTES:COUNT[:THREAD] (BYTES to 64 MiB, THREAD to 1000)\n",
+                         argv[i]);
             return testsupport::BadCommandLine(Usage);
         }
-        // What follows the count is the thread or nothing: "t:8:3x" is a
-        // slip, not three records.
-        const char *rest = argv[i] + used;
-        if (*rest != '\0' && (*rest != ':' || !testsupport::ParseCount(rest + 1, 1000, &thread))) {
-            return testsupport::BadCommandLine(Usage);
-        }
-        b.tag = tag;
-        b.bytes = bytes;
+        b.tag = f[0];
+        b.bytes = static_cast<size_t>(bytes);
         byThread[thread].push_back(b);
     }
     std::printf("init %d\n", AicpuReportHdc::instance()->Init(argv[first]));

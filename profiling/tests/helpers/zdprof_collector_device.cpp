@@ -99,12 +99,16 @@ private:
 
 bool AddFakeJob(const char *spec)
 {
+    // KIND,BYTES: digits alone each, the kind one the collector has.
+    const char *comma = std::strchr(spec, ',');
     int kind = -1;
-    size_t bytes = 0;
-    if (std::sscanf(spec, "%d,%zu", &kind, &bytes) != 2 || kind < 0 ||
-        kind >= static_cast<int>(ZDPROF_JOB_KIND_COUNT) || bytes > (1u << 20)) {
+    long bytesText = 0;
+    if (comma == nullptr || !testsupport::ParseCount(std::string(spec, comma).c_str(),
+                                                     static_cast<int>(ZDPROF_JOB_KIND_COUNT) - 1, &kind) ||
+        !testsupport::ParseCount(comma + 1, 1L << 20, &bytesText)) {
         return false;
     }
+    const size_t bytes = static_cast<size_t>(bytesText);
     ZdprofCollector::instance()->SetJobFactory(static_cast<ZdprofJobKind>(kind),
                                                [kind, bytes] { return std::make_shared<FakeJob>(kind, bytes); });
     return true;
@@ -131,12 +135,12 @@ int main(int argc, char **argv)
     bool startChannel = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], WAIT_OPTION, std::strlen(WAIT_OPTION)) == 0) {
-            char *end = nullptr;
-            waitMs = std::strtoul(argv[i] + std::strlen(WAIT_OPTION), &end, 10);
-            if (end == nullptr || *end != '\0' || waitMs > MAX_EXIT_WAIT_MS) {
+            long ms = 0;
+            if (!testsupport::ParseCount(argv[i] + std::strlen(WAIT_OPTION), static_cast<long>(MAX_EXIT_WAIT_MS), &ms)) {
                 std::fprintf(stderr, "zdprof_collector_device: bad option %s\n", argv[i]);
                 return testsupport::BadCommandLine(Usage);
             }
+            waitMs = static_cast<unsigned long>(ms);
             continue;
         }
         if (std::strcmp(argv[i], LLC_OPTION) == 0) {

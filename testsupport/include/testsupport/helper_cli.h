@@ -1,7 +1,7 @@
 // The command-line contract our own helper programs (stand-ins, demos, test
 // writers and drivers) share: -h and --help print the usage on standard
 // output and exit 0, a command line no reading accepts prints it on standard
-// error and exits 2, and counts on the command line are plain decimals.
+// error and exits 2, and numbers on the command line are plain decimals.
 // Header-only, so a helper needs the include folder and nothing to link.
 #pragma once
 
@@ -42,18 +42,30 @@ inline int HelpOrBadCommandLine(int argc, char **argv, UsagePrinter usage)
     return WantsHelp(argc, argv) ? Help(usage) : BadCommandLine(usage);
 }
 
-// A count of the command line: a decimal from 0 to `max`, nothing behind it.
-// `*out` is left alone when the text is refused.
-inline bool ParseCount(const char *text, long max, long *out)
+// A number of the command line, a script line or a setting: decimal digits,
+// a minus before them only when `min` is below 0, nothing before or behind
+// them (no blank, no plus), from `min` to `max`. `*out` is left alone when
+// the text is refused.
+inline bool ParseNumber(const char *text, long min, long max, long *out)
 {
+    const char *digits = text[0] == '-' && min < 0 ? text + 1 : text;
+    if (digits[0] < '0' || digits[0] > '9') {
+        return false;
+    }
     char *end = nullptr;
     errno = 0;
     const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) {
+    if (errno != 0 || *end != '\0' || v < min || v > max) {
         return false;
     }
     *out = v;
     return true;
+}
+
+// A count: a decimal from 0 to `max`, nothing before or behind it.
+inline bool ParseCount(const char *text, long max, long *out)
+{
+    return ParseNumber(text, 0, max, out);
 }
 
 // The same for an int; `max` is an int so every count taken fits.

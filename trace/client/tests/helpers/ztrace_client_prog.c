@@ -107,10 +107,12 @@ static void Usage(FILE *to)
 static int ParseInts(char **text, int n, int *out)
 {
     for (int i = 0; i < n; i++) {
+        /* strtol alone would take a blank or a plus before the digits. */
+        const char *digits = text[i][0] == '-' ? text[i] + 1 : text[i];
         char *end = NULL;
         errno = 0;
         long v = strtol(text[i], &end, 10);
-        if (errno != 0 || end == text[i] || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+        if (*digits < '0' || *digits > '9' || errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) {
             return 0;
         }
         out[i] = (int)v;

@@ -24,13 +24,20 @@
 //                          until the device closes it: "dripping", then
 //                          "drip ended"
 //   pid                    "pid <own process id>"
+// A line it does not read (an unknown command, a word missing or too many, a
+// number with anything else in it or out of its range: a device 0..63, a
+// time of its own 0..600000 ms, a start message's time-out any int32) ends
+// it: what is wrong and the usage on standard error, exit status 2.
 // Replies: "hello magic=<m> version=<v> feature=<f>" (48-byte hello),
 // "end-msg" (32-byte end), "event seq=<s> dev=<d> pid=<p> name=<n>
 // time=<t> save=<t> len=<n> data=<hex>", "marker", else "reply <len> <hex>".
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -72,13 +79,12 @@ bool Unhex(const std::string &hex, std::string *out)
     }
     out->clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        char *end = nullptr;
-        const std::string pair = hex.substr(i, 2);
-        long v = std::strtol(pair.c_str(), &end, 16);
-        if (end != pair.c_str() + 2) {
+        // Two digits each: strtol alone would take a sign or a blank too.
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
             return false;
         }
-        out->push_back(static_cast<char>(v));
+        out->push_back(static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
     }
     return true;
 }
@@ -210,57 +216,132 @@ void Drip(int32_t dev, int32_t everyMs)
     std::cout << "drip ended" << std::endl;
 }
 
+// Numbers of a command: a device id, a time-out as the start message
+// carries it (any int32: the device end judges it), and a time of our own.
+constexpr long kMaxDevice = 63;
+constexpr long kMaxOwnMs = 600000;
+
 class HostClient {
 public:
     ~HostClient() { Close(); }
 
-    void Command(const std::string &line)
+    // Runs one command line; false, with why in *error, when the line is
+    // none this client reads (an unknown verb, a missing or extra word, a
+    // number it does not take).
+    bool Command(const std::string &line, std::string *error)
     {
         std::istringstream in(line);
-        std::string verb;
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) {
+            w.push_back(word);
+        }
+        if (w.empty()) {
+            return true;  // a line of blanks alone (a CR of a CR LF end too), as an empty one
+        }
+        const std::string verb = w[0];
+        auto words = [&](size_t n) {
+            if (w.size() == n + 1) {
+                return true;
+            }
+            *error = verb + " takes " + std::to_string(n) + (n == 1 ? " word" : " words");
+            return false;
+        };
+        auto number = [&](size_t at, const char *what, long min, long max, int32_t *out) {
+            long v = 0;
+            if (!testsupport::ParseNumber(w[at].c_str(), min, max, &v)) {
+                *error = verb + ": " + what + " must be a number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + ", not \"" + w[at] + "\"";
+                return false;
+            }
+            *out = static_cast<int32_t>(v);
+            return true;
+        };
         int32_t dev = 0;
-        in >> verb;
-        if (verb == "hello" && in >> dev) {
-            TraceHelloMsg h{};
-            h.msgType = kTraceMsgHello;
-            h.magic = kTraceHelloMagic;
-            h.version = kTraceHelloVersion;
-            ShortLink(dev, Bytes(h));
-        } else if (verb == "end" && in >> dev) {
-            TraceEndMsg e{};
-            e.msgType = kTraceMsgEnd;
-            ShortLink(dev, Bytes(e));
-        } else if (std::string hex, body; verb == "short" && in >> dev >> hex && Unhex(hex, &body)) {
+        if (verb == "hello" || verb == "end") {
+            if (!words(1) || !number(1, "the device", 0, kMaxDevice, &dev)) {
+                return false;
+            }
+            if (verb == "hello") {
+                TraceHelloMsg h{};
+                h.msgType = kTraceMsgHello;
+                h.magic = kTraceHelloMagic;
+                h.version = kTraceHelloVersion;
+                ShortLink(dev, Bytes(h));
+            } else {
+                TraceEndMsg e{};
+                e.msgType = kTraceMsgEnd;
+                ShortLink(dev, Bytes(e));
+            }
+        } else if (verb == "short") {
+            std::string body;
+            if (!words(2) || !number(1, "the device", 0, kMaxDevice, &dev)) {
+                return false;
+            }
+            if (!Unhex(w[2], &body)) {
+                *error = "short: the body must be pairs of hexadecimal digits, not \"" + w[2] + "\"";
+                return false;
+            }
             ShortLink(dev, body);
-        } else if (std::string wait; verb == "open" && in >> dev >> wait) {
-            Open(dev, wait);
-        } else if (int32_t ms = 0; verb == "read" && in >> ms) {
+        } else if (verb == "open") {
+            int32_t wait = 0;
+            if (!words(2) || !number(1, "the device", 0, kMaxDevice, &dev) ||
+                (w[2] != "none" && !number(2, "the time-out (or none)", INT32_MIN, INT32_MAX, &wait))) {
+                return false;
+            }
+            Open(dev, w[2] != "none", wait);
+        } else if (verb == "read") {
+            int32_t ms = 0;
+            if (!words(1) || !number(1, "the wait in ms", 0, kMaxOwnMs, &ms)) {
+                return false;
+            }
             bool ended = false;
             std::cout << (link_ != nullptr ? ReadOne(link_, ms, &ended) : "no-link") << std::endl;
         } else if (verb == "drain") {
+            if (!words(0)) {
+                return false;
+            }
             Drain();
-        } else if (int32_t every = 0, total = 0; verb == "pace" && in >> every >> total) {
+        } else if (verb == "pace") {
+            int32_t every = 0;
+            int32_t total = 0;
+            if (!words(2) || !number(1, "the beat in ms", 0, kMaxOwnMs, &every) ||
+                !number(2, "the time in ms", 0, kMaxOwnMs, &total)) {
+                return false;
+            }
             Pace(every, total);
         } else if (verb == "close") {
+            if (!words(0)) {
+                return false;
+            }
             Close();
             std::cout << "closed-link" << std::endl;
-        } else if (int32_t ms = 0; verb == "drip" && in >> dev >> ms) {
+        } else if (verb == "drip") {
+            int32_t ms = 0;
+            if (!words(2) || !number(1, "the device", 0, kMaxDevice, &dev) ||
+                !number(2, "the pause in ms", 1, kMaxOwnMs, &ms)) {
+                return false;
+            }
             Drip(dev, ms);
         } else if (verb == "pid") {
+            if (!words(0)) {
+                return false;
+            }
             std::cout << "pid " << getpid() << std::endl;
         } else {
-            std::cout << "usage" << std::endl;
+            *error = "no command \"" + verb + "\"";
+            return false;
         }
+        return true;
     }
 
 private:
-    void Open(int32_t dev, const std::string &wait)
+    void Open(int32_t dev, bool withStart, int32_t timeout)
     {
         Close();
         link_ = ZdxCreateCommHandle(kTraceService, dev, COMPONENT_TRACE);
-        if (link_ != nullptr && wait != "none") {
+        if (link_ != nullptr && withStart) {
             TraceStartMsg start{};
-            start.timeout = std::atoi(wait.c_str());
+            start.timeout = timeout;
             if (ZdxSendMsg(link_, reinterpret_cast<const char *>(&start), sizeof start) != 0) {
                 Close();
             }
@@ -325,7 +406,8 @@ void Usage(FILE *to)
     std::fprintf(to,
                  "usage: ztrace_host_client\n"
                  "The host end of the trace protocol: one command a line on standard input (hello,\n"
-                 "end, short, open, read, drain, pace, close, pid), the answers on standard output.\n");
+                 "end, short, open, read, drain, pace, close, drip, pid), the answers on standard\n"
+                 "output. A line it does not read ends it with exit status 2.\n");
 }
 
 }  // namespace
@@ -340,9 +422,14 @@ int main(int argc, char **argv)
         return 1;
     }
     HostClient client;
+    size_t number = 0;
     for (std::string line; std::getline(std::cin, line);) {
-        if (!line.empty()) {
-            client.Command(line);
+        ++number;
+        std::string error;
+        if (!line.empty() && !client.Command(line, &error)) {
+            std::cout.flush();
+            std::fprintf(stderr, "ztrace_host_client: line %zu: %s\n", number, error.c_str());
+            return testsupport::BadCommandLine(Usage);
         }
     }
     return 0;

@@ -66,7 +66,8 @@ static int ParseDevice(const char *text, int *out)
     char *end = NULL;
     errno = 0;
     long v = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > INT_MAX) {
+    /* strtol alone would take a blank, a plus or a minus before the digits. */
+    if (*text < '0' || *text > '9' || errno != 0 || *end != '\0' || v > INT_MAX) {
         return 0;
     }
     *out = (int)v;

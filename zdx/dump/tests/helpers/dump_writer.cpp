@@ -43,9 +43,8 @@ bool ValidChunk(const std::string &spec)
     if (!value.empty() && value[0] == '@') {
         return value.size() > 1;
     }
-    char *end = nullptr;
-    unsigned long size = std::strtoul(value.c_str(), &end, 10);
-    return !value.empty() && value[0] != '-' && *end == '\0' && size <= (64ul << 20);
+    long size = 0;
+    return testsupport::ParseCount(value.c_str(), 64L << 20, &size);
 }
 
 // A chunk of a local dump and the file it must reach: the local recorder
@@ -221,7 +220,7 @@ int main(int argc, char **argv)
             }
             data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else {
-            data.resize(std::strtoul(value.c_str(), nullptr, 10));
+            data.resize(std::strtoul(value.c_str(), nullptr, 10));  // digits, checked by ValidChunk
             for (size_t k = 0; k < data.size(); ++k) {
                 data[k] = static_cast<char>('a' + (k % 26));
             }
