@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -16,24 +18,27 @@ namespace {
 
 constexpr auto kLookEvery = std::chrono::milliseconds(10);
 
-// The state and process group of /proc/<name>/stat; false when it can not
-// be read (the process is gone).
-bool StateAndGroup(const char *name, char &state, long &group)
+// Whether the process of /proc/<name>/stat has ended (a zombie, or dead);
+// true when it can not be read (the process is gone).
+bool Ended(const char *name)
 {
     char path[64];
     (void)std::snprintf(path, sizeof(path), "/proc/%s/stat", name);
     FILE *f = std::fopen(path, "re");
     if (f == nullptr) {
-        return false;
+        return true;
     }
     char line[512];
     const size_t n = std::fread(line, 1, sizeof(line) - 1, f);
     (void)std::fclose(f);
     line[n] = '\0';
-    // The name may hold blanks and parentheses: the fields follow the last ')'.
+    // The name may hold blanks and parentheses: the state follows the last ')'.
     const char *close = std::strrchr(line, ')');
-    long parent = 0;
-    return close != nullptr && std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3;
+    char state = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c", &state) != 1) {
+        return true;
+    }
+    return state == 'Z' || state == 'X';
 }
 
 }  // namespace
@@ -49,14 +54,22 @@ bool GroupRuns(pid_t group)
     if (proc == nullptr) {
         return true;
     }
+    // Members are found by getpgid, which reads no file of the process:
+    // reading another process's stat file can take seconds (while that
+    // process exits, the reader may be the one left to free its memory),
+    // and a group whose ended leader is not yet reaped is looked through at
+    // every poll. Only the group's own members' stat files are read.
     bool runs = false;
     while (const dirent *e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') {
             continue;
         }
-        char state = 0;
-        long member = 0;
-        if (StateAndGroup(e->d_name, state, member) && member == group && state != 'Z' && state != 'X') {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || getpgid(static_cast<pid_t>(pid)) != group) {
+            continue;
+        }
+        if (!Ended(e->d_name)) {
             runs = true;
             break;
         }
