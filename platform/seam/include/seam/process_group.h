@@ -18,7 +18,8 @@ namespace zentra {
 // Whether a process of group `group` still runs. Ended ones count no more,
 // even before whoever adopted them reaps them. This machine's own process
 // table is read, never a sysroot's: the signals go to this machine's
-// processes.
+// processes. Only the group's members' stat files are read (others are
+// passed over by getpgid), so a look takes no longer for what else runs.
 bool GroupRuns(pid_t group);
 
 // Waits up to `waitUs` (looking every 10 ms) until no process of `group`
