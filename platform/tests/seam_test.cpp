@@ -18,6 +18,7 @@
 #include "seam/spawn.h"
 #include "seam/sysroot.h"
 #include "testsupport/run_program.h"
+#include "testsupport/proc_stat.h"
 #include "testsupport/sysroot.h"
 #include "testsupport/wait.h"
 
@@ -180,10 +181,7 @@ TEST(RunProgram, KeepsOnlyTheLimitOfOutput)
 // Whether process `pid` still runs (a zombie does not).
 bool Runs(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    return testsupport::ProcRuns(pid);
 }
 
 // A captured run asks a tool a question: once the tool is reaped, whatever it

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "prof_log_fixture.h"
+#include "testsupport/proc_stat.h"
 #include "utils.h"
 
 namespace {
@@ -99,9 +100,7 @@ TEST_F(UtilsProcessSpawnTest, ReapedChildLeavesNothingRunning)
         }
         EXPECT_EQ(exitCode, 0);
         const std::string leader = std::to_string(std::atoi(tree_.ReadFile("/group").c_str()));
-        const std::string left = "/proc/" + std::to_string(std::atoi(tree_.ReadFile("/child").c_str())) + "/stat";
-        std::ifstream in(left);
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = testsupport::ProcStat(std::atoi(tree_.ReadFile("/child").c_str()));
         EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
         EXPECT_EQ(LogWith("Process group " + leader + " " + c.logged).size(), 1u);
         EXPECT_EQ(LogWith("Process group " + leader + " ended").size(), 1u);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "npu_machine.h"
+#include "testsupport/proc_stat.h"
 #include "testsupport/run_program.h"
 #include "testsupport/wait.h"
 
@@ -86,10 +87,7 @@ protected:
 
     static bool Running(pid_t pid)
     {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t paren = stat.rfind(')');
-        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+        return testsupport::ProcRuns(pid);
     }
 
     static bool Stops(pid_t pid)

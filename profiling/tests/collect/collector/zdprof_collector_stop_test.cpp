@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collect/collector/collector_device_fixture.h"
+#include "testsupport/proc_stat.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ protected:
             if (e->d_name[0] < '0' || e->d_name[0] > '9') {
                 continue;
             }
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stat = testsupport::ProcStat(e->d_name);
             const size_t close = stat.rfind(')');
             if (close == std::string::npos) {
                 continue;
