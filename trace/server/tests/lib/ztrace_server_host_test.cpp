@@ -314,7 +314,7 @@ TEST_F(ServerOverTheHostLink, ExitWhileSavesArriveLeavesNoThread)
     sender.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(server->ReadLine(), "exit");
-    const std::string drained = client_.ReadLine(30000);
+    const std::string drained = client_.ReadLine(30000 + ztrace_test::kAnswerWaitMs);
     EXPECT_EQ(drained.rfind("drained ", 0), 0u) << drained;
     EXPECT_EQ(drained.substr(drained.rfind(' ')), " closed");
 }
@@ -335,7 +335,7 @@ TEST_F(ServerOverTheHostLink, ADrippingPeerDoesNotHoldTheStop)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(server->ReadLine(), "exit");
     EXPECT_LT(took, std::chrono::seconds(8));  // the worker bound is 3 s; the drip alone would hold it for ever
-    EXPECT_EQ(client_.ReadLine(15000), "drip ended");
+    EXPECT_EQ(client_.ReadLine(), "drip ended");
 }
 
 // A host that stops reading its long link while saves keep coming: the
@@ -386,7 +386,7 @@ TEST_F(ServerOverTheHostLink, StalledHostsNeverHoldAReadingHostsMessages)
         const std::string tick = "tick " + std::to_string(i);
         SendToSocketSurely(Datagram(reader, 5, tick));
         const auto sent = std::chrono::steady_clock::now();
-        EXPECT_EQ(EventFields(client_.Ask("read 40000", 45000))["data"], Hex(tick));
+        EXPECT_EQ(EventFields(client_.Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"], Hex(tick));
         worst = std::max(worst, std::chrono::steady_clock::now() - sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -439,7 +439,7 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
         const std::string tick = "tick " + std::to_string(i);
         SendToSocketSurely(Datagram(reader, 5, tick));
         const auto sent = std::chrono::steady_clock::now();
-        EXPECT_EQ(EventFields(client_.Ask("read 40000", 45000))["data"], Hex(tick));
+        EXPECT_EQ(EventFields(client_.Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"], Hex(tick));
         worst = std::max(worst, std::chrono::steady_clock::now() - sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
@@ -453,7 +453,7 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
     EXPECT_EQ(stalled, "");
     for (size_t i = 0; i < slow.size(); i++) {
         // "paced <messages> <longest ms between two> ok"
-        std::istringstream paced(slow[i]->ReadLine(kPacedForMs + 45000));
+        std::istringstream paced(slow[i]->ReadLine(kPacedForMs + 30000 + ztrace_test::kAnswerWaitMs));
         std::string word, how;
         size_t messages = 0;
         long long longestMs = -1;
@@ -504,7 +504,7 @@ TEST_P(StopWhileSavesArrive, ReturnsWithinOneBound)
         }
         // Once the server is gone, what is left on the link is read at once.
         for (int idleAfterStop = 0; idleAfterStop < 3;) {
-            lastRead = client_.Ask("read 5000", 10000);
+            lastRead = client_.Ask("read 5000", 5000 + ztrace_test::kAnswerWaitMs);
             if (lastRead.rfind("event ", 0) != 0 && lastRead != "timeout") {
                 return;
             }
@@ -594,13 +594,15 @@ TEST_P(EndedBehindStalledHosts, GetTheirWholeQueueOnceASenderIsFree)
     for (auto &host : ending) {
         const std::string pid = std::to_string(host->Pid());
         for (int i = 0; i < 5; i++) {
-            EXPECT_EQ(EventFields(host->Ask("read 40000", 45000))["data"], Hex("save " + std::to_string(i))) << pid;
+            EXPECT_EQ(EventFields(host->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"],
+                      Hex("save " + std::to_string(i)))
+                << pid;
         }
         const auto took = std::chrono::steady_clock::now() - senderFree;
         EXPECT_LT(took, kSendBound) << pid << ": "
                                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         // Freed once its queue is out: its link closes, and nothing was dropped.
-        EXPECT_EQ(host->Ask("read 40000", 45000), "closed") << pid;
+        EXPECT_EQ(host->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs), "closed") << pid;
         EXPECT_FALSE(log_.Has("messages for pid = " + pid + " dropped unsent")) << pid;
     }
     // The stalled hosts are ended as before, each at its own bound.
