@@ -327,8 +327,10 @@ TEST_F(ServerOverTheHostLink, ADrippingPeerDoesNotHoldTheStop)
     testsupport::ScopedEnv fullWaits("ZENTRA_SLEEP_SCALE", "1");
     std::unique_ptr<PipedProgram> server = StartServer();
     ASSERT_TRUE(client_.WaitForServer(5));
+    const size_t workers = log_.Count("process new connect");
     ASSERT_EQ(client_.Ask("drip 5 8000"), "dripping");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker reads it
+    // A worker has taken the dripping connection and reads its request.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Count("process new connect") > workers; }));
     const auto start = std::chrono::steady_clock::now();
     const int status = server->Wait(60000);
     const auto took = std::chrono::steady_clock::now() - start;
