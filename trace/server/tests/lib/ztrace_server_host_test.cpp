@@ -593,18 +593,33 @@ TEST_P(EndedBehindStalledHosts, GetTheirWholeQueueOnceASenderIsFree)
                                            std::chrono::seconds(60)));
         senderFree = std::chrono::steady_clock::now();
     }
-    for (auto &host : ending) {
-        const std::string pid = std::to_string(host->Pid());
-        for (int i = 0; i < 5; i++) {
-            EXPECT_EQ(EventFields(host->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"],
-                      Hex("save " + std::to_string(i)))
-                << pid;
+    // Each host reads on a thread of its own, so the time one of them took
+    // holds nothing of the other's reads.
+    std::vector<std::vector<std::string>> got(ending.size());
+    std::vector<std::chrono::steady_clock::duration> took(ending.size());
+    std::vector<std::thread> readers;
+    for (size_t h = 0; h < ending.size(); h++) {
+        readers.emplace_back([&, h] {
+            for (int i = 0; i < 5; i++) {
+                got[h].push_back(
+                    EventFields(ending[h]->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"]);
+            }
+            took[h] = std::chrono::steady_clock::now() - senderFree;
+        });
+    }
+    for (std::thread &t : readers) {
+        t.join();
+    }
+    for (size_t h = 0; h < ending.size(); h++) {
+        const std::string pid = std::to_string(ending[h]->Pid());
+        for (size_t i = 0; i < got[h].size(); i++) {
+            EXPECT_EQ(got[h][i], Hex("save " + std::to_string(i))) << pid;
         }
-        const auto took = std::chrono::steady_clock::now() - senderFree;
-        EXPECT_LT(took, kSendBound) << pid << ": "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took[h], kSendBound) << pid << ": "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(took[h]).count()
+                                       << " ms";
         // Freed once its queue is out: its link closes, and nothing was dropped.
-        EXPECT_EQ(host->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs), "closed") << pid;
+        EXPECT_EQ(ending[h]->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs), "closed") << pid;
         EXPECT_FALSE(log_.Has("messages for pid = " + pid + " dropped unsent")) << pid;
     }
     // The stalled hosts are ended as before, each at its own bound.
