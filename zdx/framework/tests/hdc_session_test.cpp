@@ -322,6 +322,7 @@ TEST_F(HdcSessionTest, ADrippedMessageEndsTheReadAtOneBound)
     HDC_SESSION peer = Zdx::HdcServerAccept(server);
     ASSERT_NE(peer, nullptr);
     std::atomic<bool> dripping{true};
+    std::atomic<int> sent{0};
     std::thread drip([&] {
         for (int i = 0; i < 40 && dripping.load(); ++i) {
             std::vector<char> f = Fragment(1, 0xB0, i == 39 ? 1 : 0, 1);
@@ -335,9 +336,17 @@ TEST_F(HdcSessionTest, ADrippedMessageEndsTheReadAtOneBound)
             if (rc != 0) {
                 return;
             }
+            sent++;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
+    // The message has begun before the read's 100 ms for a start run out,
+    // however late the drip thread got going.
+    if (!testsupport::WaitUntil([&] { return sent.load() > 0; })) {
+        dripping.store(false);
+        drip.join();
+        FAIL() << "the first fragment was never sent";
+    }
     void *buf = nullptr;
     int len = 0;
     const auto start = std::chrono::steady_clock::now();

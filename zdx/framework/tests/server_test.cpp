@@ -287,8 +287,8 @@ TEST_F(ServerTest, OneDeviceServerListensOnlyThere)
 {
     auto daemon = Daemon({"-d", "1", "11=long"});
     // This build serves no virtual-function device, so a one-device server
-    // of a plain device listens nowhere.
-    usleep(100000);
+    // of a plain device listens nowhere, once its loop runs.
+    ASSERT_TRUE(zdxtest::Eventually([&] { return Logged("Run Server("); }));
     EXPECT_EQ(ZdxCreateCommHandle(static_cast<drvHdcServiceType>(kService), 1, COMPONENT_TRACE), nullptr);
 }
 

@@ -137,7 +137,16 @@ TEST_F(ChannelPollTest, ReporterSwitchOffKeepsDataInDriver)
     ASSERT_EQ(poller.Start(), 0);
     ASSERT_EQ(poller.AddReader(0, 7, Reader(0, 7)), 0);
     StartChannel(0, 7);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Two polls found the channel ready: the first one's round, which left
+    // the data where it is, is over.
+    ASSERT_TRUE(WaitFor([&] {
+        std::ifstream in(tree_.Path("/calls.log"));
+        int ready = 0;
+        for (std::string l; std::getline(in, l);) {
+            ready += l.rfind("prof_channel_poll ", 0) == 0 && l.size() > 4 && l.compare(l.size() - 4, 4, "=> 1") == 0;
+        }
+        return ready >= 2;
+    }));
     EXPECT_EQ(poller.Stop(), 0);
     EXPECT_FALSE(LogWith("DispatchChannel count: 0").empty());
     EXPECT_TRUE(LogWith("Dispatch count: 0,").empty());

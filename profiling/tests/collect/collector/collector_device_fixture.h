@@ -29,6 +29,10 @@ protected:
 
     // The fake script; `recordExtra` runs in the record operation before it
     // waits to be killed. Every call is noted as its arguments joined by '|'.
+    // The driver stops the collection after a fixed number of its own
+    // periods, however far the record call got: with `recordExtra`, the kill
+    // call (which the stop makes) first waits until the record call has
+    // acted it out, however slowly it started.
     void Script(const std::string &recordExtra) const
     {
         const std::string fake = tree_.Path(kFake);
@@ -40,9 +44,13 @@ protected:
                         "echo \"$line\" >> \"$F/calls\"\n"
                         "case \"$1\" in\n"
                         "--record) " + recordExtra + "\n"
-                        "  echo $$ > \"$F/record.pid\"; exec sleep 60 ;;\n"
+                        "  : > \"$F/record.ready\"; echo $$ > \"$F/record.pid\"; exec sleep 60 ;;\n"
                         "--script) cat \"$2\" ;;\n"
-                        "--kill) [ -e \"$F/kill_fails\" ] && exit 1\n"
+                        "--kill) " +
+                            (recordExtra.empty() ? std::string()
+                                                 : "i=0; while [ ! -e \"$F/record.ready\" ] && [ $i -lt 3000 ]; do "
+                                                   "sleep 0.01; i=$((i+1)); done\n  ") +
+                            "[ -e \"$F/kill_fails\" ] && exit 1\n"
                         "  [ -e \"$F/record.pid\" ] && kill $(cat \"$F/record.pid\"); rm -f \"$F/record.pid\" ;;\n"
                         "esac\n"
                         "exit 0\n",

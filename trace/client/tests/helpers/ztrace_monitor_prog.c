@@ -39,11 +39,13 @@ static int CountMonitors(void)
     return n;
 }
 
-/* A new thread names itself a moment after it starts. */
+/* A new thread names itself a moment after it starts: a moment that may
+ * take seconds on a loaded machine, so the wait is long and ends as soon as
+ * the count is there. */
 static int WaitMonitors(int want)
 {
     int n = CountMonitors();
-    for (int i = 0; i < 200 && n != want; i++) {
+    for (int i = 0; i < 2000 && n != want; i++) {
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, NULL);
         n = CountMonitors();

@@ -314,7 +314,7 @@ TEST_F(ServerOverTheHostLink, ExitWhileSavesArriveLeavesNoThread)
     sender.join();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(server->ReadLine(), "exit");
-    const std::string drained = client_.ReadLine(30000);
+    const std::string drained = client_.ReadLine(30000 + ztrace_test::kAnswerWaitMs);
     EXPECT_EQ(drained.rfind("drained ", 0), 0u) << drained;
     EXPECT_EQ(drained.substr(drained.rfind(' ')), " closed");
 }
@@ -327,15 +327,17 @@ TEST_F(ServerOverTheHostLink, ADrippingPeerDoesNotHoldTheStop)
     testsupport::ScopedEnv fullWaits("ZENTRA_SLEEP_SCALE", "1");
     std::unique_ptr<PipedProgram> server = StartServer();
     ASSERT_TRUE(client_.WaitForServer(5));
+    const size_t workers = log_.Count("process new connect");
     ASSERT_EQ(client_.Ask("drip 5 8000"), "dripping");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the worker reads it
+    // A worker has taken the dripping connection and reads its request.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Count("process new connect") > workers; }));
     const auto start = std::chrono::steady_clock::now();
     const int status = server->Wait(60000);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status, 0);
     EXPECT_EQ(server->ReadLine(), "exit");
     EXPECT_LT(took, std::chrono::seconds(8));  // the worker bound is 3 s; the drip alone would hold it for ever
-    EXPECT_EQ(client_.ReadLine(15000), "drip ended");
+    EXPECT_EQ(client_.ReadLine(), "drip ended");
 }
 
 // A host that stops reading its long link while saves keep coming: the
@@ -386,7 +388,7 @@ TEST_F(ServerOverTheHostLink, StalledHostsNeverHoldAReadingHostsMessages)
         const std::string tick = "tick " + std::to_string(i);
         SendToSocketSurely(Datagram(reader, 5, tick));
         const auto sent = std::chrono::steady_clock::now();
-        EXPECT_EQ(EventFields(client_.Ask("read 40000", 45000))["data"], Hex(tick));
+        EXPECT_EQ(EventFields(client_.Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"], Hex(tick));
         worst = std::max(worst, std::chrono::steady_clock::now() - sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -439,7 +441,7 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
         const std::string tick = "tick " + std::to_string(i);
         SendToSocketSurely(Datagram(reader, 5, tick));
         const auto sent = std::chrono::steady_clock::now();
-        EXPECT_EQ(EventFields(client_.Ask("read 40000", 45000))["data"], Hex(tick));
+        EXPECT_EQ(EventFields(client_.Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"], Hex(tick));
         worst = std::max(worst, std::chrono::steady_clock::now() - sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
@@ -453,7 +455,7 @@ TEST_F(ServerOverTheHostLink, SlowlyReadingHostsShareTheSendersFairly)
     EXPECT_EQ(stalled, "");
     for (size_t i = 0; i < slow.size(); i++) {
         // "paced <messages> <longest ms between two> ok"
-        std::istringstream paced(slow[i]->ReadLine(kPacedForMs + 45000));
+        std::istringstream paced(slow[i]->ReadLine(kPacedForMs + 30000 + ztrace_test::kAnswerWaitMs));
         std::string word, how;
         size_t messages = 0;
         long long longestMs = -1;
@@ -504,7 +506,7 @@ TEST_P(StopWhileSavesArrive, ReturnsWithinOneBound)
         }
         // Once the server is gone, what is left on the link is read at once.
         for (int idleAfterStop = 0; idleAfterStop < 3;) {
-            lastRead = client_.Ask("read 5000", 10000);
+            lastRead = client_.Ask("read 5000", 5000 + ztrace_test::kAnswerWaitMs);
             if (lastRead.rfind("event ", 0) != 0 && lastRead != "timeout") {
                 return;
             }
@@ -591,16 +593,33 @@ TEST_P(EndedBehindStalledHosts, GetTheirWholeQueueOnceASenderIsFree)
                                            std::chrono::seconds(60)));
         senderFree = std::chrono::steady_clock::now();
     }
-    for (auto &host : ending) {
-        const std::string pid = std::to_string(host->Pid());
-        for (int i = 0; i < 5; i++) {
-            EXPECT_EQ(EventFields(host->Ask("read 40000", 45000))["data"], Hex("save " + std::to_string(i))) << pid;
+    // Each host reads on a thread of its own, so the time one of them took
+    // holds nothing of the other's reads.
+    std::vector<std::vector<std::string>> got(ending.size());
+    std::vector<std::chrono::steady_clock::duration> took(ending.size());
+    std::vector<std::thread> readers;
+    for (size_t h = 0; h < ending.size(); h++) {
+        readers.emplace_back([&, h] {
+            for (int i = 0; i < 5; i++) {
+                got[h].push_back(
+                    EventFields(ending[h]->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs))["data"]);
+            }
+            took[h] = std::chrono::steady_clock::now() - senderFree;
+        });
+    }
+    for (std::thread &t : readers) {
+        t.join();
+    }
+    for (size_t h = 0; h < ending.size(); h++) {
+        const std::string pid = std::to_string(ending[h]->Pid());
+        for (size_t i = 0; i < got[h].size(); i++) {
+            EXPECT_EQ(got[h][i], Hex("save " + std::to_string(i))) << pid;
         }
-        const auto took = std::chrono::steady_clock::now() - senderFree;
-        EXPECT_LT(took, kSendBound) << pid << ": "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_LT(took[h], kSendBound) << pid << ": "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(took[h]).count()
+                                       << " ms";
         // Freed once its queue is out: its link closes, and nothing was dropped.
-        EXPECT_EQ(host->Ask("read 40000", 45000), "closed") << pid;
+        EXPECT_EQ(ending[h]->Ask("read 40000", 40000 + ztrace_test::kAnswerWaitMs), "closed") << pid;
         EXPECT_FALSE(log_.Has("messages for pid = " + pid + " dropped unsent")) << pid;
     }
     // The stalled hosts are ended as before, each at its own bound.

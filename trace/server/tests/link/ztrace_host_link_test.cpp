@@ -122,7 +122,7 @@ TEST_F(HostLink, LongLinkWithoutItsStartMessageIsClosed)
 {
     ASSERT_EQ(client_.Ask("open 5 none"), "open ok");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client_.Ask("read 10000", 15000), "closed");
+    EXPECT_EQ(client_.Ask("read 10000", 10000 + ztrace_test::kAnswerWaitMs), "closed");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(2500));
     EXPECT_TRUE(TraceIsSessionNodeListNull());
@@ -180,7 +180,7 @@ TEST_F(HostLink, AnEndedSessionEndsAtItsTimeOut)
     ASSERT_EQ(PushToSession(pid, kDev, 0, "in time"), 0);
     EXPECT_EQ(client_.Ask("read 5000"), EventLine(0, pid, "in time"));
     // No end message: the link closes when the time-out has run out.
-    EXPECT_EQ(client_.Ask("read 60000", 65000), "closed");
+    EXPECT_EQ(client_.Ask("read 60000", 60000 + ztrace_test::kAnswerWaitMs), "closed");
     EXPECT_EQ(PushToSession(pid, kDev, 0, "too late"), -1);
 }
 

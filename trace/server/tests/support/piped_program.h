@@ -21,6 +21,13 @@ extern char **environ;
 
 namespace ztrace_test {
 
+// How long a test waits for an answer line. The programs here bound every
+// wait of their own and always answer, so this only catches one that hangs:
+// it must outlast their waits on a loaded machine. A read given up before
+// the answer came leaves that answer in the pipe, where the next command
+// would take it for its own.
+constexpr int kAnswerWaitMs = 60000;
+
 // A program running beside a test with its standard input and output on
 // pipes: commands written, answer lines read back with a time limit.
 class PipedProgram {
@@ -78,13 +85,13 @@ public:
     }
 
     // One command and its one answer line ("" when none came in time).
-    std::string Ask(const std::string &command, int waitMs = 10000)
+    std::string Ask(const std::string &command, int waitMs = kAnswerWaitMs)
     {
         Send(command);
         return ReadLine(waitMs);
     }
 
-    std::string ReadLine(int waitMs = 10000)
+    std::string ReadLine(int waitMs = kAnswerWaitMs)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
@@ -145,7 +152,7 @@ public:
     HostClientProcess() : PipedProgram({testsupport::BuiltProgram("ztrace_host_client")}) {}
 
     // A short-link command: every reply line up to the one that ends it.
-    std::vector<std::string> AskShort(const std::string &command, int waitMs = 10000)
+    std::vector<std::string> AskShort(const std::string &command, int waitMs = kAnswerWaitMs)
     {
         Send(command);
         std::vector<std::string> lines;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +176,8 @@ int main(int argc, char **argv)
     std::string mode = argv[1];
     std::string info = mode;
     std::mutex out;
+    std::condition_variable called;
+    size_t calls = 0;  // under `out`
     if (mode == "local" || mode == "callback") {
         info = "127.0.0.1:22118;0;" + std::to_string(getpid());
     }
@@ -190,10 +194,12 @@ int main(int argc, char **argv)
         std::atexit(CheckRecorded);
     }
     if (mode == "callback") {
-        ZdxDumpProcess().MessageCallbackRegister([&out](const Zdx::DumpChunk *c, int size) {
+        ZdxDumpProcess().MessageCallbackRegister([&out, &called, &calls](const Zdx::DumpChunk *c, int size) {
             std::lock_guard<std::mutex> g(out);
             std::printf("cb %s %d %u\n", c->fileName, size, c->bufLen);
             std::fflush(stdout);
+            calls++;
+            called.notify_all();
             return 0;
         });
     }
@@ -205,6 +211,7 @@ int main(int argc, char **argv)
         return 1;
     }
     bool failed = false;
+    size_t taken = 0;  // chunks the library accepted
     for (int i = 2; i < argc; ++i) {
         std::string spec = argv[i];
         size_t eq = spec.rfind('=');
@@ -230,8 +237,11 @@ int main(int argc, char **argv)
         if (rc != 0) {
             std::fprintf(stderr, "zdump_writer: %s: refused with %d\n", name.c_str(), rc);
             failed = true;
-        } else if (mode == "local") {
-            g_asked.push_back({name, LocalPath(root, name), std::move(data)});
+        } else {
+            taken++;
+            if (mode == "local") {
+                g_asked.push_back({name, LocalPath(root, name), std::move(data)});
+            }
         }
         std::lock_guard<std::mutex> g(out);
         std::printf("data %d\n", rc);
@@ -241,7 +251,15 @@ int main(int argc, char **argv)
     std::printf("end %d\n", end);
     std::fflush(stdout);
     if (mode == "callback") {
-        usleep(300000);  // let the record thread hand the chunks over
+        // The record thread hands each accepted chunk over on its own time:
+        // the consumer (and what it prints with) must outlive the last one.
+        // Every chunk makes one call (a statistics record, with its text).
+        std::unique_lock<std::mutex> g(out);
+        if (!called.wait_for(g, std::chrono::seconds(60), [&] { return calls >= taken; })) {
+            std::fprintf(stderr, "zdump_writer: %zu of %zu chunks reached the consumer\n", calls, taken);
+            std::fflush(nullptr);
+            _exit(1);  // a late call would find the consumer gone
+        }
     }
     return failed ? 1 : 0;
 }
