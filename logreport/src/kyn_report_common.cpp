@@ -15,6 +15,7 @@
 #include "kyn_log.h"
 #include "kyn_report.h"
 #include "kyn_utils.h"
+#include "seam/folder_lock.h"
 #include "seam/private_folder.h"
 #include "seam/sysroot.h"
 
@@ -46,7 +47,7 @@ namespace {
 // missing component is made with *create first when create is given.
 int WalkDirBelow(int baseFd, const std::string &rel, const mode_t *create)
 {
-    std::unique_lock<std::recursive_mutex> made(KynFolderLock(), std::defer_lock);
+    std::unique_lock<std::recursive_mutex> made(zentra::FolderLock(), std::defer_lock);
     if (create != nullptr) {
         made.lock();
     }
@@ -114,7 +115,7 @@ int KynOpenExportFile(const char *path, int flags, mode_t mode)
         return -1;
     }
     std::string dir(path, static_cast<size_t>(slash - path));
-    std::lock_guard<std::recursive_mutex> made(KynFolderLock());
+    std::lock_guard<std::recursive_mutex> made(zentra::FolderLock());
     int dirFd = KynOpenExportDir(dir.c_str());
     if (dirFd < 0) {
         return -1;
