@@ -142,6 +142,14 @@ TEST_F(BboxFs, SaveAppendsOrReplaces)
 
     EXPECT_EQ(BboxSaveLogBuf2Fs(dir.c_str(), "k.txt", "kernel", 6, 0), 6);
     EXPECT_EQ(log_.root.ReadFile("/log/k.txt"), "kernel");
+
+    // A folder another writer took back as empty after it was made is made
+    // again by the save that needs it.
+    ASSERT_EQ(BboxMkdirRecur(P("event/bin").c_str()), 0);
+    fs::remove_all(P("event"));
+    EXPECT_EQ(BboxSaveBuf2Fs(P("event/bin").c_str(), "ddr.bin", "dd", 2, 0), 2);
+    EXPECT_EQ(log_.root.ReadFile("/event/bin/ddr.bin"), "dd");
+    EXPECT_EQ(ModeOf("event/bin"), 0700u);
 }
 
 TEST_F(BboxFs, SaveRefusesBadArgumentsAndLinks)
@@ -161,6 +169,14 @@ TEST_F(BboxFs, SaveRefusesBadArgumentsAndLinks)
     EXPECT_EQ(log_.root.ReadFile("/target"), "keep");
     EXPECT_EQ(ModeOf("target"), 0400u);
     EXPECT_TRUE(log_.Has("[open]" + P("link") + ":("));
+
+    // Nor is a link on the way to the file's folder followed.
+    fs::create_directories(P("elsewhere"));
+    fs::create_symlink(P("elsewhere"), P("linkdir"));
+    EXPECT_EQ(BboxSaveBuf2Fs(P("linkdir/bin").c_str(), "f", "evil", 4, 0), -1);
+    EXPECT_EQ(BboxSaveBuf2Fs(P("linkdir").c_str(), "f", "evil", 4, 0), -1);
+    EXPECT_TRUE(fs::is_empty(P("elsewhere")));
+    EXPECT_TRUE(log_.Has("path(" + P("linkdir") + ") is a link, refused."));
 }
 
 TEST_F(BboxFs, AShortWriteIsAFailure)
