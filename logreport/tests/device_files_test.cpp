@@ -1,6 +1,7 @@
 // Fetching files from the simulated device end: label lists and named
 // requests, names that would leave the destination, links in the way, a
-// transfer that stops half-way.
+// transfer that stops half-way, and the folders failed files take back
+// while other files and the black-box dump are on their way into them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
