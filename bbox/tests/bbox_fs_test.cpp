@@ -179,6 +179,39 @@ TEST_F(BboxFs, SaveRefusesBadArgumentsAndLinks)
     EXPECT_TRUE(log_.Has("path(" + P("linkdir") + ") is a link, refused."));
 }
 
+TEST_F(BboxFs, SaveWritesOnlyAPlainFileOfItsOwn)
+{
+    // Whatever stands at the file's place and is no plain file with one
+    // name is left as it is, replaced or appended to alike.
+    const std::string dir = log_.root.Root();
+    fs::create_directories(P("outside"));
+    struct Row {
+        const char *what;
+        void (*plant)(const std::string &at, const std::string &outside);
+    } rows[] = {
+        {"FIFO", [](const std::string &at, const std::string &) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const std::string &at, const std::string &) { fs::create_directory(at); }},
+        {"second name of a file elsewhere",
+         [](const std::string &at, const std::string &outside) { ASSERT_EQ(link(outside.c_str(), at.c_str()), 0); }},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        for (uint32_t append : {0u, 1u}) {
+            SCOPED_TRACE(std::string(row.what) + (append == 1 ? " (append)" : " (replace)"));
+            const std::string name = "planted-" + std::to_string(n++);
+            const std::string outside = P("outside/" + name);
+            log_.root.WriteFile("/outside/" + name, "keep");
+            ASSERT_EQ(chmod(outside.c_str(), 0400), 0);
+            row.plant(P(name), outside);
+            EXPECT_EQ(BboxSaveBuf2Fs(dir.c_str(), name.c_str(), "evil", 4, append), -1);
+            EXPECT_TRUE(log_.Has("[open]" + P(name) + ":("));
+            EXPECT_EQ(log_.root.ReadFile("/outside/" + name), "keep");
+            EXPECT_EQ(ModeOf("outside/" + name), 0400u);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(P("planted-2")));
+}
+
 TEST_F(BboxFs, AShortWriteIsAFailure)
 {
     const std::string dir = log_.root.Root();

@@ -33,13 +33,20 @@ constexpr char kDoneFile[] = "DONE";
 
 std::atomic<uint32_t> g_outputFailures{0};
 
+// A plain file of its own: no FIFO, device or folder, and no second name
+// elsewhere whose content or mode a save would change.
+bool OwnPlainFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 // A later dump appends to a file an earlier read-only pass left at 0400:
-// give its owner write access back. Links are left as they are; the open
-// then refuses them.
+// give its owner write access back. Links and anything but a plain file of
+// its own are left as they are; the open then refuses them.
 void MakeWritable(int dirFd, const char *name)
 {
     struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0) {
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !OwnPlainFile(st) || (st.st_mode & S_IWUSR) != 0) {
         return;
     }
     (void)fchmodat(dirFd, name, BBOX_FILE_MODE, 0);
@@ -64,9 +71,22 @@ int32_t OpenForSave(const char *path, int32_t flags)
         return -1;
     }
     MakeWritable(dirFd, slash + 1);
-    int32_t fd = openat(dirFd, slash + 1, flags, BBOX_FILE_MODE);
+    // Opened without waiting (a FIFO) and without emptying: only a plain
+    // file of its own is emptied or written.
+    int32_t fd = openat(dirFd, slash + 1, (flags & ~O_TRUNC) | O_NONBLOCK, BBOX_FILE_MODE);
     int err = errno;
     (void)close(dirFd);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !OwnPlainFile(st))) {
+        (void)close(fd);
+        fd = -1;
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    if (fd >= 0 && (flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+        err = errno;
+        (void)close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         BBOX_ERRNO("open", path, err);
         BboxCountOutputFailure();
