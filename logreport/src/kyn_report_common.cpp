@@ -120,9 +120,18 @@ int KynOpenExportFile(const char *path, int flags, mode_t mode)
     if (dirFd < 0) {
         return -1;
     }
-    int fd = openat(dirFd, slash + 1, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Never waits at the open (a FIFO would hold the folder lock, and every
+    // writer below the root with it, until a reader came), and only a
+    // plain file with one link is handed back.
+    int fd = openat(dirFd, slash + 1, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     int err = errno;
     (void)close(dirFd);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        (void)close(fd);
+        fd = -1;
+        err = EINVAL;
+    }
     errno = err;
     return fd;
 }
