@@ -142,6 +142,14 @@ TEST_F(BboxFs, SaveAppendsOrReplaces)
 
     EXPECT_EQ(BboxSaveLogBuf2Fs(dir.c_str(), "k.txt", "kernel", 6, 0), 6);
     EXPECT_EQ(log_.root.ReadFile("/log/k.txt"), "kernel");
+
+    // A folder another writer took back as empty after it was made is made
+    // again by the save that needs it.
+    ASSERT_EQ(BboxMkdirRecur(P("event/bin").c_str()), 0);
+    fs::remove_all(P("event"));
+    EXPECT_EQ(BboxSaveBuf2Fs(P("event/bin").c_str(), "ddr.bin", "dd", 2, 0), 2);
+    EXPECT_EQ(log_.root.ReadFile("/event/bin/ddr.bin"), "dd");
+    EXPECT_EQ(ModeOf("event/bin"), 0700u);
 }
 
 TEST_F(BboxFs, SaveRefusesBadArgumentsAndLinks)
@@ -161,6 +169,47 @@ TEST_F(BboxFs, SaveRefusesBadArgumentsAndLinks)
     EXPECT_EQ(log_.root.ReadFile("/target"), "keep");
     EXPECT_EQ(ModeOf("target"), 0400u);
     EXPECT_TRUE(log_.Has("[open]" + P("link") + ":("));
+
+    // Nor is a link on the way to the file's folder followed.
+    fs::create_directories(P("elsewhere"));
+    fs::create_symlink(P("elsewhere"), P("linkdir"));
+    EXPECT_EQ(BboxSaveBuf2Fs(P("linkdir/bin").c_str(), "f", "evil", 4, 0), -1);
+    EXPECT_EQ(BboxSaveBuf2Fs(P("linkdir").c_str(), "f", "evil", 4, 0), -1);
+    EXPECT_TRUE(fs::is_empty(P("elsewhere")));
+    EXPECT_TRUE(log_.Has("path(" + P("linkdir") + ") is a link, refused."));
+}
+
+TEST_F(BboxFs, SaveWritesOnlyAPlainFileOfItsOwn)
+{
+    // Whatever stands at the file's place and is no plain file with one
+    // name is left as it is, replaced or appended to alike.
+    const std::string dir = log_.root.Root();
+    fs::create_directories(P("outside"));
+    struct Row {
+        const char *what;
+        void (*plant)(const std::string &at, const std::string &outside);
+    } rows[] = {
+        {"FIFO", [](const std::string &at, const std::string &) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const std::string &at, const std::string &) { fs::create_directory(at); }},
+        {"second name of a file elsewhere",
+         [](const std::string &at, const std::string &outside) { ASSERT_EQ(link(outside.c_str(), at.c_str()), 0); }},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        for (uint32_t append : {0u, 1u}) {
+            SCOPED_TRACE(std::string(row.what) + (append == 1 ? " (append)" : " (replace)"));
+            const std::string name = "planted-" + std::to_string(n++);
+            const std::string outside = P("outside/" + name);
+            log_.root.WriteFile("/outside/" + name, "keep");
+            ASSERT_EQ(chmod(outside.c_str(), 0400), 0);
+            row.plant(P(name), outside);
+            EXPECT_EQ(BboxSaveBuf2Fs(dir.c_str(), name.c_str(), "evil", 4, append), -1);
+            EXPECT_TRUE(log_.Has("[open]" + P(name) + ":("));
+            EXPECT_EQ(log_.root.ReadFile("/outside/" + name), "keep");
+            EXPECT_EQ(ModeOf("outside/" + name), 0400u);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(P("planted-2")));
 }
 
 TEST_F(BboxFs, AShortWriteIsAFailure)

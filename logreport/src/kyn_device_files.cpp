@@ -14,6 +14,7 @@
 #include "kyn_log.h"
 #include "kyn_report.h"
 #include "kyn_utils.h"
+#include "seam/folder_lock.h"
 #include "zdx_client.h"
 #include "zdx_commopt.h"
 #include "zdx_device.h"
@@ -240,7 +241,7 @@ int KynDeviceFile::Open(const std::string &desPath, const std::string &name)
         return -1;
     }
     // Until the file exists, no folder on its way is taken back as empty.
-    std::lock_guard<std::recursive_mutex> made(KynFolderLock());
+    std::lock_guard<std::recursive_mutex> made(zentra::FolderLock());
     dirFd_ = OpenDestination(desPath);
     size_t start = 0;
     for (size_t slash; dirFd_ >= 0 && (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {

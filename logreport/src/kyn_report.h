@@ -102,7 +102,8 @@ int KynEnterDirBelow(int baseFd, const std::string &rel);
 // The same for a full path below the export root, walked from the root.
 int KynOpenExportDir(const char *path, mode_t mode = KYN_EXPORT_DIR_MODE);
 // A file below the export root, opened relative to its folder (walked as
-// above) with O_NOFOLLOW added to flags; the descriptor or -1.
+// above) with O_NOFOLLOW and O_NONBLOCK added to flags; the descriptor of
+// a plain file with one link, or -1.
 int KynOpenExportFile(const char *path, int flags, mode_t mode);
 int32_t CreateSubPath(const char *ppath, const char *subPath);
 int32_t GetLocalTimeForPath(uint32_t bufLen, char *buf);

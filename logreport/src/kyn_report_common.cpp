@@ -15,6 +15,7 @@
 #include "kyn_log.h"
 #include "kyn_report.h"
 #include "kyn_utils.h"
+#include "seam/folder_lock.h"
 #include "seam/private_folder.h"
 #include "seam/sysroot.h"
 
@@ -46,7 +47,7 @@ namespace {
 // missing component is made with *create first when create is given.
 int WalkDirBelow(int baseFd, const std::string &rel, const mode_t *create)
 {
-    std::unique_lock<std::recursive_mutex> made(KynFolderLock(), std::defer_lock);
+    std::unique_lock<std::recursive_mutex> made(zentra::FolderLock(), std::defer_lock);
     if (create != nullptr) {
         made.lock();
     }
@@ -114,14 +115,23 @@ int KynOpenExportFile(const char *path, int flags, mode_t mode)
         return -1;
     }
     std::string dir(path, static_cast<size_t>(slash - path));
-    std::lock_guard<std::recursive_mutex> made(KynFolderLock());
+    std::lock_guard<std::recursive_mutex> made(zentra::FolderLock());
     int dirFd = KynOpenExportDir(dir.c_str());
     if (dirFd < 0) {
         return -1;
     }
-    int fd = openat(dirFd, slash + 1, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Never waits at the open (a FIFO would hold the folder lock, and every
+    // writer below the root with it, until a reader came), and only a
+    // plain file with one link is handed back.
+    int fd = openat(dirFd, slash + 1, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     int err = errno;
     (void)close(dirFd);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        (void)close(fd);
+        fd = -1;
+        err = EINVAL;
+    }
     errno = err;
     return fd;
 }

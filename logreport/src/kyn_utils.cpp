@@ -16,6 +16,7 @@
 
 #include "boundsafe.h"
 #include "kyn_log.h"
+#include "seam/folder_lock.h"
 #include "seam/sysroot.h"
 
 void *KynMalloc(size_t size)
@@ -198,15 +199,9 @@ int32_t KynRemoveDir(const char *dirName, int32_t level)
     return ret;
 }
 
-std::recursive_mutex &KynFolderLock()
-{
-    static std::recursive_mutex lock;
-    return lock;
-}
-
 void KynRemoveEmptyDirsUp(int dirFd, const std::vector<std::string> &names)
 {
-    std::lock_guard<std::recursive_mutex> g(KynFolderLock());
+    std::lock_guard<std::recursive_mutex> g(zentra::FolderLock());
     int fd = dirFd >= 0 ? fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
     for (size_t i = names.size(); fd >= 0 && i-- > 0;) {
         int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,13 +44,9 @@ constexpr int32_t KYN_REMOVE_DIR_MAX_LEVEL = 7;
 // dirFd itself. Each is removed through its parent, reached as ".." of the
 // folder below it (never a link) and checked to still hold that folder; a
 // folder that holds anything, was moved or can not be reached stops the
-// climb. The caller keeps dirFd.
+// climb, all under the folder lock (seam/folder_lock.h). The caller keeps
+// dirFd.
 void KynRemoveEmptyDirsUp(int dirFd, const std::vector<std::string> &names);
-// Held while folders are made and entered up to the file or folder made in
-// the last one, and while KynRemoveEmptyDirsUp takes folders back: a folder
-// taken back as empty while another file is on its way into it would fail
-// that file.
-std::recursive_mutex &KynFolderLock();
 
 // Local time as "YYYYMMDDhhmmss"; 0 or -1.
 int32_t KynGetTimeStr(char *timeBuffer, uint32_t bufLen);

@@ -1,6 +1,7 @@
 // Fetching files from the simulated device end: label lists and named
 // requests, names that would leave the destination, links in the way, a
-// transfer that stops half-way.
+// transfer that stops half-way, and the folders failed files take back
+// while other files and the black-box dump are on their way into them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,15 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "bbox_fs.h"
 #include "kyn_device_files.h"
 #include "zdx_client.h"
 #include "kyn_fixture.h"
+#include "seam/folder_lock.h"
 #include "zdx_msg_proto.h"
 
 namespace {
@@ -321,6 +325,74 @@ TEST(KynDeviceFileFolders, FilesTakingBackTheirFoldersNeverFailOthersOnTheirWay)
     for (const auto &rel : Tree(dest)) {
         EXPECT_TRUE(fs::is_directory(dest + "/" + rel)) << rel;
     }
+}
+
+// The black-box dump makes its folders below the same root, beside files
+// pushed into "vosk_logs" that fail and take back the folders they made:
+// no folder the dump found there may be taken back before what it makes
+// in it exists.
+TEST(KynDeviceFileFolders, BlackBoxFoldersAndSavesNeverFailForFilesTakingBackTheirFolders)
+{
+    testsupport::Sysroot scratch;
+    const std::string dest = scratch.Path("/dest");
+    fs::create_directories(dest);
+    const std::string dumpRoot = dest + "/vosk_logs";
+    const std::string device = dumpRoot + "/device-3";
+    constexpr int kPushers = 2;
+    constexpr int kDumps = 1000;
+    std::atomic<bool> dumping{true};
+    std::atomic<int> pushFailed{0};
+    auto push = [&](int who) {
+        while (dumping) {
+            KynDeviceFile file;
+            if (file.Open(dest, "vosk_logs/device-3/" + std::to_string(who) + "-1/f") != 0) {
+                ++pushFailed;
+                continue;
+            }
+            file.Remove();
+        }
+    };
+    std::vector<std::thread> pushers;
+    for (int who = 0; who < kPushers; ++who) {
+        pushers.emplace_back(push, who);
+    }
+    int lost = 0;
+    std::string firstLost;
+    for (int i = 0; i < kDumps; ++i) {
+        // As a dump goes: the dump root, the device table in it, the event
+        // folder, the device's history beside it, the marker in it.
+        const std::string event = device + "/20261219120000-" + std::to_string(i);
+        const char *step = nullptr;
+        if (BboxMkdirRecur(dumpRoot.c_str()) != 0) {
+            step = "dump root";
+        } else if (BboxSaveBuf2Fs(dumpRoot.c_str(), "device_info.txt", "t\n", 2, 0) != 2) {
+            step = "device table";
+        } else if (BboxMkdirRecur(event.c_str()) != 0) {
+            step = "event folder";
+        } else if (BboxSaveBuf2Fs(device.c_str(), "history.log", "h\n", 2, 1) != 2) {
+            step = "history";
+        } else if (BboxWriteDoneFile(event.c_str(), STORE_STARTING) != 0) {
+            step = "marker";
+        }
+        if (step != nullptr && lost++ == 0) {
+            firstLost = std::string(step) + " of dump " + std::to_string(i);
+        }
+        // Taken away again, as any pruner does, so the pushed files make
+        // the folders anew.
+        std::lock_guard<std::recursive_mutex> pruning(zentra::FolderLock());
+        std::error_code ec;
+        fs::remove(dumpRoot + "/device_info.txt", ec);
+        fs::remove(device + "/history.log", ec);
+        fs::remove_all(event, ec);
+        fs::remove(device, ec);
+        fs::remove(dumpRoot, ec);
+    }
+    dumping = false;
+    for (auto &t : pushers) {
+        t.join();
+    }
+    EXPECT_EQ(lost, 0) << "first: " << firstLost;
+    EXPECT_EQ(pushFailed.load(), 0);
 }
 
 TEST(KynDeviceFileName, OnlyNamesBelowTheDestination)

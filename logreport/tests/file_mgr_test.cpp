@@ -2,18 +2,23 @@
 // received entries aged by count per device and class, the names that are
 // never aged, and packets or names that are refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kyn_file_mgr.h"
 #include "kyn_fixture.h"
+#include "kyn_report.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -128,6 +133,57 @@ TEST_F(KynFileMgrTest, PacketsGoIntoRowFilesNamedByTime)
     EXPECT_EQ(Files("ylog/dev-os-1/debug/device-os").size(), 1U);
     EXPECT_EQ(Files("ylog/dev-os-1/security/device-os").size(), 1U);
     EXPECT_EQ(Files("ylog/dev-os-1/run/device-os").size(), 1U);
+}
+
+TEST_F(KynFileMgrTest, PacketsBelowTheExportRootGoOnlyIntoPlainFilesOfTheirOwn)
+{
+    // As the continuous export runs it: the root is the export root, so a
+    // row file is opened folder by folder under the folder lock.
+    ASSERT_LT(root.size(), sizeof(g_logPath));
+    std::snprintf(g_logPath, sizeof(g_logPath), "%s", root.c_str());
+    struct Unset {
+        ~Unset() { g_logPath[0] = '\0'; }
+    } unset;
+    Init(Defaults());
+    const std::string outside = host.root.Path("/outside");
+    struct Row {
+        const char *what;
+        void (*plant)(const std::string &at, const std::string &outside);
+    } rows[] = {
+        {"FIFO", [](const std::string &at, const std::string &) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"second name of a file elsewhere",
+         [](const std::string &at, const std::string &outside) { ASSERT_EQ(link(outside.c_str(), at.c_str()), 0); }},
+    };
+    uint32_t master = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        host.root.WriteFile("/outside", "keep");
+        const std::string dir = "ylog/dev-os-" + std::to_string(master) + "/run/event";
+        ASSERT_EQ(Write(Packet(3, "first\n"), master), 0);
+        auto files = Files(dir);
+        ASSERT_EQ(files.size(), 1U);
+        const std::string at = root + "/" + dir + "/" + files[0];
+        fs::remove(at);
+        row.plant(at, outside);
+        // The next packet of the same file: refused at once, never waiting
+        // for a reader with the folder lock held.
+        auto written = std::async(std::launch::async, [&] { return Write(Packet(3, "second\n"), master); });
+        bool returned = testsupport::WaitUntil(
+            [&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!returned) {
+            int reader = open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            written.wait();
+            if (reader >= 0) {
+                (void)close(reader);
+            }
+        }
+        EXPECT_TRUE(returned) << "the write waited at the open";
+        EXPECT_EQ(written.get(), -1);
+        EXPECT_EQ(host.root.ReadFile("/outside"), "keep");
+        fs::remove(at);
+        fs::remove(outside);
+        ++master;
+    }
 }
 
 TEST_F(KynFileMgrTest, RotationBySizeAndCount)

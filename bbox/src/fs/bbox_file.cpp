@@ -1,5 +1,6 @@
 // Saving buffers, the DONE marker and the read-only pass. Nothing here
-// follows a link: saves open with O_NOFOLLOW and mode changes skip links.
+// follows a link: saves walk to their file by descriptor with O_NOFOLLOW
+// and mode changes skip links.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +10,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "bbox_fs.h"
 #include "bbox_log.h"
 #include "bbox_os.h"
+#include "fs/bbox_dir_walk.h"
+#include "seam/folder_lock.h"
 
 const char *const g_doneFileStr[STORE_MAX + 1] = {
     "STARTING\n",
@@ -28,16 +33,65 @@ constexpr char kDoneFile[] = "DONE";
 
 std::atomic<uint32_t> g_outputFailures{0};
 
+// A plain file of its own: no FIFO, device or folder, and no second name
+// elsewhere whose content or mode a save would change.
+bool OwnPlainFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 // A later dump appends to a file an earlier read-only pass left at 0400:
-// give its owner write access back. Links are left as they are; the open
-// then refuses them.
-void MakeWritable(const char *path)
+// give its owner write access back. Links and anything but a plain file of
+// its own are left as they are; the open then refuses them.
+void MakeWritable(int dirFd, const char *name)
 {
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0) {
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !OwnPlainFile(st) || (st.st_mode & S_IWUSR) != 0) {
         return;
     }
-    (void)BboxChmod(path, BBOX_FILE_MODE);
+    (void)fchmodat(dirFd, name, BBOX_FILE_MODE, 0);
+}
+
+// Opens `path` for a save. Its folder is made first, again if another
+// writer below the same root took it back as empty since it was made, and
+// the file is created in it before the folder lock is let go: a folder
+// that holds the file is never taken back. Nothing on the way is followed.
+int32_t OpenForSave(const char *path, int32_t flags)
+{
+    const char *slash = strrchr(path, '/');
+    const std::string dir = slash == path ? std::string("/") : std::string(path, static_cast<size_t>(slash - path));
+    std::lock_guard<std::recursive_mutex> making(zentra::FolderLock());
+    int dirFd = -1;
+    if (BboxMakeDirFd(dir.c_str(), &dirFd) != 0) {
+        return -1;
+    }
+    if (dirFd < 0) {
+        BBOX_ERRNO("open", path, ENOTDIR);
+        BboxCountOutputFailure();
+        return -1;
+    }
+    MakeWritable(dirFd, slash + 1);
+    // Opened without waiting (a FIFO) and without emptying: only a plain
+    // file of its own is emptied or written.
+    int32_t fd = openat(dirFd, slash + 1, (flags & ~O_TRUNC) | O_NONBLOCK, BBOX_FILE_MODE);
+    int err = errno;
+    (void)close(dirFd);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !OwnPlainFile(st))) {
+        (void)close(fd);
+        fd = -1;
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    if (fd >= 0 && (flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+        err = errno;
+        (void)close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        BBOX_ERRNO("open", path, err);
+        BboxCountOutputFailure();
+    }
+    return fd;
 }
 
 // Writes until every byte is out; false on the first failed or empty write.
@@ -104,12 +158,9 @@ int32_t BboxSaveBuf2Fs(const char *logPath, const char *fileName, const void *bu
         BboxCountOutputFailure();
         return -1;
     }
-    MakeWritable(path);
     int32_t flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (isAppend == 1 ? O_APPEND : O_TRUNC);
-    int32_t fd = BboxOpen(path, flags, BBOX_FILE_MODE);
+    int32_t fd = OpenForSave(path, flags);
     if (fd < 0) {
-        BBOX_ERRNO("open", path, errno);
-        BboxCountOutputFailure();
         return -1;
     }
     if (BboxLseek(fd, 0, SEEK_END) < 0) {

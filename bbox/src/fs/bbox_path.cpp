@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "bbox_fs.h"
 #include "bbox_log.h"
 #include "bbox_os.h"
 #include "boundsafe.h"
+#include "fs/bbox_dir_walk.h"
+#include "seam/folder_lock.h"
 
 namespace {
 
@@ -27,6 +30,12 @@ public:
     DirFd(const DirFd &) = delete;
     DirFd &operator=(const DirFd &) = delete;
     int Get() const { return fd_; }
+    int Release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Reset(int fd)
     {
         if (fd_ >= 0) {
@@ -100,28 +109,33 @@ int32_t BboxFormatDevicePath(char *buf, uint32_t len, const char *parent, uint32
     return n < 0 ? -1 : n;
 }
 
-int32_t BboxMkdirRecur(const char *dirPath)
+namespace {
+
+// Walks dirPath from "/" or "." component by component, making each one
+// that is missing; `dir` ends on the last folder entered. Failures are
+// logged and counted. The caller holds the folder lock.
+Step WalkMaking(const char *dirPath, DirFd &dir)
 {
     const char *path = dirPath;
-    BBOX_CHK_NULL_PTR(path, return -1);
+    BBOX_CHK_NULL_PTR(path, return Step::Failed);
     size_t len = strnlen(path, BBOX_PATH_LEN);
     if (len >= BBOX_PATH_LEN) {
         BBOX_ERR("path name(%s) too long.", path + BBOX_PATH_LEN - 1);
         BboxCountOutputFailure();
-        return -1;
+        return Step::Failed;
     }
     if (len == 0) {
         BBOX_ERR("Invalid parameter [path](%s).", path);
         BboxCountOutputFailure();
-        return -1;
+        return Step::Failed;
     }
     // Every component is walked from its parent's descriptor, so a link
     // anywhere on the way is refused before anything is made behind it.
-    DirFd dir(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir.Reset(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
         BBOX_ERRNO("open", path[0] == '/' ? "/" : ".", errno);
         BboxCountOutputFailure();
-        return -1;
+        return Step::Failed;
     }
     const std::string text(path, len);
     size_t start = 0;
@@ -139,12 +153,37 @@ int32_t BboxMkdirRecur(const char *dirPath)
         Step step = EnterComponent(dir, part, text.substr(0, end), last);
         if (step == Step::Failed) {
             BboxCountOutputFailure();
-            return -1;
+            return Step::Failed;
         }
         if (step == Step::Present) {
-            return 0;
+            return Step::Present;
         }
     }
+    return Step::Entered;
+}
+
+}  // namespace
+
+int32_t BboxMkdirRecur(const char *dirPath)
+{
+    std::lock_guard<std::recursive_mutex> making(zentra::FolderLock());
+    DirFd dir(-1);
+    return WalkMaking(dirPath, dir) == Step::Failed ? -1 : 0;
+}
+
+int32_t BboxMakeDirFd(const char *dirPath, int *fd)
+{
+    *fd = -1;
+    DirFd dir(-1);
+    switch (WalkMaking(dirPath, dir)) {
+        case Step::Failed:
+            return -1;
+        case Step::Present:
+            return 0;
+        case Step::Entered:
+            break;
+    }
+    *fd = dir.Release();
     return 0;
 }
 

@@ -54,7 +54,11 @@ protected:
         opts.env = host.Env();
         opts.env.insert(opts.env.end(), env.begin(), env.end());
         opts.workDir = work;
-        return testsupport::RunProgram(argv, opts);
+        auto r = testsupport::RunProgram(argv, opts);
+        // The tool writes nothing there: what is there (a sanitizer's
+        // report, a crash) is the cause of whatever else fails.
+        EXPECT_EQ(r.err, "") << args;
+        return r;
     }
 
     std::string Root() const { return kyn_test::ExportRoot(work); }
