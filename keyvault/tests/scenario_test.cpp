@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -489,9 +490,11 @@ TEST_F(TeeScenario, SettingsAtAndPastTheirLargestValues)
 // few bytes and keeps the connection until told to leave.
 class VaultClient {
 public:
-    explicit VaultClient(uint16_t port)
+    // gap: how long the vault waits between its connect and its first byte,
+    // as a vault on a loaded machine may.
+    explicit VaultClient(uint16_t port, std::chrono::milliseconds gap = std::chrono::milliseconds(0))
     {
-        thread_ = std::thread([this, port] {
+        thread_ = std::thread([this, port, gap] {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             struct sockaddr_in addr {};
             addr.sin_family = AF_INET;
@@ -503,6 +506,7 @@ public:
             SSL_CTX_load_verify_locations(ctx, katest::PkiFile("chain.pem").c_str(), nullptr);
             SSL *ssl = SSL_new(ctx);
             if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+                std::this_thread::sleep_for(gap);
                 SSL_set_fd(ssl, fd);
                 Bytes identity(76, 0);
                 if (SSL_connect(ssl) == 1 && kvtest::ReadAll(ssl, identity.data(), identity.size())) {
@@ -690,19 +694,23 @@ std::string VaultServerConf(const std::string &tee, uint16_t port)
 
 // The agent holds 16 connections on the vault port. Silent peers filling
 // them and reopening each one dropped do not keep the vault out: at the cap
-// a new connection takes the place of the oldest silent one, so the vault's
-// is served every time it connects, without waiting for a slot to free.
+// a new connection takes the place of the oldest one silent for a second,
+// so the vault's is served every time it connects, also when its first
+// byte comes late, and is never dropped for a silent one.
 TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
 {
+    // The vault's gap between its connect and its first byte, per round.
+    const int gapsMs[] = {0, 300, 0, 300};
     uint16_t port = kvtest::FreeLoopbackPort();
     ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
     ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
     ReopeningPeers peers(port, 24);
     ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 24; }));
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= static_cast<int>(std::size(gapsMs)); ++round) {
         const std::string n = std::to_string(round);
+        SCOPED_TRACE("gap " + std::to_string(gapsMs[round - 1]) + " ms");
         auto start = std::chrono::steady_clock::now();
-        auto vault = std::make_unique<VaultClient>(port);
+        auto vault = std::make_unique<VaultClient>(port, std::chrono::milliseconds(gapsMs[round - 1]));
         ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); }));
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, kServedAmongSilentPeers) << round;
