@@ -488,13 +488,19 @@ TEST_F(TeeScenario, SettingsAtAndPastTheirLargestValues)
 
 // A vault that connects to the agent, answers the identity with 0, sends a
 // few bytes and keeps the connection until told to leave.
+// How long a vault client waits, as one on a loaded machine may: between
+// its connect and its first byte, and in its handshake before it answers the
+// agent's last handshake message.
+struct VaultGaps {
+    std::chrono::milliseconds firstByte{0};
+    std::chrono::milliseconds handshake{0};
+};
+
 class VaultClient {
 public:
-    // gap: how long the vault waits between its connect and its first byte,
-    // as a vault on a loaded machine may.
-    explicit VaultClient(uint16_t port, std::chrono::milliseconds gap = std::chrono::milliseconds(0))
+    explicit VaultClient(uint16_t port, VaultGaps gaps = {})
     {
-        thread_ = std::thread([this, port, gap] {
+        thread_ = std::thread([this, port, gaps] {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             struct sockaddr_in addr {};
             addr.sin_family = AF_INET;
@@ -505,8 +511,16 @@ public:
             SSL_CTX_use_PrivateKey_file(ctx, katest::PkiFile("leaf.key").c_str(), SSL_FILETYPE_PEM);
             SSL_CTX_load_verify_locations(ctx, katest::PkiFile("chain.pem").c_str(), nullptr);
             SSL *ssl = SSL_new(ctx);
+            std::chrono::milliseconds handshakeGap = gaps.handshake;
+            SSL_set_msg_callback_arg(ssl, &handshakeGap);
+            SSL_set_msg_callback(ssl, [](int write, int, int type, const void *buf, size_t len, SSL *, void *arg) {
+                if (write == 0 && type == SSL3_RT_HANDSHAKE && len > 0 &&
+                    static_cast<const unsigned char *>(buf)[0] == SSL3_MT_FINISHED) {
+                    std::this_thread::sleep_for(*static_cast<std::chrono::milliseconds *>(arg));
+                }
+            });
             if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
-                std::this_thread::sleep_for(gap);
+                std::this_thread::sleep_for(gaps.firstByte);
                 SSL_set_fd(ssl, fd);
                 Bytes identity(76, 0);
                 if (SSL_connect(ssl) == 1 && kvtest::ReadAll(ssl, identity.data(), identity.size())) {
@@ -651,10 +665,10 @@ private:
 };
 
 // How soon a peer is served while silent peers hold every slot: under the
-// rule that the cap replaces, it was not served within 30 s; at once under
-// the new one, save the handshakes, which on a loaded machine under the
-// thread sanitizer take seconds (3.4 s seen with four tests on two
-// processors).
+// rule that the cap replaces, it was not served within 30 s; under the new
+// one within the second after which a connection counts as silent, save
+// the handshakes, which on a loaded machine under the thread sanitizer take
+// seconds (3.4 s seen with four tests on two processors).
 constexpr double kServedAmongSilentPeers = 10.0;
 
 // The CFS service shares the rule of the vault server: 64 connections
@@ -695,22 +709,30 @@ std::string VaultServerConf(const std::string &tee, uint16_t port)
 // The agent holds 16 connections on the vault port. Silent peers filling
 // them and reopening each one dropped do not keep the vault out: at the cap
 // a new connection takes the place of the oldest one silent for a second,
-// so the vault's is served every time it connects, also when its first
-// byte comes late, and is never dropped for a silent one.
+// so the vault's is served every time it connects, and is never dropped for
+// a silent one when its first byte or its handshake comes late.
 TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
 {
-    // The vault's gap between its connect and its first byte, per round.
-    const int gapsMs[] = {0, 300, 0, 300};
+    using std::chrono::milliseconds;
+    // The vault's gaps, per round.
+    const VaultGaps rounds[] = {
+        {milliseconds(0), milliseconds(0)},
+        {milliseconds(300), milliseconds(0)},
+        {milliseconds(0), milliseconds(300)},
+        {milliseconds(300), milliseconds(0)},
+    };
     uint16_t port = kvtest::FreeLoopbackPort();
     ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
     ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
     ReopeningPeers peers(port, 24);
     ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 24; }));
-    for (int round = 1; round <= static_cast<int>(std::size(gapsMs)); ++round) {
+    for (int round = 1; round <= static_cast<int>(std::size(rounds)); ++round) {
         const std::string n = std::to_string(round);
-        SCOPED_TRACE("gap " + std::to_string(gapsMs[round - 1]) + " ms");
+        const VaultGaps &gaps = rounds[round - 1];
+        SCOPED_TRACE("first byte after " + std::to_string(gaps.firstByte.count()) + " ms, handshake held " +
+                     std::to_string(gaps.handshake.count()) + " ms");
         auto start = std::chrono::steady_clock::now();
-        auto vault = std::make_unique<VaultClient>(port, std::chrono::milliseconds(gapsMs[round - 1]));
+        auto vault = std::make_unique<VaultClient>(port, gaps);
         ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); }));
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, kServedAmongSilentPeers) << round;
