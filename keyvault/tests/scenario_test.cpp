@@ -95,16 +95,18 @@ TEST_F(Scenario, AcceptRateIsBounded)
         ASSERT_TRUE(StartServing(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency",
                                  std::to_string(c.frequency))))
             << RunLog();
-        // All connections are open (and those served wait for their
-        // request) before any is asked anything.
+        // All connections are opened in one burst, each sending its
+        // request at once (a served one that waited for it past the
+        // first-byte wait, as reading the answers one by one on a loaded
+        // machine made some, would be closed); the answers are read after.
         std::vector<std::unique_ptr<CfsClient>> clients;
         for (int i = 0; i < c.connections; ++i) {
             clients.push_back(std::make_unique<CfsClient>(cfsPort_, false));
             ASSERT_TRUE(clients.back()->Connected());
+            clients.back()->Send(Kind(2));
         }
         int served = 0;
         for (auto &client : clients) {
-            client->Send(Kind(2));
             Bytes got = client->ReadAll();
             if (got == kDieIdAnswer) {
                 ++served;
@@ -675,16 +677,20 @@ constexpr double kServedAmongSilentPeers = 10.0;
 // held, silent peers filling them and reopening each one dropped (more of
 // them than the cap) do not keep a crypto file system peer out. Its
 // connection may meet the accept rate limit, so it connects again as a peer
-// would; it is served all the same.
+// would; it is served all the same, also when its first byte comes late.
 TEST_F(Scenario, CfsPeerServedWhileSilentPeersHoldEverySlot)
 {
+    // The peer's gap between its connect and its first byte, per round.
+    const int gapsMs[] = {0, 300, 0};
     ASSERT_TRUE(StartServing(SetKey(base_, "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
     ReopeningPeers peers(cfsPort_, 72);
     ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 72; }));
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= static_cast<int>(std::size(gapsMs)); ++round) {
+        const std::chrono::milliseconds gap(gapsMs[round - 1]);
+        SCOPED_TRACE("first byte after " + std::to_string(gap.count()) + " ms");
         auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitFor([&] {
-            CfsClient cfs(cfsPort_, true);
+            CfsClient cfs(cfsPort_, true, gap);
             if (!cfs.Connected()) {
                 return false;
             }
