@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <openssl/ssl.h>
 
@@ -38,10 +40,11 @@ inline const Bytes kDieIdAnswer = {0,   0,   0,   30,  2,   0, 0, 0, 22, 0, 0, 0
                                    'e', 'v', 'i', 'c', 'e', 'N', 'u', 'm', 0, 4, 0, 0, 0, 0, 0, 0, 0};
 
 // The crypto file system's side of one connection, plain or TLS with the
-// test PKI's leaf certificate.
+// test PKI's leaf certificate; with TLS, `firstByteGap` is how long it waits
+// between its connect and its first byte, as a peer on a loaded machine may.
 class CfsClient {
 public:
-    CfsClient(uint16_t port, bool tls)
+    CfsClient(uint16_t port, bool tls, std::chrono::milliseconds firstByteGap = std::chrono::milliseconds(0))
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in addr {};
@@ -52,6 +55,7 @@ public:
         if (!connected_ || !tls) {
             return;
         }
+        std::this_thread::sleep_for(firstByteGap);
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
         SSL_CTX_use_certificate_file(ctx_, katest::PkiFile("leaf.pem").c_str(), SSL_FILETYPE_PEM);

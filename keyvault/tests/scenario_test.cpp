@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -94,16 +95,18 @@ TEST_F(Scenario, AcceptRateIsBounded)
         ASSERT_TRUE(StartServing(SetKey(WithoutTls(), "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency",
                                  std::to_string(c.frequency))))
             << RunLog();
-        // All connections are open (and those served wait for their
-        // request) before any is asked anything.
+        // All connections are opened in one burst, each sending its
+        // request at once (a served one that waited for it past the
+        // first-byte wait, as reading the answers one by one on a loaded
+        // machine made some, would be closed); the answers are read after.
         std::vector<std::unique_ptr<CfsClient>> clients;
         for (int i = 0; i < c.connections; ++i) {
             clients.push_back(std::make_unique<CfsClient>(cfsPort_, false));
             ASSERT_TRUE(clients.back()->Connected());
+            clients.back()->Send(Kind(2));
         }
         int served = 0;
         for (auto &client : clients) {
-            client->Send(Kind(2));
             Bytes got = client->ReadAll();
             if (got == kDieIdAnswer) {
                 ++served;
@@ -487,11 +490,19 @@ TEST_F(TeeScenario, SettingsAtAndPastTheirLargestValues)
 
 // A vault that connects to the agent, answers the identity with 0, sends a
 // few bytes and keeps the connection until told to leave.
+// How long a vault client waits, as one on a loaded machine may: between
+// its connect and its first byte, and in its handshake before it answers the
+// agent's last handshake message.
+struct VaultGaps {
+    std::chrono::milliseconds firstByte{0};
+    std::chrono::milliseconds handshake{0};
+};
+
 class VaultClient {
 public:
-    explicit VaultClient(uint16_t port)
+    explicit VaultClient(uint16_t port, VaultGaps gaps = {})
     {
-        thread_ = std::thread([this, port] {
+        thread_ = std::thread([this, port, gaps] {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             struct sockaddr_in addr {};
             addr.sin_family = AF_INET;
@@ -502,7 +513,16 @@ public:
             SSL_CTX_use_PrivateKey_file(ctx, katest::PkiFile("leaf.key").c_str(), SSL_FILETYPE_PEM);
             SSL_CTX_load_verify_locations(ctx, katest::PkiFile("chain.pem").c_str(), nullptr);
             SSL *ssl = SSL_new(ctx);
+            std::chrono::milliseconds handshakeGap = gaps.handshake;
+            SSL_set_msg_callback_arg(ssl, &handshakeGap);
+            SSL_set_msg_callback(ssl, [](int write, int, int type, const void *buf, size_t len, SSL *, void *arg) {
+                if (write == 0 && type == SSL3_RT_HANDSHAKE && len > 0 &&
+                    static_cast<const unsigned char *>(buf)[0] == SSL3_MT_FINISHED) {
+                    std::this_thread::sleep_for(*static_cast<std::chrono::milliseconds *>(arg));
+                }
+            });
             if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+                std::this_thread::sleep_for(gaps.firstByte);
                 SSL_set_fd(ssl, fd);
                 Bytes identity(76, 0);
                 if (SSL_connect(ssl) == 1 && kvtest::ReadAll(ssl, identity.data(), identity.size())) {
@@ -647,26 +667,30 @@ private:
 };
 
 // How soon a peer is served while silent peers hold every slot: under the
-// rule that the cap replaces, it was not served within 30 s; at once under
-// the new one, save the handshakes, which on a loaded machine under the
-// thread sanitizer take seconds (3.4 s seen with four tests on two
-// processors).
+// rule that the cap replaces, it was not served within 30 s; under the new
+// one within the second after which a connection counts as silent, save
+// the handshakes, which on a loaded machine under the thread sanitizer take
+// seconds (3.4 s seen with four tests on two processors).
 constexpr double kServedAmongSilentPeers = 10.0;
 
 // The CFS service shares the rule of the vault server: 64 connections
 // held, silent peers filling them and reopening each one dropped (more of
 // them than the cap) do not keep a crypto file system peer out. Its
 // connection may meet the accept rate limit, so it connects again as a peer
-// would; it is served all the same.
+// would; it is served all the same, also when its first byte comes late.
 TEST_F(Scenario, CfsPeerServedWhileSilentPeersHoldEverySlot)
 {
+    // The peer's gap between its connect and its first byte, per round.
+    const int gapsMs[] = {0, 300, 0};
     ASSERT_TRUE(StartServing(SetKey(base_, "KEYAGENT_PERFORMANCE", "AcceptCfsFrequency", "128"))) << RunLog();
     ReopeningPeers peers(cfsPort_, 72);
     ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 72; }));
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= static_cast<int>(std::size(gapsMs)); ++round) {
+        const std::chrono::milliseconds gap(gapsMs[round - 1]);
+        SCOPED_TRACE("first byte after " + std::to_string(gap.count()) + " ms");
         auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitFor([&] {
-            CfsClient cfs(cfsPort_, true);
+            CfsClient cfs(cfsPort_, true, gap);
             if (!cfs.Connected()) {
                 return false;
             }
@@ -690,19 +714,31 @@ std::string VaultServerConf(const std::string &tee, uint16_t port)
 
 // The agent holds 16 connections on the vault port. Silent peers filling
 // them and reopening each one dropped do not keep the vault out: at the cap
-// a new connection takes the place of the oldest silent one, so the vault's
-// is served every time it connects, without waiting for a slot to free.
+// a new connection takes the place of the oldest one silent for a second,
+// so the vault's is served every time it connects, and is never dropped for
+// a silent one when its first byte or its handshake comes late.
 TEST_F(TeeScenario, ServerServesTheVaultWhileSilentPeersHoldEverySlot)
 {
+    using std::chrono::milliseconds;
+    // The vault's gaps, per round.
+    const VaultGaps rounds[] = {
+        {milliseconds(0), milliseconds(0)},
+        {milliseconds(300), milliseconds(0)},
+        {milliseconds(0), milliseconds(300)},
+        {milliseconds(300), milliseconds(0)},
+    };
     uint16_t port = kvtest::FreeLoopbackPort();
     ASSERT_TRUE(Start(VaultServerConf(tee_, port))) << RunLog();
     ASSERT_TRUE(WaitFor([&] { return Count(RunLog(), "Listen connection") >= 2; })) << RunLog();
     ReopeningPeers peers(port, 24);
     ASSERT_TRUE(WaitFor([&] { return peers.Dropped() >= 24; }));
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= static_cast<int>(std::size(rounds)); ++round) {
         const std::string n = std::to_string(round);
+        const VaultGaps &gaps = rounds[round - 1];
+        SCOPED_TRACE("first byte after " + std::to_string(gaps.firstByte.count()) + " ms, handshake held " +
+                     std::to_string(gaps.handshake.count()) + " ms");
         auto start = std::chrono::steady_clock::now();
-        auto vault = std::make_unique<VaultClient>(port);
+        auto vault = std::make_unique<VaultClient>(port, gaps);
         ASSERT_TRUE(WaitFor([&] { return Contains(TeeLog(), "ProcRegisterMsg start " + n); }));
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, kServedAmongSilentPeers) << round;

@@ -33,8 +33,8 @@ constexpr const char *kLoopbackOnly = "127.0.0.1";
 constexpr auto kConnectionStopWait = std::chrono::seconds(5);
 // Peers served at once; each holds a thread and a descriptor, so a local
 // peer opening connections it never uses cannot exhaust either. At the cap
-// a new one takes the place of the oldest silent one, or of the oldest
-// still in its handshake (live_connections.h).
+// a new one takes the place of the oldest one silent for a while, or waits
+// for a place (live_connections.h).
 constexpr size_t kMaxCfsConnections = 64;
 // A peer must send within this time, with TLS or without.
 constexpr int kRecvTimeoutSec = 3;
@@ -139,7 +139,12 @@ void ServeCfs(KeyagentState *state, int listenFd)
             continue;
         }
         tokens -= 1;
-        if (TryAddAtCap(g_live, connFd, kMaxCfsConnections, "Crypto_fs") == AddResult::kRefused) {
+        AddResult added = TryAddAtCap(g_live, connFd, kMaxCfsConnections, "Crypto_fs");
+        if (added == AddResult::kStopped) {
+            CloseFdAndReset(&connFd);
+            return;
+        }
+        if (added == AddResult::kRefused) {
             CloseFdAndReset(&connFd);
             if (WaitForStopUs(static_cast<unsigned long long>(intervalMs) * 1000)) {
                 return;

@@ -8,6 +8,7 @@
 
 #include "live_connections.h"
 #include "keyagent/ka_log.h"
+#include "keyagent/ka_monitor.h"
 
 namespace keyagent {
 
@@ -17,8 +18,8 @@ bool PeerSentNothing(int fd)
     socklen_t len = sizeof(info);
     if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
         len < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received)) {
-        // Not known: the connection is not taken for a silent one, and is
-        // dropped only as one still shaking hands.
+        // Not known: the connection is not taken for a silent one, and
+        // keeps its place until its own deadlines end it.
         return false;
     }
     return info.tcpi_bytes_received == 0;
@@ -26,7 +27,7 @@ bool PeerSentNothing(int fd)
 
 AddResult TryAddAtCap(LiveConnections &live, int fd, size_t cap, const char *peers)
 {
-    AddResult added = live.TryAdd(fd, cap);
+    AddResult added = live.TryAdd(fd, cap, ThreadStopAsked);
     if (added == AddResult::kAddedInPlaceOfOldest) {
         SecLogMsg(KA_LOG_WARN, "%s connections reach the limit %zu, the oldest one still in its opening is closed.",
                   peers, cap);

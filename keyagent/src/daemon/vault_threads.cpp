@@ -43,7 +43,7 @@ constexpr int kTlsInit = 99;
 constexpr int kSocketOption = 35;
 // Accepted connections of the server whose handshake runs or that wait for
 // their turn; each holds a thread and a descriptor. At the cap a new one
-// takes the place of the oldest still in its handshake (live_connections.h).
+// takes the place of the oldest one silent for a while (live_connections.h).
 constexpr size_t kMaxVaultPeers = 16;
 constexpr auto kConnectionStopWait = std::chrono::seconds(5);
 
@@ -70,7 +70,7 @@ std::mutex g_publishMutex;
 // The server's accepted connections. Each shakes hands on its own thread,
 // so a local peer that connects and stays silent holds only that thread
 // (for the handshake deadline at most, or until a new connection needs its
-// place), never the accept of the vault.
+// place once it has been silent for a while), never the accept of the vault.
 // One connection at a time is served; the next waits for its turn.
 // Never destroyed: a connection thread may still be ending when the
 // process exits.
@@ -374,8 +374,12 @@ void ServeVault(KeyagentState *state, int listenFd)
             }
             continue;
         }
-        if (TryAddAtCap(g_vaultPeers, connFd, kMaxVaultPeers, "KeyVault") == AddResult::kRefused) {
+        AddResult added = TryAddAtCap(g_vaultPeers, connFd, kMaxVaultPeers, "KeyVault");
+        if (added == AddResult::kRefused || added == AddResult::kStopped) {
             CloseFdAndReset(&connFd);
+            if (added == AddResult::kStopped) {
+                return;
+            }
             continue;
         }
         HandOffVaultPeer(state, connFd);
