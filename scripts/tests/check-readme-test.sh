@@ -78,6 +78,42 @@ expect() {
     fail=1
   fi
 }
+# Each line of standard input that the output "$out" lacks is named; the
+# status is 1 when any is.
+lacks_none() {
+  local want bad=0
+  while IFS= read -r want; do
+    grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; bad=1; }
+  done
+  return $bad
+}
+# Lines of page $1 (the rest) that the check must not have refused; the
+# status is 1 when one was, named with $what.
+refused_none() {
+  local page=$1 line bad=0
+  shift
+  for line in "$@"; do
+    if grep -qF "($page:$line)" <<<"$out"; then
+      echo "line $line of $what was refused"
+      bad=1
+    fi
+  done
+  return $bad
+}
+# The end of a case whose flag is $1: the check's exit status against 1,
+# and its output shown when anything failed; the status is 1 then.
+case_ends() {
+  local failed=$1
+  if [[ $status -ne 1 ]]; then
+    echo "the check of $2 exited $status, not 1"
+    failed=1
+  fi
+  if [[ $failed -ne 0 ]]; then
+    echo "--- its output:"
+    echo "$out"
+    return 1
+  fi
+}
 expect "skip (page.md:3): make release  (the build under test stands for it)"
 expect "skip (page.md:4): make demo  (marked not run in the page)"
 expect "FAIL (page.md:5): make bench"
@@ -214,9 +250,7 @@ mkdir "$t/with space"
 out=$(cd "$t" && TMPDIR="$t/with space" JOBS=2 "$repo/scripts/check-readme.sh" build shown.md 2>&1)
 status=$?
 fail3=0
-while IFS= read -r want; do
-  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail3=1; }
-done <<'WANT'
+lacks_none <<'WANT' || fail3=1
 the scratch folder goes below /tmp, as a page's commands cannot name
 ok   (shown.md:3, 
 ok   (shown.md:5, 
@@ -241,19 +275,11 @@ if grep -qF -e "(shown.md:16)" -e "(shown.md:17)" -e "(shown.md:18)" -e "(shown.
   echo "a line of shown output was taken for a command"
   fail3=1
 fi
-if [[ $status -ne 1 ]]; then
-  echo "the check of a page read as shown exited $status, not 1"
-  fail3=1
-fi
 if [[ -n $(ls -A "$t/with space") ]]; then
   echo "the check left files in a TMPDIR it could not use"
   fail3=1
 fi
-if [[ $fail3 -ne 0 ]]; then
-  echo "--- its output:"
-  echo "$out"
-  fail=1
-fi
+case_ends $fail3 "a page read as shown" || fail=1
 
 # Lines the check never runs, with no expectation to give them away: a
 # paragraph indented 1 to 3 spaces outside a list (each of its lines), an
@@ -314,9 +340,7 @@ PAGE
 out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build unrun.md 2>&1)
 status=$?
 fail4=0
-while IFS= read -r want; do
-  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail4=1; }
-done <<'WANT'
+lacks_none <<'WANT' || fail4=1
 FAIL (unrun.md:3): echo dedented, nothing expected
 FAIL (unrun.md:4): echo its second line
 FAIL (unrun.md:7): echo going on the paragraph
@@ -329,21 +353,9 @@ WANT
 [[ $(grep -c "an indented line outside a list and a block" <<<"$out") == 5 ]] || { echo "not five lines outside the blocks refused"; fail4=1; }
 grep -qF "FAIL (unrun.md:28): after the list, indented 2" <<<"$out" || { echo "missing: the indented line after the list"; fail4=1; }
 grep -qF "FAIL (unrun.md:48): after the fence, indented 2" <<<"$out" || { echo "missing: the indented line after the fence"; fail4=1; }
-for line in 12 15 16 18 20 22 23 26 30 31 34 35 38 42 44 45 46; do
-  if grep -qF "(unrun.md:$line)" <<<"$out"; then
-    echo "line $line of list text or of a named fence was refused"
-    fail4=1
-  fi
-done
-if [[ $status -ne 1 ]]; then
-  echo "the check of lines it never runs exited $status, not 1"
-  fail4=1
-fi
-if [[ $fail4 -ne 0 ]]; then
-  echo "--- its output:"
-  echo "$out"
-  fail=1
-fi
+what="list text or of a named fence"
+refused_none unrun.md 12 15 16 18 20 22 23 26 30 31 34 35 38 42 44 45 46 || fail4=1
+case_ends $fail4 "lines it never runs" || fail=1
 
 # Tables, fences and quotes in the shapes a page may give them: a table's
 # rows with no "|" before the first cell (its header row too) or indented up
@@ -411,9 +423,7 @@ PAGE
 out=$(cd "$t" && JOBS=2 "$repo/scripts/check-readme.sh" build shapes.md 2>&1)
 status=$?
 fail5=0
-while IFS= read -r want; do
-  grep -qF -- "$want" <<<"$out" || { echo "missing: $want"; fail5=1; }
-done <<'WANT'
+lacks_none <<'WANT' || fail5=1
 ok   (shapes.md:3, 
 ok   (shapes.md:5, 
 ok   (shapes.md:7, 
@@ -427,21 +437,9 @@ FAIL (shapes.md:51): ```
 check-readme: 4 commands run, 6 failed, 0 not run; the pages in one shell, twice: 8 commands run, 0 failed
 WANT
 [[ $(grep -c "in a quote, which is never run" <<<"$out") == 3 ]] || { echo "not three quoted blocks and fences refused"; fail5=1; }
-for line in 4 9 10 11 12 13 14 17 18 21 22 23 25 26 27 33 34 35 38 39 43 45 46 47 49 52 53; do
-  if grep -qF "(shapes.md:$line)" <<<"$out"; then
-    echo "line $line of a fence, a quote or a table was refused"
-    fail5=1
-  fi
-done
-if [[ $status -ne 1 ]]; then
-  echo "the check of tables, fences and quotes exited $status, not 1"
-  fail5=1
-fi
-if [[ $fail5 -ne 0 ]]; then
-  echo "--- its output:"
-  echo "$out"
-  fail=1
-fi
+what="a fence, a quote or a table"
+refused_none shapes.md 4 9 10 11 12 13 14 17 18 21 22 23 25 26 27 33 34 35 38 39 43 45 46 47 49 52 53 || fail5=1
+case_ends $fail5 "tables, fences and quotes" || fail=1
 
 # Without pages named: README.md, then the pages of docs/ in the order README
 # links them first, then the page it does not link.
