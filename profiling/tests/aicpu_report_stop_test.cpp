@@ -98,7 +98,9 @@ TEST_F(AicpuReportStopTest, StalledHostWithAFullQueueFailsTheStopWithinTheStallL
     const std::string full = tree_.Path("/queue-full");
     std::vector<std::string> argv = {BuiltProgram("prof_aicpu_reporter"), "--round-pause-ms=100",
                                      "--until-file=" + full, name};
-    constexpr auto kWatch = std::chrono::seconds(300);  // a few seconds on an idle machine
+    // The queue fills within a few seconds on an idle machine; the rounds
+    // would last ten times the watch.
+    constexpr auto kWatch = std::chrono::seconds(300);
     const std::string rounds = std::to_string(10 * std::chrono::milliseconds(kWatch).count() / 100);
     for (int tag = 0; tag < 100; ++tag) {
         argv.push_back("t" + std::to_string(tag) + ":320:" + rounds + ":0");
