@@ -83,22 +83,23 @@ protected:
         ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Has(inserted); }));
     }
     // Until `atLeast` of `pids` (all of them by default) have full links:
-    // a send to the host has gone through, so a sender serves it, and the
-    // server refused a save for it, its queue full. A session's queue fills
-    // only while its saves wait behind a send, and a stopped host's link
-    // holds far fewer than the queue's 16 big saves, so its sender waits
-    // for room, or will at its next send, and ends the session at its
-    // bound whatever comes after. Seen in the log, not guessed from a quiet
-    // spell: a starved flood or server leaves the log quiet with room on
-    // the links.
+    // a send to the host has gone through, so a sender serves it, and then
+    // the server refused a save for it, its queue full, or a send to it
+    // gave up at its bound. A session's queue fills only while its saves
+    // wait behind a send, and a stopped host's link holds far fewer than
+    // the queue's 16 big saves, so its sender waits for room, or will at
+    // its next send, and ends the session at its bound whatever comes
+    // after. Seen in the log, not guessed from a quiet spell: a starved
+    // flood or server leaves the log quiet with room on the links.
     void WaitForFullLinks(const std::vector<uint32_t> &pids, size_t atLeast = SIZE_MAX)
     {
         atLeast = std::min(atLeast, pids.size());
         const std::string sent = "send msg success, pid = ";
         const std::string refused = "push node failed, ret = -1, pid = ";
+        const std::string gaveUp = "host took nothing within 3000 ms, its session is ended, pid = ";
         struct Seen {
             bool sent = false;
-            bool refused = false;
+            bool full = false;
         };
         std::map<uint32_t, Seen> seen;  // of the hosts in `pids`
         for (uint32_t pid : pids) {
@@ -112,7 +113,7 @@ protected:
                 auto it = seen.find(static_cast<uint32_t>(pid));
                 if (it != seen.end() && !(it->second.*flag)) {
                     it->second.*flag = true;
-                    full += it->second.sent && it->second.refused ? 1 : 0;
+                    full += it->second.sent && it->second.full ? 1 : 0;
                 }
             }
         };
@@ -120,7 +121,8 @@ protected:
             [&] {
                 const std::string text = log_.TextSince(&offset);
                 note(text, sent, &Seen::sent);
-                note(text, refused, &Seen::refused);
+                note(text, refused, &Seen::full);
+                note(text, gaveUp, &Seen::full);
                 return full >= atLeast;
             },
             std::chrono::seconds(60)))
