@@ -83,11 +83,14 @@ TEST_F(AicpuReportStopTest, HostThatNeverReadsAgainFailsTheStop)
 
 TEST_F(AicpuReportStopTest, StalledHostWithAFullQueueFailsTheStopWithinTheStallLimit)
 {
-    // Up to 30 000 records over 100 tags, a record of each tag in turn with
-    // a pause after each round, so each drain pass sends a piece per tag. How
-    // many pieces a number of records makes depends on how fast the drain
-    // runs, so the rounds go on until the sender's queue of 1024 is full and
-    // the drain waits on it; only then does the stop begin.
+    // Records over 100 tags, a record of each tag in turn with a pause after
+    // each round, so each drain pass sends a piece per tag. A pass takes
+    // every round that came since the last one, so a starved drain makes
+    // fewer pieces of the same records: the rounds have no count of their
+    // own a slow machine could use up (a record of a tag for each round of
+    // far longer than the watch below) and go on until the sender's queue
+    // of 1024 is full and the drain waits on it; only then does the stop
+    // begin.
     const int pid = StartReceiver();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
@@ -95,23 +98,28 @@ TEST_F(AicpuReportStopTest, StalledHostWithAFullQueueFailsTheStopWithinTheStallL
     const std::string full = tree_.Path("/queue-full");
     std::vector<std::string> argv = {BuiltProgram("prof_aicpu_reporter"), "--round-pause-ms=100",
                                      "--until-file=" + full, name};
+    // The queue fills within a few seconds on an idle machine; the rounds
+    // would last ten times the watch.
+    constexpr auto kWatch = std::chrono::seconds(300);
+    const std::string rounds = std::to_string(10 * std::chrono::milliseconds(kWatch).count() / 100);
     for (int tag = 0; tag < 100; ++tag) {
-        argv.push_back("t" + std::to_string(tag) + ":320:300:0");
+        argv.push_back("t" + std::to_string(tag) + ":320:" + rounds + ":0");
     }
     std::atomic<bool> ended{false};
     bool filled = false;
     std::thread watcher([&] {
         filled = testsupport::WaitUntil(
             [&] { return ended.load() || !LogWith("QueueFull,QueueName: Sender,").empty(); },
-            std::chrono::seconds(60));
+            kWatch);
         filled = filled && !ended.load();
         tree_.WriteFile("/queue-full", "");
     });
     testsupport::ProgramOptions opts;
-    // A two-second stall limit; a stop that never ends is killed at last.
+    // A two-second stall limit; a stop that never ends is killed at last,
+    // a minute after the watch.
     opts.env = {"ZENTRA_SLEEP_SCALE=0.2"};
     opts.stopWhenOutputHas = "never printed";
-    opts.stopDeadlineMs = 120000;
+    opts.stopDeadlineMs = static_cast<int>(std::chrono::milliseconds(kWatch + std::chrono::minutes(1)).count());
     auto run = RunProgram(argv, opts);
     ended = true;
     watcher.join();

@@ -82,41 +82,51 @@ protected:
         const std::string inserted = "insert session node success, pid = " + std::to_string(client.Pid());
         ASSERT_TRUE(testsupport::WaitUntil([&] { return log_.Has(inserted); }));
     }
-    // Until sends to `atLeast` of `pids` (all of them by default) have gone
-    // through and then stopped for a second: their links are full and the
-    // sends under way wait for room.
+    // Until `atLeast` of `pids` (all of them by default) have full links:
+    // a send to the host has gone through, so a sender serves it, and then
+    // the server refused a save for it, its queue full, or a send to it
+    // gave up at its bound. A session's queue fills only while its saves
+    // wait behind a send, and a stopped host's link holds far fewer than
+    // the queue's 16 big saves, so its sender waits for room, or will at
+    // its next send, and ends the session at its bound whatever comes
+    // after. Seen in the log, not guessed from a quiet spell: a starved
+    // flood or server leaves the log quiet with room on the links.
     void WaitForFullLinks(const std::vector<uint32_t> &pids, size_t atLeast = SIZE_MAX)
     {
         atLeast = std::min(atLeast, pids.size());
         const std::string sent = "send msg success, pid = ";
-        std::map<uint32_t, size_t> sends;  // of the hosts in `pids`
+        const std::string refused = "push node failed, ret = -1, pid = ";
+        const std::string gaveUp = "host took nothing within 3000 ms, its session is ended, pid = ";
+        struct Seen {
+            bool sent = false;
+            bool full = false;
+        };
+        std::map<uint32_t, Seen> seen;  // of the hosts in `pids`
         for (uint32_t pid : pids) {
-            sends[pid] = 0;
+            seen[pid] = Seen{};
         }
         size_t offset = 0;
-        size_t all = 0;
-        size_t reached = 0;
-        size_t seen = SIZE_MAX;
-        auto since = std::chrono::steady_clock::now();
+        size_t full = 0;
+        const auto note = [&](const std::string &text, const std::string &what, bool Seen::*flag) {
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+                const auto pid = std::strtoul(text.c_str() + at + what.size(), nullptr, 10);
+                auto it = seen.find(static_cast<uint32_t>(pid));
+                if (it != seen.end() && !(it->second.*flag)) {
+                    it->second.*flag = true;
+                    full += it->second.sent && it->second.full ? 1 : 0;
+                }
+            }
+        };
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 const std::string text = log_.TextSince(&offset);
-                for (size_t at = text.find(sent); at != std::string::npos; at = text.find(sent, at + 1)) {
-                    const auto pid = std::strtoul(text.c_str() + at + sent.size(), nullptr, 10);
-                    auto it = sends.find(static_cast<uint32_t>(pid));
-                    if (it != sends.end()) {
-                        reached += it->second++ == 0 ? 1 : 0;
-                        all++;
-                    }
-                }
-                if (reached < atLeast || all != seen) {
-                    seen = all;
-                    since = std::chrono::steady_clock::now();
-                    return false;
-                }
-                return std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+                note(text, sent, &Seen::sent);
+                note(text, refused, &Seen::full);
+                note(text, gaveUp, &Seen::full);
+                return full >= atLeast;
             },
-            std::chrono::seconds(60)));
+            std::chrono::seconds(60)))
+            << full << " of " << atLeast << " links seen full";
     }
     // Until the socket takes it: a flood may fill the socket's queue.
     void SendToSocketSurely(const std::string &datagram)
