@@ -167,14 +167,7 @@ if [[ -e $marker ]]; then
   rm -f "$marker"
   fail=1
 fi
-if [[ $status -ne 1 ]]; then
-  echo "the check exited $status, not 1"
-  fail=1
-fi
-if [[ $fail -ne 0 ]]; then
-  echo "--- its output:"
-  echo "$out"
-fi
+case_ends $fail "a page" || fail=1
 
 # Two pages that pass each on its own, but not pasted one after the other
 # into one shell, nor twice: the first takes a folder of /tmp and leaves a
@@ -212,19 +205,11 @@ expect "FAIL (second.md:4, one shell, round 1): echo \"[\${LEFT_BEHIND-unset}]\"
 expect "no line holds \"[unset]\", while it passes on its own"
 expect "FAIL (first.md:3, one shell, round 2): mkdir /tmp/taken"
 expect "check-readme: 6 commands run, 0 failed, 0 not run; the pages in one shell, twice: 12 commands run, 5 failed"
-if [[ $status -ne 1 ]]; then
-  echo "the check of two pages exited $status, not 1"
-  fail2=1
-fi
 if [[ -n $(ls -A "$t/scratch") ]]; then
   echo "the check left files in its relative TMPDIR"
   fail2=1
 fi
-if [[ $fail2 -ne 0 ]]; then
-  echo "--- its output:"
-  echo "$out"
-  fail=1
-fi
+case_ends $fail2 "two pages" || fail=1
 
 # A page read as it is shown: what a reader sees as a code block runs (lines
 # ending in CR LF, a tab for the indent, a block right after a heading or a
