@@ -72,10 +72,13 @@ PAGE
 out=$(cd "$t" && ZENTRA_SLEEP_SCALE=0.5 JOBS=2 CHECK_README_SECONDS=3 "$repo/scripts/check-readme.sh" build page.md 2>&1)
 status=$?
 fail=0
+# A line the output "$out" must hold; missing, it is named and the case's
+# flag (the variable named in $flag) is set.
+flag=fail
 expect() {
   if ! grep -qF -- "$1" <<<"$out"; then
     echo "missing: $1"
-    fail=1
+    printf -v "$flag" 1
   fi
 }
 # Each line of standard input that the output "$out" lacks is named; the
@@ -190,12 +193,7 @@ mkdir "$t/scratch"
 out=$(cd "$t" && TMPDIR=scratch JOBS=2 "$repo/scripts/check-readme.sh" build first.md second.md 2>&1)
 status=$?
 fail2=0
-expect() {
-  if ! grep -qF -- "$1" <<<"$out"; then
-    echo "missing: $1"
-    fail2=1
-  fi
-}
+flag=fail2
 expect "ok   (first.md:3, "
 expect "ok   (second.md:3, "
 expect "ok   (second.md:6, "

@@ -215,19 +215,21 @@ protected:
         });
     }
 
-    // Runs kynpureport at --stackcore_num 1 while device 0 pushes the
-    // script's files, then a last file of another class that tells the test
-    // every earlier one was handled (one link, one file after the other).
+    // Runs kynpureport with `args` (at --stackcore_num 1 unless given) while
+    // device 0 pushes the script's files, then `last`, of another class,
+    // which tells the test every earlier one was handled (one link, one file
+    // after the other). Each file holds `payload`.
     static constexpr const char *kLast = "ylog/dev-os-0/run/device-app-9/last.log";
-    testsupport::ProgramResult PushThenLast(const std::string &script)
+    testsupport::ProgramResult PushThenLast(const std::string &script, const std::string &args = "-d 0 --stackcore_num 1",
+                                            const std::string &last = kLast, const std::string &payload = "core\n")
     {
-        host.DeviceFile(0, "payload", "core\n");
+        host.DeviceFile(0, "payload", payload);
         host.DeviceFile(0, "files/report.script",
-                        script + "file " + kLast + " payload\nawait finished\ngone\n");
+                        script + "file " + last + " payload\nawait finished\ngone\n");
         host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
         EXPECT_TRUE(host.StartDevices());
-        std::thread finisher = FinishWhen({kLast});
-        auto r = Run("-d 0 --stackcore_num 1");
+        std::thread finisher = FinishWhen({last});
+        auto r = Run(args);
         finisher.join();
         return r;
     }
@@ -623,13 +625,7 @@ TEST_F(KynPermanent, EveryClassKeepsOnlyWhatItsAgeingCanRemove)
     for (const auto &p : pushes) {
         script += "file " + p.name + " payload\n";
     }
-    host.DeviceFile(0, "payload", "pushed\n");
-    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
-    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
-    ASSERT_TRUE(host.StartDevices());
-    std::thread finisher = FinishWhen({last});
-    auto r = Run(std::string("-d 0 ") + counts);
-    finisher.join();
+    auto r = PushThenLast(script, std::string("-d 0 ") + counts, last, "pushed\n");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     const std::string root = Root();
     ASSERT_EQ(root.size(), rootLen);
@@ -717,13 +713,7 @@ TEST_F(KynPermanent, NamesSpelledWithEmptyOrDotPartsAreJudgedWhereTheyLand)
     for (const auto &p : pushes) {
         script += "file " + p.name + " payload\n";
     }
-    host.DeviceFile(0, "payload", "pushed\n");
-    host.DeviceFile(0, "files/report.script", script + "file " + last + " payload\nawait finished\ngone\n");
-    host.DeviceFile(0, "ylogd.script", "accept\nawait finished\ngone\n");
-    ASSERT_TRUE(host.StartDevices());
-    std::thread finisher = FinishWhen({last});
-    auto r = Run("-d 0 --app_dir_num 1 --bbox_num 1");
-    finisher.join();
+    auto r = PushThenLast(script, "-d 0 --app_dir_num 1 --bbox_num 1", last, "pushed\n");
     ASSERT_EQ(r.exitStatus, 0) << r.out;
     const std::string root = Root();
     ASSERT_TRUE(fs::exists(root + "/" + last)) << r.out;
